@@ -1,0 +1,30 @@
+# Shared by scripts/test and scripts/demo: install what is missing, configure, build.
+
+OXU_PACKAGES=(
+  cmake g++ make
+  qtbase5-dev libsqlite3-dev libjsoncpp-dev zlib1g-dev libminizip-dev
+  libmbedtls-dev libssl-dev libgtest-dev libgmock-dev
+)
+
+oxu_install_packages() {
+  local missing=()
+  local p
+  for p in "${OXU_PACKAGES[@]}"; do
+    if [ "$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null)" != "install ok installed" ]; then
+      missing+=("$p")
+    fi
+  done
+  if [ "${#missing[@]}" -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    local sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    $sudo apt-get update -q
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+  fi
+}
+
+oxu_build() {
+  local type="${OXU_BUILD_TYPE:-RelWithDebInfo}"
+  cmake -S . -B build -DCMAKE_BUILD_TYPE="$type" >/dev/null
+  cmake --build build -j "$(nproc)"
+}
