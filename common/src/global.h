@@ -11,6 +11,18 @@ class CLogger;
 
 class CGlobal {
 public:
+    // ---- Logger, console, work folders and process-wide settings, processes ----
+
+    // ---- end of logger, console, work folders, processes ----
+
+    // ---- Host and version queries, instances and pid files, virtual media, files and zip ----
+
+    // ---- end of host queries, instances, media, files ----
+
+    // ---- Crypto library loader, AES and encodings, signed digest lists ----
+
+    // ---- end of crypto ----
+
     // Message id of a code: registry prefix ("OXU" on Mk10 and later, "ZQOXU"
     // otherwise), ".", the registry version, "." and the message name. Always 0.
     static int getRedfishMessageID(RetCode code, QString& id);
