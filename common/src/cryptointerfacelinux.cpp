@@ -64,9 +64,14 @@ int CCryptoInterfaceLinux::generateKey(cryptokeytypes kind)
         OXU_LOG(LOG_ERROR, QStringLiteral("Failed to generate key"));
         return 1;
     }
+    if (m_keyLength <= 0) {
+        OXU_LOG(LOG_ERROR, QStringLiteral("Key Size [%1] is not supported").arg(m_keyLength));
+        OXU_LOG(LOG_ERROR, QStringLiteral("Failed to generate key"));
+        return 1;
+    }
     const QString device = CHostSettings::text(HostKey::RandomDevice);
     QFile random(device);
-    if (m_keyLength <= 0 || !random.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+    if (!random.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         OXU_LOG(LOG_ERROR, QStringLiteral("Unable to open %1 to generate the key").arg(device));
         OXU_LOG(LOG_ERROR, QStringLiteral("Failed to generate key"));
         return 1;
@@ -116,8 +121,9 @@ int CCryptoInterfaceLinux::exportKey(cryptokeytypes kind, QString& key, bool wra
             key = m_sessionKey;
             return 0;
         }
+        // An empty key would wrap to an empty text that nothing can unwrap.
         QString out;
-        if (!CGlobal::encryptAES256(m_sessionKey, m_passPhraseKey, out, true)) {
+        if (m_sessionKey.isEmpty() || !CGlobal::encryptAES256(m_sessionKey, m_passPhraseKey, out, true)) {
             OXU_LOG(LOG_ERROR, QStringLiteral("Failed to encrypt the session key"));
             return 1;
         }

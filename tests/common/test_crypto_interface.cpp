@@ -183,14 +183,19 @@ TEST_F(CryptoInterfaceTest, FailedOperationsKeepTheKeys)
         EXPECT_EQ(now, session);
     }
 
-    // Without a pass-phrase key nothing can be wrapped.
+    // Without a pass-phrase key, or without a session key, nothing is wrapped.
     CCryptoInterfaceLinux bare;
     bare.importKey(kSession, session, false);
-    log.clear();
-    QString wrapped = "unchanged";
-    EXPECT_EQ(bare.exportKey(kSession, wrapped, true), 1);
-    EXPECT_EQ(wrapped, "unchanged");
-    EXPECT_TRUE(log.has(CLogger::LOG_ERROR, "Failed to encrypt the session key"));
+    useRealRandom();
+    CCryptoInterfaceLinux noSession;
+    ASSERT_EQ(noSession.generateKey(kPassPhrase), 0);
+    for (CCryptoInterfaceLinux* c : {&bare, &noSession}) {
+        log.clear();
+        QString wrapped = "unchanged";
+        EXPECT_EQ(c->exportKey(kSession, wrapped, true), 1);
+        EXPECT_EQ(wrapped, "unchanged");
+        EXPECT_TRUE(log.has(CLogger::LOG_ERROR, "Failed to encrypt the session key"));
+    }
 }
 
 TEST_F(CryptoInterfaceTest, PayloadsInBothForms)
