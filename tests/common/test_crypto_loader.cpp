@@ -125,6 +125,15 @@ TEST_F(CryptoLoaderTest, NoCandidateGivesOneErrorAndNoLoad)
     EXPECT_EQ(log.lines().first().level, CLogger::LOG_ERROR);
     EXPECT_EQ(log.lines().first().text, "Failed to locate libcrypto.so or libcrypto.so.* files on the system");
     EXPECT_TRUE(allNull());
+
+    // Users of an empty table fail with their own line instead of crashing.
+    log.clear();
+    QString out = "unchanged";
+    EXPECT_FALSE(CGlobal::encryptAES256("text", QString(64, QLatin1Char('1')), out, false));
+    EXPECT_EQ(out, "unchanged");
+    EXPECT_TRUE(log.has(CLogger::LOG_ERROR, "OpenSSL EVP_CIPHER_CTX_new call failed"));
+    EXPECT_FALSE(CGlobal::verifyHashSignatureWithKey("list", "list.sig", "key", true));
+    EXPECT_TRUE(log.has(CLogger::LOG_ERROR, "OpenSSL RSA_new function pointer is  NULL"));
 }
 
 TEST_F(CryptoLoaderTest, CandidatesInCharacterOrderOncePerNameByAbsolutePath)
