@@ -3,9 +3,15 @@
 
 #include "common/src/retcode.h"
 
+#include <QByteArray>
 #include <QDir>
 #include <QString>
+#include <QStringList>
 #include <QTime>
+#include <cstddef>
+#include <cstdio>
+#include <openssl/aes.h>
+#include <openssl/types.h>
 
 class CLogger;
 
@@ -20,6 +26,112 @@ public:
     // ---- end of host queries, instances, media, files ----
 
     // ---- Crypto library loader, AES and encodings, signed digest lists ----
+
+    // Loader: libcrypto is found at start and called only through these pointers.
+    // Candidates are the absolute paths of the libcrypto files in the library
+    // folders, ordered by file name; 0 when there is one, else 1.
+    static int getOpenSSLLibraries(QStringList& libs);
+    // 0 when a library offering every required function was accepted, else 1.
+    static int setupCryptoLibraryFunctions();
+
+    // Hexadecimal text: two lower-case digits per byte; buffers from new[].
+    static char hexToCharLookup(int value);
+    static int charTohexLookup(char digit);
+    static char* hexEncode(const char* data, long& length);
+    static char* hexDecode(const char* digits, long& length);
+
+    // AES-CBC under a zero vector; padding is the callers' own (never the library's).
+    static bool evp_aes_encrypt128_init(const unsigned char* key, EVP_CIPHER_CTX* ctx);
+    static bool evp_aes_decrypt128_init(const unsigned char* key, EVP_CIPHER_CTX* ctx);
+    static bool evp_aes_encrypt256_init(const unsigned char* key, EVP_CIPHER_CTX* ctx);
+    static bool evp_aes_decrypt256_init(const unsigned char* key, EVP_CIPHER_CTX* ctx);
+    static unsigned char* evp_aes_encrypt_any_cbc(EVP_CIPHER_CTX* ctx, const unsigned char* input, int* length);
+    static unsigned char* evp_aes_decrypt_any_cbc(EVP_CIPHER_CTX* ctx, const unsigned char* input, int* length);
+    // The 128-bit text cipher form (read by the update engine) and the 256-bit
+    // form (the system's own secrets); output buffers from new[].
+    static bool cbcEncrypt(const char* input, const char* keyDigits, char*& output, long& length);
+    static bool cbcDecrypt(const char* input, const char* keyDigits, char*& output, long& length);
+    static bool cbcEncrypt256(const char* input, const char* keyDigits, char*& output, long& length);
+    static bool cbcDecrypt256(const char* input, const char* keyDigits, char*& output, long& length);
+    static bool encryptAES256(QString plaintext, QString keyDigits, QString& ciphertext, bool plaintextIsHex);
+    static bool decryptAES256(QString ciphertext, QString keyDigits, QString& plaintext, bool resultAsHex);
+    static int encrypt(QString plaintext, QString& ciphertext, QString keyDigits);
+
+    // Base64 and the scrambled credential form; buffers from malloc().
+    static char* base64Encode(const unsigned char* data, unsigned long size, const char* prefix);
+    static unsigned char* base64Decode(const char* text, unsigned long length, unsigned long* decodedLength);
+    static char* encodeCredentialData(const char* text);
+    static char* decodeCredentialData(const char* encoded);
+    static QString generateUUID();
+    static int randomByte();
+
+    // Signed digest lists: true when signatureFile holds a valid signature of
+    // its image part followed by file (which must not exceed the signed 32 MiB).
+    // The key file must lie in a folder only its owner can write.
+    static bool verifyHashSignature(QString file, QString signatureFile, QString publicKeyFile,
+                                    bool subjectPublicKeyInfo);
+    // The same with the PEM text of the key handed in from memory.
+    static bool verifyHashSignatureWithKey(QString file, QString signatureFile, const QByteArray& publicKeyPem,
+                                           bool subjectPublicKeyInfo);
+
+    typedef int (*OpenSSL_AES_set_key_t)(const unsigned char*, const int, AES_KEY*);
+    typedef void (*OpenSSL_AES_cbc_encrypt_t)(const unsigned char*, unsigned char*, size_t, const AES_KEY*,
+                                              unsigned char*, const int);
+    typedef RSA* (*OpenSSL_RSA_new_t)();
+    typedef void (*OpenSSL_RSA_free_t)(RSA*);
+    typedef RSA* (*OpenSSL_PEM_read_RSA_t)(FILE*, RSA**, int (*)(char*, int, int, void*), void*);
+    typedef EVP_PKEY* (*OpenSSL_EVP_PKEY_new_t)();
+    typedef int (*OpenSSL_EVP_PKEY_assign_t)(EVP_PKEY*, int, void*);
+    typedef void (*OpenSSL_EVP_PKEY_free_t)(EVP_PKEY*);
+    typedef EVP_MD_CTX* (*OpenSSL_EVP_MD_CTX_create_t)();
+    typedef void (*OpenSSL_EVP_MD_CTX_destroy_t)(EVP_MD_CTX*);
+    typedef const EVP_MD* (*OpenSSL_EVP_MD_t)();
+    typedef int (*OpenSSL_EVP_DigestUpdate_t)(EVP_MD_CTX*, const void*, size_t);
+    typedef int (*OpenSSL_EVP_DigestVerifyInit_t)(EVP_MD_CTX*, EVP_PKEY_CTX**, const EVP_MD*, ENGINE*, EVP_PKEY*);
+    typedef int (*OpenSSL_EVP_DigestVerifyFinal_t)(EVP_MD_CTX*, const unsigned char*, size_t);
+    typedef int (*OpenSSL_EVP_DigestInit_t)(EVP_MD_CTX*, const EVP_MD*, ENGINE*);
+    typedef int (*OpenSSL_EVP_VerifyFinal_t)(EVP_MD_CTX*, const unsigned char*, unsigned int, EVP_PKEY*);
+    // Holds EVP_CIPHER_CTX_init (void in the 1.0 series) or EVP_CIPHER_CTX_reset;
+    // the result is not looked at.
+    typedef int (*OpenSSL_EVP_CIPHER_CTX_init_t)(EVP_CIPHER_CTX*);
+    typedef EVP_CIPHER_CTX* (*OpenSSL_EVP_CIPHER_CTX_new_t)();
+    typedef void (*OpenSSL_EVP_CIPHER_CTX_free_t)(EVP_CIPHER_CTX*);
+    typedef int (*OpenSSL_EVP_CIPHER_CTX_set_padding_t)(EVP_CIPHER_CTX*, int);
+    typedef int (*OpenSSL_EVP_CipherInit_t)(EVP_CIPHER_CTX*, const EVP_CIPHER*, ENGINE*, const unsigned char*,
+                                            const unsigned char*);
+    typedef const EVP_CIPHER* (*OpenSSL_EVP_CIPHER_t)();
+    typedef int (*OpenSSL_EVP_CipherUpdate_t)(EVP_CIPHER_CTX*, unsigned char*, int*, const unsigned char*, int);
+
+    static OpenSSL_AES_set_key_t g_OpenSSL_fptr_AES_set_decrypt_key;
+    static OpenSSL_AES_set_key_t g_OpenSSL_fptr_AES_set_encrypt_key;
+    static OpenSSL_AES_cbc_encrypt_t g_OpenSSL_fptr_AES_cbc_encrypt;
+    static OpenSSL_RSA_new_t g_OpenSSL_fptr_RSA_new;
+    static OpenSSL_PEM_read_RSA_t g_OpenSSL_fptr_PEM_read_RSA_PUBKEY;
+    static OpenSSL_PEM_read_RSA_t g_OpenSSL_fptr_PEM_read_RSAPublicKey;
+    static OpenSSL_EVP_PKEY_new_t g_OpenSSL_fptr_EVP_PKEY_new;
+    static OpenSSL_EVP_PKEY_assign_t g_OpenSSL_fptr_EVP_PKEY_assign;
+    static OpenSSL_EVP_MD_CTX_create_t g_OpenSSL_fptr_EVP_MD_CTX_create;  // or EVP_MD_CTX_new
+    static OpenSSL_EVP_MD_t g_OpenSSL_fptr_EVP_sha512;
+    static OpenSSL_EVP_DigestUpdate_t g_OpenSSL_fptr_EVP_DigestUpdate;
+    static OpenSSL_EVP_DigestVerifyInit_t g_OpenSSL_fptr_EVP_DigestVerifyInit;
+    static OpenSSL_EVP_DigestVerifyFinal_t g_OpenSSL_fptr_EVP_DigestVerifyFinal;
+    static OpenSSL_EVP_DigestInit_t g_OpenSSL_fptr_EVP_DigestInit;  // EVP_DigestInit_ex
+    static OpenSSL_EVP_VerifyFinal_t g_OpenSSL_fptr_EVP_VerifyFinal;
+    static OpenSSL_EVP_CIPHER_CTX_init_t g_OpenSSL_fptr_EVP_CIPHER_CTX_init;  // or EVP_CIPHER_CTX_reset
+    static OpenSSL_EVP_CIPHER_CTX_new_t g_OpenSSL_fptr_EVP_CIPHER_CTX_new;
+    static OpenSSL_EVP_CipherInit_t g_OpenSSL_fptr_EVP_EncryptInit_ex;
+    static OpenSSL_EVP_CipherInit_t g_OpenSSL_fptr_EVP_DecryptInit_ex;
+    static OpenSSL_EVP_CIPHER_t g_OpenSSL_fptr_EVP_aes_256_cbc;
+    static OpenSSL_EVP_CIPHER_t g_OpenSSL_fptr_EVP_aes_128_cbc;
+    static OpenSSL_EVP_CipherUpdate_t g_OpenSSL_fptr_EVP_EncryptUpdate;
+    static OpenSSL_EVP_CipherUpdate_t g_OpenSSL_fptr_EVP_DecryptUpdate;
+    // Padding switch and release functions, so that decryption keeps its last
+    // block and no context or key leaks.
+    static OpenSSL_EVP_CIPHER_CTX_set_padding_t g_OpenSSL_fptr_EVP_CIPHER_CTX_set_padding;
+    static OpenSSL_EVP_CIPHER_CTX_free_t g_OpenSSL_fptr_EVP_CIPHER_CTX_free;
+    static OpenSSL_EVP_MD_CTX_destroy_t g_OpenSSL_fptr_EVP_MD_CTX_destroy;  // or EVP_MD_CTX_free
+    static OpenSSL_EVP_PKEY_free_t g_OpenSSL_fptr_EVP_PKEY_free;
+    static OpenSSL_RSA_free_t g_OpenSSL_fptr_RSA_free;
 
     // ---- end of crypto ----
 

@@ -4,6 +4,7 @@ OXU_PACKAGES=(
   cmake g++ make
   qtbase5-dev libsqlite3-dev libjsoncpp-dev zlib1g-dev libminizip-dev
   libmbedtls-dev libssl-dev libgtest-dev libgmock-dev
+  openssl  # reference tool of the crypto tests
 )
 
 oxu_install_packages() {
