@@ -4,7 +4,7 @@ OXU_PACKAGES=(
   cmake g++ make
   qtbase5-dev libsqlite3-dev libjsoncpp-dev zlib1g-dev libminizip-dev
   libmbedtls-dev libssl-dev libgtest-dev libgmock-dev
-  rpm
+  rpm procps
 )
 
 oxu_install_packages() {
