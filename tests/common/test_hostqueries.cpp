@@ -411,3 +411,19 @@ TEST_F(HostQueryTest, OneVmwareComponentPackageIsExpected)
     EXPECT_TRUE(CGlobal::getvmexeName(dir, name));
     EXPECT_EQ(name, QStringLiteral("unchanged"));
 }
+
+TEST_F(HostQueryTest, ToolThatOutlivesItsLimitIsEnded)
+{
+    const QString tool = sandbox->path("bin/lspci");
+    const QString pidFile = sandbox->path("lspci.pid");
+    writeFile(tool, QStringLiteral("#!/bin/sh\necho $$ > '%1'\nexec sleep 30\n").arg(pidFile).toUtf8());
+    ASSERT_TRUE(QFile::setPermissions(tool, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    sandbox->set(HostKey::LspciCommand, tool);
+    sandbox->set(HostKey::HostCommandTimeout, 300);
+    answer("generation", "Mk10");
+    CGlobal::isMk10orHigher();
+    EXPECT_FALSE(CGlobal::g_isMk10orHigher);
+    const qint64 pid = readFile(pidFile).trimmed().toLongLong();
+    ASSERT_GT(pid, 0);
+    EXPECT_FALSE(CGlobal::isProcessRunning(pid));
+}
