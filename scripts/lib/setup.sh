@@ -5,6 +5,7 @@ OXU_PACKAGES=(
   qtbase5-dev libsqlite3-dev libjsoncpp-dev zlib1g-dev libminizip-dev
   libmbedtls-dev libssl-dev libgtest-dev libgmock-dev
   openssl  # reference tool of the crypto tests
+  rpm procps  # host-tool stand-ins: real rpm on a sandbox database, process listings
 )
 
 oxu_install_packages() {

@@ -1,0 +1,381 @@
+// Whole-file reads and writes, copies, deletion of trees, folder sizes and free space.
+#include "common/src/global.h"
+
+#include "common/src/global_hostrun.h"
+#include "common/src/hostsettings.h"
+#include "common/src/logger.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTextCodec>
+#include <QTextStream>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Listing order of every folder walk: by name, compared in lower case.
+constexpr QDir::SortFlags kListingOrder = QDir::Name | QDir::IgnoreCase;
+
+QStringList filesOf(const QDir& dir)
+{
+    return dir.entryList(QDir::Files, kListingOrder);
+}
+
+QStringList subfoldersOf(const QString& path)
+{
+    return QDir(path).entryList(QDir::Dirs | QDir::NoDotAndDotDot, kListingOrder);
+}
+
+void pause(qint64 ms)
+{
+    if (ms <= 0)
+        return;
+    timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>((ms % 1000) * 1000000)};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+// The process stopwatch is a QTime, whose elapsed() Qt marks as deprecated.
+qint64 stopwatchElapsed()
+{
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
+    return CGlobal::g_timer.elapsed();
+    QT_WARNING_POP
+}
+
+bool hidden(const char* name)
+{
+    return name[0] == '.';
+}
+
+// Removes what the open folder holds, depth first, by descriptor so that a
+// symbolic link is only ever unlinked and the walk cannot be led out of the
+// folder by a link swapped in meanwhile. Hidden entries stay; the result says
+// whether every other entry went.
+bool removeContentAt(int dirFd)
+{
+    const int listFd = dup(dirFd);
+    if (listFd < 0)
+        return false;
+    DIR* listing = fdopendir(listFd);
+    if (!listing) {
+        close(listFd);
+        return false;
+    }
+    QList<QByteArray> files;
+    QList<QByteArray> folders;
+    while (dirent* entry = readdir(listing)) {
+        if (hidden(entry->d_name))
+            continue;
+        struct stat st;
+        if (fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        (S_ISDIR(st.st_mode) ? folders : files).append(QByteArray(entry->d_name));
+    }
+    closedir(listing);
+
+    for (const QByteArray& name : files) {
+        if (unlinkat(dirFd, name.constData(), 0) != 0)
+            return false;
+    }
+    for (const QByteArray& name : folders) {
+        const int childFd = openat(dirFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (childFd < 0)
+            return false;
+        const bool emptied = removeContentAt(childFd);
+        close(childFd);
+        if (!emptied || unlinkat(dirFd, name.constData(), AT_REMOVEDIR) != 0)
+            return false;
+    }
+    return true;
+}
+
+// Opens a folder for removal of its content; a symbolic link is refused.
+int openFolderNoFollow(const QString& path)
+{
+    return open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+}  // namespace
+
+bool CGlobal::readFromFile(QString& content, QString path)
+{
+    QFile file(path);
+    if (!file.exists() || !file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return false;
+    QTextStream stream(&file);
+    stream.setCodec(QTextCodec::codecForLocale());
+    stream.setAutoDetectUnicode(true);
+    content = stream.readAll();
+    file.close();
+    return true;
+}
+
+bool CGlobal::writeToFile(QString& content, QString path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
+        return false;
+    const int nul = content.indexOf(QChar(0));
+    const QByteArray bytes = (nul < 0 ? content : content.left(nul)).toUtf8();
+    const bool written = file.write(bytes) == bytes.size();
+    const bool flushed = file.flush();
+    file.close();
+    return written && flushed && file.error() == QFileDevice::NoError;
+}
+
+int CGlobal::readLinuxFile(QString path, QStringList& lines)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        OXU_LOG(LOG_INFO, QStringLiteral("Failed to open file [%1] in read only mode").arg(path));
+        return 1;
+    }
+    QTextStream stream(&file);
+    while (!stream.atEnd()) {
+        const QString line = stream.readLine().simplified();
+        if (!line.isEmpty())
+            lines << line;
+    }
+    file.close();
+    if (lines.isEmpty()) {
+        OXU_LOG(LOG_INFO, QStringLiteral("Failed to read file [%1] or file is empty").arg(path));
+        return 1;
+    }
+    return 0;
+}
+
+int CGlobal::readFromZipFile(QString path, char** data, int& length)
+{
+    FILE* file = std::fopen(QFile::encodeName(path).constData(), "rb");
+    if (!file) {
+        OXU_LOG(LOG_ERROR, QStringLiteral("Could not open the file %1").arg(path));
+        return 1;
+    }
+    if (std::fseek(file, 0, SEEK_END) != 0) {
+        OXU_LOG(LOG_ERROR, QStringLiteral("Failed during fseek to the end of the file"));
+        std::fclose(file);
+        return 1;
+    }
+    const long size = std::ftell(file);
+    // The length is an int and the buffer carries one byte more.
+    char* buffer = (size < 0 || size >= INT_MAX) ? nullptr : static_cast<char*>(std::calloc(size + 1, 1));
+    if (!buffer) {
+        OXU_LOG(LOG_ERROR, QStringLiteral("Error in allocating memory"));
+        std::fclose(file);
+        return 1;
+    }
+    if (std::fseek(file, 0, SEEK_SET) != 0) {
+        OXU_LOG(LOG_ERROR, QStringLiteral("Failed during fseek to the start of the file"));
+        std::free(buffer);
+        std::fclose(file);
+        return 1;
+    }
+    const size_t count = std::fread(buffer, 1, static_cast<size_t>(size), file);
+    std::fclose(file);
+    length = static_cast<int>(count);
+    if (count < static_cast<size_t>(size)) {
+        OXU_LOG(LOG_INFO, QStringLiteral("Length of the file read is : %1").arg(count));
+        std::free(buffer);
+        return 1;
+    }
+    *data = buffer;
+    return 0;
+}
+
+bool CGlobal::deleteFile(QString path)
+{
+    if (path.isEmpty())
+        return false;
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st;
+    if (lstat(name.constData(), &st) != 0)
+        return errno == ENOENT;
+    // The entry itself goes, a link as a link; its mode is left as it is.
+    return unlink(name.constData()) == 0;
+}
+
+bool CGlobal::copyFile(QString src, QString dst, bool overwrite)
+{
+    if (!QFile::exists(src))
+        return false;
+    if (overwrite)
+        deleteFile(dst);
+    const qint64 retryPause = CHostSettings::number(HostKey::CopyRetryPause);
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        if (QFile::copy(src, dst))
+            return true;
+        if (attempt < 3)
+            pause(retryPause);
+    }
+    return false;
+}
+
+bool CGlobal::copyFolder(QString src, QString dst, QStringList nameFilters, bool recursive, bool makeExecutable,
+                         bool moveFiles, QStringList exclusionList, int timeoutMs)
+{
+    QDir source(src);
+    source.setNameFilters(nameFilters);
+    if (!source.exists())
+        return false;
+    if (!QFileInfo::exists(dst) && !QDir().mkdir(dst))
+        return false;
+
+    const QStringList files = filesOf(source);
+    bool result = true;
+    if (files.isEmpty() && !recursive)
+        return true;
+
+    int counter = 0;
+    // True when the time budget, measured on the process stopwatch, is spent.
+    auto budgetSpent = [&counter, timeoutMs]() {
+        if (timeoutMs <= 0)
+            return false;
+        if (++counter < 10)
+            return false;
+        OXU_LOG(LOG_INFO, QStringLiteral("Count  =%1 Time elapsed = %2, TimeOut = %3")
+                              .arg(counter)
+                              .arg(stopwatchElapsed())
+                              .arg(timeoutMs));
+        if (stopwatchElapsed() > timeoutMs)
+            return true;
+        counter = 0;
+        return false;
+    };
+
+    for (const QString& name : files) {
+        if (!exclusionList.isEmpty() && exclusionList.contains(name, Qt::CaseInsensitive)) {
+            OXU_LOG(LOG_INFO, QStringLiteral("File %1 present in exclusion List. Not copying it").arg(name));
+            result = true;
+        } else {
+            const QString from = src + QLatin1Char('/') + name;
+            const QString to = dst + QLatin1Char('/') + name;
+            OXU_LOG(LOG_INFO, QStringLiteral("copying file: %1").arg(from));
+            result = false;
+            for (int attempt = 0; attempt < 3 && !result; ++attempt) {
+                result = QFile::copy(from, to);
+                if (!result)
+                    OXU_LOG(LOG_INFO, QStringLiteral("File : %1 copy failed. Retrying the operation").arg(from));
+            }
+            if (result) {
+                OXU_LOG(LOG_INFO, QStringLiteral("file succesfully copied"));
+                if (moveFiles)
+                    QFile::remove(from);
+                if (makeExecutable)
+                    QFile::setPermissions(to, QFile::permissions(to) | QFileDevice::ExeOwner);
+            }
+        }
+        if (budgetSpent())
+            return result;
+        if (!result)
+            return false;
+    }
+    if (!files.isEmpty() && !recursive)
+        return result;
+
+    result = true;
+    counter = 0;
+    for (const QString& name : subfoldersOf(src)) {
+        result = copyFolder(src + QLatin1Char('/') + name, dst + QLatin1Char('/') + name, nameFilters, true,
+                            makeExecutable, moveFiles, QStringList(), 0);
+        if (budgetSpent())
+            return result;
+        if (!result)
+            return false;
+    }
+    return result;
+}
+
+bool CGlobal::removeFolder(QString path)
+{
+    const int fd = openFolderNoFollow(path);
+    if (fd < 0)
+        return false;
+    const bool emptied = removeContentAt(fd);
+    close(fd);
+    if (!emptied)
+        return false;
+    return rmdir(QFile::encodeName(path).constData()) == 0;
+}
+
+bool CGlobal::clearFolder(QString path)
+{
+    const int fd = openFolderNoFollow(path);
+    if (fd < 0)
+        return false;
+    const bool emptied = removeContentAt(fd);
+    close(fd);
+    return emptied;
+}
+
+void CGlobal::getZQPUXFilesSize(QString dir, QStringList nameFilters, quint64& total)
+{
+    QDir folder(dir);
+    if (!folder.exists())
+        return;
+    folder.setNameFilters(nameFilters);
+    for (const QFileInfo& entry : folder.entryInfoList(QDir::AllEntries, kListingOrder))
+        total += static_cast<quint64>(entry.size());
+    for (const QString& name : subfoldersOf(dir))
+        getZQPUXFilesSize(dir + QLatin1Char('/') + name, nameFilters, total);
+}
+
+bool CGlobal::getFreeDiskSpace(QString path, quint64& bytes)
+{
+    // "df -P <path>", second line, fourth field: the free 1 KiB blocks. The
+    // path is made absolute so that df never reads it as an option.
+    const QString program = CHostSettings::text(HostKey::DfCommand);
+    const QStringList args{QStringLiteral("-P"), QFileInfo(path).absoluteFilePath()};
+    const QString shown = hostrun::displayText(program, args) +
+                          QStringLiteral(" | sed -n '2p' | awk '{print $4}'");
+    OXU_LOG(LOG_DEBUG, QStringLiteral("exec command: %1").arg(shown));
+    const hostrun::Result run =
+        hostrun::run(program, args, static_cast<int>(CHostSettings::number(HostKey::HostQueryTimeout)));
+    if (!run.finished) {
+        OXU_LOG(LOG_ERROR, QStringLiteral("Failed to exec %1.").arg(shown));
+        return false;
+    }
+    const QList<QByteArray> lines = run.output.split('\n');
+    QByteArray field;
+    if (lines.size() >= 2) {
+        const QList<QByteArray> fields = lines.at(1).simplified().split(' ');
+        if (fields.size() >= 4)
+            field = fields.at(3);
+    }
+    if (run.crashed || run.exitCode != 0 || field.isEmpty()) {
+        OXU_LOG(LOG_ERROR,
+                QStringLiteral("The command %1 failed with return code (%2)").arg(shown).arg(hostrun::status(run)));
+        return false;
+    }
+    bytes = field.toULongLong() * 1024;
+    OXU_LOG(LOG_INFO, QStringLiteral("space available in bytes  is %1").arg(bytes));
+    return true;
+}
+
+int CGlobal::getBundleZip(QString dir, QString& zipName)
+{
+    QDir folder(dir);
+    QStringList names = folder.entryList(QStringList{QStringLiteral("*.zip"), QStringLiteral("*.ZIP")}, QDir::Files,
+                                         kListingOrder);
+    names.removeDuplicates();
+    names.removeAll(QStringLiteral("metadata.zip"));
+    if (names.size() == 1) {
+        zipName = names.first();
+        return 0;
+    }
+    OXU_LOG(LOG_ERROR,
+            QStringLiteral("One zip file is expected in path %1, but %2 number of zip files found").arg(dir).arg(names.size()));
+    return 1;
+}

@@ -1,0 +1,197 @@
+// Instance, process and pid-file checks.
+#include "common/src/global.h"
+
+#include "common/src/constants.h"
+#include "common/src/global_hostrun.h"
+#include "common/src/hostsettings.h"
+#include "common/src/logger.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace {
+
+// A process listing, taken by this call alone and held in memory.
+bool takeListing(const QStringList& args, QList<QByteArray>& lines)
+{
+    const hostrun::Result run = hostrun::run(CHostSettings::text(HostKey::PsCommand), args,
+                                             static_cast<int>(CHostSettings::number(HostKey::HostQueryTimeout)));
+    if (!run.finished)
+        return false;
+    lines = run.output.split('\n');
+    return true;
+}
+
+}  // namespace
+
+bool CGlobal::isProcessRunning(qint64 pid)
+{
+    // Ids 0 and below name process groups, not a process.
+    if (pid <= 0 || pid > INT_MAX)
+        return false;
+    if (kill(static_cast<pid_t>(pid), 0) == 0)
+        return true;
+    return errno != ESRCH;
+}
+
+bool CGlobal::checkInstanceisRunninginLinux(QString name)
+{
+    // Full command lines: the short process name is cut to 15 characters.
+    QList<QByteArray> lines;
+    if (!takeListing(QStringList{QStringLiteral("-e"), QStringLiteral("-o"), QStringLiteral("args")}, lines))
+        return false;
+    const QRegularExpression pattern(name + QStringLiteral("($|\\s)"));
+    for (const QByteArray& line : lines) {
+        if (pattern.match(QString::fromLocal8Bit(line).trimmed()).hasMatch())
+            return true;
+    }
+    return false;
+}
+
+bool CGlobal::checkForRunningZQPUXInstance()
+{
+    for (const QString& name : CHostSettings::list(HostKey::EngineServiceProcesses)) {
+        if (checkInstanceisRunninginLinux(name))
+            return true;
+    }
+    return false;
+}
+
+bool CGlobal::checkZQOXUInstanceisRunninginLinux(int& serviceCount, int& onDemandCount)
+{
+    serviceCount = 0;
+    onDemandCount = 0;
+    // "ps -fC oxu": the program's own processes, by their (short) name.
+    QList<QByteArray> lines;
+    if (!takeListing(QStringList{QStringLiteral("-f"), QStringLiteral("-C"), ZQOXUNAME}, lines))
+        return false;
+    for (const QByteArray& raw : lines) {
+        const QString line = QString::fromLocal8Bit(raw).simplified();
+        const int at = line.lastIndexOf(ZQOXUNAME, -1, Qt::CaseInsensitive);
+        if (at < 0)
+            continue;
+        const QString rest = line.mid(at).trimmed();
+        if (rest.contains(QLatin1Char('/'))) {
+            const QStringList pieces = rest.split(QLatin1Char('/'));
+            if (pieces.at(0).trimmed() == ZQOXUNAME && pieces.value(1).trimmed() == QLatin1String("svc"))
+                ++serviceCount;
+        } else {
+            const QStringList pieces = rest.split(QLatin1Char('-'));
+            if (pieces.size() >= 2 && pieces.at(0).trimmed() == ZQOXUNAME)
+                ++onDemandCount;
+        }
+    }
+    return true;
+}
+
+bool CGlobal::isZQOXUServiceRunning()
+{
+    // The service keeps its pid file for the whole of its loop.
+    int pid = 0;
+    return readLinuxServicePidFile(pid) && isProcessRunning(pid);
+}
+
+bool CGlobal::isZQOXUOnDemandRunning()
+{
+    return false;
+}
+
+bool CGlobal::lockRunningZQToolsInstance(InstanceToCheck which)
+{
+    Q_UNUSED(which);
+    return false;
+}
+
+bool CGlobal::checkForRunningZQToolsInstance(InstanceToCheck which)
+{
+    Q_UNUSED(which);
+    return true;
+}
+
+int CGlobal::unlockFileForConcurrency(InstanceToCheck which)
+{
+    Q_UNUSED(which);
+    return 0;
+}
+
+bool CGlobal::checkForFileLock(InstanceToCheck which)
+{
+    Q_UNUSED(which);
+    return true;
+}
+
+bool CGlobal::lockFileForConcurrency(InstanceToCheck which)
+{
+    OXU_LOG(LOG_INFO, QStringLiteral("In lockFileForConcurrency\n"));
+    const bool onDemand = which == ONDEMAND_INSTANCE;
+    QDir folder(g_oxuBinDir);
+    QString lockPath;
+    if (!folder.cdUp()) {
+        OXU_LOG(LOG_ERROR, QStringLiteral("Unable to get temp path"));
+    } else {
+        lockPath = folder.absoluteFilePath(
+            CHostSettings::text(onDemand ? HostKey::OnDemandLockFile : HostKey::ServiceLockFile));
+    }
+    OXU_LOG(LOG_INFO, QStringLiteral("lockFile = [%1]").arg(lockPath));
+    if (onDemand)
+        OXU_LOG(LOG_INFO, QStringLiteral("Inside the Ondemand lock attempt"));
+
+    const int fd = open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0700);
+    (onDemand ? m_fdOnDemandLockFile : m_fdServiceLockFile) = fd;
+    if (fd < 0) {
+        OXU_LOG(LOG_ERROR, QStringLiteral("Unable to create %1 file").arg(lockPath));
+        return true;
+    }
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 0;
+    if (fcntl(fd, F_SETLK, &lock) != 0) {
+        OXU_LOG(LOG_ERROR, (onDemand ? QStringLiteral("Could not lock ondemand lock file=%1")
+                                     : QStringLiteral("Could not lock service lock file=%1"))
+                               .arg(lockPath));
+        return true;
+    }
+    OXU_LOG(LOG_INFO, (onDemand ? QStringLiteral("Locked the on demand file lock=%1")
+                                : QStringLiteral("Locked the service file lock=%1"))
+                          .arg(lockPath));
+    return false;
+}
+
+bool CGlobal::writeLinuxServicePidToFile()
+{
+    OXU_LOG(LOG_INFO, QStringLiteral("ZQTools: writeLinuxServicePidToFile\n"));
+    const QByteArray path = QFile::encodeName(CHostSettings::text(HostKey::ServicePidFile));
+    const int fd = open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const QByteArray digits = QByteArray::number(static_cast<qint64>(getpid()));
+    const bool written = write(fd, digits.constData(), static_cast<size_t>(digits.size())) == digits.size();
+    const bool closed = close(fd) == 0;
+    return written && closed;
+}
+
+bool CGlobal::readLinuxServicePidFile(int& pid)
+{
+    QFile file(CHostSettings::text(HostKey::ServicePidFile));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    pid = QString::fromLatin1(file.readLine()).trimmed().toInt();
+    file.close();
+    return true;
+}
+
+void CGlobal::deleteLinuxServicePidFile()
+{
+    OXU_LOG(LOG_INFO, QStringLiteral("ZQTools: deleteLinuxServicePidFile\n"));
+    unlink(QFile::encodeName(CHostSettings::text(HostKey::ServicePidFile)).constData());
+}

@@ -1,0 +1,191 @@
+// Unpacking of component and bundle zip archives.
+#include "common/src/global.h"
+
+#include "common/src/logger.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <minizip/unzip.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// One entry holds at most this many bytes: it is read whole into memory.
+constexpr quint64 kMaxEntrySize = INT_MAX;
+
+bool isSymLink(const QString& path)
+{
+    struct stat st;
+    return lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// The name of the current entry, as long as it is; false when it cannot be read.
+bool currentEntry(unzFile archive, unz_file_info64& info, QByteArray& name)
+{
+    if (unzGetCurrentFileInfo64(archive, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+        return false;
+    name.resize(static_cast<int>(info.size_filename) + 1);
+    if (unzGetCurrentFileInfo64(archive, &info, name.data(), static_cast<uLong>(name.size()), nullptr, 0, nullptr,
+                                0) != UNZ_OK)
+        return false;
+    name.resize(static_cast<int>(info.size_filename));
+    return true;
+}
+
+// Why an entry may not be extracted into destDir (empty when it may): an
+// absolute name, a ".." step, a folder on its way (or the entry itself) that
+// is a symbolic link, or a size above what one entry may hold.
+QString refusal(const QByteArray& rawName, quint64 size, const QString& destDir)
+{
+    if (rawName.isEmpty() || rawName.contains('\0'))
+        return QStringLiteral("its name is empty or holds a NUL byte");
+    const QString name = QString::fromLatin1(rawName);
+    if (name.startsWith(QLatin1Char('/')))
+        return QStringLiteral("its name is an absolute path");
+    const QStringList steps = name.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (steps.contains(QStringLiteral("..")))
+        return QStringLiteral("its name leads out of the destination");
+    if (size > kMaxEntrySize)
+        return QStringLiteral("its uncompressed size %1 is too large").arg(size);
+    if (isSymLink(destDir))
+        return QStringLiteral("the destination is a symbolic link");
+    QString path = destDir;
+    for (const QString& step : steps) {
+        if (step == QLatin1String("."))
+            continue;
+        path += QLatin1Char('/') + step;
+        if (isSymLink(path))
+            return QStringLiteral("%1 is a symbolic link").arg(path);
+    }
+    return QString();
+}
+
+// Checks every entry before anything is created.
+bool archiveIsSafe(unzFile archive, const QString& destDir)
+{
+    for (int rc = unzGoToFirstFile(archive); rc == UNZ_OK; rc = unzGoToNextFile(archive)) {
+        unz_file_info64 info;
+        QByteArray name;
+        if (!currentEntry(archive, info, name))
+            return false;
+        const QString why = refusal(name, info.uncompressed_size, destDir);
+        if (!why.isEmpty()) {
+            OXU_LOG(LOG_ERROR, QStringLiteral("Refusing to extract %1 into %2: %3")
+                                   .arg(QString::fromLatin1(name), destDir, why));
+            return false;
+        }
+    }
+    return true;
+}
+
+// Writes one file entry; returns 0 or 1 as the extraction does.
+int writeEntry(const QString& path, const QString& entryName, const char* data, qint64 size)
+{
+    const int fd = open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                        0666);
+    if (fd < 0) {
+        OXU_LOG(LOG_ERROR, QStringLiteral("Failed to open %1 for writing").arg(path));
+        return 1;
+    }
+    qint64 written = 0;
+    while (written < size) {
+        const ssize_t n = write(fd, data + written, static_cast<size_t>(size - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        written += n;
+    }
+    const bool closed = close(fd) == 0;
+    if (written < size || !closed) {
+        OXU_LOG(LOG_ERROR, QStringLiteral("Only %1 bytes are written to %2 whereas actual file size is %3")
+                               .arg(closed ? written : 0)
+                               .arg(entryName)
+                               .arg(size));
+        return 1;
+    }
+    return 0;
+}
+
+// Extracts the current entry; 0 or 1.
+int extractEntry(unzFile archive, const QString& destDir, const QString& destAbs)
+{
+    if (unzOpenCurrentFile(archive) != UNZ_OK)
+        return 1;
+    unz_file_info64 info;
+    QByteArray rawName;
+    if (!currentEntry(archive, info, rawName)) {
+        unzCloseCurrentFile(archive);
+        return 1;
+    }
+    const QString name = QString::fromLatin1(rawName);
+    const qint64 size = static_cast<qint64>(info.uncompressed_size);
+    char* buffer = static_cast<char*>(std::malloc(size > 0 ? static_cast<size_t>(size) : 1));
+    if (!buffer) {
+        OXU_LOG(LOG_ERROR, QStringLiteral("Memory allocation failure"));
+        unzCloseCurrentFile(archive);
+        return 1;
+    }
+    const int read = size > 0 ? unzReadCurrentFile(archive, buffer, static_cast<unsigned>(size)) : 0;
+    const int closeResult = unzCloseCurrentFile(archive);
+    int result = 0;
+    if (read < size) {
+        OXU_LOG(LOG_ERROR, QStringLiteral("Only %1 bytes are read from %2 whereas actual file size is %3")
+                               .arg(read < 0 ? 0 : read)
+                               .arg(name)
+                               .arg(size));
+        result = 1;
+    } else if (closeResult == UNZ_CRCERROR) {
+        OXU_LOG(LOG_ERROR, QStringLiteral("The data of %1 does not match its checksum").arg(name));
+        result = 1;
+    } else if (name.endsWith(QLatin1Char('/'))) {
+        const QString relative = name.left(name.size() - 1);
+        if (!QDir(destDir).mkpath(relative)) {
+            OXU_LOG(LOG_ERROR, QStringLiteral("Failed to create sub directory [%1] inside %2").arg(relative, destDir));
+            result = 1;
+        }
+    } else {
+        const QString path = destAbs + QLatin1Char('/') + name;
+        const QString folder = path.left(path.lastIndexOf(QLatin1Char('/')));
+        if (!QFileInfo::exists(folder) && !QDir().mkpath(folder))
+            OXU_LOG(LOG_ERROR, QStringLiteral("Failed to create directory with absolute path %1").arg(folder));
+        result = writeEntry(path, name, buffer, size);
+    }
+    std::free(buffer);
+    return result;
+}
+
+}  // namespace
+
+int CGlobal::unzipComponent(QString zipFile, QString destDir)
+{
+    unzFile archive = unzOpen64(zipFile.toUtf8().constData());
+    if (!archive) {
+        OXU_LOG(LOG_ERROR, QStringLiteral("Unable to open the zip file %1").arg(zipFile));
+        return 1;
+    }
+    const QString destAbs = QDir(destDir).absolutePath();
+    int result = archiveIsSafe(archive, destAbs) ? 0 : 1;
+    if (result == 0) {
+        int rc = unzGoToFirstFile(archive);
+        if (rc != UNZ_OK)
+            result = 1;  // an archive without entries
+        while (result == 0 && rc == UNZ_OK) {
+            result = extractEntry(archive, destDir, destAbs);
+            if (result == 0)
+                rc = unzGoToNextFile(archive);
+        }
+        if (result == 0 && rc != UNZ_END_OF_LIST_OF_FILE)
+            result = 1;
+    }
+    unzClose(archive);
+    return result;
+}

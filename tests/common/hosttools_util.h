@@ -1,0 +1,59 @@
+// Helpers for tests that run the toolbox against the host-tool stand-ins.
+#pragma once
+
+#include "tests/support/sandbox.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+#include <ostream>
+
+// Readable failure messages for Qt texts.
+inline void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+inline void PrintTo(const QStringList& list, std::ostream* os)
+{
+    *os << '[' << list.join(QStringLiteral("|")).toStdString() << ']';
+}
+
+namespace oxutest {
+
+// Writes a file, making its folder first.
+inline void writeFile(const QString& path, const QByteArray& content)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << qPrintable(path);
+    file.write(content);
+    file.close();
+}
+
+inline QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Fixture whose commands run the stand-ins of sim/hosttools.
+class HostToolsTest : public SandboxTest {
+protected:
+    void SetUp() override
+    {
+        SandboxTest::SetUp();
+        sandbox->pointCommandsAt(Sandbox::sourceDir() + QStringLiteral("/sim/hosttools"));
+    }
+    // A file of the stand-ins' folder in the sandbox.
+    QString sim(const QString& name) const { return sandbox->path(QStringLiteral("hosttools/") + name); }
+    void answer(const QString& file, const QByteArray& content) { writeFile(sim(file), content); }
+    // The argument lists a stand-in was called with, one per call.
+    QStringList calls(const QString& tool) const
+    {
+        const QString text = QString::fromUtf8(readFile(sim(tool + QStringLiteral(".log"))));
+        return text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+};
+
+}  // namespace oxutest

@@ -1,0 +1,362 @@
+#include "common/src/global.h"
+#include "common/src/hostsettings.h"
+#include "tests/common/hosttools_util.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QTime>
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+using oxutest::readFile;
+using oxutest::SandboxTest;
+using oxutest::writeFile;
+
+namespace {
+
+QStringList tree(const QString& root)
+{
+    QStringList names;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        names << it.next().mid(root.size() + 1);
+    names.sort();
+    return names;
+}
+
+mode_t modeOf(const QString& path)
+{
+    struct stat st;
+    return lstat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+}  // namespace
+
+class FilesTest : public SandboxTest {
+protected:
+    void SetUp() override
+    {
+        SandboxTest::SetUp();
+        sandbox->set(HostKey::CopyRetryPause, 0);
+    }
+    QString p(const QString& relative) const { return sandbox->path(relative); }
+};
+
+TEST_F(FilesTest, WholeFileRoundTrip)
+{
+    QString text = QStringLiteral("first line\nzweite Zeile: \u00e4\u00f6\u00fc\n");
+    ASSERT_TRUE(CGlobal::writeToFile(text, p("a.txt")));
+    QString back = QStringLiteral("old");
+    EXPECT_TRUE(CGlobal::readFromFile(back, p("a.txt")));
+    EXPECT_EQ(back, text);
+
+    // The content ends at its first NUL character; a longer file is truncated.
+    QString withNul = QStringLiteral("ab");
+    withNul.append(QChar(0)).append(QStringLiteral("cd"));
+    ASSERT_TRUE(CGlobal::writeToFile(withNul, p("a.txt")));
+    EXPECT_EQ(readFile(p("a.txt")), QByteArray("ab"));
+
+    // A byte-order mark is honoured.
+    writeFile(p("bom.txt"), QByteArray("\xef\xbb\xbfwith mark"));
+    EXPECT_TRUE(CGlobal::readFromFile(back, p("bom.txt")));
+    EXPECT_EQ(back, QStringLiteral("with mark"));
+
+    back = QStringLiteral("unchanged");
+    EXPECT_FALSE(CGlobal::readFromFile(back, p("missing.txt")));
+    EXPECT_EQ(back, QStringLiteral("unchanged"));
+}
+
+TEST_F(FilesTest, FailedWriteIsReported)
+{
+    QString text = QStringLiteral("data");
+    EXPECT_FALSE(CGlobal::writeToFile(text, p("no/such/folder/a.txt")));
+    // Opening succeeds but the data cannot be stored.
+    if (QFileInfo::exists(QStringLiteral("/dev/full"))) {
+        QString big(70000, QLatin1Char('x'));
+        EXPECT_FALSE(CGlobal::writeToFile(text, QStringLiteral("/dev/full")));
+        EXPECT_FALSE(CGlobal::writeToFile(big, QStringLiteral("/dev/full")));
+    }
+}
+
+TEST_F(FilesTest, LinuxFileLinesAreSimplifiedAndAppended)
+{
+    struct Case {
+        QByteArray content;
+        int expected;
+        QStringList lines;
+    };
+    const Case cases[] = {
+        {"  one   two \n\n\tthree\n", 0, {"keep", "one two", "three"}},
+        // The list was not empty before: still 0.
+        {"\n  \n\t\n", 0, {"keep"}},
+        {"", 0, {"keep"}},
+        {"last line without end", 0, {"keep", "last line without end"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.content.constData());
+        writeFile(p("l.txt"), c.content);
+        QStringList lines{"keep"};
+        EXPECT_EQ(CGlobal::readLinuxFile(p("l.txt"), lines), c.expected);
+        EXPECT_EQ(lines, c.lines);
+    }
+    QStringList empty;
+    EXPECT_EQ(CGlobal::readLinuxFile(p("l.txt"), empty), 0);
+    writeFile(p("blank.txt"), "  \n\n");
+    empty.clear();
+    EXPECT_EQ(CGlobal::readLinuxFile(p("blank.txt"), empty), 1);
+    EXPECT_TRUE(empty.isEmpty());
+    EXPECT_EQ(CGlobal::readLinuxFile(p("missing"), empty), 1);
+}
+
+TEST_F(FilesTest, ZipFileReadIsWholeAndZeroEnded)
+{
+    for (const QByteArray& content : {QByteArray(), QByteArray("PK\x03\x04\0\xff", 6), QByteArray(100000, 'z')}) {
+        SCOPED_TRACE(content.size());
+        writeFile(p("r.zip"), content);
+        char* data = nullptr;
+        int length = -1;
+        ASSERT_EQ(CGlobal::readFromZipFile(p("r.zip"), &data, length), 0);
+        ASSERT_NE(data, nullptr);
+        EXPECT_EQ(length, content.size());
+        EXPECT_EQ(QByteArray(data, length), content);
+        EXPECT_EQ(data[length], '\0');
+        std::free(data);
+    }
+    char* data = nullptr;
+    int length = -1;
+    EXPECT_EQ(CGlobal::readFromZipFile(p("missing.zip"), &data, length), 1);
+    EXPECT_EQ(data, nullptr);
+}
+
+TEST_F(FilesTest, DeleteRemovesTheEntryAndKeepsModes)
+{
+    EXPECT_FALSE(CGlobal::deleteFile(QString()));
+    EXPECT_TRUE(CGlobal::deleteFile(p("missing")));
+
+    // A second name of the same file shows its mode after the deletion.
+    writeFile(p("f"), "x");
+    ASSERT_EQ(chmod(QFile::encodeName(p("f")).constData(), 0640), 0);
+    ASSERT_EQ(link(QFile::encodeName(p("f")).constData(), QFile::encodeName(p("f2")).constData()), 0);
+    EXPECT_TRUE(CGlobal::deleteFile(p("f")));
+    EXPECT_FALSE(QFileInfo::exists(p("f")));
+    EXPECT_EQ(modeOf(p("f2")), mode_t(0640));
+
+    // A link goes as a link, also a dangling one; its target is untouched.
+    ASSERT_TRUE(QFile::link(p("f2"), p("ln")));
+    EXPECT_TRUE(CGlobal::deleteFile(p("ln")));
+    EXPECT_FALSE(QFileInfo(p("ln")).isSymLink());
+    EXPECT_EQ(modeOf(p("f2")), mode_t(0640));
+    ASSERT_TRUE(QFile::link(p("gone"), p("dangling")));
+    EXPECT_TRUE(CGlobal::deleteFile(p("dangling")));
+    EXPECT_FALSE(QFileInfo(p("dangling")).isSymLink());
+
+    QDir().mkpath(p("folder"));
+    EXPECT_FALSE(CGlobal::deleteFile(p("folder")));
+}
+
+TEST_F(FilesTest, CopyFileNeverReplacesUnlessAsked)
+{
+    writeFile(p("src"), "new");
+    ASSERT_EQ(chmod(QFile::encodeName(p("src")).constData(), 0750), 0);
+    EXPECT_TRUE(CGlobal::copyFile(p("src"), p("dst"), false));
+    EXPECT_EQ(readFile(p("dst")), QByteArray("new"));
+    EXPECT_EQ(modeOf(p("dst")), mode_t(0750));
+
+    writeFile(p("dst"), "old");
+    EXPECT_FALSE(CGlobal::copyFile(p("src"), p("dst"), false));
+    EXPECT_EQ(readFile(p("dst")), QByteArray("old"));
+    EXPECT_TRUE(CGlobal::copyFile(p("src"), p("dst"), true));
+    EXPECT_EQ(readFile(p("dst")), QByteArray("new"));
+
+    EXPECT_FALSE(CGlobal::copyFile(p("missing"), p("dst2"), true));
+    EXPECT_FALSE(QFileInfo::exists(p("dst2")));
+}
+
+TEST_F(FilesTest, CopyFolderFiltersExcludesAndRecurses)
+{
+    writeFile(p("s/readme.txt"), "r");
+    writeFile(p("s/a.bin"), "a");
+    writeFile(p("s/b.BIN"), "b");
+    writeFile(p("s/skip.dat"), "s");
+    writeFile(p("s/sub/README.TXT"), "r2");
+    writeFile(p("s/sub/c.bin"), "c");
+    writeFile(p("s/sub/deeper/d.bin"), "d");
+
+    // The exclusion list is for the top level only, compared without case.
+    EXPECT_TRUE(CGlobal::copyFolder(p("s"), p("d"), {"*.bin", "*.txt"}, true, true, false, {"README.TXT"}, 0));
+    EXPECT_EQ(tree(p("d")), (QStringList{"a.bin", "b.BIN", "sub", "sub/README.TXT", "sub/c.bin", "sub/deeper",
+                                         "sub/deeper/d.bin"}));
+    EXPECT_TRUE(QFileInfo(p("d/a.bin")).permissions() & QFileDevice::ExeOwner);
+    EXPECT_TRUE(QFileInfo(p("d/sub/deeper/d.bin")).permissions() & QFileDevice::ExeOwner);
+
+    // Without recursion only the top files.
+    EXPECT_TRUE(CGlobal::copyFolder(p("s"), p("flat"), {"*.bin"}, false, false, false, {}, 0));
+    EXPECT_EQ(tree(p("flat")), (QStringList{"a.bin", "b.BIN"}));
+    EXPECT_FALSE(QFileInfo(p("flat/a.bin")).permissions() & QFileDevice::ExeOwner);
+
+    // No matching file: true without recursion, subfolders still copied with it.
+    EXPECT_TRUE(CGlobal::copyFolder(p("s"), p("none"), {"*.xyz"}, false, false, false, {}, 0));
+    EXPECT_TRUE(tree(p("none")).isEmpty());
+    EXPECT_TRUE(CGlobal::copyFolder(p("s/sub"), p("none2"), {"*.bin"}, true, false, false, {"c.bin"}, 0));
+    EXPECT_EQ(tree(p("none2")), (QStringList{"deeper", "deeper/d.bin"}));
+
+    EXPECT_FALSE(CGlobal::copyFolder(p("missing"), p("x"), {"*"}, true, false, false, {}, 0));
+    EXPECT_FALSE(CGlobal::copyFolder(p("s"), p("no/parent"), {"*"}, true, false, false, {}, 0));
+}
+
+TEST_F(FilesTest, CopyFolderStopsAtAnExistingFile)
+{
+    writeFile(p("s/a.bin"), "a");
+    writeFile(p("s/b.bin"), "b");
+    writeFile(p("s/c.bin"), "c");
+    writeFile(p("d/b.bin"), "old");
+    EXPECT_FALSE(CGlobal::copyFolder(p("s"), p("d"), {"*.bin"}, false, false, false, {}, 0));
+    EXPECT_EQ(tree(p("d")), (QStringList{"a.bin", "b.bin"}));
+    EXPECT_EQ(readFile(p("d/b.bin")), QByteArray("old"));
+}
+
+TEST_F(FilesTest, CopyFolderMovesFilesAndKeepsFolders)
+{
+    writeFile(p("s/a.bin"), "a");
+    writeFile(p("s/keep.txt"), "k");
+    writeFile(p("s/.hidden.bin"), "h");
+    writeFile(p("s/sub/b.bin"), "b");
+    EXPECT_TRUE(CGlobal::copyFolder(p("s"), p("d"), {"*.bin"}, true, false, true, {}, 0));
+    EXPECT_EQ(tree(p("s")), (QStringList{".hidden.bin", "keep.txt", "sub"}));
+    EXPECT_EQ(tree(p("d")), (QStringList{"a.bin", "sub", "sub/b.bin"}));
+}
+
+TEST_F(FilesTest, CopyFolderTimeBudgetStopsTheCopy)
+{
+    for (int i = 0; i < 12; ++i)
+        writeFile(p(QStringLiteral("s/f%1.bin").arg(i, 2, 10, QLatin1Char('0'))), "x");
+    writeFile(p("s/sub/g.bin"), "g");
+    const QTime saved = CGlobal::g_timer;
+    // The stage started ten seconds ago; its budget was five.
+    CGlobal::g_timer = QTime::currentTime().addMSecs(-10000);
+    const bool result = CGlobal::copyFolder(p("s"), p("d"), {"*.bin"}, true, false, false, {}, 5000);
+    CGlobal::g_timer = saved;
+    EXPECT_TRUE(result);  // the copy just made succeeded
+    EXPECT_EQ(tree(p("d")).size(), 10);
+    EXPECT_FALSE(QFileInfo::exists(p("d/sub")));
+}
+
+TEST_F(FilesTest, RemoveFolderNeverFollowsLinks)
+{
+    writeFile(p("outside/keep.txt"), "k");
+    ASSERT_EQ(chmod(QFile::encodeName(p("outside/keep.txt")).constData(), 0600), 0);
+    writeFile(p("t/a.txt"), "a");
+    writeFile(p("t/sub/b.txt"), "b");
+    writeFile(p("t/sub/deep/c.txt"), "c");
+    ASSERT_TRUE(QFile::link(p("outside"), p("t/sub/dirlink")));
+    ASSERT_TRUE(QFile::link(p("outside/keep.txt"), p("t/filelink")));
+    ASSERT_TRUE(QFile::link(p("nowhere"), p("t/dangling")));
+
+    EXPECT_TRUE(CGlobal::removeFolder(p("t")));
+    EXPECT_FALSE(QFileInfo::exists(p("t")));
+    EXPECT_EQ(tree(p("outside")), QStringList{"keep.txt"});
+    EXPECT_EQ(modeOf(p("outside/keep.txt")), mode_t(0600));
+
+    // The folder itself given as a link: refused, nothing behind it touched.
+    ASSERT_TRUE(QFile::link(p("outside"), p("linked")));
+    EXPECT_FALSE(CGlobal::removeFolder(p("linked")));
+    EXPECT_FALSE(CGlobal::clearFolder(p("linked")));
+    EXPECT_EQ(tree(p("outside")), QStringList{"keep.txt"});
+    EXPECT_FALSE(CGlobal::removeFolder(p("missing")));
+}
+
+TEST_F(FilesTest, HiddenEntriesStay)
+{
+    writeFile(p("t/a.txt"), "a");
+    writeFile(p("t/.hidden"), "h");
+    writeFile(p("t/sub/b.txt"), "b");
+    writeFile(p("t/.hiddendir/x"), "x");
+    EXPECT_FALSE(CGlobal::removeFolder(p("t")));
+    EXPECT_EQ(tree(p("t")), (QStringList{".hidden", ".hiddendir", ".hiddendir/x"}));
+
+    writeFile(p("c/a.txt"), "a");
+    writeFile(p("c/.hidden"), "h");
+    writeFile(p("c/sub/deep/b.txt"), "b");
+    ASSERT_TRUE(QFile::link(p("t"), p("c/sub/link")));
+    EXPECT_TRUE(CGlobal::clearFolder(p("c")));
+    EXPECT_EQ(tree(p("c")), QStringList{".hidden"});
+    EXPECT_EQ(tree(p("t")).size(), 3);
+    EXPECT_FALSE(CGlobal::clearFolder(p("missing")));
+}
+
+TEST_F(FilesTest, FolderSizesAreSummed)
+{
+    writeFile(p("z/a.bin"), QByteArray(100, 'a'));
+    writeFile(p("z/b.txt"), QByteArray(1000, 'b'));
+    writeFile(p("z/sub/c.BIN"), QByteArray(20, 'c'));
+    writeFile(p("z/sub/deep/d.bin"), QByteArray(3, 'd'));
+    writeFile(p("z/.e.bin"), QByteArray(7, 'e'));
+    quint64 total = 5;
+    CGlobal::getZQPUXFilesSize(p("z"), {"*.bin"}, total);
+    EXPECT_EQ(total, quint64(5 + 100 + 20 + 3));
+    CGlobal::getZQPUXFilesSize(p("missing"), {"*.bin"}, total);
+    EXPECT_EQ(total, quint64(128));
+}
+
+TEST_F(FilesTest, FreeSpaceFromDf)
+{
+    quint64 bytes = 0;
+    ASSERT_TRUE(CGlobal::getFreeDiskSpace(sandbox->root(), bytes));
+    struct statvfs vfs;
+    ASSERT_EQ(statvfs(QFile::encodeName(sandbox->root()).constData(), &vfs), 0);
+    const double expected = double(vfs.f_bavail) * double(vfs.f_frsize);
+    EXPECT_NEAR(double(bytes), expected, 64.0 * 1024 * 1024);
+    EXPECT_EQ(bytes % 1024, 0u);
+
+    // More than 4 TiB, from a df that says so.
+    const QString df = p("bin/df");
+    writeFile(df, "#!/bin/sh\necho 'Filesystem 1024-blocks Used Available Capacity Mounted on'\n"
+                  "echo \"/dev/big 99999999999 1 8589934592 1% $2\"\n");
+    ASSERT_EQ(chmod(QFile::encodeName(df).constData(), 0755), 0);
+    sandbox->set(HostKey::DfCommand, df);
+    ASSERT_TRUE(CGlobal::getFreeDiskSpace(QStringLiteral("relative"), bytes));
+    EXPECT_EQ(bytes, quint64(8589934592ULL) * 1024);
+
+    writeFile(df, "#!/bin/sh\necho 'df: no such file' >&2\nexit 1\n");
+    bytes = 42;
+    EXPECT_FALSE(CGlobal::getFreeDiskSpace(p("x"), bytes));
+    EXPECT_EQ(bytes, 42u);
+    sandbox->set(HostKey::DfCommand, p("no/such/df"));
+    EXPECT_FALSE(CGlobal::getFreeDiskSpace(p("x"), bytes));
+    EXPECT_EQ(bytes, 42u);
+}
+
+TEST_F(FilesTest, OneBundleZipIsExpected)
+{
+    struct Case {
+        QStringList files;
+        int expected;
+        const char* name;
+    };
+    const Case cases[] = {
+        {{"bundle.zip", "metadata.zip"}, 0, "bundle.zip"},
+        {{"bundle.zip", "METADATA.ZIP"}, 1, "unchanged"},
+        {{"BUNDLE.ZIP", "notes.txt"}, 0, "BUNDLE.ZIP"},
+        {{"metadata.zip"}, 1, "unchanged"},
+        {{"a.zip", "b.Zip"}, 1, "unchanged"},
+        {{}, 1, "unchanged"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.files.join(",").toStdString());
+        const QString dir = p(QStringLiteral("b%1").arg(n++));
+        QDir().mkpath(dir);
+        for (const QString& f : c.files)
+            writeFile(dir + "/" + f, "PK");
+        QString name = QStringLiteral("unchanged");
+        EXPECT_EQ(CGlobal::getBundleZip(dir, name), c.expected);
+        EXPECT_EQ(name, QString::fromLatin1(c.name));
+    }
+}

@@ -1,0 +1,177 @@
+#include "common/src/global.h"
+#include "tests/common/hosttools_util.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+
+#include <minizip/zip.h>
+
+#include <gtest/gtest.h>
+#include <utility>
+#include <vector>
+
+using oxutest::readFile;
+using oxutest::SandboxTest;
+using oxutest::writeFile;
+
+namespace {
+
+struct Entry {
+    QByteArray name;  // ends in "/" for a folder
+    QByteArray data;
+};
+
+// Builds an archive with minizip; stored (level 0) keeps the data findable.
+bool makeZip(const QString& path, const std::vector<Entry>& entries, int level = Z_DEFAULT_COMPRESSION)
+{
+    zipFile zip = zipOpen64(QFile::encodeName(path).constData(), APPEND_STATUS_CREATE);
+    if (!zip)
+        return false;
+    bool ok = true;
+    for (const Entry& e : entries) {
+        zip_fileinfo info{};
+        ok = ok && zipOpenNewFileInZip64(zip, e.name.constData(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                         level == 0 ? 0 : Z_DEFLATED, level, 0) == ZIP_OK;
+        if (ok && !e.data.isEmpty())
+            ok = zipWriteInFileInZip(zip, e.data.constData(), static_cast<unsigned>(e.data.size())) == ZIP_OK;
+        ok = ok && zipCloseFileInZip(zip) == ZIP_OK;
+    }
+    return zipClose(zip, nullptr) == ZIP_OK && ok;
+}
+
+QStringList tree(const QString& root)
+{
+    QStringList names;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        names << it.next().mid(root.size() + 1);
+    names.sort();
+    return names;
+}
+
+void putLE32(QByteArray& bytes, int at, quint32 value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xff);
+}
+
+}  // namespace
+
+class ZipTest : public SandboxTest {
+protected:
+    QString p(const QString& relative) const { return sandbox->path(relative); }
+};
+
+TEST_F(ZipTest, EntriesAreExtractedWithTheirFolders)
+{
+    const QByteArray big(300000, 'q');
+    const QByteArray longName = "n/" + QByteArray(200, 'x') + "/" + QByteArray(200, 'y') + ".txt";  // over 256 bytes
+    ASSERT_TRUE(makeZip(p("c.zip"), {{"a/b/", ""},
+                                      {"top.txt", "top"},
+                                      {"dir/inner/file.bin", big},
+                                      {"empty.txt", ""},
+                                      {longName, "long"}}));
+    EXPECT_EQ(CGlobal::unzipComponent(p("c.zip"), p("out")), 0);
+    EXPECT_TRUE(QFileInfo(p("out/a/b")).isDir());
+    EXPECT_EQ(readFile(p("out/top.txt")), QByteArray("top"));
+    EXPECT_EQ(readFile(p("out/dir/inner/file.bin")), big);
+    EXPECT_TRUE(QFileInfo(p("out/empty.txt")).isFile());
+    EXPECT_EQ(readFile(p("out/") + QString::fromLatin1(longName)), QByteArray("long"));
+
+    // Extracting again replaces the files.
+    writeFile(p("out/top.txt"), "changed");
+    EXPECT_EQ(CGlobal::unzipComponent(p("c.zip"), p("out")), 0);
+    EXPECT_EQ(readFile(p("out/top.txt")), QByteArray("top"));
+}
+
+TEST_F(ZipTest, EntriesOutsideTheTargetWriteNothing)
+{
+    const struct {
+        const char* name;
+        const char* escapee;  // where a careless extraction would write, relative to the sandbox
+    } cases[] = {
+        {"../x", "x"},
+        {"a/../../y", "y"},
+        {"../up/", "up"},
+        {"..", ""},
+        {"/abs/z", "abs/z"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString target = p("t/out");
+        QDir(p("t")).removeRecursively();
+        QDir().mkpath(target);
+        // A harmless entry first: nothing at all is extracted once one is bad.
+        ASSERT_TRUE(makeZip(p("bad.zip"), {{"good.txt", "g"}, {c.name, "evil"}}));
+        EXPECT_EQ(CGlobal::unzipComponent(p("bad.zip"), target), 1);
+        EXPECT_TRUE(tree(p("t")).size() == 1) << tree(p("t")).join(QLatin1Char(' ')).toStdString();
+        if (*c.escapee) {
+            EXPECT_FALSE(QFileInfo::exists(p("t/") + c.escapee));
+            EXPECT_FALSE(QFileInfo::exists(p(c.escapee)));
+        }
+        EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/abs/z")));
+    }
+}
+
+TEST_F(ZipTest, LinkedFoldersInTheTargetAreRefused)
+{
+    writeFile(p("outside/keep.txt"), "keep");
+    QDir().mkpath(p("out"));
+    ASSERT_TRUE(QFile::link(p("outside"), p("out/linked")));
+    ASSERT_TRUE(QFile::link(p("outside/keep.txt"), p("out/file")));
+
+    ASSERT_TRUE(makeZip(p("l1.zip"), {{"ok.txt", "o"}, {"linked/keep.txt", "overwritten"}}));
+    EXPECT_EQ(CGlobal::unzipComponent(p("l1.zip"), p("out")), 1);
+    ASSERT_TRUE(makeZip(p("l2.zip"), {{"file", "overwritten"}}));
+    EXPECT_EQ(CGlobal::unzipComponent(p("l2.zip"), p("out")), 1);
+    ASSERT_TRUE(makeZip(p("l3.zip"), {{"linked/new/", ""}}));
+    EXPECT_EQ(CGlobal::unzipComponent(p("l3.zip"), p("out")), 1);
+    EXPECT_EQ(tree(p("outside")), QStringList{"keep.txt"});
+    EXPECT_EQ(readFile(p("outside/keep.txt")), QByteArray("keep"));
+    EXPECT_FALSE(QFileInfo::exists(p("out/ok.txt")));
+
+    // The target itself given as a link.
+    ASSERT_TRUE(QFile::link(p("outside"), p("target-link")));
+    ASSERT_TRUE(makeZip(p("l4.zip"), {{"new.txt", "n"}}));
+    EXPECT_EQ(CGlobal::unzipComponent(p("l4.zip"), p("target-link")), 1);
+    EXPECT_EQ(tree(p("outside")), QStringList{"keep.txt"});
+}
+
+TEST_F(ZipTest, OversizedDeclaredEntryIsRefused)
+{
+    ASSERT_TRUE(makeZip(p("s.zip"), {{"first.txt", "f"}, {"huge.bin", "tiny"}}, 0));
+    QByteArray bytes = readFile(p("s.zip"));
+    // Declare 2 GiB for the second entry in the central directory.
+    const int central = bytes.lastIndexOf(QByteArray("PK\x01\x02", 4));
+    ASSERT_GT(central, 0);
+    putLE32(bytes, central + 24, 0x80000000u);
+    writeFile(p("s.zip"), bytes);
+    EXPECT_EQ(CGlobal::unzipComponent(p("s.zip"), p("out")), 1);
+    EXPECT_FALSE(QFileInfo::exists(p("out/first.txt")));
+    EXPECT_FALSE(QFileInfo::exists(p("out/huge.bin")));
+}
+
+TEST_F(ZipTest, CorruptDataIsNotWritten)
+{
+    ASSERT_TRUE(makeZip(p("crc.zip"), {{"data.txt", "0123456789abcdef"}}, 0));
+    QByteArray bytes = readFile(p("crc.zip"));
+    const int at = bytes.indexOf("0123456789abcdef");
+    ASSERT_GT(at, 0);
+    bytes[at + 3] = 'X';
+    writeFile(p("crc.zip"), bytes);
+    EXPECT_EQ(CGlobal::unzipComponent(p("crc.zip"), p("out")), 1);
+    EXPECT_FALSE(QFileInfo::exists(p("out/data.txt")));
+}
+
+TEST_F(ZipTest, UnreadableArchivesGiveOne)
+{
+    EXPECT_EQ(CGlobal::unzipComponent(p("missing.zip"), p("out")), 1);
+    writeFile(p("text.zip"), "this is not a zip archive");
+    EXPECT_EQ(CGlobal::unzipComponent(p("text.zip"), p("out")), 1);
+    ASSERT_TRUE(makeZip(p("empty.zip"), {}));
+    EXPECT_EQ(CGlobal::unzipComponent(p("empty.zip"), p("out")), 1);
+    EXPECT_FALSE(QFileInfo::exists(p("out")));
+}
