@@ -35,6 +35,18 @@ QString maskedUri(QString uri)
     return uri;
 }
 
+// The toolbox mask covers http and https; a refused URI may have any scheme,
+// and its credentials must not reach the log either.
+QString credentialsHidden(const QString& uri)
+{
+    QString masked = maskedUri(uri);
+    const int scheme = masked.indexOf(QLatin1String("://"));
+    const int at = masked.lastIndexOf(QLatin1Char('@'));
+    if (scheme > 0 && at > scheme && masked.indexOf(REPLACINGSTRING) < 0)
+        masked = masked.left(scheme + 3) + REPLACINGSTRING + masked.mid(at + 1);
+    return masked;
+}
+
 bool baselineValid(const CHIntent& record, const QString& member, const QString& missing, const QString& refused)
 {
     bool ok = false;
@@ -44,7 +56,7 @@ bool baselineValid(const CHIntent& record, const QString& member, const QString&
         return false;
     }
     if (!CCommand::validateValuesSetCommandParam(SETPARAM_BASELINEURI, value, false)) {
-        OXU_RECORD_LOG(LOG_INFO, refused.arg(maskedUri(value)));
+        OXU_RECORD_LOG(LOG_INFO, refused.arg(credentialsHidden(value)));
         return false;
     }
     return true;
