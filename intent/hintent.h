@@ -121,6 +121,9 @@ public:
     bool addModifyMember(QString name, QSharedPointer<CHIntent> child, bool addDefaults);
     bool addModifyMember(QString name, const CHIntent* child, bool addDefaults);
     bool addModifyMember(QString name, const QList<QSharedPointer<CHIntent> >& children, bool addDefaults);
+    // A child without addDefaults would otherwise convert to bool and be stored as one.
+    bool addModifyMember(QString name, QSharedPointer<CHIntent> child) = delete;
+    bool addModifyMember(QString name, const CHIntent* child) = delete;
 
     template <typename T>
     bool amm(QString name, T value) { return addModifyMember(name, value); }
@@ -141,6 +144,8 @@ public:
     bool append(QString name, bool value);
     bool append(QString name, QSharedPointer<CHIntent> child, bool addDefaults);
     bool append(QString name, const CHIntent* child, bool addDefaults);
+    bool append(QString name, QSharedPointer<CHIntent> child) = delete;
+    bool append(QString name, const CHIntent* child) = delete;
 
     // ---- other member operations ----
     bool removeMember(QString name);
