@@ -1,0 +1,244 @@
+// CHIntent: the universal record. A class name and a table of named members of
+// ten kinds (scalars, texts, value lists, child records and lists of them).
+// Command parameters, namespace pages, engine reports and database rows all
+// travel as trees of these.
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QMetaType>
+#include <QSharedPointer>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <string>
+
+class QXmlStreamReader;
+class QXmlStreamWriter;
+namespace Json {
+class Value;
+}
+
+// The ten member kinds. The tag (kindTag) is the kind's name wherever it is
+// written out: database column suffixes and the typed XML form.
+enum HIntentMemberType {
+    BOOL,
+    LONGLONG,
+    DOUBLE,
+    STRING,
+    STRINGLIST,
+    HINTENT,
+    HINTENTLIST,
+    INTLIST,
+    DOUBLELIST,
+    BOOLLIST
+};
+
+class CHIntent {
+public:
+    CHIntent();
+    explicit CHIntent(QString name);
+    CHIntent(const CHIntent& other);
+
+    // Virtual operations in slot order. Persistence (save, update, remove)
+    // is added by the database layer.
+    virtual CHIntent& operator=(const CHIntent& other);
+    virtual ~CHIntent();
+    virtual CHIntent* clone() const;
+    virtual CHIntent* instance() const;
+    virtual void readLock() {}
+    virtual void writeLock() {}
+    virtual void unlock() {}
+    virtual bool tryWritelock() { return true; }
+    virtual bool tryReadlock() { return true; }
+
+    // ---- identity ----
+    void setName(QString name) { m_name = name; }
+    QString getName() const { return m_name; }
+    void setParent(CHIntent* parent) { mp_parent = parent; }
+    CHIntent* getParent() const { return mp_parent; }
+
+    // ---- member lookup ----
+    bool hasMember(QString name) const;
+    // The member's Qt type id (1, 4, 6, 10, 11 or a registered id); 0 when absent.
+    int type(QString name) const;
+    QStringList getMemberList() const;
+    // The kind of a member; false when there is no such member.
+    bool memberKind(QString name, HIntentMemberType& kind) const;
+    static QString kindTag(HIntentMemberType kind);
+
+    // ---- scalar getters (ok: present with a convertible kind) ----
+    int getintMember(QString name, bool& ok) const;
+    int gi(QString name, bool& ok) const { return getintMember(name, ok); }
+    long long getqlonglongMember(QString name, bool& ok) const;
+    long long gll(QString name, bool& ok) const { return getqlonglongMember(name, ok); }
+    bool getboolMember(QString name, bool& ok) const;
+    bool gb(QString name, bool& ok) const { return getboolMember(name, ok); }
+    double getdoubleMember(QString name, bool& ok) const;
+    double gd(QString name, bool& ok) const { return getdoubleMember(name, ok); }
+    QString getStringMember(QString name, bool& ok) const;
+    QString gs(QString name, bool& ok) const { return getStringMember(name, ok); }
+    QStringList getStringListMember(QString name, bool& ok) const;
+    QStringList gsl(QString name, bool& ok) const { return getStringListMember(name, ok); }
+
+    // ---- list and child getters ----
+    QList<long long> getIntListMember(QString name, bool& ok) const;
+    QList<long long> gil(QString name, bool& ok) const { return getIntListMember(name, ok); }
+    QList<double> getDoubleListMember(QString name, bool& ok) const;
+    QList<double> gdl(QString name, bool& ok) const { return getDoubleListMember(name, ok); }
+    QList<bool> getBoolListMember(QString name, bool& ok) const;
+    QList<bool> gbl(QString name, bool& ok) const { return getBoolListMember(name, ok); }
+    QList<QSharedPointer<CHIntent> > getHIntentListMember(QString name, bool& ok) const;
+    QList<QSharedPointer<CHIntent> > ghl(QString name, bool& ok) const { return getHIntentListMember(name, ok); }
+    QSharedPointer<CHIntent> getHIntentMember(QString name, bool& ok) const;
+    QSharedPointer<CHIntent> gh(QString name, bool& ok) const { return getHIntentMember(name, ok); }
+    QSharedPointer<CHIntent> ghsw(QString name, bool& ok) const { return gh(name, ok); }
+    QSharedPointer<CHIntent> ghsr(QString name, bool& ok) const { return gh(name, ok); }
+
+    QString gslAt(QString name, long long index, bool& ok) const;
+    long long gilAt(QString name, long long index, bool& ok) const;
+    double gdlAt(QString name, long long index, bool& ok) const;
+    bool gblAt(QString name, long long index, bool& ok) const;
+    QSharedPointer<CHIntent> ghlAt(QString name, long long index, bool& ok) const;
+    QSharedPointer<CHIntent> ghlAtsw(QString name, long long index, bool& ok) const { return ghlAt(name, index, ok); }
+    QSharedPointer<CHIntent> ghlAtsr(QString name, long long index, bool& ok) const { return ghlAt(name, index, ok); }
+
+    // Element count of a list member; -1 for an absent, scalar or child member.
+    int lcount(QString name) const;
+
+    // ---- setters: add a member or replace one of the same kind ----
+    bool addModifyMember(QString name, bool value);
+    bool addModifyMember(QString name, long long value);
+    bool addModifyMember(QString name, int value);
+    bool addModifyMember(QString name, double value);
+    bool addModifyMember(QString name, QString value);
+    bool addModifyMember(QString name, const char* value);
+    bool addModifyMember(QString name, const std::string& value);
+    bool addModifyMember(QString name, const QStringList& list);
+    bool addModifyMember(QString name, const QList<long long>& list);
+    bool addModifyMember(QString name, const QList<double>& list);
+    bool addModifyMember(QString name, const QList<bool>& list);
+    bool addModifyMember(QString name, QSharedPointer<CHIntent> child, bool addDefaults);
+    bool addModifyMember(QString name, const CHIntent* child, bool addDefaults);
+    bool addModifyMember(QString name, const QList<QSharedPointer<CHIntent> >& children, bool addDefaults);
+    // A child without addDefaults would otherwise convert to bool and be stored as one.
+    bool addModifyMember(QString name, QSharedPointer<CHIntent> child) = delete;
+    bool addModifyMember(QString name, const CHIntent* child) = delete;
+
+    template <typename T>
+    bool amm(QString name, T value) { return addModifyMember(name, value); }
+    bool amm(QString name, const char* value) { return addModifyMember(name, value); }
+    bool amm(QString name, QSharedPointer<CHIntent> child, bool addDefaults) { return addModifyMember(name, child, addDefaults); }
+    bool amm(QString name, const CHIntent* child, bool addDefaults) { return addModifyMember(name, child, addDefaults); }
+    bool amm(QString name, const QList<QSharedPointer<CHIntent> >& children, bool addDefaults)
+    {
+        return addModifyMember(name, children, addDefaults);
+    }
+
+    // ---- appenders: extend an existing list member of the element's kind ----
+    bool append(QString name, QString value);
+    bool append(QString name, const char* value) { return append(name, QString::fromUtf8(value)); }
+    bool append(QString name, long long value);
+    bool append(QString name, int value) { return append(name, static_cast<long long>(value)); }
+    bool append(QString name, double value);
+    bool append(QString name, bool value);
+    bool append(QString name, QSharedPointer<CHIntent> child, bool addDefaults);
+    bool append(QString name, const CHIntent* child, bool addDefaults);
+    bool append(QString name, QSharedPointer<CHIntent> child) = delete;
+    bool append(QString name, const CHIntent* child) = delete;
+
+    // ---- other member operations ----
+    bool removeMember(QString name);
+    bool lremove(QString name, long long index);
+    void clearHIntent();
+    bool changeMemberToType(QString name, int typeId);
+    bool changeBasicToList(QString name);
+    QSharedPointer<CHIntent> getTreePathHIntent(QStringList path) const;
+    bool membersCopy(QSharedPointer<CHIntent> target, QStringList skip) const;
+    static bool membersCopy(QSharedPointer<CHIntent> source, QSharedPointer<CHIntent> target, QStringList skip);
+    void copyHIntent(const CHIntent& other);
+
+    // ---- primary key, default members, active record ----
+    bool addPrimaryKey(QString name);
+    QStringList getPrimaryKey() const { return m_primaryKey; }
+    void addDefaultMembers();
+    void removeDefaultMembers();
+    void enableActiveRecord();
+    void resetActiveRecord();
+    bool isActiveRecord() const { return m_activeRecord; }
+    static bool isDefaultMemberName(const QString& name);
+
+    // ---- class registry and factory ----
+    static void registerClass(QString name, QSharedPointer<CHIntent> prototype);
+    static bool isClassRegistered(QString name);
+    static QSharedPointer<CHIntent> getRegisteredClass(QString name);
+    static CHIntent* factory(QString name, bool generic);
+
+    // ---- JSON ----
+    static QSharedPointer<CHIntent> toHIntentFromJson(QString json);
+    static QSharedPointer<CHIntent> toHIntentFromJsonObject(Json::Value value, QString name);
+    QString toJsonFromHIntent() const { return generateJson(); }
+    QString generateJson() const;
+    static QString removeJSONSpecialCharacters(QString text);
+
+    // ---- XML ----
+    static QSharedPointer<CHIntent> readXML(QXmlStreamReader& reader, bool plain);
+    static QSharedPointer<CHIntent> readNextNode(QXmlStreamReader& reader, QString name,
+                                                 QSharedPointer<CHIntent> parent, bool& error);
+    static QSharedPointer<CHIntent> toHIntentFromNormalXML(QString xml);
+    static QSharedPointer<CHIntent> toHIntentFromNormalXMLFile(QString path);
+    static QSharedPointer<CHIntent> iToHIntentFromNormalXML(QString xml);
+    static QSharedPointer<CHIntent> iReadNextNode(QXmlStreamReader& reader, QString name,
+                                                  QSharedPointer<CHIntent> parent, bool& error);
+    static QSharedPointer<CHIntent> toHIntent(QString xml);
+    static QSharedPointer<CHIntent> readHIntentNextNode(QXmlStreamReader& reader, QString name, bool& error);
+    static void populateMembers(QXmlStreamReader& reader, QString kindWord, QString endElementName,
+                                QString memberName, QSharedPointer<CHIntent> record, bool& error);
+    QString toXml(bool plain) const;
+    void generateNormalXML(QXmlStreamWriter& writer, QString elementName) const;
+    void generateHIntentXML(QXmlStreamWriter& writer) const;
+    void writeAttributes(QXmlStreamWriter& writer) const;
+
+    // Type ids of the registered kinds (valid for this run only).
+    static int m_hsharedptr_id;
+    static int m_hintentlist_id;
+    static int m_intlist_id;
+    static int m_doublelist_id;
+    static int m_boollist_id;
+
+protected:
+    QVariant* pr_findMember(const QString& name);
+    const QVariant* pr_findMember(const QString& name) const;
+
+private:
+    static bool kindOfVariant(const QVariant& value, HIntentMemberType& kind);
+    QSharedPointer<CHIntent> storedCopy(const CHIntent& child, bool addDefaults);
+    template <typename L>
+    bool setList(const QString& name, const L& list, HIntentMemberType kind);
+    template <typename T>
+    bool appendValue(const QString& name, const T& value, HIntentMemberType kind);
+    bool setScalar(const QString& name, const QVariant& value, HIntentMemberType kind);
+    QHash<QString, QVariant> deepCopyMembers(const CHIntent& other);
+
+    QHash<QString, QVariant> m_members;
+    CHIntent* mp_parent = nullptr;
+    QString m_name;
+    bool m_activeRecord = false;
+    QStringList m_primaryKey;
+
+    static QHash<QString, QSharedPointer<CHIntent> >* mp_registeredClasses;
+};
+
+// The base of every typed record class: it names itself, and supplies clone
+// and instance of its own class.
+class CHIntentInheritor : public CHIntent {
+public:
+    CHIntentInheritor() = default;
+    CHIntentInheritor(const CHIntentInheritor& other) = default;
+    CHIntentInheritor& operator=(const CHIntentInheritor& other) = default;
+    ~CHIntentInheritor() override = default;
+    CHIntent* clone() const override = 0;
+    CHIntent* instance() const override = 0;
+};
+
+Q_DECLARE_METATYPE(QSharedPointer<CHIntent>)
