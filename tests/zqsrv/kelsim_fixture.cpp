@@ -79,6 +79,18 @@ void Kelsim::stop()
     m_output += m_process.readAllStandardOutput();
 }
 
+bool Kelsim::waitForConnections(int count)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 10000) {
+        if (get("/health").value(QStringLiteral("connections")).toInt() == count)
+            return true;
+        ::usleep(10000);
+    }
+    return false;
+}
+
 QJsonArray Kelsim::events(const QString& event)
 {
     QJsonArray out;

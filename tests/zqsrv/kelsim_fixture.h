@@ -36,6 +36,8 @@ public:
     QJsonObject get(const QByteArray& path) { return request("GET", path); }
     QJsonObject post(const QByteArray& path, const QJsonObject& body) { return request("POST", path, body); }
     QJsonArray trace() { return get("/trace").value(QStringLiteral("entries")).toArray(); }
+    // Waits (bounded) until kelsim holds this many channel connections.
+    bool waitForConnections(int count);
     // The trace entries of one event ("in", "out", "connect", ...).
     QJsonArray events(const QString& event);
 

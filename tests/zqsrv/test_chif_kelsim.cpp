@@ -90,6 +90,8 @@ TEST_F(ChifKelsimTest, DeviceCountStopsAtTheFirstMissingNode)
     EXPECT_TRUE(zqsrv::vdxci::driverHasPoll());
     const std::set<int> used = {VdxCiGetChannelNumber(first, nullptr), VdxCiGetChannelNumber(second, nullptr)};
     EXPECT_EQ((std::set<int>{0, 1}), used);
+    // kelsim takes a node off the socket file when it accepts the connection.
+    ASSERT_TRUE(kelsim->waitForConnections(2));
     // Both counted nodes are held: no third channel, and node 3 is never tried.
     EXPECT_EQ(VDXCI_NO_CHANNEL, VdxCiCreate(nullptr, &third, 2, 4096, 2, 4096, 0));
     EXPECT_EQ(nullptr, third);
