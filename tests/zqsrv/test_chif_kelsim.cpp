@@ -141,6 +141,15 @@ TEST_F(ChifKelsimTest, PacketsOutsideEightTo4096BytesAreNotWritten)
     EXPECT_EQ(VDXCI_SUCCESS, VdxCiClose(device));
     VdxCiTerminate();
 
+    // The channel layer refuses the same sizes by the packet's length field.
+    ChifInitialize(nullptr);
+    ASSERT_EQ(0, ChifCreate(&channel));
+    for (int length : {7, 4097}) {
+        std::vector<unsigned char> request = packet(chifwire::kPingCommand, 9, 4097);
+        chifwire::put16(request.data(), chifwire::kOffLength, static_cast<uint16_t>(length));
+        EXPECT_EQ(EINVAL, ChifPacketExchange(channel, request.data(), reply, sizeof reply)) << length;
+    }
+
     const QJsonArray in = kelsim->events(QStringLiteral("in"));
     ASSERT_EQ(1, in.size());
     EXPECT_EQ(16, in[0].toObject().value(QStringLiteral("len")).toInt());
