@@ -188,6 +188,14 @@ TEST_F(DebugLogTest, OtherApplicationIdPrefixesOnlyTheDefaultFile)
     EXPECT_TRUE(text.contains("\t\tHeading\n"));
     EXPECT_TRUE(text.contains(" hello\n"));
     EXPECT_FALSE(text.contains("<OXT>"));  // the file is not the library default
+
+    unsetenv("OXTDEBUGLOG");
+    _DebugPrintInitialize("OXT", nullptr, nullptr);
+    _DebugPrint("tagged\n");
+    _DebugPrintTerminate();
+    const QString libraryDefault = CHostSettings::text(HostKey::HostLibDebugLog);
+    EXPECT_EQ(sandbox->sandboxed(QStringLiteral("/tmp/server.debug.log")), libraryDefault);
+    EXPECT_TRUE(read(libraryDefault).contains(" <OXT> tagged\n"));
 }
 
 TEST_F(DebugLogTest, SetMaxLevelChangesOneCategoryOrAll)

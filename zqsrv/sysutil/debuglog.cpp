@@ -1,5 +1,6 @@
 #include "zqsrv/sysutil/debuglog.h"
 
+#include "common/src/hostsettings.h"
 #include "zqsrv/sysutil/helpers.h"
 
 #include <cctype>
@@ -16,15 +17,21 @@
 namespace {
 
 const char* const kDefaultAppId = "ZQX";
-const char* const kDefaultLogFile = "/tmp/server.debug.log";
 const char* const kDefaultHeading = "Debug Log";
 constexpr int kCategories = 64;
+
+// The library's default file ("/tmp/server.debug.log" unless the host moves it).
+std::string libraryDefaultLogFile()
+{
+    return CHostSettings::text(HostKey::HostLibDebugLog).toStdString();
+}
 
 struct DebugLogState {
     bool needsInit = true;
     bool enabled = false;
     std::string appId = kDefaultAppId;
-    std::string defaultLogFile = kDefaultLogFile;
+    std::string defaultLogFile;
+    bool defaultLogFileSet = false;  // false: the library's default, read when first needed
     std::string heading = kDefaultHeading;
     unsigned char maxLevel[kCategories] = {};
     std::string currentLogFile;
@@ -69,6 +76,10 @@ void initOnce()
     if (!s.needsInit)
         return;
     s.needsInit = false;
+    if (!s.defaultLogFileSet) {
+        s.defaultLogFile = libraryDefaultLogFile();
+        s.defaultLogFileSet = true;
+    }
     const std::string logVar = s.appId + "DEBUGLOG";
     if (const char* value = std::getenv(logVar.c_str())) {
         if (isOffName(value)) {
@@ -116,8 +127,10 @@ void _DebugPrintInitialize(const char* appId, const char* logFileName, const cha
     s.enabled = true;
     if (appId)
         s.appId = appId;
-    if (logFileName)
+    if (logFileName) {
         s.defaultLogFile = logFileName;
+        s.defaultLogFileSet = true;
+    }
     if (logHeading)
         s.heading = logHeading;
     initOnce();
@@ -134,7 +147,8 @@ void _DebugPrintTerminate()
     s.needsInit = true;
     s.enabled = false;
     s.appId = kDefaultAppId;
-    s.defaultLogFile = kDefaultLogFile;
+    s.defaultLogFile.clear();
+    s.defaultLogFileSet = false;
     s.heading = kDefaultHeading;
     s.currentLogFile.clear();
     s.sendToDebugger = true;
@@ -180,7 +194,7 @@ void _DebugPrintV(const char* format, va_list args)
 
     char buffer[1024];
     int used = 0;
-    if (s.appId != kDefaultAppId && s.defaultLogFile == kDefaultLogFile)
+    if (s.appId != kDefaultAppId && s.defaultLogFile == libraryDefaultLogFile())
         used = std::snprintf(buffer, sizeof buffer, "<%s> ", s.appId.c_str());
     if (used < 0 || used >= static_cast<int>(sizeof buffer))
         used = 0;
