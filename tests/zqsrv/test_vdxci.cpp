@@ -119,6 +119,7 @@ TEST_F(ChifModuleTest, ArgumentsAreChecked)
     EXPECT_EQ(EINVAL, ChifSend(channel, nullptr));
     EXPECT_EQ(EINVAL, ChifNeedsReset(stranger));
     EXPECT_EQ(EINVAL, ChifResetSpecial(nullptr, 0));
+    EXPECT_EQ(EINVAL, ChifResetAndVerify(stranger, 0));  // at once, not at the limit
     int length = 32;
     EXPECT_EQ(EINVAL, ChifGetSessionKey(channel, nullptr, &length));
     EXPECT_EQ(EOPNOTSUPP, ChifGetSessionKey(channel, reply, &length));

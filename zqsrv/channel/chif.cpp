@@ -606,6 +606,12 @@ int ChifReset(HCHANNEL h)
 int ChifResetAndVerify(HCHANNEL h, int limitSeconds)
 {
     ZQDBG(ZQDBG_DETAIL, "ChifResetAndVerify: Begin CHANNEL %p\n", static_cast<void*>(h));
+    // No reset can mend a bad handle or a module that is not running: say so
+    // at once instead of retrying until the limit and reporting a time-out.
+    if (!initialized())
+        return EILSEQ;
+    if (!validHandle(h))
+        return EINVAL;
     const qint64 start = nowMs();
     const qint64 limit = limitSeconds > 0 ? static_cast<qint64>(limitSeconds) * 1000
                                           : setting(HostKey::ChifResetVerifyLimit);
