@@ -1,0 +1,54 @@
+// Starts kelsim inside a test's sandbox and always stops it; talks to its
+// control face with plain HTTP.
+#pragma once
+
+#include "tests/support/sandbox.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QString>
+
+namespace oxutest {
+
+class Kelsim {
+public:
+    explicit Kelsim(const Sandbox& sandbox);
+    ~Kelsim();
+    Kelsim(const Kelsim&) = delete;
+    Kelsim& operator=(const Kelsim&) = delete;
+
+    static QString binary();
+
+    // Writes the profile into the sandbox and starts kelsim on it; true once
+    // every node is bound.
+    bool start(const QJsonObject& profile = QJsonObject());
+    // SIGTERM, then a kill if it does not end; safe to call twice.
+    void stop();
+    bool running() const { return m_process.state() != QProcess::NotRunning; }
+    int exitCode() const { return m_process.exitCode(); }
+    int port() const { return m_port; }
+    QByteArray output() const { return m_output; }
+
+    // Control face: the JSON body of the answer, and its HTTP status.
+    QJsonObject request(const QByteArray& method, const QByteArray& path,
+                        const QJsonObject& body = QJsonObject(), int* status = nullptr);
+    QJsonObject get(const QByteArray& path) { return request("GET", path); }
+    QJsonObject post(const QByteArray& path, const QJsonObject& body) { return request("POST", path, body); }
+    QJsonArray trace() { return get("/trace").value(QStringLiteral("entries")).toArray(); }
+    // Waits (bounded) until kelsim holds this many channel connections.
+    bool waitForConnections(int count);
+    // The trace entries of one event ("in", "out", "connect", ...).
+    QJsonArray events(const QString& event);
+
+    // Where kelsim binds a node of the default template inside the sandbox.
+    QString nodePath(int index) const;
+
+private:
+    const Sandbox& m_sandbox;
+    QProcess m_process;
+    QByteArray m_output;
+    int m_port = 0;
+};
+
+}  // namespace oxutest
