@@ -1,8 +1,8 @@
 #include "common/src/global.h"
 #include "tests/common/log_capture.h"
+#include "tests/common/stdout_capture.h"
 #include "tests/support/pty.h"
 
-#include <QTemporaryFile>
 #include <QTextCodec>
 #include <gtest/gtest.h>
 
@@ -23,43 +23,11 @@ QByteArray screen(const QByteArray& shown)
     return s;
 }
 
-// Standard output sent into a file while it lives.
-class StdoutToFile {
-public:
-    StdoutToFile()
-    {
-        m_file.open();
-        std::fflush(stdout);
-        m_saved = ::dup(STDOUT_FILENO);
-        ::dup2(m_file.handle(), STDOUT_FILENO);
-    }
-    ~StdoutToFile() { restore(); }
-    QByteArray text()
-    {
-        restore();
-        m_file.seek(0);
-        return m_file.readAll();
-    }
-
-private:
-    void restore()
-    {
-        if (m_saved < 0)
-            return;
-        std::fflush(stdout);
-        ::dup2(m_saved, STDOUT_FILENO);
-        ::close(m_saved);
-        m_saved = -1;
-    }
-    QTemporaryFile m_file;
-    int m_saved = -1;
-};
-
 }  // namespace
 
 TEST(ConsoleTest, PrintWritesUtf8AndTheLineFeedOnlyWhenAsked)
 {
-    StdoutToFile out;
+    oxutest::StdoutCapture out;
     CGlobal::printOnConsole(QStringLiteral("two\nlines"), true);
     CGlobal::printOnConsole(QStringLiteral("no end"), false);
     CGlobal::printOnConsole(QString::fromUtf8("Gr\xc3\xbc\xc3\x9f" "e"), true);
@@ -164,7 +132,7 @@ PipedRead readFromPipe(const QByteArray& input)
     ::dup2(pipeFds[0], STDIN_FILENO);
     ::close(pipeFds[0]);
     {
-        StdoutToFile out;
+        oxutest::StdoutCapture out;
         r.line = CGlobal::getContentFromConsole(QStringLiteral("Q:"), true);
         r.nextKey = CGlobal::getch();
         r.shown = out.text();

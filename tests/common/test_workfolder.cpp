@@ -2,6 +2,7 @@
 #include "common/src/global.h"
 #include "common/src/hostsettings.h"
 #include "tests/common/log_capture.h"
+#include "tests/common/stdout_capture.h"
 #include "tests/support/sandbox.h"
 
 #include <QCoreApplication>
@@ -9,7 +10,6 @@
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryFile>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -52,33 +52,6 @@ private:
     QDir m_engine, m_tmp, m_old;
 };
 
-// Standard output captured into a file while it lives.
-class CapturedStdout {
-public:
-    CapturedStdout()
-    {
-        m_file.open();
-        std::fflush(stdout);
-        m_saved = ::dup(STDOUT_FILENO);
-        ::dup2(m_file.handle(), STDOUT_FILENO);
-    }
-    ~CapturedStdout() { text(); }
-    QByteArray text()
-    {
-        if (m_saved >= 0) {
-            std::fflush(stdout);
-            ::dup2(m_saved, STDOUT_FILENO);
-            ::close(m_saved);
-            m_saved = -1;
-        }
-        m_file.seek(0);
-        return m_file.readAll();
-    }
-
-private:
-    QTemporaryFile m_file;
-    int m_saved = -1;
-};
 
 class WorkFolderTest : public SandboxTest {
 protected:
@@ -138,7 +111,7 @@ TEST_F(WorkFolderTest, GivenRootLeavesTheOtherFoldersAlone)
     CGlobal::g_tmpDir = QDir(QStringLiteral("/untouched"));
     CGlobal::g_oldZQOXUDir = QDir(QStringLiteral("/untouched-too"));
     const QString root = sandbox->path(QStringLiteral("elsewhere/deeper"));
-    CapturedStdout out;
+    oxutest::StdoutCapture out;
     ASSERT_TRUE(CGlobal::setTempDir(root));
     EXPECT_EQ(out.text(), QByteArray());
     EXPECT_EQ(CGlobal::g_engineTmpDir.absolutePath(), root + QStringLiteral("/oxu"));
@@ -174,7 +147,7 @@ TEST_F(WorkFolderTest, UnusableRootFallsBackToTheDefault)
         cases.append({"a work folder of another user", foreignRoot, QFileInfo(foreignRoot).canonicalFilePath()});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CapturedStdout out;
+        oxutest::StdoutCapture out;
         ASSERT_TRUE(CGlobal::setTempDir(c.root));
         EXPECT_EQ(out.text(), "ERROR :: Not able to create the OXU directory in " + QFile::encodeName(c.printedPath) + "\n\n");
         EXPECT_EQ(CGlobal::g_engineTmpDir.absolutePath(), defaultWork());
@@ -191,7 +164,7 @@ TEST_F(WorkFolderTest, NoFolderAtAllMeansNoLogger)
     }
     sandbox->set(HostKey::WorkFolderRoot, fileRoot);
     CGlobal::gp_logger = nullptr;
-    CapturedStdout out;
+    oxutest::StdoutCapture out;
     CGlobal::setAppSettings(QStringLiteral("oxu"));
     EXPECT_EQ(out.text(), "ERROR :: Not able to create the OXU directory in " + QFile::encodeName(fileRoot) + "\n\n");
     EXPECT_EQ(CGlobal::gp_logger, nullptr);
