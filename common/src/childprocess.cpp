@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/prctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -105,10 +106,15 @@ void killGroup(pid_t pid)
 }
 
 // Only async-signal-safe calls from fork() to exec.
-[[noreturn]] void childMain(const CChildProcess::Options& o, char* const* argv, char* const* envp, int statusFd,
-                            int inFd, int outFd, int errFd)
+[[noreturn]] void childMain(const CChildProcess::Options& o, char* const* argv, char* const* envp, pid_t parent,
+                            int statusFd, int inFd, int outFd, int errFd)
 {
     ::setpgid(0, 0);
+    // Out of the caller's process group the child no longer shares the
+    // terminal's signals: it ends with the caller instead.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent)
+        ::_exit(127);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -243,6 +249,7 @@ CChildProcess::Result CChildProcess::run(const Options& o)
         return result;
     }
 
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) {
         result.startError = errno;
@@ -250,7 +257,7 @@ CChildProcess::Result CChildProcess::run(const Options& o)
         return result;
     }
     if (pid == 0)
-        childMain(o, argv.data(), o.replaceEnvironment ? envp.data() : nullptr, statusPipe[1], inPipe[0],
+        childMain(o, argv.data(), o.replaceEnvironment ? envp.data() : nullptr, parent, statusPipe[1], inPipe[0],
                   outPipe[1], errPipe[1]);
 
     ::setpgid(pid, pid);  // also here, so a kill right after the fork reaches the group
