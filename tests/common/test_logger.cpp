@@ -54,6 +54,12 @@ TEST_F(LoggerTest, BannerIsFiveBoxedLines)
     EXPECT_EQ(lines[2].size(), 123);
     EXPECT_EQ(lines[3], QStringLiteral("*          OXU Version: 2.5.0.0.\"83\".exported.x64").leftJustified(122) + "*");
     EXPECT_EQ(lines[4], stars);
+
+    // A title longer than the box is not cut; the closing asterisk moves right.
+    const QString longTitle(130, QLatin1Char('t'));
+    const QString second = sandbox->path(QStringLiteral("second.log"));
+    ASSERT_TRUE(logger.registerLogFile(second, longTitle));
+    EXPECT_EQ(QString::fromUtf8(readAll(second)).split(QLatin1Char('\n')).value(1), "*          " + longTitle + "*");
 }
 
 TEST_F(LoggerTest, RegistrationRefusals)
