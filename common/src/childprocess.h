@@ -1,0 +1,46 @@
+// One child program, run to its end within a time limit.
+//
+// Every program the toolbox starts and waits for goes through here: the child
+// gets a process group of its own, so that a time-out ends it together with
+// everything it started, and it is always reaped before run() returns.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+
+class CChildProcess {
+public:
+    enum class Input { Null, Inherit, Pipe };
+    // Merge: standard error goes where standard output goes.
+    enum class Output { Inherit, Null, Capture, Merge, Descriptor };
+
+    struct Options {
+        QByteArray program;          // a name without "/" is looked up on PATH
+        QList<QByteArray> args;      // argv[1..], passed as they stand
+        QByteArray workDir;          // empty: the caller's working folder
+        bool replaceEnvironment = false;
+        QList<QByteArray> environment;  // "NAME=value", used when replaceEnvironment
+        Input input = Input::Null;
+        QByteArray inputData;        // written to the pipe; the pipe stays open until return
+        Output output = Output::Capture;
+        int outputDescriptor = -1;   // for Output::Descriptor
+        Output error = Output::Capture;  // Inherit, Null, Capture or Merge
+        qint64 startTimeoutMs = 30000;
+        qint64 timeoutMs = -1;       // below 0: no limit
+    };
+
+    struct Result {
+        bool started = false;
+        bool finished = false;  // ended within the time limit
+        int startError = 0;     // errno of a failed start
+        int waitStatus = 0;     // raw status from waitpid when finished
+        QByteArray output;
+        QByteArray error;
+
+        bool exitedNormally() const;
+        // The exit status, or the signal number for a child ended by a signal.
+        int exitCode() const;
+    };
+
+    static Result run(const Options& options);
+};

@@ -1,0 +1,333 @@
+#include "common/src/constants.h"
+#include "common/src/global.h"
+#include "common/src/hostsettings.h"
+#include "tests/common/log_capture.h"
+#include "tests/common/stdout_capture.h"
+#include "tests/support/sandbox.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <cstdio>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+using oxutest::LogCapture;
+using oxutest::SandboxTest;
+
+namespace {
+
+// Keeps the process-wide statics of a test from leaking into the next one.
+class StaticsGuard {
+public:
+    StaticsGuard()
+        : m_logger(CGlobal::gp_logger),
+          m_path(CGlobal::g_gLogFilepath),
+          m_engine(CGlobal::g_engineTmpDir),
+          m_tmp(CGlobal::g_tmpDir),
+          m_old(CGlobal::g_oldZQOXUDir)
+    {
+    }
+    ~StaticsGuard()
+    {
+        if (CGlobal::gp_logger != m_logger)
+            CGlobal::cleanUp();
+        CGlobal::gp_logger = m_logger;
+        CGlobal::g_gLogFilepath = m_path;
+        CGlobal::g_engineTmpDir = m_engine;
+        CGlobal::g_tmpDir = m_tmp;
+        CGlobal::g_oldZQOXUDir = m_old;
+    }
+
+private:
+    CLogger* m_logger;
+    QString m_path;
+    QDir m_engine, m_tmp, m_old;
+};
+
+
+class WorkFolderTest : public SandboxTest {
+protected:
+    QString defaultWork() const { return sandbox->sandboxed(QStringLiteral("/var/tmp/oxu")); }
+    StaticsGuard guard;
+};
+
+mode_t modeOf(const QString& path)
+{
+    struct stat st {};
+    ::lstat(QFile::encodeName(path).constData(), &st);
+    return st.st_mode & 07777;
+}
+
+}  // namespace
+
+TEST(WorkFolderKeys, DefaultsAreTheHostValues)
+{
+    const struct {
+        HostKey key;
+        const char* group;
+        QVariant value;
+    } keys[] = {
+        {HostKey::WorkFolderRoot, "paths", QStringLiteral("/var/tmp")},
+        {HostKey::WorkFolderName, "paths", QStringLiteral("oxu")},
+        {HostKey::TempFolder, "paths", QStringLiteral("/tmp")},
+        {HostKey::OldInstallRoot, "paths", QStringLiteral("/opt/zq")},
+        {HostKey::OldInstallName, "paths", QStringLiteral("zqoxu")},
+        {HostKey::SystemShell, "commands", QStringLiteral("/bin/sh")},
+        {HostKey::ShellCommand, "commands", QStringLiteral("sh")},
+        {HostKey::ProcessStartTimeout, "timing", qint64(30000)},
+        {HostKey::CommandOutputTimeout, "timing", qint64(30000)},
+        {HostKey::SystemCommandTimeout, "timing", qint64(4500000)},
+    };
+    for (const auto& k : keys) {
+        const HostSettingInfo& info = CHostSettings::info(k.key);
+        SCOPED_TRACE(info.key);
+        EXPECT_STREQ(info.group, k.group);
+        EXPECT_EQ(info.defaultValue.toString(), k.value.toString());
+    }
+}
+
+TEST_F(WorkFolderTest, DefaultRootMakesAPrivateFolder)
+{
+    ASSERT_TRUE(CGlobal::setTempDir(QString()));
+    EXPECT_EQ(CGlobal::g_engineTmpDir.absolutePath(), defaultWork());
+    EXPECT_EQ(CGlobal::g_tmpDir.absolutePath(), defaultWork());
+    EXPECT_EQ(CGlobal::g_oldZQOXUDir.absolutePath(), sandbox->sandboxed(QStringLiteral("/opt/zq/zqoxu")));
+    EXPECT_TRUE(QFileInfo(defaultWork()).isDir());
+    EXPECT_EQ(modeOf(defaultWork()), 0700u);
+    EXPECT_FALSE(QFileInfo::exists(sandbox->sandboxed(QStringLiteral("/opt/zq")))) << "only named, not made";
+    ASSERT_TRUE(CGlobal::setTempDir(QString())) << "an existing folder of this user is used again";
+}
+
+TEST_F(WorkFolderTest, GivenRootLeavesTheOtherFoldersAlone)
+{
+    CGlobal::g_tmpDir = QDir(QStringLiteral("/untouched"));
+    CGlobal::g_oldZQOXUDir = QDir(QStringLiteral("/untouched-too"));
+    const QString root = sandbox->path(QStringLiteral("elsewhere/deeper"));
+    oxutest::StdoutCapture out;
+    ASSERT_TRUE(CGlobal::setTempDir(root));
+    EXPECT_EQ(out.text(), QByteArray());
+    EXPECT_EQ(CGlobal::g_engineTmpDir.absolutePath(), root + QStringLiteral("/oxu"));
+    EXPECT_EQ(modeOf(root + QStringLiteral("/oxu")), 0700u);
+    EXPECT_EQ(CGlobal::g_tmpDir.absolutePath(), QStringLiteral("/untouched"));
+    EXPECT_EQ(CGlobal::g_oldZQOXUDir.absolutePath(), QStringLiteral("/untouched-too"));
+}
+
+TEST_F(WorkFolderTest, UnusableRootFallsBackToTheDefault)
+{
+    // A root that is a plain file, and work folders that must not be used.
+    const QString fileRoot = sandbox->path(QStringLiteral("plainfile"));
+    {
+        QFile f(fileRoot);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    const QString linkRoot = sandbox->path(QStringLiteral("linkroot"));
+    QDir().mkpath(linkRoot);
+    QDir().mkpath(sandbox->path(QStringLiteral("target")));
+    ASSERT_TRUE(QFile::link(sandbox->path(QStringLiteral("target")), linkRoot + QStringLiteral("/oxu")));
+    const QString foreignRoot = sandbox->path(QStringLiteral("foreign"));
+    QDir().mkpath(foreignRoot + QStringLiteral("/oxu"));
+    const bool canChown = ::chown(QFile::encodeName(foreignRoot + "/oxu").constData(), ::geteuid() + 1, static_cast<gid_t>(-1)) == 0;
+
+    struct Case {
+        const char* name;
+        QString root;
+        QString printedPath;  // canonical path of the root in the message
+    };
+    QList<Case> cases = {{"a file", fileRoot, QFileInfo(fileRoot).canonicalFilePath()},
+                         {"a symlinked work folder", linkRoot, QFileInfo(linkRoot).canonicalFilePath()}};
+    if (canChown)
+        cases.append({"a work folder of another user", foreignRoot, QFileInfo(foreignRoot).canonicalFilePath()});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        oxutest::StdoutCapture out;
+        ASSERT_TRUE(CGlobal::setTempDir(c.root));
+        EXPECT_EQ(out.text(), "ERROR :: Not able to create the OXU directory in " + QFile::encodeName(c.printedPath) + "\n\n");
+        EXPECT_EQ(CGlobal::g_engineTmpDir.absolutePath(), defaultWork());
+    }
+    EXPECT_TRUE(QDir(sandbox->path(QStringLiteral("target"))).isEmpty());
+}
+
+TEST_F(WorkFolderTest, NoFolderAtAllMeansNoLogger)
+{
+    const QString fileRoot = sandbox->path(QStringLiteral("plainfile"));
+    {
+        QFile f(fileRoot);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    sandbox->set(HostKey::WorkFolderRoot, fileRoot);
+    CGlobal::gp_logger = nullptr;
+    oxutest::StdoutCapture out;
+    CGlobal::setAppSettings(QStringLiteral("oxu"));
+    EXPECT_EQ(out.text(), "ERROR :: Not able to create the OXU directory in " + QFile::encodeName(fileRoot) + "\n\n");
+    EXPECT_EQ(CGlobal::gp_logger, nullptr);
+    EXPECT_EQ(CGlobal::g_engineTmpDir.absolutePath(), fileRoot);
+}
+
+TEST_F(WorkFolderTest, AppSettingsStartTheLoggerInTheWorkFolder)
+{
+    CGlobal::gp_logger = nullptr;
+    CGlobal::setAppSettings(QStringLiteral("oxuservice"));
+    ASSERT_NE(CGlobal::gp_logger, nullptr);
+    EXPECT_EQ(CGlobal::g_gLogFilepath, defaultWork() + QStringLiteral("/oxuservice_1.log"));
+    EXPECT_TRUE(QFileInfo(CGlobal::g_gLogFilepath).size() > 0);
+}
+
+TEST_F(WorkFolderTest, FolderQueries)
+{
+    QString dir;
+    EXPECT_TRUE(CGlobal::getTempDir(dir));
+    EXPECT_EQ(dir, defaultWork());
+    EXPECT_EQ(CGlobal::g_tmpDir.absolutePath(), defaultWork());
+    QString path = QStringLiteral("x");
+    EXPECT_TRUE(CGlobal::getTempPath(path));
+    EXPECT_EQ(path, sandbox->sandboxed(QStringLiteral("/tmp")));
+    EXPECT_TRUE(CGlobal::getZQPUXTempDir(path));
+    EXPECT_EQ(path, sandbox->sandboxed(QStringLiteral("/tmp")));
+    EXPECT_TRUE(CGlobal::getOldZQOXUDir());
+    EXPECT_EQ(CGlobal::g_oldZQOXUDir.absolutePath(), sandbox->sandboxed(QStringLiteral("/opt/zq/zqoxu")));
+
+    QString version = QStringLiteral("kept");
+    EXPECT_FALSE(CGlobal::getOXUVersionStr(QStringLiteral("src"), version));
+    EXPECT_EQ(version, QStringLiteral("kept"));
+    EXPECT_FALSE(CGlobal::getAppDataStagingDirPath(version));
+    EXPECT_EQ(version, QStringLiteral("kept"));
+}
+
+TEST(ProcessFlags, AutoModeAndRewriteReset)
+{
+    const bool previous = CGlobal::isAuto;
+    CGlobal::isAuto = true;
+    EXPECT_TRUE(CGlobal::isAutoMode());
+    CGlobal::isAuto = false;
+    EXPECT_FALSE(CGlobal::isAutoMode());
+    CGlobal::isAuto = previous;
+    CGlobal::g_oxuRewriteFlag = true;
+    CGlobal::g_oxuRewriteCalculated = true;
+    CGlobal::resetOXURewriteFlag();
+    EXPECT_FALSE(CGlobal::g_oxuRewriteFlag);
+    EXPECT_FALSE(CGlobal::g_oxuRewriteCalculated);
+}
+
+TEST(TextOperations, KeyBetweenTags)
+{
+    const struct {
+        QString text, start, end;
+        bool present;
+        QString key;
+    } cases[] = {
+        {"[< StagingDirectory >]", "[<", ">]", true, "StagingDirectory"},
+        {"[<>]", "[<", ">]", false, ""},
+        {"[<   >]", "[<", ">]", false, ""},
+        {"[<a>]>]", "[<", ">]", true, "a>]"},  // the last end tag goes
+        {"[<a[<b>]", "[<", ">]", true, "a[<b"},  // the first start tag goes
+        {"no tags", "[<", ">]", true, "no tags"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(qPrintable(c.text));
+        EXPECT_EQ(CGlobal::checkStringWithinSubstrings(c.text, c.start, c.end), c.present);
+        EXPECT_EQ(CGlobal::extractStringWithinSubstrings(c.text, c.start, c.end), c.key);
+    }
+}
+
+TEST(TextOperations, FileNameOfAUri)
+{
+    const struct {
+        QString uri, name;
+    } cases[] = {
+        {"http://host/bundles/2024/bundle.qpk", "bundle.qpk"},
+        {"http://host/bundles/", ""},
+        {"bundle.qpk", "bundle.qpk"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CGlobal::extractQPKPathFromURI(c.uri), c.name) << qPrintable(c.uri);
+}
+
+TEST_F(WorkFolderTest, UriMasking)
+{
+    const struct {
+        QString uri, masked;
+    } cases[] = {
+        {"http://host/path/file.qpk", "http://host/path/file.qpk"},
+        {"https://host:8443/path", "https://host:8443/path"},
+        {"http://user:secret@host/path/b.qpk", "http://<********>host/path/b.qpk"},
+        {"https://user:secret@host/b.qpk", "https://<********>host/b.qpk"},
+        {"http://user:p@ss@word@host/b.qpk", "http://<********>host/b.qpk"},  // an "@" in the password
+        {"http://u:p@host/https/x", "https://<********>host/https/x"},  // "https" anywhere
+        {"HTTP://u:p@host/x", "HTTP://u:p@host/x"},  // case-sensitive
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(qPrintable(c.uri));
+        LogCapture capture(sandbox->path(QStringLiteral("mask.log")));
+        QString uri = c.uri;
+        CGlobal::maskUsernameAndPassword(uri);
+        EXPECT_EQ(uri, c.masked);
+        if (c.masked == c.uri)
+            EXPECT_TRUE(capture.entries().isEmpty());
+        else
+            EXPECT_EQ(capture.entries(), QStringList{"[INFO] the masked uri is : " + c.masked});
+        EXPECT_FALSE(capture.text().contains(QStringLiteral("secret")));
+    }
+}
+
+TEST_F(WorkFolderTest, CloseStandardFdsOnlyLogs)
+{
+    LogCapture capture(sandbox->path(QStringLiteral("fds.log")));
+    EXPECT_TRUE(CGlobal::closeStandardFds());
+    EXPECT_EQ(capture.entries(), QStringList{QStringLiteral("[INFO] ZQTools: closeStandardFds\n")});
+    EXPECT_NE(::fcntl(STDOUT_FILENO, F_GETFD), -1);
+}
+
+namespace {
+
+void onAlarm(int) {}
+
+class ShutDownWatcher : public QObject {
+public:
+    int seen = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == static_cast<QEvent::Type>(192))
+            ++seen;
+        return false;
+    }
+};
+
+}  // namespace
+
+TEST(Sleep, FullTimeNegativeAndInterrupted)
+{
+    EXPECT_EQ(CGlobal::sleep(-1), -1);
+    EXPECT_EQ(CGlobal::sleep(0), 0);
+    EXPECT_EQ(CGlobal::sleep(20), 0);
+
+    struct sigaction action {}, previous{};
+    action.sa_handler = onAlarm;  // no SA_RESTART: the sleep is cut short
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGALRM, &action, &previous);
+    itimerval timer{};
+    timer.it_value.tv_usec = 20000;
+    ::setitimer(ITIMER_REAL, &timer, nullptr);
+    EXPECT_EQ(CGlobal::sleep(5000), -1);
+    ::sigaction(SIGALRM, &previous, nullptr);
+}
+
+TEST(ShutDown, PostsOneApplicationEvent)
+{
+    ShutDownWatcher watcher;
+    QCoreApplication::instance()->installEventFilter(&watcher);
+    CGlobal::initiateShutDown();
+    EXPECT_EQ(watcher.seen, 0) << "delivered later by the event loop";
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(watcher.seen, 1);
+    QCoreApplication::instance()->removeEventFilter(&watcher);
+}
