@@ -49,7 +49,7 @@ qint64 pidOfAnEndedProcess()
 
 }  // namespace
 
-TEST(ProcessTest, NullSignalTellsALiveProcess)
+TEST(ProcessLivenessTest, NullSignalTellsALiveProcess)
 {
     EXPECT_TRUE(CGlobal::isProcessRunning(getpid()));
     EXPECT_TRUE(CGlobal::isProcessRunning(1));
