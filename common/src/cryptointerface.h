@@ -9,7 +9,7 @@ class CCryptoInterface {
 public:
     // The key kind: the session key enciphers payloads, the pass-phrase key
     // wraps the session key. Every other value is refused.
-    enum cryptokeytypes { SESSION_KEY = 0, PASSPHRASE_KEY = 1 };
+    enum cryptokeytypes : int { SESSION_KEY = 0, PASSPHRASE_KEY = 1 };
 
     virtual int generateKey(cryptokeytypes kind) = 0;
     virtual int destroyKey() = 0;

@@ -12,9 +12,9 @@ class QThread;
 
 class CLogger {
 public:
-    enum LogType { LOG_INFO = 0, LOG_WARN = 1, LOG_ERROR = 2, LOG_DEBUG = 3 };
-    enum LogMode { LOG_MODE_DEFAULT = 0, LOG_MODE_PROCESS = 1 };
-    enum LogFormat { LOG_FORMAT_TABLE = 1, LOG_FORMAT_BLOCK = 2, LOG_FORMAT_LINE = 3 };
+    enum LogType : int { LOG_INFO = 0, LOG_WARN = 1, LOG_ERROR = 2, LOG_DEBUG = 3 };
+    enum LogMode : int { LOG_MODE_DEFAULT = 0, LOG_MODE_PROCESS = 1 };
+    enum LogFormat : int { LOG_FORMAT_TABLE = 1, LOG_FORMAT_BLOCK = 2, LOG_FORMAT_LINE = 3 };
 
     CLogger();
     CLogger(const QString& name, LogMode mode, bool withLocation, bool secondFlag, LogFormat format);
@@ -58,7 +58,7 @@ private:
     int m_columnWidth[2] = {33, 90};
     bool m_debugMode = false;
     bool m_withLocation = true;
-    bool m_secondFlag = false;
+    [[maybe_unused]] bool m_secondFlag = false;  // stored only
     // Recursive: the health-log writer logs through postLog while a flush runs.
     mutable QRecursiveMutex m_lock;
 };

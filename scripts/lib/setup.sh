@@ -2,6 +2,7 @@
 
 OXU_PACKAGES=(
   cmake g++ make
+  clang  # second configuration: clang with the address and undefined-behaviour sanitizers
   qtbase5-dev libsqlite3-dev libjsoncpp-dev zlib1g-dev libminizip-dev
   libmbedtls-dev libssl-dev libgtest-dev libgmock-dev
   openssl  # reference tool of the crypto tests
@@ -29,4 +30,11 @@ oxu_build() {
   local type="${OXU_BUILD_TYPE:-RelWithDebInfo}"
   cmake -S . -B build -DCMAKE_BUILD_TYPE="$type" >/dev/null
   cmake --build build -j "$(nproc)"
+}
+
+oxu_build_sanitized() {
+  cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DOXU_SANITIZE=ON -DOXU_BUILD_BENCH=OFF >/dev/null
+  cmake --build build-sanitize -j "$(nproc)"
 }

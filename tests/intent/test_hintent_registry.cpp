@@ -51,7 +51,8 @@ TEST(HIntentRegistry, FactoryByName)
 
     std::unique_ptr<CHIntent> generic(CHIntent::factory(QStringLiteral("Plain"), true));
     ASSERT_TRUE(generic);
-    EXPECT_EQ(typeid(*generic), typeid(CHIntent));
+    const CHIntent& genericRef = *generic;
+    EXPECT_EQ(typeid(genericRef), typeid(CHIntent));
     EXPECT_EQ(generic->getName(), QStringLiteral("Plain"));
     EXPECT_TRUE(generic->getMemberList().isEmpty());
     EXPECT_FALSE(generic->isActiveRecord());

@@ -32,11 +32,14 @@ TEST(NamespaceRecords, NamesAndConstructionMembers)
         EXPECT_TRUE(r->getMemberList().isEmpty());
         r->amm(QStringLiteral("m"), 1LL);
         std::unique_ptr<CHIntent> cloned(r->clone());
-        EXPECT_EQ(typeid(*cloned), typeid(*r));
+        const CHIntent& clonedRef = *cloned;
+        const CHIntent& original = *r;
+        EXPECT_EQ(typeid(clonedRef), typeid(original));
         EXPECT_EQ(cloned->getName(), QString::fromLatin1(c.name));
         EXPECT_TRUE(cloned->hasMember(QStringLiteral("m")));
         std::unique_ptr<CHIntent> fresh(r->instance());
-        EXPECT_EQ(typeid(*fresh), typeid(*r));
+        const CHIntent& freshRef = *fresh;
+        EXPECT_EQ(typeid(freshRef), typeid(original));
         EXPECT_FALSE(fresh->hasMember(QStringLiteral("m")));
     }
 
