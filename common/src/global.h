@@ -20,6 +20,9 @@ class CGlobal {
 public:
     // ---- Logger, console, work folders and process-wide settings, processes ----
 
+    // Opens the local database for the process (defined with the database layer).
+    static void setDatabase();
+
     // ---- end of logger, console, work folders, processes ----
 
     // ---- Host and version queries, instances and pid files, virtual media, files and zip ----
