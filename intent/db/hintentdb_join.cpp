@@ -206,7 +206,7 @@ QList<QSharedPointer<CHIntent> > CHIntent::join(QStringList fields, bool& ok, QS
     QSharedPointer<CDBConnection> connection = pool->popDBConnection();
     CDBStatement* statement = connection->createStatement(sql);
     if (!statement) {
-        pool->pushDBConnection(connection, false);
+        pool->pushDBConnection(connection, true);  // never opened: not worth keeping
         return none;
     }
     if (!bindTexts(statement, values) || !statement->execute()) {

@@ -139,7 +139,7 @@ QSharedPointer<CHIntent> CHIntent::find_internal(QSharedPointer<CHIntent> record
     QSharedPointer<CDBConnection> connection = pool->popDBConnection();
     CDBStatement* statement = connection->createStatement(query.sql);
     if (!statement) {
-        pool->pushDBConnection(connection, false);
+        pool->pushDBConnection(connection, true);  // never opened: not worth keeping
         return QSharedPointer<CHIntent>();
     }
     if (!bindTexts(statement, query.values) || !statement->execute()) {
@@ -174,7 +174,7 @@ QList<QSharedPointer<CHIntent> > CHIntent::find_internal(const CSearchStatement&
     QSharedPointer<CDBConnection> connection = pool->popDBConnection();
     CDBStatement* statement = connection->createStatement(query.sql);
     if (!statement) {
-        pool->pushDBConnection(connection, false);
+        pool->pushDBConnection(connection, true);  // never opened: not worth keeping
         return result;
     }
     if (!bindTexts(statement, query.values) || !statement->execute()) {
@@ -213,7 +213,7 @@ bool CHIntent::isPresent_internal(const CSearchStatement& query, bool& ok)
     QSharedPointer<CDBConnection> connection = pool->popDBConnection();
     CDBStatement* statement = connection->createStatement(query.sql);
     if (!statement) {
-        pool->pushDBConnection(connection, false);
+        pool->pushDBConnection(connection, true);  // never opened: not worth keeping
         return false;
     }
     bool present = false;
@@ -350,7 +350,7 @@ int CHIntent::recordCount(QString className)
     QSharedPointer<CDBConnection> connection = pool->popDBConnection();
     CDBStatement* statement = connection->createStatement(QStringLiteral("SELECT Count(*) FROM %1").arg(quoted(className)));
     if (!statement) {
-        pool->pushDBConnection(connection, false);
+        pool->pushDBConnection(connection, true);  // never opened: not worth keeping
         return -1;
     }
     int count = -1;
