@@ -183,6 +183,42 @@ TEST_F(DbSaveTest, FailedSaveRollsBackAndRestoresTheTree)
     expectCounts(1, 4, 4, 4, 4);
 }
 
+TEST_F(DbSaveTest, FailedWriteBackAndRemoveRollBackAndRestoreTheTree)
+{
+    QSharedPointer<CHIntent> node = makeNode();
+    const int id = node->save(-1, "");
+    ASSERT_GT(id, 0);
+    bool ok = false;
+    // A new element is saved, then dropping a removed element is refused:
+    // nothing of the write-back stays, and the new element is new again.
+    ASSERT_TRUE(exec("CREATE TRIGGER keep BEFORE DELETE ON CDbTestLeaf BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    ASSERT_TRUE(node->lremove("items", 0));
+    node->append("items", makeLeaf("late", 1, "l"), false);
+    CaptureStdout();
+    EXPECT_EQ(node->update(true), 0);
+    GetCapturedStdout();
+    EXPECT_EQ(rows("CDbTestLeaf"), 4);
+    EXPECT_EQ(rows("CDbTestTiny"), 4);
+    EXPECT_EQ(rows("CDbTestNode_polymorphic"), 4);
+    EXPECT_EQ(node->ghl("items", ok).last()->gi("h_id", ok), -1);
+    EXPECT_EQ(node->ghl("items", ok).last()->gh("sub", ok)->gi("h_id", ok), -1);
+    EXPECT_EQ(node->ghl("items", ok).last()->gi("attachable_id", ok), -1);
+    ASSERT_TRUE(exec("DROP TRIGGER keep"));
+    EXPECT_EQ(node->update(true), id);
+    EXPECT_EQ(rows("CDbTestLeaf"), 4);
+    EXPECT_GT(node->ghl("items", ok).last()->gi("h_id", ok), 0);
+
+    // A remove that fails half-way leaves the rows and the ids in memory.
+    ASSERT_TRUE(exec("CREATE TRIGGER refuse BEFORE DELETE ON CDbTestNode BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    CaptureStdout();
+    EXPECT_FALSE(node->remove());
+    GetCapturedStdout();
+    EXPECT_EQ(rows("CDbTestLeaf"), 4);
+    EXPECT_EQ(rows("CDbTestNode_polymorphic"), 4);
+    EXPECT_EQ(node->gi("h_id", ok), id);
+    EXPECT_GT(node->ghl("items", ok).first()->gi("h_id", ok), 0);
+}
+
 TEST_F(DbSaveTest, WriteBackOfAVanishedRowFails)
 {
     COXUKelDetails details;
