@@ -22,8 +22,10 @@ namespace {
 const char* const kDatabaseLogName = "database.log";
 const char* const kDatabaseLogTitle = "Database Log";
 
-// The database log is registered through CLogger::registerLogFile; a logger
-// built without that operation leaves the database layer on standard output.
+// Step 4, the database log, is registered through CLogger::registerLogFile.
+// The detour lets this file build against a logger that lacks the operation
+// (the database layer then stays on standard output); once the logger offers
+// it, the call is made, and the detour can give way to a direct call.
 template <typename L, typename = void>
 struct HasRegisterLogFile : std::false_type {};
 template <typename L>
