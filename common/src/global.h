@@ -93,6 +93,8 @@ public:
                            QByteArray& output, QByteArray& error, int& exitCode, int timeoutMs,
                            QString engineRoot, bool debranded);
     static bool runProcessDetached(QString workDir, QString program, QStringList args, qint64& pid);
+    // Opens the local database for the process (defined with the database layer).
+    static void setDatabase();
 
     // ---- end of logger, console, work folders, processes ----
 
