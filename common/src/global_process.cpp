@@ -118,7 +118,7 @@ int CGlobal::executeSystemCommand(QString command, bool log)
 }
 
 int CGlobal::executeProgram(const QString& commandText, const QString& program, const QStringList& args, bool log,
-                            QByteArray* output, bool quiet)
+                            QByteArray* output, bool quiet, bool mergeErrors)
 {
     CChildProcess::Options o;
     o.program = QFile::encodeName(program);
@@ -129,6 +129,8 @@ int CGlobal::executeProgram(const QString& commandText, const QString& program, 
     o.output = output ? CChildProcess::Output::Capture
                       : (quiet ? CChildProcess::Output::Null : CChildProcess::Output::Inherit);
     o.error = quiet ? CChildProcess::Output::Null : CChildProcess::Output::Inherit;
+    if (output && mergeErrors)
+        o.error = CChildProcess::Output::Merge;
     CChildProcess::Result r = CChildProcess::run(o);
     if (!r.started)
         GLOBAL_LOG(LOG_ERROR, QStringLiteral("Could not start %1").arg(masked(commandText)));
