@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -34,15 +33,6 @@ QStringList filesOf(const QDir& dir)
 QStringList subfoldersOf(const QString& path)
 {
     return QDir(path).entryList(QDir::Dirs | QDir::NoDotAndDotDot, kListingOrder);
-}
-
-void pause(qint64 ms)
-{
-    if (ms <= 0)
-        return;
-    timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>((ms % 1000) * 1000000)};
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
 }
 
 // The process stopwatch is a QTime, whose elapsed() Qt marks as deprecated.
@@ -217,7 +207,7 @@ bool CGlobal::copyFile(QString src, QString dst, bool overwrite)
         if (QFile::copy(src, dst))
             return true;
         if (attempt < 3)
-            pause(retryPause);
+            CGlobal::sleep(static_cast<int>(retryPause));
     }
     return false;
 }

@@ -239,13 +239,16 @@ RetCode CGlobal::readPUXVersion(QString stagingDir, QStringList& versions)
 
 bool CGlobal::removeZqpuxDir(bool fromTmp)
 {
-    // Both temporary folders are the same one here: the setting's parent.
-    Q_UNUSED(fromTmp);
-    const QFileInfo workFolder(CHostSettings::text(HostKey::EngineWorkFolder));
-    const QString parent = workFolder.path();
+    QString parent;
+    if (fromTmp)
+        getTempPath(parent);
+    else
+        getZQPUXTempDir(parent);
+    // The engine's work folder lies in the temporary folder; the setting names it.
+    const QString workFolderName = QFileInfo(CHostSettings::text(HostKey::EngineWorkFolder)).fileName();
     bool result = true;
     for (const QString& name : QDir(parent).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        if (name.compare(workFolder.fileName(), Qt::CaseInsensitive) == 0 &&
+        if (name.compare(workFolderName, Qt::CaseInsensitive) == 0 &&
             !removeFolder(parent + QLatin1Char('/') + name))
             result = false;
     }
