@@ -1,23 +1,13 @@
 // Helpers for tests that run the toolbox against the host-tool stand-ins.
 #pragma once
 
+#include "tests/support/printers.h"
 #include "tests/support/sandbox.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
-#include <ostream>
-
-// Readable failure messages for Qt texts.
-inline void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
-inline void PrintTo(const QStringList& list, std::ostream* os)
-{
-    *os << '[' << list.join(QStringLiteral("|")).toStdString() << ']';
-}
 
 namespace oxutest {
 
