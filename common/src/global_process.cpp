@@ -228,6 +228,21 @@ CChildProcess::Options programRun(const QString& workDir, const QString& program
     return o;
 }
 
+// The results of the exit-code overloads, set only for a child that ended in time.
+bool handOver(const CChildProcess::Result& r, int timeoutMs, QByteArray& output, QByteArray& error, int& exitCode)
+{
+    if (!r.started)
+        return false;
+    if (!r.finished) {
+        GLOBAL_LOG(LOG_INFO, QStringLiteral("Timeout occurred = %1 \n").arg(timeoutMs));
+        return false;
+    }
+    output = r.output.trimmed();
+    error = r.error.trimmed();
+    exitCode = r.exitCode();
+    return true;
+}
+
 }  // namespace
 
 bool CGlobal::runProcess(QString workDir, QString program, QStringList args, int timeoutMs)
@@ -264,17 +279,8 @@ bool CGlobal::runProcess(QString workDir, QString program, QStringList args, QBy
 bool CGlobal::runProcess(QString workDir, QString program, QStringList args, QByteArray& output,
                          QByteArray& error, int& exitCode, int timeoutMs)
 {
-    const CChildProcess::Result r = CChildProcess::run(programRun(workDir, program, args, timeoutMs));
-    if (!r.started)
-        return false;
-    if (!r.finished) {
-        GLOBAL_LOG(LOG_INFO, QStringLiteral("Timeout occurred = %1 \n").arg(timeoutMs));
-        return false;
-    }
-    output = r.output.trimmed();
-    error = r.error.trimmed();
-    exitCode = r.exitCode();
-    return true;
+    return handOver(CChildProcess::run(programRun(workDir, program, args, timeoutMs)), timeoutMs, output, error,
+                    exitCode);
 }
 
 bool CGlobal::runProcess(QString workDir, QString program, QStringList args, QByteArray input,
@@ -289,17 +295,7 @@ bool CGlobal::runProcess(QString workDir, QString program, QStringList args, QBy
     }
     o.input = CChildProcess::Input::Pipe;
     o.inputData = input + '\n';
-    const CChildProcess::Result r = CChildProcess::run(o);
-    if (!r.started)
-        return false;
-    if (!r.finished) {
-        GLOBAL_LOG(LOG_INFO, QStringLiteral("Timeout occurred = %1 \n").arg(timeoutMs));
-        return false;
-    }
-    output = r.output.trimmed();
-    error = r.error.trimmed();
-    exitCode = r.exitCode();
-    return true;
+    return handOver(CChildProcess::run(o), timeoutMs, output, error, exitCode);
 }
 
 bool CGlobal::runProcessDetached(QString workDir, QString program, QStringList args, qint64& pid)
