@@ -343,6 +343,7 @@ TEST_F(ChifKelsimTest, GenerationFourProcessorLeavesChannelsInClear)
     ChifClose(channel);
     ChifEnableSecurity();
     EXPECT_EQ(0, ChifIsSecuritySupported());
+    EXPECT_EQ(1, ChifHasCredentials());
     EXPECT_EQ(4, CHIFSEC::s_Generation);
     EXPECT_EQ(3, CHIFSEC::s_SecurityState);
     EXPECT_EQ(0x04021E00u, CHIFSEC::s_PackedVersion);

@@ -134,6 +134,9 @@ TEST_F(ChifSecKelsimTest, RsaKeyAgreementAndPasswordLoginYieldASessionKey)
     unsigned privileges = 0;
     EXPECT_EQ(0, ChifGetUserPrivileges(&privileges));
     EXPECT_EQ(0x1Fu, privileges);
+    EXPECT_EQ(0, ChifVerifyCredentials());
+    EXPECT_EQ(1, ChifHasCredentials());
+    EXPECT_EQ(3, ChifGetSecuritySupport());  // security state 4: required
 
     // Every covered request and reply went protected; the password never in clear.
     bool sawLogin = false;
@@ -165,6 +168,22 @@ TEST_F(ChifSecKelsimTest, ForcedEcdheAgreementYieldsASessionKey)
     unsigned char key[32] = {};
     EXPECT_EQ(0, sessionKey(key));
     EXPECT_NE(0, key[0]);
+    ::unsetenv("FORCE_ECDHE");
+}
+
+TEST_F(ChifSecKelsimTest, RefusedKeyAgreementClosesTheChannel)
+{
+    ::setenv("FORCE_ECDHE", "1", 1);
+    start(profile(QJsonObject{{QStringLiteral("security"),
+                               QJsonObject{{QStringLiteral("certificate"), cert("proc.pem")},
+                                           {QStringLiteral("key"), cert("proc.key")},
+                                           {QStringLiteral("keyAgreement"), QStringLiteral("RSA")}}}}));
+    EXPECT_EQ(0, ChifHasCredentials());  // generation 5 and no credentials yet
+    usePassword("admin", "s3cret-pass");
+    ASSERT_EQ(0, ChifCreate(&channel));
+    // The agreement's command status is 8 in the layer, 32 from the preparation.
+    EXPECT_EQ(EPIPE, probe());
+    EXPECT_EQ(-1, zqsrv::chif::channelNumber(channel));
     ::unsetenv("FORCE_ECDHE");
 }
 

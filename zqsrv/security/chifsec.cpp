@@ -48,18 +48,16 @@ bool s_CryptoUnavailable = false;
 bool s_SimulatedUnavailable = false;
 unsigned s_Privileges = 0;
 ZQSRV_CREDENTIALS s_Credentials;
-std::once_flag s_ForceEcdheOnce;
-bool s_ForceEcdhe = false;
-
-void readForceEcdhe()
-{
-    s_ForceEcdhe = std::getenv("FORCE_ECDHE") != nullptr;
-}
+// The environment is read once; -1 until then (tests may ask for a fresh read).
+std::mutex s_ForceEcdheLock;
+int s_ForceEcdhe = -1;
 
 bool forceEcdhe()
 {
-    OneTimeInit(&s_ForceEcdheOnce, readForceEcdhe);
-    return s_ForceEcdhe;
+    std::lock_guard<std::mutex> guard(s_ForceEcdheLock);
+    if (s_ForceEcdhe < 0)
+        s_ForceEcdhe = std::getenv("FORCE_ECDHE") != nullptr ? 1 : 0;
+    return s_ForceEcdhe == 1;
 }
 
 bool cryptoUsable()
@@ -394,6 +392,8 @@ void resetForTests()
     s_Privileges = 0;
     s_SimulatedUnavailable = false;
     FreeLoadedCredentials(&s_Credentials);
+    std::lock_guard<std::mutex> guard(s_ForceEcdheLock);
+    s_ForceEcdhe = -1;
 }
 
 void simulateCryptoUnavailableForTests(bool unavailable)

@@ -47,7 +47,8 @@ namespace zqsrv {
 namespace chifsec {
 // Generation decoded from a status reply's kind byte and generation byte.
 int decodeGeneration(uint8_t kind, uint8_t generationByte);
-// Forget the learnt generation (tests start each simulated processor afresh).
+// Forget the learnt generation, the module credentials and the FORCE_ECDHE
+// reading (tests start each simulated processor afresh).
 void resetForTests();
 // Act as though the crypto library could not be started (tests of the
 // fail-closed path); false restores the real state.
