@@ -206,6 +206,10 @@ using ImportType = T;
 ZQ_OPENSSL_IMPORTS(ZQ_DECLARE_IMPORT)
 #undef ZQ_DECLARE_IMPORT
 
+// EVP_MD_size, EVP_PKEY_size and SSL_get_peer_certificate are bound to their
+// 3.0 names (EVP_MD_get_size, EVP_PKEY_get_size, SSL_get1_peer_certificate)
+// when the 1.x names are absent. Either peer-certificate function hands out a
+// reference of its own: the caller frees it with X509_free.
 struct ImportEntry {
     bool optional;       // false: the start fails without it
     const char* name;    // as the library exports it; null ends the table
