@@ -258,8 +258,10 @@ bool _Initialize_BackEnd()
     // The 3.0 series keeps the older PKCS #12 ciphers in its legacy provider;
     // loading any provider by hand stops the default one loading by itself.
     if (openssl::OSSL_PROVIDER_load) {
-        openssl::OSSL_PROVIDER_load(nullptr, "legacy");
-        openssl::OSSL_PROVIDER_load(nullptr, "default");
+        if (!s_CryptoData.legacyProvider)
+            s_CryptoData.legacyProvider = openssl::OSSL_PROVIDER_load(nullptr, "legacy");
+        if (!s_CryptoData.defaultProvider)
+            s_CryptoData.defaultProvider = openssl::OSSL_PROVIDER_load(nullptr, "default");
         while (openssl::ERR_get_error() != 0) {
         }
     }

@@ -14,6 +14,8 @@
 typedef struct evp_md_st EVP_MD;
 typedef struct x509_store_ctx_st X509_STORE_CTX;
 
+struct ossl_provider_st;
+
 namespace zqsrv {
 
 // Key material: every byte is overwritten with 0xFF when the buffer goes.
@@ -88,6 +90,9 @@ enum Type : int { Detect = 0, DER = 1, PEM = 2 };
 struct _CryptoData {
     bool ready = false;
     std::recursive_mutex mutex;
+    // Providers stay loaded for the life of the process.
+    ossl_provider_st* legacyProvider = nullptr;
+    ossl_provider_st* defaultProvider = nullptr;
 };
 extern _CryptoData* CryptoData;
 
