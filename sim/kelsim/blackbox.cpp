@@ -87,7 +87,9 @@ QByteArray HealthLog::reply(const QByteArray& request)
     Out out;
     QByteArray body;
     int length = 0;
-    if (m_forced && (m_forcedGroup < 0 || m_forcedGroup == group) && (m_forcedOp < 0 || m_forcedOp == operation)) {
+    const int kind = static_cast<int>(field32(request, kOffDescribeKind));
+    if (m_forced && (m_forcedGroup < 0 || m_forcedGroup == group) && (m_forcedOp < 0 || m_forcedOp == operation)
+        && (m_forcedKind < 0 || m_forcedKind == kind)) {
         m_forced = false;
         out.put(kOffResult, static_cast<uint32_t>(m_forcedResult));
         write(QJsonObject{{QStringLiteral("event"), QStringLiteral("forced")},
@@ -434,6 +436,7 @@ QJsonObject HealthLog::route(const QByteArray& method, const QByteArray& body, i
             m_forcedResult = o.value(QLatin1String("result")).toInt();
             m_forcedOp = o.value(QLatin1String("op")).toInt(-1);
             m_forcedGroup = o.value(QLatin1String("group")).toInt(-1);
+            m_forcedKind = o.value(QLatin1String("kind")).toInt(-1);
         }
     } else if (method != "GET") {
         *status = 405;

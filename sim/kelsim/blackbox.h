@@ -44,7 +44,8 @@ public:
 
     // Control face: GET gives the state; POST {"forgetFeeders": true} drops
     // every feeder (as a processor restart would), {"result": n, "op": m,
-    // "group": g} answers the next request of that operation with n.
+    // "group": g, "kind": k} answers the next request of that operation (and,
+    // for a describe, of that kind) with n.
     QJsonObject route(const QByteArray& method, const QByteArray& body, int* status);
 
 private:
@@ -76,6 +77,7 @@ private:
     int m_forcedResult = 0;
     int m_forcedGroup = -1;
     int m_forcedOp = -1;
+    int m_forcedKind = -1;
     bool m_forced = false;
 };
 
