@@ -11,6 +11,7 @@
 #include "zqsrv/sysutil/debuglog.h"
 
 #include <QFile>
+#include <QSet>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,8 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 using oxutest::hexBytes;
 using oxutest::Kelsim;
@@ -241,6 +244,30 @@ TEST_F(BlackboxKelsimTest, ArrayFeederFiltersAndProcessorResults)
     kelsim->post("/healthlog", QJsonObject{{QStringLiteral("forgetFeeders"), true}});
     BLACKBOX_FIELD_DESCRIPTOR f = {};
     EXPECT_EQ(5, DescribeBlackboxField(handle, 96, &f));
+}
+
+TEST_F(BlackboxKelsimTest, SeveralThreadsShareTheChannel)
+{
+    ASSERT_NO_FATAL_FAILURE(startFeeder());
+    std::vector<std::thread> threads;
+    int failures[4] = {};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([this, t, &failures]() {
+            for (int i = 0; i < 20; ++i) {
+                const std::string text = std::to_string(t) + ":" + std::to_string(i);
+                if (LogBlackboxText(handle, text.c_str()) != 0)
+                    ++failures[t];
+            }
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    for (int t = 0; t < 4; ++t)
+        EXPECT_EQ(0, failures[t]) << t;
+    QSet<QByteArray> seen;
+    for (const QJsonObject& r : entries(QStringLiteral("record")))
+        seen.insert(hexBytes(r.value(QStringLiteral("data"))));
+    EXPECT_EQ(80, seen.size()) << "every record arrived whole, once";
 }
 
 TEST_F(BlackboxKelsimTest, RequestsCarryTheHeaderAndOneMoreSequenceEach)

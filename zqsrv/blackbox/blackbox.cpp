@@ -37,13 +37,13 @@ struct Reply {
 
 void InitializeBlackboxRequest(Request& r, int group, int operation)
 {
-    // Advanced without atomicity: two threads may send the same number, which
-    // the serialised exchange tolerates.
-    static uint16_t Sequence = 0;
+    // Advanced before the request lock is taken; atomic, so that threads
+    // building requests at once neither race on it nor share a number.
+    static std::atomic<uint16_t> Sequence{0};
     std::memset(r.bytes, 0, sizeof r.bytes);
     put16(r.bytes, chifwire::kOffLength, static_cast<uint16_t>(kRequestSize));
-    ++Sequence;
-    put16(r.bytes, chifwire::kOffSequence, Sequence);
+    const uint16_t sequence = static_cast<uint16_t>(Sequence.fetch_add(1, std::memory_order_relaxed) + 1);
+    put16(r.bytes, chifwire::kOffSequence, sequence);
     put16(r.bytes, chifwire::kOffCommand, 0);
     r.bytes[chifwire::kOffService] = chifwire::kServiceHealthLog;
     r.bytes[chifwire::kOffFlags] = 0;
