@@ -1,5 +1,7 @@
 #include "sim/kelsim/kelsim.h"
 
+#include "sim/kelsim/blackbox.h"
+
 #include "sim/kelsim/kelsim_choices.h"
 
 #include <QJsonDocument>
@@ -198,6 +200,8 @@ QJsonObject ControlFace::route(const QByteArray& method, const QByteArray& targe
         *status = 405;
         return QJsonObject{{QStringLiteral("error"), QStringLiteral("method not allowed")}};
     }
+    if (path == "/healthlog")
+        return m_simulator->healthLog()->route(method, body, status);
     if (path == "/restart" && method == "POST") {
         const int downMs = input.contains(QLatin1String("downMs")) ? input.value(QLatin1String("downMs")).toInt()
                                                                    : kDefaultRestartDownMs;

@@ -19,6 +19,8 @@
 
 namespace kelsim {
 
+class HealthLog;
+
 struct Profile {
     int generation = 4;
     int kind = -1;  // -1: derived from the generation
@@ -69,6 +71,7 @@ public:
     QJsonObject health() const;
     const QJsonArray& trace() const { return m_trace; }
     Faults& faults() { return m_faults; }
+    HealthLog* healthLog() const { return m_healthLog.get(); }
 
 private:
     struct Node {
@@ -109,6 +112,7 @@ private:
     QJsonArray m_trace;
     QFile m_traceFile;
     qint64 m_started = 0;
+    std::unique_ptr<HealthLog> m_healthLog;
 };
 
 // Plain HTTP/1.1 on 127.0.0.1: one request per connection.

@@ -1,5 +1,7 @@
 #include "sim/kelsim/kelsim.h"
 
+#include "sim/kelsim/blackbox.h"
+
 #include "common/src/hostsettings.h"
 #include "sim/kelsim/kelsim_choices.h"
 #include "zqsrv/channel/chifwire.h"
@@ -173,7 +175,8 @@ QJsonObject Faults::toJson() const
 }
 
 Simulator::Simulator(const QString& root, const Profile& profile, QObject* parent)
-    : QObject(parent), m_root(root), m_profile(profile)
+    : QObject(parent), m_root(root), m_profile(profile),
+      m_healthLog(std::make_unique<HealthLog>(root + QStringLiteral("/kelsim")))
 {
     m_faults.merge(profile.faults);
     m_started = QDateTime::currentMSecsSinceEpoch();
@@ -334,6 +337,8 @@ QByteArray Simulator::replyTo(Connection& c, const QByteArray& request)
     const uint16_t sequence = chifwire::get16(request.constData(), chifwire::kOffSequence);
     const uint16_t command = chifwire::get16(request.constData(), chifwire::kOffCommand);
     const uint8_t service = static_cast<uint8_t>(request.at(chifwire::kOffService));
+    if (service == chifwire::kServiceHealthLog)
+        return m_healthLog->reply(request);
     unsigned char p[chifwire::kMaxPacket] = {};
     int length;
     uint16_t replyCommand = static_cast<uint16_t>(command | kReplyCommandBit);
