@@ -1,7 +1,7 @@
 // The audit writer against the simulated processor: what reaches the system
 // log, which descriptors and records reach the server health log, and how it
 // behaves when the health log cannot be reached.
-#include "tests/common/log_capture.h"
+#include "tests/support/log_capture.h"
 #include "tests/zqsrv/healthlog_reader.h"
 #include "tests/zqsrv/kelsim_fixture.h"
 
