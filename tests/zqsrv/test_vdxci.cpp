@@ -6,7 +6,14 @@
 #include "zqsrv/channel/vdxci.h"
 #include "zqsrv/security/chifsec.h"
 
+#include <QDir>
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -68,6 +75,51 @@ TEST(VdxCiNodeTest, RefusesInvalidHandlesAndOpenByName)
     EXPECT_EQ(VDXCI_INVALID, status);
     EXPECT_EQ(-1, VdxCiGetChannelNumber(nullptr, &status));
     EXPECT_EQ(VDXCI_INVALID, status);
+}
+
+// A socket node accepts a connect as soon as it is queued, before the peer
+// takes it: the node must still be held by one channel only.
+class VdxCiSocketNodeTest : public oxutest::SandboxTest {
+protected:
+    int listenAt(const QString& path)
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        struct sockaddr_un addr = {};
+        addr.sun_family = AF_UNIX;
+        const QByteArray name = path.toLocal8Bit();
+        std::memcpy(addr.sun_path, name.constData(), static_cast<size_t>(name.size()) + 1);
+        EXPECT_EQ(0, ::bind(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr));
+        EXPECT_EQ(0, ::listen(fd, 8));
+        return fd;
+    }
+};
+
+TEST_F(VdxCiSocketNodeTest, QueuedConnectionsDoNotShareANode)
+{
+    QDir().mkpath(sandbox->path("n"));
+    sandbox->set(HostKey::ChifDeviceTemplate, sandbox->path("n/node%d"));
+    const int listener = listenAt(sandbox->path("n/node0"));
+    ASSERT_EQ(VDXCI_SUCCESS, VdxCiInitialize(nullptr));
+    ASSERT_EQ(1, zqsrv::vdxci::deviceCount());
+
+    PVDXCI first = nullptr;
+    PVDXCI second = nullptr;
+    ASSERT_EQ(VDXCI_SUCCESS, VdxCiCreate(nullptr, &first, 2, 4096, 2, 4096, 0));
+    // Nobody has accepted the first connection; a second would be queued too.
+    EXPECT_EQ(VDXCI_NO_CHANNEL, VdxCiCreate(nullptr, &second, 2, 4096, 2, 4096, 0));
+
+    // A holder elsewhere (flock locks belong to the open file, as across
+    // processes) is respected the same way; once it lets go the node is free.
+    EXPECT_EQ(VDXCI_SUCCESS, VdxCiClose(first));
+    const int foreign = ::open(sandbox->path("n/node0.lock").toLocal8Bit().constData(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(foreign, 0);
+    ASSERT_EQ(0, ::flock(foreign, LOCK_EX | LOCK_NB));
+    EXPECT_EQ(VDXCI_NO_CHANNEL, VdxCiCreate(nullptr, &second, 2, 4096, 2, 4096, 0));
+    ::close(foreign);
+    ASSERT_EQ(VDXCI_SUCCESS, VdxCiCreate(nullptr, &second, 2, 4096, 2, 4096, 0));
+    EXPECT_EQ(VDXCI_SUCCESS, VdxCiClose(second));
+    VdxCiTerminate();
+    ::close(listener);
 }
 
 class ChifModuleTest : public oxutest::SandboxTest {

@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <time.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 struct VDXCI_DEVICE {
@@ -27,6 +28,7 @@ struct VDXCI_DEVICE {
     size_t recvSize;
     int priority;
     int fd;
+    int lockFd;  // socket nodes only: the lock that makes the node exclusive
     int index;
     bool socket;
 };
@@ -51,8 +53,11 @@ bool valid(const VDXCI_DEVICE* h)
 
 // Opens one node: a character device exclusively, a socket by connecting.
 // Returns the descriptor or -1 with errno; a refused connection is EBUSY.
-int openNode(const std::string& name, bool* isSocket)
+// A connect succeeds as soon as the peer queues it, so a socket node is made
+// exclusive like the device by a lock beside it, taken before the connect.
+int openNode(const std::string& name, bool* isSocket, int* lockFd)
 {
+    *lockFd = -1;
     struct stat st = {};
     *isSocket = ::stat(name.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
     if (!*isSocket)
@@ -64,10 +69,24 @@ int openNode(const std::string& name, bool* isSocket)
         errno = ENAMETOOLONG;
         return -1;
     }
+    const std::string lockName = name + ".lock";
+    const int lock = ::open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lock < 0)
+        return -1;
+    if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+        ::close(lock);
+        errno = EBUSY;
+        return -1;
+    }
+
     std::memcpy(addr.sun_path, name.c_str(), name.size() + 1);
     const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    if (fd < 0) {
+        const int err = errno;
+        ::close(lock);
+        errno = err;
         return -1;
+    }
     int rc;
     do {
         rc = ::connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr);
@@ -75,9 +94,11 @@ int openNode(const std::string& name, bool* isSocket)
     if (rc != 0) {
         const int err = errno;
         ::close(fd);
+        ::close(lock);
         errno = (err == ECONNREFUSED || err == EAGAIN) ? EBUSY : err;
         return -1;
     }
+    *lockFd = lock;
     return fd;
 }
 
@@ -207,6 +228,7 @@ unsigned VdxCiCreate(const char*, PVDXCI* out, size_t sendCount, size_t sendSize
     h->recvSize = recvSize;
     h->priority = priority;
     h->fd = -1;
+    h->lockFd = -1;
     h->index = -1;
 
     const unsigned first = randomIndex(count);
@@ -214,9 +236,11 @@ unsigned VdxCiCreate(const char*, PVDXCI* out, size_t sendCount, size_t sendSize
         const int index = static_cast<int>((first + static_cast<unsigned>(tried)) % static_cast<unsigned>(count));
         const std::string name = zqsrv::vdxci::nodeName(g_template, index);
         bool isSocket = false;
-        const int fd = openNode(name, &isSocket);
+        int lockFd = -1;
+        const int fd = openNode(name, &isSocket, &lockFd);
         if (fd >= 0) {
             h->fd = fd;
+            h->lockFd = lockFd;
             h->index = index;
             h->socket = isSocket;
             break;
@@ -269,6 +293,8 @@ unsigned VdxCiClose(PVDXCI h)
     if (h->fd > 2) {
         ZQDBG(ZQDBG_DETAIL, "VdxCiClose: Closing channel %d\n", h->index);
         ::close(h->fd);
+        if (h->lockFd >= 0)
+            ::close(h->lockFd);
         SleepMs(CHostSettings::number(HostKey::ChifDeviceSettlePause));
     }
     std::memset(h->tag, 0, sizeof h->tag);
