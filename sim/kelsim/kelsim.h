@@ -18,6 +18,8 @@
 
 namespace kelsim {
 
+class Services;
+
 struct Profile {
     int generation = 4;
     int kind = -1;  // -1: derived from the generation
@@ -29,6 +31,7 @@ struct Profile {
     int securityState = 3;
     QVector<int> channels;  // node indices to bind
     QJsonObject faults;
+    QJsonObject document;  // the whole profile, for the SMIF services
 
     // Reads a profile file (JSON object); the error text on failure.
     static bool load(const QString& path, Profile* out, QString* error);
@@ -65,6 +68,7 @@ public:
     QJsonObject health() const;
     const QJsonArray& trace() const { return m_trace; }
     Faults& faults() { return m_faults; }
+    Services* services() { return m_services.get(); }
 
 private:
     struct Node {
@@ -103,6 +107,7 @@ private:
     QJsonArray m_trace;
     QFile m_traceFile;
     qint64 m_started = 0;
+    std::unique_ptr<Services> m_services;
 };
 
 // Plain HTTP/1.1 on 127.0.0.1: one request per connection.

@@ -2,6 +2,7 @@
 
 #include "common/src/hostsettings.h"
 #include "sim/kelsim/kelsim_choices.h"
+#include "sim/kelsim/services.h"
 #include "zqsrv/channel/chifwire.h"
 
 #include <QDateTime>
@@ -80,6 +81,7 @@ bool Profile::load(const QString& path, Profile* out, QString* error)
             return false;
         }
         const QJsonObject o = doc.object();
+        p.document = o;
         p.generation = static_cast<int>(jsonInt(number(o, "generation"), p.generation));
         p.kind = static_cast<int>(jsonInt(number(o, "kind"), p.kind));
         p.securityState = static_cast<int>(jsonInt(number(o, "securityState"), p.securityState));
@@ -184,6 +186,7 @@ bool Simulator::start(QString* error)
         *error = QStringLiteral("cannot write %1").arg(m_traceFile.fileName());
         return false;
     }
+    m_services = std::make_unique<Services>(m_root, m_profile.document);
     const QString pattern = CHostSettings::info(HostKey::ChifDeviceTemplate).defaultValue.toString();
     for (int index : m_profile.channels) {
         Node node;
@@ -320,6 +323,10 @@ QByteArray Simulator::replyTo(const QByteArray& request) const
     const uint16_t sequence = chifwire::get16(request.constData(), chifwire::kOffSequence);
     const uint16_t command = chifwire::get16(request.constData(), chifwire::kOffCommand);
     const uint8_t service = static_cast<uint8_t>(request.at(chifwire::kOffService));
+    // The channel's session key goes here once the security side keys channels.
+    QByteArray served;
+    if (m_services && m_services->answer(request, QByteArray(), &served))
+        return served;
     unsigned char p[chifwire::kMaxPacket] = {};
     int length;
     uint16_t replyCommand = static_cast<uint16_t>(command | kReplyCommandBit);
