@@ -97,8 +97,13 @@ bool parseHttpRequest(const QByteArray& text, HttpRequest* out, QString* reason)
         *reason = QStringLiteral("no end of headers");
         return false;
     }
-    const QList<QByteArray> lines = text.left(end).split('\n');
-    const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
+    QList<QByteArray> lines;
+    for (int from = 0; from <= end;) {
+        const int at = text.indexOf("\r\n", from);
+        lines.append(text.mid(from, at - from));
+        from = at + 2;
+    }
+    const QList<QByteArray> first = lines.value(0).split(' ');
     if (first.size() != 3 || first[2] != "HTTP/1.1" || !first[1].startsWith('/')) {
         *reason = QStringLiteral("bad request line");
         return false;
@@ -106,15 +111,10 @@ bool parseHttpRequest(const QByteArray& text, HttpRequest* out, QString* reason)
     out->method = first[0];
     out->path = first[1];
     for (int i = 1; i < lines.size(); ++i) {
-        QByteArray line = lines[i];
-        if (!line.endsWith('\r')) {
-            *reason = QStringLiteral("header line without CR LF");
-            return false;
-        }
-        line.chop(1);
+        const QByteArray& line = lines[i];
         const int colon = line.indexOf(':');
-        if (colon <= 0) {
-            *reason = QStringLiteral("header line without a name");
+        if (colon <= 0 || line.contains('\n') || line.contains('\r')) {
+            *reason = QStringLiteral("bad header line");
             return false;
         }
         out->headers.append({line.left(colon), line.mid(colon + 1).trimmed()});

@@ -1,0 +1,295 @@
+// SMIF status, repository and BLOB-store commands against the simulated processor.
+#include "tests/zqsrv/kelsim_fixture.h"
+
+#include "zqsrv/channel/chifwire.h"
+#include "zqsrv/commands/blob.h"
+#include "zqsrv/commands/smif.h"
+#include "zqsrv/security/chifsec.h"
+
+#include <QDir>
+#include <QFile>
+#include <gtest/gtest.h>
+#include <memory>
+#include <set>
+
+using oxutest::Kelsim;
+
+namespace {
+
+QByteArray pattern(int n)
+{
+    QByteArray b(n, '\0');
+    for (int i = 0; i < n; ++i)
+        b[i] = static_cast<char>((i * 131 + 7) & 0xFF);
+    return b;
+}
+
+class SmifTest : public oxutest::SandboxTest {
+protected:
+    void SetUp() override
+    {
+        SandboxTest::SetUp();
+        sandbox->set(HostKey::ChifOpenRetryPause, 20);
+        sandbox->set(HostKey::ChifNodeChangePause, 5);
+        sandbox->set(HostKey::ChifResetVerifyPause, 50);
+        sandbox->set(HostKey::SmifBlobListWait, 10);
+        kelsim = std::make_unique<Kelsim>(*sandbox);
+        Kel::s_Generation = 0;
+    }
+    void TearDown() override
+    {
+        if (channel) {
+            channel->Close();
+            channel.reset();
+            ChifTerminate();
+        }
+        kelsim.reset();
+        zqsrv::chifsec::resetForTests();
+        Kel::s_Generation = 0;
+        SandboxTest::TearDown();
+    }
+    void start(QJsonObject profile = QJsonObject())
+    {
+        ASSERT_TRUE(kelsim->start(profile)) << kelsim->output().constData();
+        ChifInitialize(nullptr);
+        channel = std::make_unique<CHIF::Channel>(0);
+        ASSERT_EQ(0, channel->lastStatus);
+        ASSERT_NE(nullptr, channel->handle);
+    }
+    // The requests of one command that kelsim received.
+    int requests(uint16_t command)
+    {
+        int n = 0;
+        for (const QJsonValue& v : kelsim->events(QStringLiteral("in")))
+            n += v.toObject().value(QStringLiteral("cmd")).toInt() == command ? 1 : 0;
+        return n;
+    }
+
+    std::unique_ptr<Kelsim> kelsim;
+    std::unique_ptr<CHIF::Channel> channel;
+};
+
+TEST_F(SmifTest, VersionTextAndGenerationComeFromGetStatus)
+{
+    struct Case {
+        QJsonObject profile;
+        const char* text;
+        int generation;
+    } cases[] = {
+        {QJsonObject{{"generation", 5}, {"securityState", 1},
+                     {"firmware", QJsonObject{{"major", 1}, {"minor", 40}, {"date", "2024-02-09"}}}},
+         "Kel 5 version 1.40 (02/09/2024)", 5},
+        {QJsonObject{{"generation", 4}, {"firmware", QJsonObject{{"major", 2}, {"minor", 5}, {"date", ""}}}},
+         "Kel 4 version 2.05", 4},
+        {QJsonObject{{"generation", 7}, {"kind", 4}}, "Kel 2 version 2.30 (03/15/2021)", 2},
+        {QJsonObject{{"generation", 0}, {"kind", 9}}, "Kel 3 version 2.30 (03/15/2021)", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Kel::s_Generation = 0;
+        ASSERT_TRUE(kelsim->start(c.profile)) << kelsim->output().constData();
+        EXPECT_EQ(c.text, Kel::GetFirmwareVersionString(nullptr));
+        int major = 0, minor = 0, generation = 0;
+        ASSERT_TRUE(Kel::GetFirmwareVersion(nullptr, &major, &minor, &generation, nullptr));
+        EXPECT_EQ(c.generation, generation);
+        EXPECT_EQ(c.generation, Kel::s_Generation);
+        EXPECT_EQ(c.generation, Kel::GetGeneration(nullptr));
+        kelsim->stop();
+        zqsrv::chifsec::resetForTests();
+    }
+    EXPECT_EQ(0, zqsrv::chif::initCount()) << "temporary channels end their use of the module";
+}
+
+TEST_F(SmifTest, SecurityStateIsThreeBelowGenerationFiveAndZeroOnFailure)
+{
+    start(QJsonObject{{"generation", 4}, {"securityState", 6}});
+    EXPECT_EQ(3, Kel::GetSecurityState(channel.get()));
+    zqsrv::FwVersion v;
+    ASSERT_TRUE(Kel::GetFirmwareVersion(channel.get(), &v));
+    EXPECT_EQ(2021, v.year);
+    EXPECT_EQ(3, v.month);
+    EXPECT_EQ(15, v.day);
+    EXPECT_EQ(0x04021E00u, Kel::GetPackedFirmwareVersion(channel.get()));
+    EXPECT_EQ("kelsim-pass", Kel::GetPassString(channel.get()));
+    // A command the processor answers with a CHIF error reply fails at once (8),
+    // without a reset.
+    ASSERT_TRUE(kelsim->post("/faults", QJsonObject{{"errorReply", 1}, {"command", 2}}).value("armed").toBool());
+    EXPECT_EQ(0, Kel::GetSecurityState(channel.get()));
+    EXPECT_EQ(8, channel->lastStatus);
+}
+
+TEST_F(SmifTest, ChannelWrapperClosesOnlyWhatItCreated)
+{
+    start();
+    CHIF::Channel borrowed;
+    borrowed.handle = channel->handle;
+    EXPECT_EQ(95, borrowed.Close());
+    EXPECT_NE(nullptr, borrowed.handle);
+    CHIF::Channel none;
+    EXPECT_EQ(0, none.Close());
+    SMIF::CMD::GetStatus command(&none);
+    EXPECT_FALSE(command.ExecuteCommand(0));
+    EXPECT_EQ(84, command.transactionStatus);
+    EXPECT_FALSE(command.ExecuteCommand(-1));
+    EXPECT_EQ(22, command.transactionStatus);
+}
+
+TEST_F(SmifTest, SequenceNumbersSkipZeroAndFFFF)
+{
+    std::set<uint32_t> seen;
+    for (int i = 0; i < 0x20000; ++i) {
+        const uint32_t n = CHIF::Channel::GetNextSequenceNumber() & 0xFFFF;
+        ASSERT_NE(0u, n);
+        ASSERT_NE(0xFFFFu, n);
+        seen.insert(n);
+    }
+    EXPECT_EQ(0xFFFEu, seen.size());
+}
+
+TEST_F(SmifTest, RepositoryFilesCopyExactly)
+{
+    const QString repo = sandbox->path(QStringLiteral("repo"));
+    QDir().mkpath(repo);
+    struct Case {
+        const char* name;
+        int size;
+        int requests;
+    } cases[] = {{"a2048.bin", 2048, 2}, {"b2049.bin", 2049, 2}, {"empty.bin", 0, 1}, {"c5000.bin", 5000, 3}};
+    for (const Case& c : cases) {
+        QFile f(repo + QLatin1Char('/') + QLatin1String(c.name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(pattern(c.size));
+    }
+    start(QJsonObject{{"repository", repo}});
+    int before = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString out = sandbox->path(QStringLiteral("out-") + QLatin1String(c.name));
+        EXPECT_FALSE(Kel::GetFileFromRepo(channel.get(), c.name, QFile::encodeName(out).constData()));
+        QFile f(out);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(pattern(c.size), f.readAll());
+        const int now = requests(chifwire::smif::kCmdGetOem);
+        EXPECT_EQ(c.requests, now - before);
+        before = now;
+    }
+    // A missing file fails and the transfer is reset (one more request with an empty name).
+    const QString out = sandbox->path(QStringLiteral("missing.bin"));
+    EXPECT_TRUE(Kel::GetFileFromRepo(channel.get(), "missing.bin", QFile::encodeName(out).constData()));
+    EXPECT_EQ(before + 2, requests(chifwire::smif::kCmdGetOem));
+    // Names that reach outside the repository are refused before anything is sent.
+    EXPECT_TRUE(Kel::GetFileFromRepo(channel.get(), "../a2048.bin", QFile::encodeName(out).constData()));
+    EXPECT_TRUE(Kel::GetFileFromRepo(channel.get(), "sub/a2048.bin", QFile::encodeName(out).constData()));
+    EXPECT_EQ(before + 2, requests(chifwire::smif::kCmdGetOem));
+    EXPECT_FALSE(QFile::exists(out));
+}
+
+TEST_F(SmifTest, BlobWriteGoesInPiecesAndReadsBackEqual)
+{
+    start();
+    CHIF::Channel* ch = channel.get();
+    const QByteArray data = pattern(7641);
+    ASSERT_EQ(0u, Kel::BLOB::Create(ch, "oxutest", "object", nullptr, nullptr));
+    const int before = requests(chifwire::smif::kCmdBlob);
+    ASSERT_EQ(0u, Kel::BLOB::Write(ch, "oxutest", "object", data.constData(), static_cast<unsigned long>(data.size()),
+                                   nullptr, "etag-1"));
+    EXPECT_EQ(3, requests(chifwire::smif::kCmdBlob) - before);
+    std::vector<uint8_t> back;
+    SMIF::CMD::BLOB::HEADER header;
+    ASSERT_EQ(0u, Kel::BLOB::Read(ch, "oxutest", "object", back, &header, nullptr));
+    EXPECT_EQ(data, QByteArray(reinterpret_cast<const char*>(back.data()), static_cast<int>(back.size())));
+    EXPECT_EQ("etag-1", header.ETag());
+    EXPECT_EQ("application/json", header.Text(4, 64));
+    unsigned long length = 0;
+    ASSERT_EQ(0u, Kel::BLOB::GetInfo(ch, "oxutest", "object", nullptr, &length));
+    EXPECT_EQ(7641u, length);
+
+    // The store's codes: ETag mismatch, exists, not found; arguments refused before sending.
+    EXPECT_EQ(22u, Kel::BLOB::Read(ch, "oxutest", "object", back, nullptr, "other"));
+    EXPECT_EQ(17u, Kel::BLOB::Create(ch, "oxutest", "object", nullptr, "*"));
+    EXPECT_EQ(0u, Kel::BLOB::Finalize(ch, "oxutest", "object", "etag-1"));
+    EXPECT_EQ(0u, Kel::BLOB::Delete(ch, "oxutest", "object", nullptr));
+    EXPECT_EQ(12u, Kel::BLOB::Delete(ch, "oxutest", "object", nullptr));
+    EXPECT_EQ(12u, Kel::BLOB::Read(ch, "oxutest", "object", back, nullptr, nullptr));
+    const int sent = requests(chifwire::smif::kCmdBlob);
+    EXPECT_EQ(2u, Kel::BLOB::Create(nullptr, "oxutest", "k", nullptr, nullptr));
+    EXPECT_EQ(2u, Kel::BLOB::Write(ch, "", "k", data.constData(), 1, nullptr, nullptr));
+    EXPECT_EQ(2u, Kel::BLOB::Write(ch, "oxutest", "k", nullptr, 1, nullptr, nullptr));
+    EXPECT_EQ(2u, Kel::BLOB::Redfish(ch, data.constData(), 0, back));
+    EXPECT_EQ(sent, requests(chifwire::smif::kCmdBlob));
+
+    // An empty object: nothing written, nothing read.
+    ASSERT_EQ(0u, Kel::BLOB::Create(ch, "oxutest", "empty", nullptr, nullptr));
+    ASSERT_EQ(0u, Kel::BLOB::Write(ch, "oxutest", "empty", data.constData(), 0, nullptr, nullptr));
+    back.assign(3, 1);
+    ASSERT_EQ(0u, Kel::BLOB::Read(ch, "oxutest", "empty", back, nullptr, nullptr));
+    EXPECT_TRUE(back.empty());
+    EXPECT_EQ(sent + 2, requests(chifwire::smif::kCmdBlob)) << "create, get-info; the empty write sends nothing";
+}
+
+TEST_F(SmifTest, ResultCodesFromCommandStatus)
+{
+    SMIF::CMD::GetStatus command(nullptr);
+    struct Case {
+        int transaction;
+        uint32_t status;
+        uint32_t code;
+    } cases[] = {{0, 205, 5}, {0, 100, 1}, {0, 101, 6}, {0, 150, 150}, {22, 0, 65535}, {110, 7, 65535}};
+    for (const Case& c : cases) {
+        command.transactionStatus = c.transaction;
+        command.commandStatus = c.status;
+        EXPECT_EQ(c.code, Kel::BLOB::GetRetCode(command)) << c.status;
+    }
+}
+
+TEST_F(SmifTest, ListingFollowsMoreAndWait)
+{
+    start();
+    CHIF::Channel* ch = channel.get();
+    const char* keys[] = {"alpha", "bravo", "charlie", "delta", "echo"};
+    for (const char* k : keys)
+        ASSERT_EQ(0u, Kel::BLOB::Create(ch, "listns", k, nullptr, nullptr));
+    // Names longer than the fields are cut: 15 characters of namespace (11 in a listing), 31 of key.
+    ASSERT_EQ(0u, Kel::BLOB::Create(ch, "averyverylongnamespace", "k", nullptr, nullptr));
+    ASSERT_EQ(0u, Kel::BLOB::Create(ch, "cut", "0123456789012345678901234567890123456789", nullptr, nullptr));
+    QJsonObject blobs = kelsim->get("/blobs");
+    EXPECT_TRUE(blobs.contains("averyverylongna"));
+    EXPECT_TRUE(blobs.value("cut").toObject().contains("0123456789012345678901234567890"));
+
+    kelsim->post("/smiffaults", QJsonObject{{"listPage", 2}, {"listWaits", 1}});
+    std::vector<std::string> names;
+    ASSERT_EQ(0u, Kel::BLOB::List(ch, "listns", names));
+    EXPECT_EQ((std::vector<std::string>{"alpha", "bravo", "charlie", "delta", "echo"}), names);
+    EXPECT_EQ(4, requests(chifwire::smif::kCmdLegacyBlob)) << "one wait and three parts";
+
+    kelsim->post("/smiffaults", QJsonObject{{"listWaits", 2}});
+    EXPECT_EQ(6u, Kel::BLOB::List(ch, "listns", names));
+    EXPECT_TRUE(names.empty());
+    ASSERT_EQ(0u, Kel::BLOB::List(ch, "nothing", names));
+    EXPECT_TRUE(names.empty());
+}
+
+TEST_F(SmifTest, RedfishRequestsTravelInlineOrThroughVolatileObjects)
+{
+    start();
+    CHIF::Channel* ch = channel.get();
+    for (int size : {3820, 3821}) {
+        SCOPED_TRACE(size);
+        QByteArray text = "GET /redfish/v1/ HTTP/1.1\r\nX-Pad: ";
+        text += QByteArray(size - text.size() - 4, 'p');
+        text += "\r\n\r\n";
+        ASSERT_EQ(size, text.size());
+        std::vector<uint8_t> reply;
+        const int before = requests(chifwire::smif::kCmdBlob);
+        ASSERT_EQ(0u, Kel::BLOB::Redfish(ch, text.constData(), static_cast<unsigned long>(text.size()), reply));
+        const QByteArray r(reinterpret_cast<const char*>(reply.data()), static_cast<int>(reply.size()));
+        EXPECT_TRUE(r.startsWith("HTTP/1.1 200 OK\r\n")) << r.left(40).constData();
+        // Inline: one command. Through objects: create, write (2 pieces), the command, delete.
+        EXPECT_EQ(size == 3820 ? 1 : 5, requests(chifwire::smif::kCmdBlob) - before);
+        const QJsonArray log = kelsim->get("/redfishlog").value("entries").toArray();
+        EXPECT_EQ(size, log.last().toObject().value("length").toInt());
+        EXPECT_FALSE(kelsim->get("/blobs").contains("volatile")) << "no object left behind";
+    }
+}
+
+}  // namespace
