@@ -325,7 +325,8 @@ QByteArray RedfishTree::serve(const HttpRequest& request, bool checkAuth, const 
         return error(401, messageFor(401));
     }
 
-    const bool exists = m_docs.contains(k);
+    // A path with resources below it stands as a collection even without a document.
+    const bool exists = m_docs.contains(k) || hasChildren(k);
     if (method == "GET") {
         if (!exists)
             return error(404, messageFor(404));
@@ -341,17 +342,19 @@ QByteArray RedfishTree::serve(const HttpRequest& request, bool checkAuth, const 
     if (method == "PATCH") {
         if (!exists)
             return error(404, messageFor(404));
-        m_docs[k].second = merged(m_docs.value(k).second, body);
+        m_docs.insert(k, {m_docs.contains(k) ? m_docs.value(k).first : path, merged(m_docs.value(k).second, body)});
         save();
         return reply(200, m_docs.value(k).second);
     }
     if (method == "POST") {
         if (!exists)
             return error(404, messageFor(404));
-        QString base = m_docs.value(k).first;
+        QString base = m_docs.contains(k) ? m_docs.value(k).first : path;
         if (!base.endsWith(QLatin1Char('/')))
             base += QLatin1Char('/');
-        const QString child = base + QString::number(m_nextId++) + QLatin1Char('/');
+        QString child = base + QString::number(m_nextId++) + QLatin1Char('/');
+        while (m_docs.contains(key(child)))
+            child = base + QString::number(m_nextId++) + QLatin1Char('/');
         m_docs.insert(key(child), {child, body});
         save();
         return reply(201, QJsonObject{{QStringLiteral("@odata.id"), child}}, {{"Location", child.toUtf8()}});
