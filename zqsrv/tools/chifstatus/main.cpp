@@ -2,12 +2,12 @@
 // prints its status (generation, firmware, security state). Exit status 0
 // when the processor answered both.
 #include "zqsrv/channel/chif.h"
-#include "zqsrv/channel/chifwire.h"
-#include "zqsrv/security/chifsec.h"
+#include "zqsrv/commands/smif.h"
 
 #include <QCoreApplication>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -28,38 +28,22 @@ int report(HCHANNEL channel)
     }
     std::printf("Ping: answered on channel node %d\n", zqsrv::chif::channelNumber(channel));
 
-    unsigned char request[chifwire::kGetStatusRequestSize] = {};
-    unsigned char reply[chifwire::kGetStatusReplyBuffer] = {};
-    chifwire::put16(request, chifwire::kOffLength, chifwire::kGetStatusRequestSize);
-    chifwire::put16(request, chifwire::kOffSequence, 1);
-    chifwire::put16(request, chifwire::kOffCommand, chifwire::kCmdGetStatus);
-    status = ChifPacketExchange(channel, request, reply, sizeof reply);
-    if (status != 0) {
-        std::printf("Status: no answer (CHIF status %d: %s)\n", status, std::strerror(status));
+    // The status through the SMIF commands, on a wrapper of this channel
+    // (the wrapper did not create the handle, so it never closes it).
+    CHIF::Channel wrapper;
+    wrapper.handle = channel;
+    int major = 0, minor = 0, generation = 0;
+    if (!Kel::GetFirmwareVersion(&wrapper, &major, &minor, &generation, nullptr)) {
+        std::printf("Status: no answer (CHIF status %d: %s)\n", wrapper.lastStatus, std::strerror(wrapper.lastStatus));
         return 1;
     }
-    const uint32_t commandStatus = chifwire::get32(reply, chifwire::kOffCommandStatus);
-    if (commandStatus != 0) {
-        std::printf("Status: the processor refused (command status %08X)\n", commandStatus);
-        return 1;
-    }
-    const int generation = zqsrv::chifsec::decodeGeneration(reply[chifwire::kOffStatusKind],
-                                                           reply[chifwire::kOffStatusGeneration]);
-    const int major = reply[chifwire::kOffStatusMajor];
-    const int minor = reply[chifwire::kOffStatusMinor];
-    char date[32] = "";
-    if (chifwire::get32(reply, chifwire::kOffStatusDate) != 0) {
-        const unsigned word = chifwire::get16(reply, chifwire::kOffStatusDateWord);
-        std::snprintf(date, sizeof date, " (%02u/%02u/%04u)", (word >> 6) & 0x0F, (word >> 1) & 0x1F,
-                      ((word >> 10) & 0x3F) + 1990);
-    }
+    const std::string version = Kel::GetFirmwareVersionString(&wrapper);
     char text[96];
     std::printf("Processor status:\n");
     std::snprintf(text, sizeof text, "%d", generation);
     line("Generation", text);
-    std::snprintf(text, sizeof text, "Kel %d version %d.%02d%s", generation, major, minor, date);
-    line("Firmware", text);
-    std::snprintf(text, sizeof text, "%d", generation >= 5 ? reply[chifwire::kOffStatusSecurityState] : 3);
+    line("Firmware", version.c_str());
+    std::snprintf(text, sizeof text, "%d", Kel::GetSecurityState(&wrapper));
     line("Security state", text);
     return 0;
 }
