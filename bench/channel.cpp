@@ -1,0 +1,198 @@
+// Channel benchmark: (a) raw SEQPACKET round trips of 4096-byte packets
+// between two processes, (b) a CHIF ping through the library, (c) BLOB write
+// then read of 1 MiB and 16 MiB, (d) Redfish GET of a 2 KB and a 64 KB
+// resource; each against kelsim started in a private temporary folder.
+// Prints MB/s, per-request latency and the ratio of (c) to (a).
+#include "zqsrv/commands/blob.h"
+#include "zqsrv/redfish/redfish.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+#include <csignal>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+
+void BM_RawSeqpacket(benchmark::State& state)
+{
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) {
+        state.SkipWithError("socketpair");
+        return;
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = recv(fds[1], buffer, sizeof buffer, 0);
+            if (n <= 0 || send(fds[1], buffer, static_cast<size_t>(n), 0) != n)
+                _exit(0);
+        }
+    }
+    close(fds[1]);
+    char packet[4096] = {};
+    for (auto _ : state) {
+        if (send(fds[0], packet, sizeof packet, 0) != static_cast<ssize_t>(sizeof packet)
+            || recv(fds[0], packet, sizeof packet, 0) != static_cast<ssize_t>(sizeof packet)) {
+            state.SkipWithError("exchange");
+            break;
+        }
+    }
+    close(fds[0]);
+    waitpid(child, nullptr, 0);
+    // One round trip carries 4096 bytes each way; count one way, as a BLOB
+    // piece moves one way.
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 4096);
+}
+
+struct Channel {
+    Channel()
+    {
+        ChifInitialize(nullptr);
+        channel = std::make_unique<CHIF::Channel>(0);
+    }
+    ~Channel()
+    {
+        channel->Close();
+        ChifTerminate();
+    }
+    std::unique_ptr<CHIF::Channel> channel;
+};
+
+void BM_ChifPing(benchmark::State& state)
+{
+    Channel c;
+    for (auto _ : state) {
+        if (ChifPing(c.channel->handle) != 0) {
+            state.SkipWithError("ping");
+            break;
+        }
+    }
+}
+
+void BM_BlobWriteRead(benchmark::State& state)
+{
+    Channel c;
+    const size_t size = static_cast<size_t>(state.range(0));
+    std::vector<uint8_t> data(size, 0x5A), back;
+    for (auto _ : state) {
+        if (Kel::BLOB::Create(c.channel.get(), "bench", "object", nullptr, nullptr) != 0
+            || Kel::BLOB::Write(c.channel.get(), "bench", "object", data.data(), size, nullptr, nullptr) != 0
+            || Kel::BLOB::Read(c.channel.get(), "bench", "object", back, nullptr, nullptr) != 0 || back != data) {
+            state.SkipWithError("blob");
+            break;
+        }
+    }
+    Kel::BLOB::Delete(c.channel.get(), "bench", "object", nullptr);
+    // Bytes moved: written once and read once.
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(size) * 2);
+}
+
+void BM_RedfishGet(benchmark::State& state)
+{
+    redfish::Client client("local:");
+    if (client.Login("bench", "bench") != 0) {
+        state.SkipWithError("login");
+        return;
+    }
+    const std::string path = state.range(0) == 2048 ? "/redfish/v1/Bench/Small/" : "/redfish/v1/Bench/Large/";
+    redfish::Response r;
+    for (auto _ : state) {
+        if (client.Transaction("GET", path.c_str(), nullptr, nullptr, 0, &r) != 0) {
+            state.SkipWithError("get");
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(r.Body.size()));
+}
+
+class Reporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            const double seconds = run.GetAdjustedRealTime() * 1e-9;  // per iteration, in ns by default
+            const auto bytes = run.counters.find("bytes_per_second");
+            const double mbps = bytes == run.counters.end() ? 0.0 : bytes->second.value / 1e6;
+            results.push_back({run.benchmark_name(), seconds * 1e6, mbps});
+        }
+    }
+    struct Line {
+        std::string name;
+        double microseconds;
+        double mbps;
+    };
+    std::vector<Line> results;
+};
+
+}  // namespace
+
+BENCHMARK(BM_RawSeqpacket);
+BENCHMARK(BM_ChifPing);
+BENCHMARK(BM_BlobWriteRead)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RedfishGet)->Arg(2048)->Arg(65536);
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    const QString template_ = QStringLiteral("/vmfs/devices/char/vmkdriver/zqkel-d0ccb%d");
+    {
+        QSettings ini(root + QStringLiteral("/host.ini"), QSettings::IniFormat);
+        ini.setValue(QStringLiteral("devices/chifDeviceTemplate"), root + template_);
+        ini.setValue(QStringLiteral("devices/chifDeviceCount"), 2);
+        ini.setValue(QStringLiteral("paths/debugLogFile"), root + QStringLiteral("/debug.log"));
+    }
+    qputenv("OXU_HOST_SETTINGS", (root + QStringLiteral("/host.ini")).toLocal8Bit());
+    QFile profile(root + QStringLiteral("/profile.json"));
+    profile.open(QIODevice::WriteOnly);
+    const QByteArray small = QByteArray(2000, 's');
+    const QByteArray large = QByteArray(65500, 'l');
+    profile.write("{\"generation\":4,\"channels\":2,\"users\":[{\"name\":\"bench\",\"password\":\"bench\"}],"
+                  "\"resources\":{\"/redfish/v1/Bench/Small/\":{\"D\":\"" + small + "\"},"
+                  "\"/redfish/v1/Bench/Large/\":{\"D\":\"" + large + "\"}}}");
+    profile.close();
+    const QString kelsim = QStringLiteral(OXU_KELSIM_BINARY);
+    QProcess sim;
+    sim.start(kelsim, {QStringLiteral("--root"), root, QStringLiteral("--profile"), profile.fileName()});
+    QByteArray out;
+    while (!out.contains("kelsim: ready") && sim.waitForReadyRead(10000))
+        out += sim.readAllStandardOutput();
+    if (!out.contains("kelsim: ready")) {
+        std::fprintf(stderr, "kelsim did not start: %s\n", out.constData());
+        return 1;
+    }
+
+    benchmark::Initialize(&argc, argv);
+    Reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    sim.terminate();
+    sim.waitForFinished(10000);
+
+    double raw = 0, blob = 0;
+    std::printf("\nSummary (unsecured channels; MB/s one way, latency per request):\n");
+    for (const auto& r : reporter.results) {
+        std::printf("  %-36s %10.1f us %10.1f MB/s\n", r.name.c_str(), r.microseconds, r.mbps);
+        if (r.name.rfind("BM_RawSeqpacket", 0) == 0)
+            raw = r.mbps;
+        if (r.name == "BM_BlobWriteRead/16777216/min_time:0.000" || r.name.rfind("BM_BlobWriteRead/16777216", 0) == 0)
+            blob = r.mbps;
+    }
+    if (raw > 0)
+        std::printf("  ratio BLOB 16 MiB write+read / raw SEQPACKET: %.2f\n", blob / raw);
+    return 0;
+}
