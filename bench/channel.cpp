@@ -62,6 +62,8 @@ struct Channel {
     {
         ChifInitialize(nullptr);
         channel = std::make_unique<CHIF::Channel>(0);
+        if (channel->lastStatus != 0)
+            std::fprintf(stderr, "channel: CHIF status %d\n", channel->lastStatus);
     }
     ~Channel()
     {
