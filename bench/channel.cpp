@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QSettings>
@@ -54,7 +55,8 @@ void BM_RawSeqpacket(benchmark::State& state)
     waitpid(child, nullptr, 0);
     // One round trip carries 4096 bytes each way; count one way, as a BLOB
     // piece moves one way.
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 4096);
+    state.counters["bytes"] = 4096;
+    state.counters["requests"] = 1;
 }
 
 struct Channel {
@@ -82,6 +84,8 @@ void BM_ChifPing(benchmark::State& state)
             break;
         }
     }
+    state.counters["bytes"] = 0;
+    state.counters["requests"] = 1;
 }
 
 void BM_BlobWriteRead(benchmark::State& state)
@@ -98,8 +102,11 @@ void BM_BlobWriteRead(benchmark::State& state)
         }
     }
     Kel::BLOB::Delete(c.channel.get(), "bench", "object", nullptr);
-    // Bytes moved: written once and read once.
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(size) * 2);
+    // Bytes moved: written once and read once. Commands: create, the write
+    // pieces, get-info and the read pieces.
+    const double pieces = static_cast<double>((size + 3819) / 3820);
+    state.counters["bytes"] = static_cast<double>(size) * 2;
+    state.counters["requests"] = 2 + 2 * pieces;
 }
 
 void BM_RedfishGet(benchmark::State& state)
@@ -117,7 +124,11 @@ void BM_RedfishGet(benchmark::State& state)
             break;
         }
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(r.Body.size()));
+    // A reply above the inline limit costs the command, get-info, the read
+    // pieces and the delete.
+    const size_t reply = r.Body.size() + 200;
+    state.counters["bytes"] = static_cast<double>(r.Body.size());
+    state.counters["requests"] = reply <= 4060 ? 1 : 3 + static_cast<double>((reply + 3819) / 3820);
 }
 
 class Reporter : public benchmark::ConsoleReporter {
@@ -126,31 +137,39 @@ public:
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            const double seconds = run.GetAdjustedRealTime() * 1e-9;  // per iteration, in ns by default
-            const auto bytes = run.counters.find("bytes_per_second");
-            const double mbps = bytes == run.counters.end() ? 0.0 : bytes->second.value / 1e6;
-            results.push_back({run.benchmark_name(), seconds * 1e6, mbps});
+            if (run.iterations <= 0 || run.error_occurred) {
+                results.push_back({run.benchmark_name(), 0, 0, 0});
+                continue;
+            }
+            const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
+            const auto bytes = run.counters.find("bytes");
+            const auto requests = run.counters.find("requests");
+            const double b = bytes == run.counters.end() ? 0.0 : bytes->second.value;
+            const double n = requests == run.counters.end() ? 1.0 : requests->second.value;
+            results.push_back({run.benchmark_name(), seconds * 1e6, b / seconds / 1e6, seconds * 1e6 / n});
         }
     }
     struct Line {
         std::string name;
-        double microseconds;
+        double microseconds;  // per iteration
         double mbps;
+        double perRequest;  // microseconds per packet round trip
     };
     std::vector<Line> results;
 };
 
 }  // namespace
 
-BENCHMARK(BM_RawSeqpacket);
-BENCHMARK(BM_ChifPing);
-BENCHMARK(BM_BlobWriteRead)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RedfishGet)->Arg(2048)->Arg(65536);
+BENCHMARK(BM_RawSeqpacket)->UseRealTime();
+BENCHMARK(BM_ChifPing)->UseRealTime();
+BENCHMARK(BM_BlobWriteRead)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RedfishGet)->Arg(2048)->Arg(65536)->UseRealTime();
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    QTemporaryDir dir;
+    // Short: the channel layer keeps node names within 64 bytes.
+    QTemporaryDir dir(QStringLiteral("/tmp/kb-XXXXXX"));
     const QString root = dir.path();
     const QString template_ = QStringLiteral("/vmfs/devices/char/vmkdriver/zqkel-d0ccb%d");
     {
@@ -164,7 +183,7 @@ int main(int argc, char** argv)
     profile.open(QIODevice::WriteOnly);
     const QByteArray small = QByteArray(2000, 's');
     const QByteArray large = QByteArray(65500, 'l');
-    profile.write("{\"generation\":4,\"channels\":2,\"users\":[{\"name\":\"bench\",\"password\":\"bench\"}],"
+    profile.write("{\"generation\":4,\"trace\":false,\"channels\":2,\"users\":[{\"name\":\"bench\",\"password\":\"bench\"}],"
                   "\"resources\":{\"/redfish/v1/Bench/Small/\":{\"D\":\"" + small + "\"},"
                   "\"/redfish/v1/Bench/Large/\":{\"D\":\"" + large + "\"}}}");
     profile.close();
@@ -179,22 +198,36 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    if (qEnvironmentVariableIsSet("OXU_BENCH_SHOW")) {
+        QFile ini(root + QStringLiteral("/host.ini"));
+        ini.open(QIODevice::ReadOnly);
+        std::fprintf(stderr, "%s\n", ini.readAll().constData());
+        QDirIterator it(root, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            std::fprintf(stderr, "%s\n", qPrintable(it.next()));
+    }
     benchmark::Initialize(&argc, argv);
     Reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     sim.terminate();
     sim.waitForFinished(10000);
 
-    double raw = 0, blob = 0;
-    std::printf("\nSummary (unsecured channels; MB/s one way, latency per request):\n");
+    double raw = 0, blob = 0, rawLatency = 0, blobLatency = 0;
+    std::printf("\nSummary (unsecured channels; MB/s one way):\n");
+    std::printf("  %-40s %14s %10s %16s\n", "", "per iteration", "MB/s", "per round trip");
     for (const auto& r : reporter.results) {
-        std::printf("  %-36s %10.1f us %10.1f MB/s\n", r.name.c_str(), r.microseconds, r.mbps);
-        if (r.name.rfind("BM_RawSeqpacket", 0) == 0)
+        std::printf("  %-40s %11.1f us %10.1f %13.1f us\n", r.name.c_str(), r.microseconds, r.mbps, r.perRequest);
+        if (r.name.rfind("BM_RawSeqpacket", 0) == 0) {
             raw = r.mbps;
-        if (r.name == "BM_BlobWriteRead/16777216/min_time:0.000" || r.name.rfind("BM_BlobWriteRead/16777216", 0) == 0)
+            rawLatency = r.perRequest;
+        }
+        if (r.name.rfind("BM_BlobWriteRead/16777216", 0) == 0) {
             blob = r.mbps;
+            blobLatency = r.perRequest;
+        }
     }
-    if (raw > 0)
-        std::printf("  ratio BLOB 16 MiB write+read / raw SEQPACKET: %.2f\n", blob / raw);
+    if (raw > 0 && blob > 0)
+        std::printf("  BLOB 16 MiB write+read / raw SEQPACKET: %.2f of the throughput, %.1f times the round trip\n",
+                    blob / raw, blobLatency / rawLatency);
     return 0;
 }

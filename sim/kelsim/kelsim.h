@@ -32,6 +32,7 @@ struct Profile {
     QVector<int> channels;  // node indices to bind
     QJsonObject faults;
     QJsonObject document;  // the whole profile, for the SMIF services
+    bool trace = true;     // false: no packet trace (benchmarks)
 
     // Reads a profile file (JSON object); the error text on failure.
     static bool load(const QString& path, Profile* out, QString* error);

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QTimer>
 #include <cstring>
 
 using namespace chifwire;
@@ -163,7 +164,7 @@ QByteArray Services::blob(const QByteArray& request, const QByteArray& channelKe
             std::memset(object->header.data() + kOffHdrEtag, 0, kHdrEtagField);
             std::memcpy(object->header.data() + kOffHdrEtag, tag.constData(), static_cast<size_t>(tag.size()));
         }
-        m_blobs.changed(ns, key, static_cast<int>(offset), static_cast<int>(length));
+        m_blobs.changed(ns, key);
         return replyFor(request, 12, 0);
     }
     case kBlobGetInfo: {
@@ -389,6 +390,7 @@ bool BlobStore::remove(const QByteArray& ns, const QByteArray& key)
         return false;
     if (space->isEmpty())
         m_spaces.erase(space);
+    m_dirty.remove(qMakePair(ns, key));
     if (ns != "volatile") {
         QFile::remove(fileOf(ns, key) + QStringLiteral(".header"));
         QFile::remove(fileOf(ns, key) + QStringLiteral(".data"));
@@ -396,10 +398,30 @@ bool BlobStore::remove(const QByteArray& ns, const QByteArray& key)
     return true;
 }
 
-void BlobStore::changed(const QByteArray& ns, const QByteArray& key, int offset, int length)
+BlobStore::~BlobStore()
+{
+    flush();
+}
+
+void BlobStore::changed(const QByteArray& ns, const QByteArray& key)
 {
     if (ns == "volatile" || m_folder.isEmpty())
         return;
+    if (m_dirty.isEmpty())
+        QTimer::singleShot(kBlobFlushDelayMs, &m_timer, [this]() { flush(); });
+    m_dirty.insert(qMakePair(ns, key));
+}
+
+void BlobStore::flush()
+{
+    const auto dirty = m_dirty;
+    m_dirty.clear();
+    for (const auto& id : dirty)
+        persist(id.first, id.second);
+}
+
+void BlobStore::persist(const QByteArray& ns, const QByteArray& key)
+{
     const Object* o = find(ns, key);
     if (!o)
         return;
@@ -409,12 +431,8 @@ void BlobStore::changed(const QByteArray& ns, const QByteArray& key, int offset,
     if (header.open(QIODevice::WriteOnly | QIODevice::Truncate))
         header.write(o->header);
     QFile data(base + QStringLiteral(".data"));
-    if (offset >= 0 && data.open(QIODevice::ReadWrite)) {
-        if (data.seek(offset))
-            data.write(o->data.constData() + offset, length);
-    } else if (data.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    if (data.open(QIODevice::WriteOnly | QIODevice::Truncate))
         data.write(o->data);
-    }
 }
 
 QStringList BlobStore::keys(const QByteArray& ns) const

@@ -10,6 +10,8 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QMap>
+#include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -25,18 +27,25 @@ public:
         bool finalized = false;
     };
 
+    ~BlobStore();
     void open(const QString& folder);
     Object* find(const QByteArray& ns, const QByteArray& key);
     bool create(const QByteArray& ns, const QByteArray& key, const QByteArray& header);
     bool remove(const QByteArray& ns, const QByteArray& key);
-    // Keeps the object on disk: the whole of it, or only the piece just written.
-    void changed(const QByteArray& ns, const QByteArray& key, int offset = -1, int length = 0);
+    // Marks the object for the disk; a short timer (and the end of the run)
+    // writes what changed, so a large object written piece by piece is not
+    // rewritten once per piece.
+    void changed(const QByteArray& ns, const QByteArray& key);
+    void flush();
     QStringList keys(const QByteArray& ns) const;
     QJsonObject toJson() const;
 
 private:
     QString fileOf(const QByteArray& ns, const QByteArray& key) const;
+    void persist(const QByteArray& ns, const QByteArray& key);
     QString m_folder;
+    QSet<QPair<QByteArray, QByteArray>> m_dirty;
+    QObject m_timer;  // context of the flush timer
     QMap<QByteArray, QMap<QByteArray, Object>> m_spaces;
 };
 

@@ -82,6 +82,7 @@ bool Profile::load(const QString& path, Profile* out, QString* error)
         }
         const QJsonObject o = doc.object();
         p.document = o;
+        p.trace = o.value(QLatin1String("trace")).toBool(true);
         p.generation = static_cast<int>(jsonInt(number(o, "generation"), p.generation));
         p.kind = static_cast<int>(jsonInt(number(o, "kind"), p.kind));
         p.securityState = static_cast<int>(jsonInt(number(o, "securityState"), p.securityState));
@@ -475,6 +476,8 @@ QJsonObject Simulator::health() const
 void Simulator::record(const QString& event, int node, int connection, const QByteArray& packet,
                        const QJsonObject& extra)
 {
+    if (!m_profile.trace)
+        return;
     QJsonObject e = extra;
     e.insert(QStringLiteral("i"), m_trace.size());
     e.insert(QStringLiteral("ms"), static_cast<double>(QDateTime::currentMSecsSinceEpoch() - m_started));

@@ -110,6 +110,7 @@ TEST(SmifWireConstantsTest, KelsimChoices)
     EXPECT_EQ(32 * 1024 * 1024, kelsim::kBlobStoreMaxObject);
     EXPECT_EQ(4060, kelsim::kRedfishInlineReplyMax);
     EXPECT_EQ(2, kelsim::kRepoStatusNoFile);
+    EXPECT_EQ(200, kelsim::kBlobFlushDelayMs);
     EXPECT_STREQ("kelsim-pass", kelsim::kDefaultPassString);
 }
 
