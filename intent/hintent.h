@@ -4,9 +4,12 @@
 // travel as trees of these.
 #pragma once
 
+#include "intent/db/searchstatement.h"
+
 #include <QHash>
 #include <QList>
 #include <QMetaType>
+#include <QPair>
 #include <QSharedPointer>
 #include <QString>
 #include <QStringList>
@@ -15,6 +18,8 @@
 
 class QXmlStreamReader;
 class QXmlStreamWriter;
+class CDBConnection;
+class CDBStatement;
 namespace Json {
 class Value;
 }
@@ -41,11 +46,14 @@ public:
     CHIntent(const CHIntent& other);
 
     // Virtual operations in slot order. Persistence (save, update, remove)
-    // is added by the database layer.
+    // is defined by the database layer (intent/db).
     virtual CHIntent& operator=(const CHIntent& other);
     virtual ~CHIntent();
     virtual CHIntent* clone() const;
     virtual CHIntent* instance() const;
+    virtual int save(int parentId, QString parentType);
+    virtual int update(bool write);
+    virtual bool remove();
     virtual void readLock() {}
     virtual void writeLock() {}
     virtual void unlock() {}
@@ -199,6 +207,73 @@ public:
     void generateHIntentXML(QXmlStreamWriter& writer) const;
     void writeAttributes(QXmlStreamWriter& writer) const;
 
+    // ---- database: tables and schema upkeep ----
+    QString makeColumnName(QString name, QVariant* value);
+    QString makeColumnType(QString name, QVariant* value);
+    static int stringToType(QString tag);
+    bool createTable();
+    int migrationCheck(QSharedPointer<CDBConnection>& connection);
+    static void initializeDataBase();
+    bool checkActiveRecordCompliant();
+    bool sqlTransaction(QSharedPointer<CDBConnection>& connection, bool begin);
+    bool rollBack(QSharedPointer<CDBConnection>& connection);
+    bool executeStatement(QSharedPointer<CDBConnection>& connection, QString sql, bool rollBackOnFailure);
+    // The same with values bound to its positional parameters (qlonglong or text).
+    bool executeStatement(QSharedPointer<CDBConnection>& connection, QString sql, const QVariantList& values,
+                          bool rollBackOnFailure);
+    static bool dropTables(QStringList tables);
+    static QStringList getTableList();
+
+    // ---- database: saving, updating, deleting ----
+    int save_internal(QSharedPointer<CDBConnection>& connection, int parentId, QString parentType);
+    int update_internal(QSharedPointer<CDBConnection>& connection, bool write, bool ownTransaction);
+    bool bindValue(QString name, int index, CDBStatement* statement, QVariant* value);
+    bool addToPolymorphicTable(QSharedPointer<CDBConnection>& connection, QSharedPointer<CHIntent>& child,
+                               QString parentType, int parentId, QString memberName);
+    QMultiHash<int, QString> getChildsFromPolymorphic(QSharedPointer<CDBConnection>& connection, QString childName,
+                                                      QString parentType, int parentId);
+    bool deleteChild(QSharedPointer<CDBConnection>& connection, int childId, QString childType, QString childName,
+                     int parentId, QString parentType);
+    bool remove_internal(QSharedPointer<CDBConnection> connection, bool ownTransaction);
+    bool remove_internal(QSharedPointer<CDBConnection>& connection, const CSearchStatement& query);
+    static bool executeRemoveQuery(QSharedPointer<CHIntent> prototype, const CSearchStatement& query);
+    static bool remove(QString className, QString key, QString value);
+    static bool remove(QString className, QStringList keys, QStringList values);
+    static bool removeAll(QString className);
+
+    // ---- database: queries ----
+    static QSharedPointer<CHIntent> findOne(QString className, bool& ok, QString key, QString value);
+    static QSharedPointer<CHIntent> findOne(QString className, bool& ok, QStringList keys, QStringList values);
+    static QSharedPointer<CHIntent> findOne(QString className, bool& ok, QString condition);
+    static QList<QSharedPointer<CHIntent> > find(QString className, bool& ok, QString key, QString value, int offset,
+                                                 int limit, QString orderBy, bool ascending);
+    static QList<QSharedPointer<CHIntent> > find(QString className, bool& ok, QStringList keys, QStringList values,
+                                                 int offset, int limit, QString orderBy, bool ascending);
+    static QList<QSharedPointer<CHIntent> > find(QString className, bool& ok, QString condition, int offset,
+                                                 int limit, QString orderBy, bool ascending);
+    static QList<QSharedPointer<CHIntent> > all(QString className, bool& ok, int offset, int limit,
+                                                QString orderBy, bool ascending);
+    static bool isPresent(QString className, bool& ok, QString key, QString value);
+    static bool isPresent(QString className, bool& ok, QStringList keys, QStringList values);
+    static int recordCount(QString className);
+    CSearchStatement makeSearchQuery(QString key, QString value, int offset, int limit, QString orderBy,
+                                     bool ascending, bool withAttachable);
+    CSearchStatement makeSearchQuery(QStringList keys, QStringList values, int offset, int limit, QString orderBy,
+                                     bool ascending, bool withAttachable);
+    CSearchStatement makeConditionSearchQuery(QString condition, int offset, int limit, QString orderBy,
+                                              bool ascending);
+    QString sortOrderString(QString orderBy, bool ascending);
+    static QSharedPointer<CHIntent> find_internal(QSharedPointer<CHIntent> record, const CSearchStatement& query,
+                                                  bool& ok);
+    static QList<QSharedPointer<CHIntent> > find_internal(const CSearchStatement& query, QString className,
+                                                          bool& ok);
+    static bool isPresent_internal(const CSearchStatement& query, bool& ok);
+    static QString createTabledotVariable(QString classDotMember);
+    static bool addAllElements(QString className, QStringList& names);
+    static void dumpRegisteredClasses();
+    static QList<QSharedPointer<CHIntent> > join(QStringList fields, bool& ok, QString condition, QString groupBy,
+                                                 bool distinct, int offset, int limit);
+
     // Type ids of the registered kinds (valid for this run only).
     static int m_hsharedptr_id;
     static int m_hintentlist_id;
@@ -219,6 +294,11 @@ private:
     bool appendValue(const QString& name, const T& value, HIntentMemberType kind);
     bool setScalar(const QString& name, const QVariant& value, HIntentMemberType kind);
     QHash<QString, QVariant> deepCopyMembers(const CHIntent& other);
+    // Default members of every record of a tree, kept so that a rolled-back
+    // save, write-back or remove can put the tree back as it was.
+    typedef QList<QPair<CHIntent*, QHash<QString, QVariant> > > TreeDefaults;
+    void collectDefaults(TreeDefaults& out);
+    static void restoreDefaults(const TreeDefaults& saved);
 
     QHash<QString, QVariant> m_members;
     CHIntent* mp_parent = nullptr;

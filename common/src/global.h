@@ -77,9 +77,10 @@ public:
     // executeSystemCommand for a program and its arguments, without a shell:
     // same result, same log entries; commandText is what a log line names.
     // output, when given, receives standard output instead of the console;
-    // quiet sends standard output and error to /dev/null.
+    // quiet sends standard output and error to /dev/null; mergeErrors sends
+    // standard error into the captured output (the shell's ">&").
     static int executeProgram(const QString& commandText, const QString& program, const QStringList& args,
-                              bool log, QByteArray* output = nullptr, bool quiet = false);
+                              bool log, QByteArray* output = nullptr, bool quiet = false, bool mergeErrors = false);
     static bool execute(QString command, QByteArray& output, QString outputFile, QStringList args,
                         bool removeFile);
     static bool execCmdWithOutput(const QString& command, QByteArray& output);
@@ -93,6 +94,8 @@ public:
                            QByteArray& output, QByteArray& error, int& exitCode, int timeoutMs,
                            QString engineRoot, bool debranded);
     static bool runProcessDetached(QString workDir, QString program, QStringList args, qint64& pid);
+    // Opens the local database for the process (defined with the database layer).
+    static void setDatabase();
 
     // ---- end of logger, console, work folders, processes ----
 

@@ -1,7 +1,6 @@
 // Whole-file reads and writes, copies, deletion of trees, folder sizes and free space.
 #include "common/src/global.h"
 
-#include "common/src/global_hostrun.h"
 #include "common/src/hostsettings.h"
 #include "common/src/logger.h"
 
@@ -16,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -35,15 +33,6 @@ QStringList filesOf(const QDir& dir)
 QStringList subfoldersOf(const QString& path)
 {
     return QDir(path).entryList(QDir::Dirs | QDir::NoDotAndDotDot, kListingOrder);
-}
-
-void pause(qint64 ms)
-{
-    if (ms <= 0)
-        return;
-    timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>((ms % 1000) * 1000000)};
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
 }
 
 // The process stopwatch is a QTime, whose elapsed() Qt marks as deprecated.
@@ -218,7 +207,7 @@ bool CGlobal::copyFile(QString src, QString dst, bool overwrite)
         if (QFile::copy(src, dst))
             return true;
         if (attempt < 3)
-            pause(retryPause);
+            CGlobal::sleep(static_cast<int>(retryPause));
     }
     return false;
 }
@@ -338,25 +327,26 @@ bool CGlobal::getFreeDiskSpace(QString path, quint64& bytes)
     // path is made absolute so that df never reads it as an option.
     const QString program = CHostSettings::text(HostKey::DfCommand);
     const QStringList args{QStringLiteral("-P"), QFileInfo(path).absoluteFilePath()};
-    const QString shown = hostrun::displayText(program, args) +
+    const QString shown = (QStringList(program) << args).join(QLatin1Char(' ')) +
                           QStringLiteral(" | sed -n '2p' | awk '{print $4}'");
     OXU_LOG(LOG_DEBUG, QStringLiteral("exec command: %1").arg(shown));
-    const hostrun::Result run =
-        hostrun::run(program, args, static_cast<int>(CHostSettings::number(HostKey::HostQueryTimeout)));
-    if (!run.finished) {
+    QByteArray output;
+    QByteArray error;
+    int exitCode = -1;
+    if (!runProcess(QString(), program, args, output, error, exitCode,
+                    static_cast<int>(CHostSettings::number(HostKey::CommandOutputTimeout)))) {
         OXU_LOG(LOG_ERROR, QStringLiteral("Failed to exec %1.").arg(shown));
         return false;
     }
-    const QList<QByteArray> lines = run.output.split('\n');
+    const QList<QByteArray> lines = output.split('\n');
     QByteArray field;
     if (lines.size() >= 2) {
         const QList<QByteArray> fields = lines.at(1).simplified().split(' ');
         if (fields.size() >= 4)
             field = fields.at(3);
     }
-    if (run.crashed || run.exitCode != 0 || field.isEmpty()) {
-        OXU_LOG(LOG_ERROR,
-                QStringLiteral("The command %1 failed with return code (%2)").arg(shown).arg(hostrun::status(run)));
+    if (exitCode != 0 || field.isEmpty()) {
+        OXU_LOG(LOG_ERROR, QStringLiteral("The command %1 failed with return code (%2)").arg(shown).arg(exitCode));
         return false;
     }
     bytes = field.toULongLong() * 1024;

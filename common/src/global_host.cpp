@@ -2,7 +2,6 @@
 #include "common/src/global.h"
 
 #include "common/src/constants.h"
-#include "common/src/global_hostrun.h"
 #include "common/src/hostsettings.h"
 #include "common/src/logger.h"
 
@@ -38,9 +37,17 @@ Version parseVersion(const QString& text)
     return v;
 }
 
-int hostCommandTimeout()
+// The limit of a system command line, for the host tools run in its place.
+int systemCommandTimeout()
 {
-    return static_cast<int>(CHostSettings::number(HostKey::HostCommandTimeout));
+    return static_cast<int>(CHostSettings::number(HostKey::SystemCommandTimeout));
+}
+
+// A command line as the log shows it: program, arguments and the shell
+// redirection of the command's shell form.
+QString shownCommand(const QString& program, const QStringList& args, const QString& redirection)
+{
+    return (QStringList(program) << args << redirection).join(QLatin1Char(' '));
 }
 
 // Writes a file afresh: whatever entry had the name (a link included) is
@@ -75,11 +82,12 @@ void CGlobal::isMk10orHigher()
     for (QString& id : ids)
         id = QRegularExpression::escape(id);
     const QRegularExpression pattern(ids.join(QStringLiteral(".*")));
-    const hostrun::Result run =
-        hostrun::run(CHostSettings::text(HostKey::LspciCommand), QStringList{QStringLiteral("-p")}, hostCommandTimeout());
-    if (ids.isEmpty() || !run.finished)
+    QByteArray listing;
+    if (!runProcess(QString(), CHostSettings::text(HostKey::LspciCommand), QStringList{QStringLiteral("-p")}, listing,
+                    systemCommandTimeout()) ||
+        ids.isEmpty())
         return;
-    for (const QByteArray& line : run.output.split('\n')) {
+    for (const QByteArray& line : listing.split('\n')) {
         if (pattern.match(QString::fromLatin1(line)).hasMatch()) {
             g_isMk10orHigher = true;
             return;
@@ -92,10 +100,9 @@ bool CGlobal::isCHIFDriverAvailable()
     // "esxcli software vib get -n kel &>/dev/null"
     const QStringList args{QStringLiteral("software"), QStringLiteral("vib"), QStringLiteral("get"),
                            QStringLiteral("-n"), QStringLiteral("kel")};
-    const hostrun::Result run =
-        hostrun::run(CHostSettings::text(HostKey::EsxcliCommand), args, hostCommandTimeout(), hostrun::Discarded);
-    hostrun::logStatus(run);
-    return hostrun::status(run) == 0;
+    const QString program = CHostSettings::text(HostKey::EsxcliCommand);
+    return executeProgram(shownCommand(program, args, QStringLiteral("&>/dev/null")), program, args, true, nullptr,
+                          true) == 0;
 }
 
 bool CGlobal::getLastBootTime(QDateTime& bootTime)
@@ -104,15 +111,14 @@ bool CGlobal::getLastBootTime(QDateTime& bootTime)
     const QString program = CHostSettings::text(HostKey::EsxcliCommand);
     const QStringList args{QStringLiteral("system"), QStringLiteral("stats"), QStringLiteral("uptime"),
                            QStringLiteral("get")};
-    const QString command = hostrun::displayText(program, args, QStringLiteral(">& ") + uptimeFile);
+    const QString command = shownCommand(program, args, QStringLiteral(">& ") + uptimeFile);
     OXU_LOG(LOG_INFO, QStringLiteral("Executing the command %1").arg(command));
 
     // The shell form sent both channels into the file; so does this one.
-    const hostrun::Result run = hostrun::run(program, args, hostCommandTimeout(), hostrun::Merged);
-    if (run.started)
-        writeFresh(uptimeFile, run.output);
-    hostrun::logStatus(run);
-    if (hostrun::status(run) != 0) {
+    QByteArray output;
+    const int status = executeProgram(command, program, args, true, &output, false, true);
+    writeFresh(uptimeFile, output);
+    if (status != 0) {
         OXU_LOG(LOG_ERROR, QStringLiteral("system call failed to execute %1 command").arg(command));
         return false;
     }
@@ -131,9 +137,10 @@ bool CGlobal::getOSDetails(QString& osName, QString& osVersion)
 {
     osName = CHostSettings::text(HostKey::OsName);
     // "vmware -v > /tmp/output.txt": the standard output, captured directly.
-    const hostrun::Result run =
-        hostrun::run(CHostSettings::text(HostKey::VmwareCommand), QStringList{QStringLiteral("-v")}, hostCommandTimeout());
-    QString text = QString::fromLatin1(run.output);
+    QByteArray output;
+    runProcess(QString(), CHostSettings::text(HostKey::VmwareCommand), QStringList{QStringLiteral("-v")}, output,
+               systemCommandTimeout());
+    QString text = QString::fromLatin1(output);
     text.remove(QLatin1Char('\r'));
     const QStringList pieces = text.trimmed().split(QLatin1Char(' '), Qt::KeepEmptyParts);
     if (pieces.size() < 3)
@@ -177,10 +184,12 @@ bool CGlobal::isOXURewriteRequested(QString componentPath)
                            ZQOXUNAME};
     const QString query = program + QStringLiteral(" -q --qf '%{VERSION}\\n%{RELEASE}\\n' ") + ZQOXUNAME;
     OXU_LOG(LOG_DEBUG, QStringLiteral("exec command: %1").arg(query));
-    const hostrun::Result run =
-        hostrun::run(program, args, static_cast<int>(CHostSettings::number(HostKey::HostQueryTimeout)));
-    const QByteArray output = run.output.trimmed();
-    if (!run.finished || run.crashed || run.exitCode != 0 || output.isEmpty()) {
+    QByteArray output;
+    QByteArray error;
+    int exitCode = -1;
+    if (!runProcess(QString(), program, args, output, error, exitCode,
+                    static_cast<int>(CHostSettings::number(HostKey::CommandOutputTimeout))) ||
+        exitCode != 0 || output.isEmpty()) {
         OXU_LOG(LOG_ERROR, QStringLiteral("Failed to run the command %1").arg(query));
     } else {
         const QList<QByteArray> lines = output.split('\n');
@@ -230,13 +239,16 @@ RetCode CGlobal::readPUXVersion(QString stagingDir, QStringList& versions)
 
 bool CGlobal::removeZqpuxDir(bool fromTmp)
 {
-    // Both temporary folders are the same one here: the setting's parent.
-    Q_UNUSED(fromTmp);
-    const QFileInfo workFolder(CHostSettings::text(HostKey::EngineWorkFolder));
-    const QString parent = workFolder.path();
+    QString parent;
+    if (fromTmp)
+        getTempPath(parent);
+    else
+        getZQPUXTempDir(parent);
+    // The engine's work folder lies in the temporary folder; the setting names it.
+    const QString workFolderName = QFileInfo(CHostSettings::text(HostKey::EngineWorkFolder)).fileName();
     bool result = true;
     for (const QString& name : QDir(parent).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        if (name.compare(workFolder.fileName(), Qt::CaseInsensitive) == 0 &&
+        if (name.compare(workFolderName, Qt::CaseInsensitive) == 0 &&
             !removeFolder(parent + QLatin1Char('/') + name))
             result = false;
     }
@@ -245,12 +257,12 @@ bool CGlobal::removeZqpuxDir(bool fromTmp)
 
 int CGlobal::getSystemGeneration(QString& generation)
 {
-    const hostrun::Result run =
-        hostrun::run(CHostSettings::text(HostKey::DmidecodeCommand), QStringList{QStringLiteral("-t"), QStringLiteral("1")},
-                     static_cast<int>(CHostSettings::number(HostKey::DmidecodeTimeout)));
-    if (!run.finished)
+    QByteArray output;
+    if (!runProcess(QString(), CHostSettings::text(HostKey::DmidecodeCommand),
+                    QStringList{QStringLiteral("-t"), QStringLiteral("1")}, output,
+                    static_cast<int>(CHostSettings::number(HostKey::DmidecodeTimeout))))
         return 1;
-    const QString text = QString::fromLatin1(run.output.trimmed());
+    const QString text = QString::fromLatin1(output);
     const QRegularExpressionMatch product =
         QRegularExpression(REGEX_PRODUCT_NAME, QRegularExpression::DotMatchesEverythingOption).match(text);
     if (!product.hasMatch())

@@ -2,7 +2,6 @@
 #include "common/src/global.h"
 
 #include "common/src/constants.h"
-#include "common/src/global_hostrun.h"
 #include "common/src/hostsettings.h"
 #include "common/src/logger.h"
 
@@ -22,11 +21,12 @@ namespace {
 // A process listing, taken by this call alone and held in memory.
 bool takeListing(const QStringList& args, QList<QByteArray>& lines)
 {
-    const hostrun::Result run = hostrun::run(CHostSettings::text(HostKey::PsCommand), args,
-                                             static_cast<int>(CHostSettings::number(HostKey::HostQueryTimeout)));
-    if (!run.finished)
+    // The listing stands for a system command line, under that line's limit.
+    QByteArray output;
+    if (!CGlobal::runProcess(QString(), CHostSettings::text(HostKey::PsCommand), args, output,
+                             static_cast<int>(CHostSettings::number(HostKey::SystemCommandTimeout))))
         return false;
-    lines = run.output.split('\n');
+    lines = output.split('\n');
     return true;
 }
 

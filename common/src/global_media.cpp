@@ -1,7 +1,6 @@
 // Virtual-media devices and mounting.
 #include "common/src/global.h"
 
-#include "common/src/global_hostrun.h"
 #include "common/src/hostsettings.h"
 #include "common/src/logger.h"
 
@@ -77,11 +76,9 @@ bool isShortName(const QString& name)
 int runLogged(HostKey tool, const QStringList& args, const QString& message)
 {
     const QString program = CHostSettings::text(tool);
-    OXU_LOG(LOG_INFO, message.arg(hostrun::displayText(program, args, QStringLiteral("&>/dev/null"))));
-    const hostrun::Result run = hostrun::run(program, args, static_cast<int>(CHostSettings::number(HostKey::HostCommandTimeout)),
-                                             hostrun::Discarded);
-    hostrun::logStatus(run);
-    return hostrun::status(run);
+    const QString command = (QStringList(program) << args << QStringLiteral("&>/dev/null")).join(QLatin1Char(' '));
+    OXU_LOG(LOG_INFO, message.arg(command));
+    return CGlobal::executeProgram(command, program, args, true, nullptr, true);
 }
 
 int mountAt(const QStringList& sourceArgs, const QString& mountPoint, const QString& message)

@@ -118,7 +118,7 @@ int CGlobal::executeSystemCommand(QString command, bool log)
 }
 
 int CGlobal::executeProgram(const QString& commandText, const QString& program, const QStringList& args, bool log,
-                            QByteArray* output, bool quiet)
+                            QByteArray* output, bool quiet, bool mergeErrors)
 {
     CChildProcess::Options o;
     o.program = QFile::encodeName(program);
@@ -129,6 +129,8 @@ int CGlobal::executeProgram(const QString& commandText, const QString& program, 
     o.output = output ? CChildProcess::Output::Capture
                       : (quiet ? CChildProcess::Output::Null : CChildProcess::Output::Inherit);
     o.error = quiet ? CChildProcess::Output::Null : CChildProcess::Output::Inherit;
+    if (output && mergeErrors)
+        o.error = CChildProcess::Output::Merge;
     CChildProcess::Result r = CChildProcess::run(o);
     if (!r.started)
         GLOBAL_LOG(LOG_ERROR, QStringLiteral("Could not start %1").arg(masked(commandText)));
@@ -226,6 +228,21 @@ CChildProcess::Options programRun(const QString& workDir, const QString& program
     return o;
 }
 
+// The results of the exit-code overloads, set only for a child that ended in time.
+bool handOver(const CChildProcess::Result& r, int timeoutMs, QByteArray& output, QByteArray& error, int& exitCode)
+{
+    if (!r.started)
+        return false;
+    if (!r.finished) {
+        GLOBAL_LOG(LOG_INFO, QStringLiteral("Timeout occurred = %1 \n").arg(timeoutMs));
+        return false;
+    }
+    output = r.output.trimmed();
+    error = r.error.trimmed();
+    exitCode = r.exitCode();
+    return true;
+}
+
 }  // namespace
 
 bool CGlobal::runProcess(QString workDir, QString program, QStringList args, int timeoutMs)
@@ -262,17 +279,8 @@ bool CGlobal::runProcess(QString workDir, QString program, QStringList args, QBy
 bool CGlobal::runProcess(QString workDir, QString program, QStringList args, QByteArray& output,
                          QByteArray& error, int& exitCode, int timeoutMs)
 {
-    const CChildProcess::Result r = CChildProcess::run(programRun(workDir, program, args, timeoutMs));
-    if (!r.started)
-        return false;
-    if (!r.finished) {
-        GLOBAL_LOG(LOG_INFO, QStringLiteral("Timeout occurred = %1 \n").arg(timeoutMs));
-        return false;
-    }
-    output = r.output.trimmed();
-    error = r.error.trimmed();
-    exitCode = r.exitCode();
-    return true;
+    return handOver(CChildProcess::run(programRun(workDir, program, args, timeoutMs)), timeoutMs, output, error,
+                    exitCode);
 }
 
 bool CGlobal::runProcess(QString workDir, QString program, QStringList args, QByteArray input,
@@ -287,17 +295,7 @@ bool CGlobal::runProcess(QString workDir, QString program, QStringList args, QBy
     }
     o.input = CChildProcess::Input::Pipe;
     o.inputData = input + '\n';
-    const CChildProcess::Result r = CChildProcess::run(o);
-    if (!r.started)
-        return false;
-    if (!r.finished) {
-        GLOBAL_LOG(LOG_INFO, QStringLiteral("Timeout occurred = %1 \n").arg(timeoutMs));
-        return false;
-    }
-    output = r.output.trimmed();
-    error = r.error.trimmed();
-    exitCode = r.exitCode();
-    return true;
+    return handOver(CChildProcess::run(o), timeoutMs, output, error, exitCode);
 }
 
 bool CGlobal::runProcessDetached(QString workDir, QString program, QStringList args, qint64& pid)

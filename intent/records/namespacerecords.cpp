@@ -2,10 +2,9 @@
 
 #include "common/src/constants.h"
 #include "common/src/global.h"
-#include "intent/recordlog.h"
+#include "common/src/logger.h"
 #include "src/commands/command.h"
 
-#include <QRegularExpression>
 
 namespace {
 
@@ -22,24 +21,12 @@ bool oneOfAnyCase(const QString& value, const QStringList& words)
     return false;
 }
 
-// User name and password of a URI replaced before the URI is logged.
-QString maskedUri(QString uri)
-{
-    if (!uri.contains(QRegularExpression(REGEX_URI_CHECK)))
-        return uri;
-    const QString scheme = (uri.contains(QLatin1String("https")) || !uri.contains(QLatin1String("http")))
-                               ? QStringLiteral("https://")
-                               : QStringLiteral("http://");
-    uri = scheme + REPLACINGSTRING + uri.mid(uri.lastIndexOf(QLatin1Char('@')) + 1);
-    OXU_RECORD_LOG(LOG_INFO, QStringLiteral("the masked uri is : %1").arg(uri));
-    return uri;
-}
-
 // The toolbox mask covers http and https; a refused URI may have any scheme,
-// and its credentials must not reach the log either.
+// and its credentials must not reach the log either: the one extra step here.
 QString credentialsHidden(const QString& uri)
 {
-    QString masked = maskedUri(uri);
+    QString masked = uri;
+    CGlobal::maskUsernameAndPassword(masked);
     const int scheme = masked.indexOf(QLatin1String("://"));
     const int at = masked.lastIndexOf(QLatin1Char('@'));
     if (scheme > 0 && at > scheme && masked.indexOf(REPLACINGSTRING) < 0)
@@ -52,11 +39,11 @@ bool baselineValid(const CHIntent& record, const QString& member, const QString&
     bool ok = false;
     QString value = record.gs(member, ok);
     if (!ok) {
-        OXU_RECORD_LOG(LOG_INFO, missing);
+        OXU_LOG(LOG_INFO, missing);
         return false;
     }
     if (!CCommand::validateValuesSetCommandParam(SETPARAM_BASELINEURI, value, false)) {
-        OXU_RECORD_LOG(LOG_INFO, refused.arg(credentialsHidden(value)));
+        OXU_LOG(LOG_INFO, refused.arg(credentialsHidden(value)));
         return false;
     }
     return true;
@@ -122,38 +109,38 @@ bool CZQToolsNS::isValid() const
 
     const int interval = gi(QStringLiteral("PollingIntervalInMinutes"), ok);
     if (!ok) {
-        OXU_RECORD_LOG(LOG_INFO, QStringLiteral("Unable to find polling interval in oxu settings namespace"));
+        OXU_LOG(LOG_INFO, QStringLiteral("Unable to find polling interval in oxu settings namespace"));
         valid = false;
     } else if (interval < 2 || interval > 1440) {
-        OXU_RECORD_LOG(LOG_INFO, QStringLiteral("PollingIntervalInMinutes value %1 is invalid").arg(interval));
+        OXU_LOG(LOG_INFO, QStringLiteral("PollingIntervalInMinutes value %1 is invalid").arg(interval));
         valid = false;
     }
 
     QString staging = gs(QStringLiteral("StagingDirectory"), ok);
     if (!ok) {
-        OXU_RECORD_LOG(LOG_INFO, QStringLiteral("Unable to find Staging directory in oxu settings namespace"));
+        OXU_LOG(LOG_INFO, QStringLiteral("Unable to find Staging directory in oxu settings namespace"));
         valid = false;
     } else if (!CCommand::validateValuesSetCommandParam(SETPARAM_STAGINGDIRECTORY, staging, false)) {
-        OXU_RECORD_LOG(LOG_INFO, QStringLiteral("Staging directory value %1 is invalid").arg(staging));
+        OXU_LOG(LOG_INFO, QStringLiteral("Staging directory value %1 is invalid").arg(staging));
         valid = false;
     }
 
     QString mode = gs(QStringLiteral("Mode"), ok);
     if (!ok) {
-        OXU_RECORD_LOG(LOG_INFO, QStringLiteral("Unable to find mode in oxu namespace"));
+        OXU_LOG(LOG_INFO, QStringLiteral("Unable to find mode in oxu namespace"));
         valid = false;
     } else if (!CCommand::validateValuesSetCommandParam(SETPARAM_MODE, mode, false)) {
-        OXU_RECORD_LOG(LOG_INFO, QStringLiteral("Mode value %1 is invalid").arg(mode));
+        OXU_LOG(LOG_INFO, QStringLiteral("Mode value %1 is invalid").arg(mode));
         valid = false;
     }
 
     const QString requestor = gs(QStringLiteral("OperationRequestor"), ok);
     if (!ok) {
-        OXU_RECORD_LOG(LOG_ERROR, QStringLiteral("Unable to find OperationRequestor in zqoxu namespace"));
+        OXU_LOG(LOG_ERROR, QStringLiteral("Unable to find OperationRequestor in zqoxu namespace"));
         valid = false;
     } else if (!oneOfAnyCase(requestor, {QStringLiteral("ZQSkyloom"), QStringLiteral("OS Administrator"),
                                          QStringLiteral("Kel Tessera")})) {
-        OXU_RECORD_LOG(LOG_ERROR, QStringLiteral("OperationRequestor value %1 is invalid").arg(requestor));
+        OXU_LOG(LOG_ERROR, QStringLiteral("OperationRequestor value %1 is invalid").arg(requestor));
         valid = false;
     }
     return valid;
@@ -175,59 +162,59 @@ bool CZQToolsSettingsNS::isValid() const
 
     const QString status = gs(QStringLiteral("RequestStatus"), ok);
     if (!ok) {
-        OXU_RECORD_LOG(LOG_INFO, QStringLiteral("Unable to find request status in oxu settings namespace"));
+        OXU_LOG(LOG_INFO, QStringLiteral("Unable to find request status in oxu settings namespace"));
         valid = false;
     } else if (!equalsAnyCase(status, QStringLiteral("Idle")) && !oneOfAnyCase(status, NValidStates)) {
-        OXU_RECORD_LOG(LOG_INFO, QStringLiteral("Request Status value %1 is invalid").arg(status));
+        OXU_LOG(LOG_INFO, QStringLiteral("Request Status value %1 is invalid").arg(status));
         valid = false;
     }
 
     const QString operationMode = gs(QStringLiteral("OperationMode"), ok);
     if (!ok) {
-        OXU_RECORD_LOG(LOG_INFO, QStringLiteral("Unable to find Operation Mode in oxu settings namespace"));
+        OXU_LOG(LOG_INFO, QStringLiteral("Unable to find Operation Mode in oxu settings namespace"));
         valid = false;
     } else if (!oneOfAnyCase(operationMode, {QStringLiteral("Offline"), QStringLiteral("Online")})) {
-        OXU_RECORD_LOG(LOG_INFO, QStringLiteral("Operation Mode value %1 is invalid").arg(operationMode));
+        OXU_LOG(LOG_INFO, QStringLiteral("Operation Mode value %1 is invalid").arg(operationMode));
         valid = false;
     }
 
     const QSharedPointer<CHIntent> reboot = gh(QStringLiteral("RebootOptions"), ok);
     if (!ok || !reboot) {
-        OXU_RECORD_LOG(LOG_INFO, QStringLiteral("Unable to find reboot options in oxu settings namespace"));
+        OXU_LOG(LOG_INFO, QStringLiteral("Unable to find reboot options in oxu settings namespace"));
         valid = false;
     } else {
         const int delay = reboot->gi(QStringLiteral("DelaySeconds"), ok);
         if (!ok) {
-            OXU_RECORD_LOG(LOG_INFO, QStringLiteral("Unable to find reboot delay in oxu settings namespace"));
+            OXU_LOG(LOG_INFO, QStringLiteral("Unable to find reboot delay in oxu settings namespace"));
             valid = false;
         } else if (delay < 60 || delay > 3600) {
-            OXU_RECORD_LOG(LOG_INFO, QStringLiteral("Reboot delay value %1 is invalid").arg(delay));
+            OXU_LOG(LOG_INFO, QStringLiteral("Reboot delay value %1 is invalid").arg(delay));
             valid = false;
         }
 
         QString message = reboot->gs(QStringLiteral("RebootMessage"), ok);
         if (!ok) {
-            OXU_RECORD_LOG(LOG_INFO, QStringLiteral("Unable to find reboot message in oxu settings namespace"));
+            OXU_LOG(LOG_INFO, QStringLiteral("Unable to find reboot message in oxu settings namespace"));
             valid = false;
         } else if (!CCommand::validateValuesSetCommandParam(SETPARAM_REBOOTMESSAGE, message, false)) {
-            OXU_RECORD_LOG(LOG_INFO, QStringLiteral("Reboot message value %1 is invalid").arg(message));
+            OXU_LOG(LOG_INFO, QStringLiteral("Reboot message value %1 is invalid").arg(message));
             valid = false;
         }
 
         const QString action = reboot->gs(QStringLiteral("Action"), ok);
         if (!ok) {
-            OXU_RECORD_LOG(LOG_INFO, QStringLiteral("Unable to find reboot action in oxu settings namespace"));
+            OXU_LOG(LOG_INFO, QStringLiteral("Unable to find reboot action in oxu settings namespace"));
             valid = false;
         } else if (!oneOfAnyCase(action, {QStringLiteral("Always"), QStringLiteral("Never"), QStringLiteral("Yes"),
                                           QStringLiteral("No"), QStringLiteral("IfNeeded")})) {
-            OXU_RECORD_LOG(LOG_INFO, QStringLiteral("Reboot action value %1 is invalid").arg(action));
+            OXU_LOG(LOG_INFO, QStringLiteral("Reboot action value %1 is invalid").arg(action));
             valid = false;
         }
     }
 
     gb(QStringLiteral("RebootAllowed"), ok);
     if (!ok) {
-        OXU_RECORD_LOG(LOG_INFO, QStringLiteral("Unable to find reboot allowed flag in oxu settings namespace"));
+        OXU_LOG(LOG_INFO, QStringLiteral("Unable to find reboot allowed flag in oxu settings namespace"));
         valid = false;
     }
     return valid;
@@ -241,13 +228,13 @@ bool taskValid(const CHIntent& task)
     bool ok = false;
     const QSharedPointer<CHIntent> properties = task.gh(QStringLiteral("Properties"), ok);
     if (!properties) {
-        OXU_RECORD_LOG(LOG_WARN, QStringLiteral("Unable to read Properties from zqserversettings/tasksettings namespace"));
+        OXU_LOG(LOG_WARN, QStringLiteral("Unable to read Properties from zqserversettings/tasksettings namespace"));
         return false;
     }
     const QSharedPointer<CHIntent> baseline = properties->gh(QStringLiteral("BaselineSettings"), ok);
     if (!baseline) {
-        OXU_RECORD_LOG(LOG_WARN,
-                       QStringLiteral("Unable to read BaselineSettings from zqserversettings/tasksettings namespace"));
+        OXU_LOG(LOG_WARN,
+                QStringLiteral("Unable to read BaselineSettings from zqserversettings/tasksettings namespace"));
         return false;
     }
     const QString type = baseline->gs(TYPE_TAG, ok);
@@ -257,18 +244,18 @@ bool taskValid(const CHIntent& task)
         bool passed = true;
         const QString program = baseline->gs(QStringLiteral("ProgramName"), ok);
         if (!ok || program.isEmpty()) {
-            OXU_RECORD_LOG(LOG_ERROR,
-                           QStringLiteral("Error in ProgramName value %1 read from zqserversettings/tasksettings "
-                                          "namespace is invalid")
-                               .arg(program));
+            OXU_LOG(LOG_ERROR,
+                    QStringLiteral("Error in ProgramName value %1 read from zqserversettings/tasksettings "
+                                   "namespace is invalid")
+                        .arg(program));
             passed = false;
         }
         const int order = baseline->gi(QStringLiteral("Order"), ok);
         if (!ok) {
-            OXU_RECORD_LOG(LOG_ERROR,
-                           QStringLiteral("Error in Order value %1 read from zqserversettings/tasksettings namespace "
-                                          "is invalid")
-                               .arg(order));
+            OXU_LOG(LOG_ERROR,
+                    QStringLiteral("Error in Order value %1 read from zqserversettings/tasksettings namespace "
+                                   "is invalid")
+                        .arg(order));
             passed = false;
         }
         if (!passed)
@@ -276,21 +263,21 @@ bool taskValid(const CHIntent& task)
     }
     const QSharedPointer<CHIntent> results = properties->gh(QStringLiteral("TaskResults"), ok);
     if (!results) {
-        OXU_RECORD_LOG(LOG_WARN, QStringLiteral("Unable to read TaskResults from zqserversettings/tasksettings namespace"));
+        OXU_LOG(LOG_WARN, QStringLiteral("Unable to read TaskResults from zqserversettings/tasksettings namespace"));
         return false;
     }
     const QString state = results->gs(QStringLiteral("TaskState"), ok);
     if (!ok) {
-        OXU_RECORD_LOG(LOG_WARN, QStringLiteral("Unable to read TaskSate from zqserversettings/tasksettings namespace"));
+        OXU_LOG(LOG_WARN, QStringLiteral("Unable to read TaskSate from zqserversettings/tasksettings namespace"));
         return false;
     }
     // The console's task states are compared with their case.
     const QStringList states = {QStringLiteral("Pending"), QStringLiteral("Running"), QStringLiteral("Failed"),
                                 QStringLiteral("Activated"), QStringLiteral("Idle")};
     if (!states.contains(state)) {
-        OXU_RECORD_LOG(LOG_ERROR,
-                       QStringLiteral("TaskSate value %1 read from zqserversettings/tasksettings namespace is invalid")
-                           .arg(state));
+        OXU_LOG(LOG_ERROR,
+                QStringLiteral("TaskSate value %1 read from zqserversettings/tasksettings namespace is invalid")
+                    .arg(state));
         return false;
     }
     return true;
@@ -307,7 +294,7 @@ bool CYKTaskSettingsNS::isValid() const
         lcount(QStringLiteral("TaskSettings")) == 0)
         return true;
     if (!ok) {
-        OXU_RECORD_LOG(LOG_WARN, QStringLiteral("Unable to read TaskSettings from zqserversettings/tasksettings namespace"));
+        OXU_LOG(LOG_WARN, QStringLiteral("Unable to read TaskSettings from zqserversettings/tasksettings namespace"));
         return false;
     }
     for (const QSharedPointer<CHIntent>& task : tasks)

@@ -7,6 +7,7 @@ OXU_PACKAGES=(
   libmbedtls-dev libssl-dev libgtest-dev libgmock-dev
   openssl  # reference tool of the crypto tests
   rpm procps  # host-tool stand-ins: real rpm on a sandbox database, process listings
+  sqlite3  # database tests: schema checks and a second process holding the lock
 )
 
 oxu_install_packages() {

@@ -13,6 +13,7 @@
 #include <QSocketNotifier>
 #include <QString>
 #include <QVector>
+#include "sim/kelsim/security.h"
 #include <memory>
 #include <vector>
 
@@ -30,6 +31,7 @@ struct Profile {
     int day = 15;
     int securityState = 3;
     QVector<int> channels;  // node indices to bind
+    SecurityProfile security;
     QJsonObject faults;
     QJsonObject document;  // the whole profile, for the SMIF services
     bool trace = true;     // false: no packet trace (benchmarks)
@@ -50,6 +52,8 @@ struct Faults {
     int lengthField = -1;    // write this value into the reply's length field
     int restartMs = -1;      // instead of replying, restart, away this long
     int command = -1;        // only a request of this command sets them off
+    bool corruptTag = false; // flip one bit in the tag of the protected reply
+    bool replay = false;     // feed the protected request in once more after answering it
 
     bool armed() const;
     void merge(const QJsonObject& o);
@@ -85,6 +89,7 @@ private:
         int fd = -1;
         int requests = 0;
         std::unique_ptr<QSocketNotifier> notifier;
+        ChannelSecurity security;
     };
 
     bool bindNode(Node& node, QString* error);
@@ -93,7 +98,7 @@ private:
     void readable(int connectionId);
     void closeConnection(int connectionId);
     void handle(Connection& c, const QByteArray& request);
-    QByteArray replyTo(const QByteArray& request) const;
+    QByteArray replyTo(Connection& c, const QByteArray& request);
     void send(int connectionId, const QByteArray& packet);
     void record(const QString& event, int node, int connection, const QByteArray& packet = QByteArray(),
                 const QJsonObject& extra = QJsonObject());
@@ -101,6 +106,7 @@ private:
     QString m_root;
     Profile m_profile;
     Faults m_faults;
+    Security m_security;
     std::vector<Node> m_nodes;
     QHash<int, Connection*> m_connections;
     int m_nextConnection = 1;

@@ -63,4 +63,25 @@ constexpr uint16_t kStaleSequenceOffset = 1;
 // Restart through the control face without a body: the processor is away this long.
 constexpr int kDefaultRestartDownMs = 1000;
 
+// A security command the processor refuses (bad password, wrong key
+// agreement, no certificate configured) answers this command status.
+constexpr uint32_t kSecurityCommandRefused = 0x00000001u;
+
+// Privilege bits of a user whose profile entry names none.
+constexpr uint32_t kDefaultPrivileges = 0x0000001Fu;
+
+// Further choices of the security side (sim/kelsim/security.cpp):
+// - replies to protected requests are protected too and carry flags bit 0;
+//   once a channel is keyed, every error reply (command 0xFFFF) is protected;
+// - a protected request whose tag does not match (forged or replayed) gets no
+//   answer and leaves the receive counter where it was ("refused" in the trace);
+// - before a login only the password and certificate logins are taken, and they
+//   must carry 32 zero bytes for the session key; afterwards every protected
+//   request must carry the session key, or it is answered with the access-denied
+//   error reply ("session-refused" in the trace);
+// - session keys are 32 printable bytes with a non-zero first byte;
+// - a certificate login is taken from any certificate that chains to the
+//   profile's client CA and whose signature over the transcript hash verifies;
+// - in the CNSA state (security state above 5) only the ECDHE agreement is taken.
+
 }  // namespace kelsim

@@ -79,9 +79,6 @@ bool Services::answer(const QByteArray& request, const QByteArray& channelKey, Q
         *reply = r;
         return true;
     }
-    case kCmdGetTobbleInfo:
-        *reply = replyFor(request, kTobbleInfoReplyBuffer, 0);
-        return true;
     case kCmdBlob:
         *reply = blob(request, channelKey);
         return true;

@@ -114,6 +114,12 @@ bool Profile::load(const QString& path, Profile* out, QString* error)
                 p.channels.append(v.toInt());
         }
         p.faults = o.value(QLatin1String("faults")).toObject();
+        const QJsonObject sec = o.value(QLatin1String("security")).toObject();
+        p.security.certificate = sec.value(QLatin1String("certificate")).toString();
+        p.security.key = sec.value(QLatin1String("key")).toString();
+        p.security.clientCa = sec.value(QLatin1String("clientCa")).toString();
+        p.security.keyAgreement = sec.value(QLatin1String("keyAgreement")).toString(QStringLiteral("any"));
+        p.security.users = o.value(QLatin1String("users")).toArray();
     }
     *out = p;
     return true;
@@ -122,7 +128,7 @@ bool Profile::load(const QString& path, Profile* out, QString* error)
 bool Faults::armed() const
 {
     return stale > 0 || errorCode >= 0 || shortError || delayMs > 0 || drop || truncate >= 0 || lengthField >= 0
-        || restartMs >= 0;
+        || restartMs >= 0 || corruptTag || replay;
 }
 
 void Faults::merge(const QJsonObject& o)
@@ -143,6 +149,10 @@ void Faults::merge(const QJsonObject& o)
         lengthField = static_cast<int>(jsonInt(o.value(QLatin1String("lengthField")), -1));
     if (o.contains(QLatin1String("restartMs")))
         restartMs = static_cast<int>(jsonInt(o.value(QLatin1String("restartMs")), -1));
+    if (o.contains(QLatin1String("corruptTag")))
+        corruptTag = o.value(QLatin1String("corruptTag")).toBool();
+    if (o.contains(QLatin1String("replay")))
+        replay = o.value(QLatin1String("replay")).toBool();
     if (o.contains(QLatin1String("command")))
         command = static_cast<int>(jsonInt(o.value(QLatin1String("command")), -1));
 }
@@ -159,6 +169,8 @@ QJsonObject Faults::toJson() const
     o.insert(QStringLiteral("lengthField"), lengthField);
     o.insert(QStringLiteral("restartMs"), restartMs);
     o.insert(QStringLiteral("command"), command);
+    o.insert(QStringLiteral("corruptTag"), corruptTag);
+    o.insert(QStringLiteral("replay"), replay);
     o.insert(QStringLiteral("armed"), armed());
     return o;
 }
@@ -187,6 +199,8 @@ bool Simulator::start(QString* error)
         *error = QStringLiteral("cannot write %1").arg(m_traceFile.fileName());
         return false;
     }
+    if (!m_security.load(m_profile.security, m_profile.securityState, error))
+        return false;
     m_services = std::make_unique<Services>(m_root, m_profile.document);
     const QString pattern = CHostSettings::info(HostKey::ChifDeviceTemplate).defaultValue.toString();
     for (int index : m_profile.channels) {
@@ -319,14 +333,17 @@ void Simulator::closeConnection(int connectionId)
     delete c;
 }
 
-QByteArray Simulator::replyTo(const QByteArray& request) const
+QByteArray Simulator::replyTo(Connection& c, const QByteArray& request)
 {
     const uint16_t sequence = chifwire::get16(request.constData(), chifwire::kOffSequence);
     const uint16_t command = chifwire::get16(request.constData(), chifwire::kOffCommand);
     const uint8_t service = static_cast<uint8_t>(request.at(chifwire::kOffService));
-    // The channel's session key goes here once the security side keys channels.
+    // A logged-in channel's session key is a valid Redfish token on that channel.
+    const QByteArray channelKey = c.security.loggedIn
+        ? QByteArray(reinterpret_cast<const char*>(c.security.session), sizeof c.security.session)
+        : QByteArray();
     QByteArray served;
-    if (m_services && m_services->answer(request, QByteArray(), &served))
+    if (m_services && m_services->answer(request, channelKey, &served))
         return served;
     unsigned char p[chifwire::kMaxPacket] = {};
     int length;
@@ -352,6 +369,16 @@ QByteArray Simulator::replyTo(const QByteArray& request) const
         p[chifwire::kOffStatusKind] = static_cast<unsigned char>(kind);
         p[chifwire::kOffStatusGeneration] = static_cast<unsigned char>(m_profile.generation);
         p[chifwire::kOffStatusSecurityState] = static_cast<unsigned char>(m_profile.securityState);
+    } else if (service == chifwire::kServiceSmif && command == chifwire::kCmdGetCertificate) {
+        return m_security.getCertificate(c.security, request);
+    } else if (service == chifwire::kServiceSmif && command == chifwire::kCmdKeyAgreement) {
+        return m_security.keyAgreement(c.security, request);
+    } else if (service == chifwire::kServiceSmif && command == chifwire::kCmdLogin) {
+        return m_security.login(c.security, request);
+    } else if (service == chifwire::kServiceSmif && command == chifwire::kCmdCertLogin) {
+        return m_security.certificateLogin(c.security, request);
+    } else if (service == chifwire::kServiceSmif && command == chifwire::kCmdCredentialsProbe) {
+        length = chifwire::kProbeReplyBuffer;
     } else {
         length = chifwire::kErrorReplyMinForCode;
         replyCommand = chifwire::kErrorCommand;
@@ -364,14 +391,54 @@ QByteArray Simulator::replyTo(const QByteArray& request) const
     return QByteArray(reinterpret_cast<const char*>(p), length);
 }
 
-void Simulator::handle(Connection& c, const QByteArray& request)
+namespace {
+
+QByteArray errorReply(const QByteArray& request, int length, uint32_t code)
+{
+    QByteArray reply(length, '\0');
+    chifwire::put16(reply.data(), chifwire::kOffLength, static_cast<uint16_t>(reply.size()));
+    chifwire::put16(reply.data(), chifwire::kOffSequence, chifwire::get16(request.constData(), chifwire::kOffSequence));
+    chifwire::put16(reply.data(), chifwire::kOffCommand, chifwire::kErrorCommand);
+    if (length >= chifwire::kErrorReplyMinForCode)
+        chifwire::put32(reply.data(), chifwire::kOffErrorCode, code);
+    return reply;
+}
+
+}  // namespace
+
+void Simulator::handle(Connection& c, const QByteArray& raw)
 {
     ++c.requests;
-    record(QStringLiteral("in"), c.node, c.id, request);
-    if (request.size() < chifwire::kHeaderSize)
+    record(QStringLiteral("in"), c.node, c.id, raw);
+    if (raw.size() < chifwire::kHeaderSize)
         return;  // nothing to answer
 
-    QByteArray reply = replyTo(request);
+    // A protected request is opened first; one that fails its tag (forged or
+    // replayed) is refused without an answer and without moving the counter.
+    QByteArray request = raw;
+    bool sessionRefused = false;
+    const bool protectedRequest = c.security.keyed && Security::covered(raw);
+    if (protectedRequest) {
+        QByteArray carried;
+        if (!Security::open(c.security, raw, &request, &carried)) {
+            record(QStringLiteral("refused"), c.node, c.id, raw);
+            return;
+        }
+        const uint16_t cmd = chifwire::get16(request.constData(), chifwire::kOffCommand);
+        const bool zero = carried == QByteArray(chifwire::kSessionKeySize, '\0');
+        const bool allowed = c.security.loggedIn
+            ? carried == QByteArray(reinterpret_cast<const char*>(c.security.session), chifwire::kSessionKeySize)
+            : (zero && (cmd == chifwire::kCmdLogin || cmd == chifwire::kCmdCertLogin));
+        if (!allowed) {
+            sessionRefused = true;
+            record(QStringLiteral("session-refused"), c.node, c.id, request);
+        }
+    }
+
+    QByteArray reply = sessionRefused
+        ? errorReply(request, chifwire::kErrorReplyMinForCode, chifwire::kErrorAccessDenied)
+        : replyTo(c, request);
+    const QByteArray original = reply;
     const uint16_t command = chifwire::get16(request.constData(), chifwire::kOffCommand);
     Faults f;
     if (m_faults.armed() && (m_faults.command < 0 || m_faults.command == command)) {
@@ -387,16 +454,9 @@ void Simulator::handle(Connection& c, const QByteArray& request)
         record(QStringLiteral("dropped"), c.node, c.id, reply);
         return;
     }
-    if (f.errorCode >= 0 || f.shortError) {
-        const uint16_t sequence = chifwire::get16(request.constData(), chifwire::kOffSequence);
-        reply = QByteArray(f.shortError ? chifwire::kHeaderSize : chifwire::kErrorReplyMinForCode, '\0');
-        chifwire::put16(reply.data(), chifwire::kOffLength, static_cast<uint16_t>(reply.size()));
-        chifwire::put16(reply.data(), chifwire::kOffSequence, sequence);
-        chifwire::put16(reply.data(), chifwire::kOffCommand, chifwire::kErrorCommand);
-        if (!f.shortError)
-            chifwire::put32(reply.data(), chifwire::kOffErrorCode,
-                            static_cast<uint32_t>(f.errorCode >= 0 ? f.errorCode : kErrorUnsupportedCommand));
-    }
+    if (f.errorCode >= 0 || f.shortError)
+        reply = errorReply(request, f.shortError ? chifwire::kHeaderSize : chifwire::kErrorReplyMinForCode,
+                           static_cast<uint32_t>(f.errorCode >= 0 ? f.errorCode : kErrorUnsupportedCommand));
     if (f.lengthField >= 0)
         chifwire::put16(reply.data(), chifwire::kOffLength, static_cast<uint16_t>(f.lengthField));
     if (f.truncate >= 0 && f.truncate < reply.size())
@@ -404,12 +464,26 @@ void Simulator::handle(Connection& c, const QByteArray& request)
 
     QVector<QByteArray> packets;
     for (int i = 0; i < f.stale; ++i) {
-        QByteArray stale = reply.size() >= chifwire::kHeaderSize ? reply : replyTo(request);
+        QByteArray stale = reply.size() >= chifwire::kHeaderSize ? reply : original;
         const uint16_t sequence = chifwire::get16(stale.constData(), chifwire::kOffSequence);
         chifwire::put16(stale.data(), chifwire::kOffSequence, static_cast<uint16_t>(sequence - kStaleSequenceOffset));
         packets.append(stale);
     }
     packets.append(reply);
+
+    // Once keyed, every covered reply is protected, error replies included.
+    for (QByteArray& p : packets) {
+        if (c.security.keyed && p.size() >= chifwire::kHeaderSize && Security::covered(p)) {
+            p = Security::protect(c.security, p);
+            if (f.corruptTag && &p == &packets.last())
+                p[p.size() - 1] = static_cast<char>(p.at(p.size() - 1) ^ 0x01);
+        }
+    }
+    if (f.replay && protectedRequest) {
+        QByteArray again, carried;
+        const bool accepted = Security::open(c.security, raw, &again, &carried);
+        record(accepted ? QStringLiteral("replay-accepted") : QStringLiteral("replay-refused"), c.node, c.id, raw);
+    }
 
     const int id = c.id;
     if (f.delayMs > 0) {

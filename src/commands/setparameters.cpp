@@ -56,14 +56,6 @@ const char* const kOptionalComponentWords[] = {"SNMP", "JVR", "WBEM", "None"};
 const QString kRangeMessage = QStringLiteral("Invalid options: Value given is out of range (%1-%2)");
 const QString kTrueFalseMessage = QStringLiteral("Invalid options: Supported values are true or false");
 
-// User-facing text goes to standard output as UTF-8.
-void writeToConsole(const QString& text)
-{
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
-    std::fflush(stdout);
-}
-
 bool equalsAnyCase(const QString& value, const char* word)
 {
     return value.compare(QLatin1String(word), Qt::CaseInsensitive) == 0;
@@ -252,7 +244,9 @@ bool CCommand::validateValuesSpecialSetCommandParam(int code, QString& /*value*/
 
 void CCommand::printAndLogMessage(QString message, bool quiet)
 {
-    if (!quiet)
-        writeToConsole(message + QLatin1Char('\n'));
+    if (!quiet) {
+        CGlobal::printOnConsole(message);
+        std::fflush(stdout);  // seen before the output of anything started next
+    }
     OXU_LOG(LOG_INFO, message);
 }

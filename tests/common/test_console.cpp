@@ -1,5 +1,5 @@
 #include "common/src/global.h"
-#include "tests/common/log_capture.h"
+#include "tests/support/log_capture.h"
 #include "tests/common/stdout_capture.h"
 #include "tests/support/pty.h"
 

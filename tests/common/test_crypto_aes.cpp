@@ -1,5 +1,6 @@
 #include "common/src/global.h"
 #include "tests/common/test_crypto_support.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/sandbox.h"
 
 #include <QFile>
@@ -8,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 
-using cryptotest::LogCapture;
+using oxutest::LogCapture;
 using cryptotest::openssl;
 
 namespace {
@@ -152,7 +153,7 @@ TEST_F(CryptoAesTest, EngineInputEncryption)
         LogCapture log;
         EXPECT_EQ(CGlobal::encrypt("abc", ciphertext, QString()), 1);
         EXPECT_EQ(ciphertext, "unchanged");
-        EXPECT_TRUE(log.lines().isEmpty());
+        EXPECT_TRUE(log.entries().isEmpty());
     }
     LogCapture log;
     ASSERT_EQ(CGlobal::encrypt("abc", ciphertext, kKey128), 0);

@@ -1,13 +1,14 @@
 #include "common/src/cryptointerfacelinux.h"
 #include "common/src/global.h"
 #include "tests/common/test_crypto_support.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/sandbox.h"
 
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 #include <memory>
 
-using cryptotest::LogCapture;
+using oxutest::LogCapture;
 using cryptotest::writeFile;
 
 namespace {
@@ -50,7 +51,7 @@ TEST_F(CryptoInterfaceTest, UnknownKindsAreRefused)
     EXPECT_EQ(crypto.exportKey(kUnknown, key, false), 1);
     EXPECT_EQ(crypto.importKey(kUnknown, "00", false), 1);
     EXPECT_EQ(key, "unchanged");
-    EXPECT_EQ(log.texts(CLogger::LOG_ERROR),
+    EXPECT_EQ(log.messages(CLogger::LOG_ERROR),
               (QStringList{"Key generation of an unknown type [2] is requested", "Failed to generate key",
                            "Export operation of an unknown type [2] is requested",
                            "Import operation of an unknown type [2] is requested"}));
@@ -177,7 +178,7 @@ TEST_F(CryptoInterfaceTest, FailedOperationsKeepTheKeys)
         sandbox->set(HostKey::RandomDevice, s.path);
         log.clear();
         EXPECT_EQ(crypto.generateKey(kSession), 1);
-        EXPECT_EQ(log.texts(CLogger::LOG_ERROR), (QStringList{s.error, "Failed to generate key"}));
+        EXPECT_EQ(log.messages(CLogger::LOG_ERROR), (QStringList{s.error, "Failed to generate key"}));
         QString now;
         ASSERT_EQ(crypto.exportKey(kSession, now, false), 0);
         EXPECT_EQ(now, session);

@@ -1,6 +1,7 @@
 #include "common/src/global.h"
 #include "oxu_build_config.h"
 #include "tests/common/test_crypto_support.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/sandbox.h"
 
 #include <QDir>
@@ -8,7 +9,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-using cryptotest::LogCapture;
+using oxutest::LogCapture;
 
 namespace {
 
@@ -95,7 +96,7 @@ TEST_F(CryptoLoaderTest, HostLibraryOfTheNewerGenerationIsAccepted)
     EXPECT_EQ(log.countStarting(CLogger::LOG_INFO, "Unable to find symbol EVP_CIPHER_CTX_init, ["), 1);
     EXPECT_TRUE(log.has(CLogger::LOG_INFO, "Look for EVP_CIPHER_CTX_reset"));
     EXPECT_TRUE(log.has(CLogger::LOG_INFO, "OpenSSL library libcrypto.so.3 on the system is going to be used"));
-    EXPECT_TRUE(log.texts(CLogger::LOG_ERROR).isEmpty()) << log.texts(CLogger::LOG_ERROR).join('\n').toStdString();
+    EXPECT_TRUE(log.messages(CLogger::LOG_ERROR).isEmpty()) << log.messages(CLogger::LOG_ERROR).join('\n').toStdString();
 
     ASSERT_NE(CGlobal::g_openSSLHandle, nullptr);
     EXPECT_EQ(reinterpret_cast<const void*>(CGlobal::g_OpenSSL_fptr_EVP_MD_CTX_create), symbolOf("EVP_MD_CTX_new"));
@@ -121,9 +122,10 @@ TEST_F(CryptoLoaderTest, NoCandidateGivesOneErrorAndNoLoad)
 
     LogCapture log;
     EXPECT_EQ(CGlobal::setupCryptoLibraryFunctions(), 1);
-    ASSERT_EQ(log.lines().size(), 1);
+    ASSERT_EQ(log.entries().size(), 1);
     EXPECT_EQ(log.lines().first().level, CLogger::LOG_ERROR);
-    EXPECT_EQ(log.lines().first().text, "Failed to locate libcrypto.so or libcrypto.so.* files on the system");
+    EXPECT_EQ(log.lines().first().text,
+              LogCapture::asWritten("Failed to locate libcrypto.so or libcrypto.so.* files on the system"));
     EXPECT_TRUE(allNull());
 
     // Users of an empty table fail with their own line instead of crashing.
@@ -159,11 +161,11 @@ TEST_F(CryptoLoaderTest, CandidatesInCharacterOrderOncePerNameByAbsolutePath)
     LogCapture log;
     EXPECT_EQ(CGlobal::setupCryptoLibraryFunctions(), 1);
     QStringList tried;
-    for (const QString& line : log.texts(CLogger::LOG_ERROR))
+    for (const QString& line : log.messages(CLogger::LOG_ERROR))
         if (line.startsWith("Failed opening library "))
             tried << line.section(' ', 3, 3).section(',', 0, 0);
     EXPECT_EQ(tried.join(' '), "libcrypto.so.2 libcrypto.so.10 libcrypto.so.1.0.2k libcrypto.so");
-    EXPECT_EQ(log.lines().size(), 4);
+    EXPECT_EQ(log.entries().size(), 4);
     EXPECT_TRUE(allNull());
 }
 
@@ -183,7 +185,7 @@ TEST_F(CryptoLoaderTest, CandidateLackingAFunctionIsUnloadedForTheNext)
     ASSERT_TRUE(QFile::link(hostLibcrypto(), libs + "/libcrypto.so.3"));
     LogCapture log;
     ASSERT_EQ(CGlobal::setupCryptoLibraryFunctions(), 0);
-    const QStringList errors = log.texts(CLogger::LOG_ERROR);
+    const QStringList errors = log.messages(CLogger::LOG_ERROR);
     ASSERT_EQ(errors.size(), 1);
     EXPECT_TRUE(errors.first().startsWith("Unable to find symbol EVP_aes_128_cbc, error is [")) << errors.first().toStdString();
     EXPECT_TRUE(log.has(CLogger::LOG_INFO, "OpenSSL library libcrypto.so.3 on the system is going to be used"));

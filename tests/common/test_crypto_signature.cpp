@@ -1,5 +1,6 @@
 #include "common/src/global.h"
 #include "tests/common/test_crypto_support.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/sandbox.h"
 
 #include <QDir>
@@ -10,7 +11,7 @@
 #include <memory>
 #include <sys/stat.h>
 
-using cryptotest::LogCapture;
+using oxutest::LogCapture;
 using cryptotest::openssl;
 using cryptotest::readFile;
 using cryptotest::writeFile;
@@ -119,7 +120,7 @@ TEST_F(CryptoSignatureTest, SignedListVerifiesInBothKeyForms)
         EXPECT_TRUE(CGlobal::verifyHashSignature(list(), sig(), spki(), true));
         EXPECT_TRUE(CGlobal::verifyHashSignature(list(), sig(), pkcs1(), false));
         EXPECT_TRUE(CGlobal::verifyHashSignatureWithKey(list(), sig(), readFile(spki()), true));
-        EXPECT_TRUE(log.texts(CLogger::LOG_ERROR).isEmpty()) << log.texts(CLogger::LOG_ERROR).join('\n').toStdString();
+        EXPECT_TRUE(log.messages(CLogger::LOG_ERROR).isEmpty()) << log.messages(CLogger::LOG_ERROR).join('\n').toStdString();
         EXPECT_TRUE(log.has(CLogger::LOG_INFO, QString("Inside verifyHasSignature: filetobeverified=[%1], compSigpath=[%2]")
                                                    .arg(list(), sig())));
     }
@@ -168,9 +169,9 @@ TEST_F(CryptoSignatureTest, AlteredInputsFail)
         LogCapture log;
         EXPECT_FALSE(CGlobal::verifyHashSignature(list(), sig(), c.spkiForm ? spki() : pkcs1(), c.spkiForm));
         if (c.error) {
-            EXPECT_TRUE(log.has(CLogger::LOG_ERROR, c.error)) << log.texts(CLogger::LOG_ERROR).join('\n').toStdString();
+            EXPECT_TRUE(log.has(CLogger::LOG_ERROR, c.error)) << log.messages(CLogger::LOG_ERROR).join('\n').toStdString();
         }
-        EXPECT_EQ(log.texts(CLogger::LOG_ERROR).size(), 1) << log.texts(CLogger::LOG_ERROR).join('\n').toStdString();
+        EXPECT_EQ(log.messages(CLogger::LOG_ERROR).size(), 1) << log.messages(CLogger::LOG_ERROR).join('\n').toStdString();
         QFile::remove(spki());
         QFile::remove(pkcs1());
         ASSERT_TRUE(QFile::copy(g_keys->spki, spki()));
@@ -193,7 +194,7 @@ TEST_F(CryptoSignatureTest, BytesAppendedAfterTheSignedRangeAreRefused)
     {
         LogCapture log;
         EXPECT_TRUE(CGlobal::verifyHashSignature(list(), sig(), spki(), true));
-        EXPECT_TRUE(log.texts(CLogger::LOG_ERROR).isEmpty());
+        EXPECT_TRUE(log.messages(CLogger::LOG_ERROR).isEmpty());
     }
     {
         QFile f(list());
@@ -223,7 +224,7 @@ TEST_F(CryptoSignatureTest, KeyFromAFolderOthersCanWriteIsRefused)
         LogCapture log;
         EXPECT_FALSE(CGlobal::verifyHashSignature(list(), sig(), key, true));
         EXPECT_TRUE(log.has(CLogger::LOG_ERROR, QString("Public key file %1 is not in a private folder").arg(key)))
-            << log.texts(CLogger::LOG_ERROR).join('\n').toStdString();
+            << log.messages(CLogger::LOG_ERROR).join('\n').toStdString();
     }
     // The same key handed in from memory is fine.
     EXPECT_TRUE(CGlobal::verifyHashSignatureWithKey(list(), sig(), readFile(shared + "/KEL.rsa"), true));

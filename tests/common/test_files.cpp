@@ -3,7 +3,6 @@
 #include "tests/common/hosttools_util.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QTime>
@@ -16,20 +15,10 @@
 
 using oxutest::readFile;
 using oxutest::SandboxTest;
+using oxutest::tree;
 using oxutest::writeFile;
 
 namespace {
-
-QStringList tree(const QString& root)
-{
-    QStringList names;
-    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        names << it.next().mid(root.size() + 1);
-    names.sort();
-    return names;
-}
 
 mode_t modeOf(const QString& path)
 {

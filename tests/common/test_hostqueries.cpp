@@ -55,8 +55,6 @@ const KeyDefault kDefaults[] = {
     {HostKey::UmountCommand, "commands/umount", QStringLiteral("umount")},
     {HostKey::DfCommand, "commands/df", QStringLiteral("df")},
     {HostKey::CopyRetryPause, "timing/copyRetryPause", qint64(2000)},
-    {HostKey::HostCommandTimeout, "timing/hostCommandTimeout", qint64(300000)},
-    {HostKey::HostQueryTimeout, "timing/hostQueryTimeout", qint64(30000)},
 };
 
 void resetRewriteCache()
@@ -419,7 +417,7 @@ TEST_F(HostQueryTest, ToolThatOutlivesItsLimitIsEnded)
     writeFile(tool, QStringLiteral("#!/bin/sh\necho $$ > '%1'\nexec sleep 30\n").arg(pidFile).toUtf8());
     ASSERT_TRUE(QFile::setPermissions(tool, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
     sandbox->set(HostKey::LspciCommand, tool);
-    sandbox->set(HostKey::HostCommandTimeout, 300);
+    sandbox->set(HostKey::SystemCommandTimeout, 300);
     answer("generation", "Mk10");
     CGlobal::isMk10orHigher();
     EXPECT_FALSE(CGlobal::g_isMk10orHigher);

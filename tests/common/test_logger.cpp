@@ -1,7 +1,7 @@
 #include "common/src/global.h"
 #include "common/src/logger.h"
 #include "common/src/logger_p.h"
-#include "tests/common/log_capture.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/sandbox.h"
 
 #include <QDir>

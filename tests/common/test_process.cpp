@@ -1,6 +1,6 @@
 #include "common/src/global.h"
 #include "common/src/hostsettings.h"
-#include "tests/common/log_capture.h"
+#include "tests/support/log_capture.h"
 #include "tests/common/stdout_capture.h"
 #include "tests/support/sandbox.h"
 
@@ -152,6 +152,13 @@ TEST_F(ProcessTest, ProgramWithArgumentsTakesNoShellSyntax)
                                       {QStringLiteral("-c"), QStringLiteral("echo hidden; exit 6")}, false, nullptr, true),
               6);
     EXPECT_EQ(CGlobal::executeProgram(QStringLiteral("missing"), file(QStringLiteral("no-such-program")), {}, false), 1);
+
+    // Standard error joins the captured output, in the order written (the shell's ">&").
+    EXPECT_EQ(CGlobal::executeProgram(QStringLiteral("sh -c '...' >& file"), QStringLiteral("sh"),
+                                      {QStringLiteral("-c"), QStringLiteral("echo out; echo err >&2; exit 2")}, false,
+                                      &output, false, true),
+              2);
+    EXPECT_EQ(output, QByteArray("out\nerr\n"));
 }
 
 TEST_F(ProcessTest, ExecuteReadsTheOutputFile)

@@ -1,7 +1,7 @@
 #include "common/src/constants.h"
 #include "common/src/global.h"
 #include "common/src/hostsettings.h"
-#include "tests/common/log_capture.h"
+#include "tests/support/log_capture.h"
 #include "tests/common/stdout_capture.h"
 #include "tests/support/sandbox.h"
 

@@ -2,7 +2,6 @@
 #include "tests/common/hosttools_util.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
@@ -14,6 +13,7 @@
 
 using oxutest::readFile;
 using oxutest::SandboxTest;
+using oxutest::tree;
 using oxutest::writeFile;
 
 namespace {
@@ -39,17 +39,6 @@ bool makeZip(const QString& path, const std::vector<Entry>& entries, int level =
         ok = ok && zipCloseFileInZip(zip) == ZIP_OK;
     }
     return zipClose(zip, nullptr) == ZIP_OK && ok;
-}
-
-QStringList tree(const QString& root)
-{
-    QStringList names;
-    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        names << it.next().mid(root.size() + 1);
-    names.sort();
-    return names;
 }
 
 void putLE32(QByteArray& bytes, int at, quint32 value)

@@ -2,7 +2,7 @@
 #include "intent/records/namespacerecords.h"
 
 #include "common/src/global.h"
-#include "intent/recordlog.h"
+#include "tests/support/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -105,11 +105,19 @@ void runCases(const std::function<QSharedPointer<CHIntent>()>& make,
         QSharedPointer<CHIntent> r = make();
         c.change(*r);
         const QString before = r->toJsonFromHIntent();
-        CRecordLogTap tap;
+        oxutest::LogCapture log;
         ::testing::internal::CaptureStdout();
         EXPECT_EQ(check(*r), c.valid);
         ::testing::internal::GetCapturedStdout();
-        EXPECT_EQ(tap.lines(), c.logged);
+        // The set-parameter check that some rules call logs its refusals itself.
+        QList<QPair<int, QString> > logged;
+        for (const oxutest::LogCapture::Line& l : log.lines())
+            if (!l.location.startsWith(QLatin1String("setparameters.cpp:")))
+                logged.append(qMakePair(int(l.level), l.text));
+        QList<QPair<int, QString> > expected;
+        for (const auto& e : c.logged)
+            expected.append(qMakePair(e.first, oxutest::LogCapture::asWritten(e.second)));
+        EXPECT_EQ(logged, expected);
         EXPECT_EQ(r->toJsonFromHIntent(), before);  // checks change nothing
     }
 }

@@ -56,6 +56,8 @@ protected:
     {
         ASSERT_TRUE(kelsim->start(profile)) << kelsim->output().constData();
         ChifInitialize(nullptr);
+        // The channel layer alone: no status query of the security layer in the trace.
+        ChifDisableSecurity();
         ASSERT_EQ(0, ChifCreate(&channel));
         ASSERT_NE(nullptr, channel);
     }
@@ -106,6 +108,7 @@ TEST_F(ChifKelsimTest, AllNodesBusyGivesNoEntryFromTheChannelLayer)
 {
     ASSERT_TRUE(kelsim->start(QJsonObject{{QStringLiteral("channels"), 1}}));
     ChifInitialize(nullptr);
+    ChifDisableSecurity();
     HCHANNEL a = nullptr;
     HCHANNEL b = nullptr;
     ASSERT_EQ(0, ChifCreate(&a));
@@ -143,6 +146,7 @@ TEST_F(ChifKelsimTest, PacketsOutsideEightTo4096BytesAreNotWritten)
 
     // The channel layer refuses the same sizes by the packet's length field.
     ChifInitialize(nullptr);
+    ChifDisableSecurity();
     ASSERT_EQ(0, ChifCreate(&channel));
     for (int length : {7, 4097}) {
         std::vector<unsigned char> request = packet(chifwire::kPingCommand, 9, 4097);
@@ -301,6 +305,7 @@ TEST_F(ChifKelsimTest, NoDeviceNodesGiveNoDevice)
 {
     // No kelsim: the module still starts; channels fail at first use.
     ChifInitialize(nullptr);
+    ChifDisableSecurity();
     ASSERT_EQ(0, ChifCreate(&channel));
     EXPECT_EQ(ENODEV, ChifPing(channel));
     EXPECT_EQ(ENODEV, ChifResetAndVerify(channel, 0));
@@ -338,6 +343,7 @@ TEST_F(ChifKelsimTest, GenerationFourProcessorLeavesChannelsInClear)
     ChifClose(channel);
     ChifEnableSecurity();
     EXPECT_EQ(0, ChifIsSecuritySupported());
+    EXPECT_EQ(1, ChifHasCredentials());
     EXPECT_EQ(4, CHIFSEC::s_Generation);
     EXPECT_EQ(3, CHIFSEC::s_SecurityState);
     EXPECT_EQ(0x04021E00u, CHIFSEC::s_PackedVersion);
@@ -358,6 +364,8 @@ TEST_F(ChifKelsimTest, ProtectedProcessorIsNotTalkedToInClear)
 {
     startWithChannel(QJsonObject{{QStringLiteral("generation"), 5}, {QStringLiteral("securityState"), 4}});
     ChifClose(channel);
+    // As when the crypto library cannot be loaded.
+    zqsrv::chifsec::simulateCryptoUnavailableForTests(true);
     ChifEnableSecurity();
     EXPECT_EQ(1, ChifIsSecuritySupported());
     ASSERT_EQ(0, ChifCreate(&channel));

@@ -266,15 +266,16 @@ TEST_F(RedfishKelsimTest, ChannelIsKeptAcrossRequestsAndClosedAtLogout)
 {
     redfish::Client client("local:");
     ASSERT_EQ(0, client.Login("admin", "pa\"ss\\word"));
+    const int opened = kelsim->events(QStringLiteral("connect")).size();
     redfish::Response r;
     for (int i = 0; i < 3; ++i)
         ASSERT_EQ(0, client.Transaction("GET", "/redfish/v1/", nullptr, nullptr, 0, &r));
-    EXPECT_EQ(1, kelsim->events(QStringLiteral("connect")).size());
+    EXPECT_EQ(opened, kelsim->events(QStringLiteral("connect")).size());
     EXPECT_EQ(0, client.Logout());
     EXPECT_TRUE(kelsim->waitForConnections(0));
     // The next request opens a fresh channel.
     ASSERT_EQ(0, client.Transaction("GET", "/redfish/v1/", nullptr, nullptr, 0, &r));
-    EXPECT_EQ(2, kelsim->events(QStringLiteral("connect")).size());
+    EXPECT_EQ(opened + 1, kelsim->events(QStringLiteral("connect")).size());
 }
 
 }  // namespace

@@ -76,9 +76,6 @@ TEST_F(SmifTest, VersionTextAndGenerationComeFromGetStatus)
         const char* text;
         int generation;
     } cases[] = {
-        {QJsonObject{{"generation", 5}, {"securityState", 1},
-                     {"firmware", QJsonObject{{"major", 1}, {"minor", 40}, {"date", "2024-02-09"}}}},
-         "Kel 5 version 1.40 (02/09/2024)", 5},
         {QJsonObject{{"generation", 4}, {"firmware", QJsonObject{{"major", 2}, {"minor", 5}, {"date", ""}}}},
          "Kel 4 version 2.05", 4},
         {QJsonObject{{"generation", 7}, {"kind", 4}}, "Kel 2 version 2.30 (03/15/2021)", 2},

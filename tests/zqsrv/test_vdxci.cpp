@@ -4,6 +4,7 @@
 #include "zqsrv/channel/chif.h"
 #include "zqsrv/channel/chif_internal.h"
 #include "zqsrv/channel/vdxci.h"
+#include "zqsrv/security/chifsec.h"
 
 #include <cerrno>
 #include <gtest/gtest.h>
@@ -103,6 +104,7 @@ TEST_F(ChifModuleTest, CountsInitialisationsAndRefusesWhenUninitialised)
 TEST_F(ChifModuleTest, ArgumentsAreChecked)
 {
     ChifInitialize(nullptr);
+    ChifDisableSecurity();  // a channel in clear: no session keys to give
     HCHANNEL channel = nullptr;
     ASSERT_EQ(0, ChifCreate(&channel));
     unsigned char request[16] = {};

@@ -5,6 +5,7 @@
 #include "zqsrv/channel/chifwire.h"
 #include "zqsrv/security/chifsec.h"
 #include "zqsrv/sysutil/debuglog.h"
+#include "zqsrv/sysutil/helpers.h"
 
 #include <algorithm>
 #include <atomic>
@@ -13,7 +14,6 @@
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <time.h>
 
 using chifwire::get16;
 using chifwire::get32;
@@ -54,15 +54,6 @@ PurposeInfo purposeInfo(int purpose)
 qint64 setting(HostKey key)
 {
     return CHostSettings::number(key);
-}
-
-void sleepMs(qint64 ms)
-{
-    if (ms <= 0)
-        return;
-    struct timespec ts = {static_cast<time_t>(ms / 1000), static_cast<long>((ms % 1000) * 1000000)};
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
 }
 
 qint64 nowMs()
@@ -131,7 +122,7 @@ int createDevice(CHANNEL* ch)
             break;
         if (attempt < 5) {
             ZQDBG(ZQDBG_WARNING, "CreateChannel: Retrying VdxCiCreate\n");
-            sleepMs(setting(HostKey::ChifOpenRetryPause));
+            SleepMs(setting(HostKey::ChifOpenRetryPause));
         }
     }
     if (status != VDXCI_SUCCESS)
@@ -163,7 +154,7 @@ int prepareChannel(CHANNEL* ch)
         ch->device = nullptr;
         ch->channelNumber = -1;
         ZQDBG(ZQDBG_PROGRESS, "CreateOrResetChannel: Will close VdxCi channel %p\n", static_cast<void*>(old));
-        sleepMs(setting(HostKey::ChifNodeChangePause));
+        SleepMs(setting(HostKey::ChifNodeChangePause));
         status = createDevice(ch);
         ZQDBG(ZQDBG_PROGRESS, "CreateOrResetChannel: Closing VdxCi channel %p\n", static_cast<void*>(old));
         closeDevice(ch, old);
@@ -175,7 +166,7 @@ int prepareChannel(CHANNEL* ch)
     if (status != 0 || !ch->device)
         return status != 0 ? status : EPIPE;
 
-    sleepMs(setting(HostKey::ChifNodeChangePause));
+    SleepMs(setting(HostKey::ChifNodeChangePause));
     drainRecvQueue(ch);
 
     ch->preparing = true;
@@ -270,7 +261,7 @@ int sendPacket(CHANNEL* ch, const void* packet)
         if (status != VDXCI_BUSY)
             break;
         if (attempt < 11)
-            sleepMs(setting(HostKey::ChifBusyWritePause));
+            SleepMs(setting(HostKey::ChifBusyWritePause));
     }
     return CiStatusToSystemErrorCode(ch, status);
 }
@@ -308,7 +299,7 @@ int recvPacket(CHANNEL* ch, void* buffer, int bufferLength, int timeoutMs, int* 
         }
         if (status == EBUSY) {
             ZQDBG(ZQDBG_DETAIL, "RecvPacket: Retry (device busy)\n");
-            sleepMs(setting(HostKey::ChifBusyRecvPause));
+            SleepMs(setting(HostKey::ChifBusyRecvPause));
             if ((nowMs() - start) / 1000 < timeoutSeconds)
                 continue;
             break;
@@ -632,7 +623,7 @@ int ChifResetAndVerify(HCHANNEL h, int limitSeconds)
             status = ETIMEDOUT;
             break;
         }
-        sleepMs(setting(HostKey::ChifResetVerifyPause));
+        SleepMs(setting(HostKey::ChifResetVerifyPause));
     }
     ZQDBG(ZQDBG_DETAIL, "ChifResetAndVerify: End CHANNEL %p, Status %d\n", static_cast<void*>(h), status);
     return status;

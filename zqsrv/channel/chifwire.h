@@ -52,6 +52,84 @@ constexpr int kOffStatusSecurityState = 72;
 // Fixed sequence number of the security layer's status query.
 constexpr uint16_t kSecStatusSequence = 0xFF01;
 
+// Security commands: fixed sequence numbers, command codes, sizes and offsets.
+constexpr uint16_t kSecProbeSequence = 0xFF02;
+constexpr uint16_t kSecCertSequence = 0xFF03;
+constexpr uint16_t kSecKeyAgreementSequence = 0xFF04;
+constexpr uint16_t kSecLoginSequence = 0xFF05;
+constexpr uint16_t kSecLogoutSequence = 0xFF06;
+constexpr uint16_t kSecCertLoginSequence = 0xFF07;
+constexpr uint16_t kCmdCredentialsProbe = 0x0124;
+constexpr uint16_t kCmdGetCertificate = 0x0140;
+constexpr uint16_t kCmdKeyAgreement = 0x0141;
+constexpr uint16_t kCmdLogin = 0x0078;
+constexpr uint16_t kCmdCertLogin = 0x014A;
+constexpr int kProbeRequestSize = 8;
+constexpr int kProbeReplyBuffer = 24;
+constexpr int kCertRequestSize = 10;
+constexpr int kCertReplyBuffer = 3602;
+constexpr int kKeyAgreementRequestSize = 901;
+constexpr int kKeyAgreementReplyBuffer = 28;
+constexpr int kLoginRequestSize = 268;
+constexpr int kLoginReplyBuffer = 56;
+constexpr int kCertLoginRequestSize = 3600;
+constexpr int kCertLoginReplyBuffer = 44;
+
+// Get-certificate reply.
+constexpr int kOffCertLength = 12;
+constexpr int kOffCert = 14;
+constexpr int kCertRoom = 3072;
+constexpr int kOffEcdhKeyLength = 3086;
+constexpr int kOffEcdhKey = 3088;
+constexpr int kOffEcdhSignatureLength = 3344;
+constexpr int kOffEcdhSignature = 3346;
+constexpr int kEcdhRoom = 256;
+
+// Key-agreement request and reply.
+constexpr int kOffKaKeyLength = 8;
+constexpr int kOffKaKey = 10;
+constexpr int kKaKeyRoom = 256;
+constexpr int kOffKaWrapIv = 266;
+constexpr int kOffKaWrappedLength = 284;
+constexpr int kOffKaWrapped = 286;
+constexpr int kKaWrappedRoom = 598;
+constexpr int kOffKaSendIv = 884;
+constexpr int kOffKaType = 900;
+constexpr uint8_t kKaTypeRsa = 0;
+constexpr uint8_t kKaTypeEcdhe = 1;
+constexpr int kOffKaReplyIv = 12;
+
+// Password login and logout.
+constexpr int kOffLoginSubop = 8;
+constexpr int kOffLoginUser = 12;
+constexpr int kOffLoginPassword = 140;
+constexpr int kLoginFieldSize = 128;
+constexpr uint32_t kLoginSubopLogin = 0;
+constexpr uint32_t kLoginSubopLogout = 1;
+constexpr int kOffLoginPrivileges = 20;
+constexpr int kOffLoginSessionKey = 24;
+
+// Certificate login.
+constexpr int kOffCertLoginCertLength = 16;
+constexpr int kOffCertLoginSigLength = 20;
+constexpr int kOffCertLoginSig = 24;
+constexpr int kCertLoginSigRoom = 512;
+constexpr int kOffCertLoginCert = 536;
+constexpr int kCertLoginCertRoom = 3064;
+constexpr int kOffCertLoginSessionKey = 12;
+
+// Protected packets: the session key is appended to a request, then the tag.
+constexpr int kSessionKeySize = 32;
+constexpr int kGcmIvSize = 12;
+constexpr int kIvSize = 16;
+constexpr int kIvCounterOffset = 8;
+constexpr int kGcmTagSize = 16;
+constexpr int kProtectionOverhead = 48;
+
+// Label and context of the channel key derivation (the same in the firmware).
+constexpr unsigned char kKdfLabel[8] = {'S', 'M', 'I', 'F', '-', 'K', 'D', 'F'};
+constexpr unsigned char kKdfContext[14] = {'H', 'o', 's', 't', 'C', 'h', 'a', 'n', 'n', 'e', 'l', 'K', 'e', 'y'};
+
 // Little-endian field access on a packet buffer.
 inline uint16_t get16(const void* p, int off)
 {

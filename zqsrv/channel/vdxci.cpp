@@ -44,15 +44,6 @@ bool g_pollChecked = false;
 bool g_hasPoll = false;
 std::string g_template;
 
-void sleepMs(qint64 ms)
-{
-    if (ms <= 0)
-        return;
-    struct timespec ts = {static_cast<time_t>(ms / 1000), static_cast<long>((ms % 1000) * 1000000)};
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
-}
-
 bool valid(const VDXCI_DEVICE* h)
 {
     return h && std::memcmp(h->tag, kTag, sizeof kTag) == 0;
@@ -253,7 +244,7 @@ unsigned VdxCiCreate(const char*, PVDXCI* out, size_t sendCount, size_t sendSize
             ZQDBG(ZQDBG_DETAIL, "VdxCiCreate: Will use poll() system call\n");
         }
     }
-    sleepMs(CHostSettings::number(HostKey::ChifDeviceSettlePause));
+    SleepMs(CHostSettings::number(HostKey::ChifDeviceSettlePause));
     ZQDBG(ZQDBG_DETAIL, "VdxCiCreate: Channel = %d, Handle = %p\n", h->index, static_cast<void*>(h));
     std::memcpy(h->tag, kTag, sizeof kTag);
     *out = h;
@@ -278,7 +269,7 @@ unsigned VdxCiClose(PVDXCI h)
     if (h->fd > 2) {
         ZQDBG(ZQDBG_DETAIL, "VdxCiClose: Closing channel %d\n", h->index);
         ::close(h->fd);
-        sleepMs(CHostSettings::number(HostKey::ChifDeviceSettlePause));
+        SleepMs(CHostSettings::number(HostKey::ChifDeviceSettlePause));
     }
     std::memset(h->tag, 0, sizeof h->tag);
     delete h;

@@ -176,42 +176,16 @@ Transport::Transport(Client* client) : m_Client(client)
 
 Transport::~Transport()
 {
-#if ZQSRV_HAVE_CREDENTIALS
     FreeLoadedCredentials(&m_Credentials);
-#else
-    wipe();
-#endif
 }
 
-#if !ZQSRV_HAVE_CREDENTIALS
-void Transport::wipe()
-{
-    wipeString(m_UserName);
-    wipeString(m_Password);
-    m_HavePassword = false;
-}
-
-void Transport::UsePassword(const char* userName, const char* password)
-{
-    wipe();
-    ZQDBG(ZQDBG_DETAIL, "redfish::Transport::UseCredentials: Using type %d credentials\n", 4);
-    m_UserName = userName;
-    m_Password = password;
-    m_HavePassword = true;
-}
-#endif
 
 int Transport::UseCredentials(ZQSRV_CREDENTIALS* credentials)
 {
-#if ZQSRV_HAVE_CREDENTIALS
     FreeLoadedCredentials(&m_Credentials);
     ZQDBG(ZQDBG_DETAIL, "redfish::Transport::UseCredentials: Using type %d credentials\n",
           credentials ? static_cast<int>(credentials->CredentialType) : 0);
     return ProcessCredentials(credentials, &m_Credentials);
-#else
-    (void)credentials;
-    return ZQSRV_ERR_NOT_SUPPORTED;
-#endif
 }
 
 namespace {
@@ -237,7 +211,6 @@ int sessionPost(Client* client, const char* user, const char* password)
 
 int Transport::Login()
 {
-#if ZQSRV_HAVE_CREDENTIALS
     switch (m_Credentials.CredentialType) {
     case ZQSRV_CRED_NONE:
         ZQDBG(ZQDBG_DETAIL, "redfish::Transport::Login: Not using credentials\n");
@@ -273,13 +246,6 @@ int Transport::Login()
               static_cast<int>(m_Credentials.CredentialType));
         return ZQSRV_ERR_NOT_SUPPORTED;
     }
-#else
-    if (!m_HavePassword) {
-        ZQDBG(ZQDBG_DETAIL, "redfish::Transport::Login: Not using credentials\n");
-        return 0;
-    }
-    return sessionPost(m_Client, m_UserName.c_str(), m_Password.c_str());
-#endif
 }
 
 int Transport::Logout()
@@ -394,23 +360,11 @@ int Client::Login(const char* userName, const char* password)
         return status(ZQSRV_ERR_INVALID_PARAMETER);
     ZQDBG(ZQDBG_DETAIL, "redfish::Client::Login: UserName = %s\n", userName);
     ZQDBG(ZQDBG_DETAIL, "redfish::Client::Login: Password = (hidden)\n");
-#if ZQSRV_HAVE_CREDENTIALS
     ZQSRV_CREDENTIALS credentials;
     credentials.CredentialType = ZQSRV_CRED_USER_PASSWORD;
     credentials.pszUserName = const_cast<char*>(userName);
     credentials.pszPassword = const_cast<char*>(password);
     return Login(&credentials);
-#else
-    static_cast<Transport*>(m_Transport)->UsePassword(userName, password);
-    const int result = m_Transport->Login();
-    if (result == 0) {
-        ZQDBG(ZQDBG_DETAIL, m_AuthToken.empty() ? "redfish::Client::Login: No AuthToken generated\n"
-                                                : "redfish::Client::Login: AuthToken = (hidden)\n");
-        if (!m_Location.empty())
-            ZQDBG(ZQDBG_DETAIL, "redfish::Client::Login: Location  = %s\n", m_Location.c_str());
-    }
-    return status(result);
-#endif
 }
 
 int Client::Login(const char* userAndPassword)

@@ -26,13 +26,11 @@ LocalTransport::~LocalTransport()
 
 int LocalTransport::UseCredentials(ZQSRV_CREDENTIALS* credentials)
 {
-#if ZQSRV_HAVE_CREDENTIALS
     if (!ChifHasCredentials()) {
         const int st = ChifUseCredentials(credentials);
         if (st != 0)
             return ChifErrorToRedfishError(st);
     }
-#endif
     return Transport::UseCredentials(credentials);
 }
 

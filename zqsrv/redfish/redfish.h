@@ -11,13 +11,7 @@
 #include <utility>
 #include <vector>
 
-#if __has_include("zqsrv/security/credentials.h")
 #include "zqsrv/security/credentials.h"
-#define ZQSRV_HAVE_CREDENTIALS 1
-#else
-struct ZQSRV_CREDENTIALS;
-#define ZQSRV_HAVE_CREDENTIALS 0
-#endif
 
 namespace zqsrv {
 
@@ -86,19 +80,7 @@ public:
 
 protected:
     Client* m_Client;
-#if ZQSRV_HAVE_CREDENTIALS
     ZQSRV_CREDENTIALS m_Credentials;
-#else
-    // Until the credentials record exists: the user name and password of a
-    // password login, wiped on release.
-    std::string m_UserName;
-    std::string m_Password;
-    bool m_HavePassword = false;
-    void wipe();
-
-public:
-    void UsePassword(const char* userName, const char* password);
-#endif
 };
 
 class LocalTransport : public Transport {

@@ -1,18 +1,31 @@
-// Channel security as the channel layer reaches it. This build has no crypto
-// back end yet, so security counts as disabled: channels stay in clear, and a
-// processor that demands protection cannot be negotiated with (13). The
-// processor's generation and security state are still learnt from its status.
+// Channel security towards processors of generation 5 and later: status,
+// certificate check, RSA or ECDHE key agreement, password or certificate
+// login, AES-256-GCM protected packets and logout. The channel layer calls it
+// while preparing, around every packet and on close. Results are CHIF
+// statuses (0 or an errno number).
 #pragma once
 
 #include <cstdint>
 
 struct CHANNEL;
+struct ZQSRV_CREDENTIALS;
 
 void ChifSec_Initialize();
 void ChifSec_Terminate();
 int ChifIsSecuritySupported();
+int ChifIsSecurityRequired();
+int ChifGetSecuritySupport();
 void ChifDisableSecurity();
 void ChifEnableSecurity();
+
+int ChifHasCredentials();
+int ChifUseCredentials(const ZQSRV_CREDENTIALS* credentials);
+int ChifVerifyCredentials();
+int ChifGetUserPrivileges(unsigned* out);
+int ChifLoadCredentialsFromFile(ZQSRV_CREDENTIALS* out, const char* path);
+int ChifSaveCredentialsToFile(const ZQSRV_CREDENTIALS* in, const char* path);
+void ChifFreeLoadedCredentials(ZQSRV_CREDENTIALS* credentials);
+int TranslateErrorCode(int libraryStatus);
 
 int ChifSec_GetContextSize();
 int ChifSec_CreateChannel(CHANNEL* channel);
@@ -34,7 +47,15 @@ namespace zqsrv {
 namespace chifsec {
 // Generation decoded from a status reply's kind byte and generation byte.
 int decodeGeneration(uint8_t kind, uint8_t generationByte);
-// Forget the learnt generation (tests start each simulated processor afresh).
+// Forget the learnt generation, the module credentials and the FORCE_ECDHE
+// reading (tests start each simulated processor afresh).
 void resetForTests();
+// Act as though the crypto library could not be started (tests of the
+// fail-closed path); false restores the real state.
+void simulateCryptoUnavailableForTests(bool unavailable);
+// A channel's send and receive IV counters (bytes 8-11 of each IV).
+bool ivCounters(CHANNEL* channel, uint32_t* send, uint32_t* recv);
+// Adds one to the little-endian counter in bytes 8-11 of a 16-byte IV.
+void incrementIv(unsigned char* iv);
 }  // namespace chifsec
 }  // namespace zqsrv

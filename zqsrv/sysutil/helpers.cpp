@@ -10,6 +10,7 @@
 #include <new>
 #include <sys/random.h>
 #include <system_error>
+#include <time.h>
 
 void* umalloc(size_t size)
 {
@@ -49,6 +50,15 @@ char* ustrdup(const char* text)
     char* copy = static_cast<char*>(umalloc(n));
     std::memcpy(copy, text, n);
     return copy;
+}
+
+void SleepMs(long long ms)
+{
+    if (ms <= 0)
+        return;
+    struct timespec ts = {static_cast<time_t>(ms / 1000), static_cast<long>((ms % 1000) * 1000000)};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
 }
 
 int OneTimeInit(std::once_flag* flag, void (*init)())

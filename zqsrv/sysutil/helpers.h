@@ -14,6 +14,10 @@ void* urealloc(void* block, size_t size);
 void ufree(void* block);
 char* ustrdup(const char* text);
 
+// Pauses the calling thread for ms milliseconds, resumed after a signal so the
+// full pause always passes; nothing for ms <= 0.
+void SleepMs(long long ms);
+
 // Runs init exactly once per flag across all threads; 0, or the error of the
 // run-once primitive.
 int OneTimeInit(std::once_flag* flag, void (*init)());

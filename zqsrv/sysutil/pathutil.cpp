@@ -1,5 +1,6 @@
 #include "zqsrv/sysutil/pathutil.h"
 
+#include "common/src/global.h"
 #include "common/src/hostsettings.h"
 #include "zqsrv/sysutil/helpers.h"
 #include "zqsrv/sysutil/smbios.h"
@@ -11,7 +12,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fnmatch.h>
-#include <mbedtls/base64.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,27 +20,11 @@ bool FileExists(const char* path)
     return path && ::access(path, F_OK) == 0;
 }
 
+// The toolbox's Base64 serves here too; only the empty result differs: no
+// result at all for this library's callers.
 char* Base64Encode(const void* data, size_t length, const char* prefix)
 {
-    if (!data || length == 0)
-        return nullptr;
-    const size_t prefixLength = prefix ? std::strlen(prefix) : 0;
-    size_t needed = 0;
-    mbedtls_base64_encode(nullptr, 0, &needed, static_cast<const unsigned char*>(data), length);
-    char* out = static_cast<char*>(std::malloc(prefixLength + needed + 1));
-    if (!out)
-        return nullptr;
-    if (prefixLength)
-        std::memcpy(out, prefix, prefixLength);
-    size_t written = 0;
-    if (mbedtls_base64_encode(reinterpret_cast<unsigned char*>(out + prefixLength), needed + 1, &written,
-                              static_cast<const unsigned char*>(data), length)
-        != 0) {
-        std::free(out);
-        return nullptr;
-    }
-    out[prefixLength + written] = '\0';
-    return out;
+    return CGlobal::base64Encode(static_cast<const unsigned char*>(data), length, prefix);
 }
 
 void* Base64Decode(const char* text, size_t length, size_t* count)
@@ -49,20 +33,13 @@ void* Base64Decode(const char* text, size_t length, size_t* count)
         *count = 0;
     if (!text || length == 0)
         return nullptr;
-    size_t needed = 0;
-    const unsigned char* src = reinterpret_cast<const unsigned char*>(text);
-    const int rc = mbedtls_base64_decode(nullptr, 0, &needed, src, length);
-    if (rc != MBEDTLS_ERR_BASE64_BUFFER_TOO_SMALL || needed == 0)
-        return nullptr;
-    unsigned char* out = static_cast<unsigned char*>(std::malloc(needed));
-    if (!out)
-        return nullptr;
-    size_t written = 0;
-    if (mbedtls_base64_decode(out, needed, &written, src, length) != 0 || written == 0) {
+    unsigned long written = 0;
+    unsigned char* out = CGlobal::base64Decode(text, length, &written);
+    if (out && written == 0) {
         std::free(out);
         return nullptr;
     }
-    if (count)
+    if (out && count)
         *count = written;
     return out;
 }
