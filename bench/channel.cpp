@@ -5,10 +5,10 @@
 // Prints MB/s, per-request latency and the ratio of (c) to (a).
 #include "zqsrv/commands/blob.h"
 #include "zqsrv/redfish/redfish.h"
+#include "zqsrv/security/chifsec.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QSettings>
@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <sys/socket.h>
@@ -94,10 +95,21 @@ void BM_BlobWriteRead(benchmark::State& state)
     const size_t size = static_cast<size_t>(state.range(0));
     std::vector<uint8_t> data(size, 0x5A), back;
     for (auto _ : state) {
-        if (Kel::BLOB::Create(c.channel.get(), "bench", "object", nullptr, nullptr) != 0
-            || Kel::BLOB::Write(c.channel.get(), "bench", "object", data.data(), size, nullptr, nullptr) != 0
-            || Kel::BLOB::Read(c.channel.get(), "bench", "object", back, nullptr, nullptr) != 0 || back != data) {
-            state.SkipWithError("blob");
+        uint32_t rc = Kel::BLOB::Create(c.channel.get(), "bench", "object", nullptr, nullptr);
+        const char* step = "create";
+        if (rc == 0) {
+            rc = Kel::BLOB::Write(c.channel.get(), "bench", "object", data.data(), size, nullptr, nullptr);
+            step = "write";
+        }
+        if (rc == 0) {
+            rc = Kel::BLOB::Read(c.channel.get(), "bench", "object", back, nullptr, nullptr);
+            step = "read";
+        }
+        if (rc != 0 || back != data) {
+            static char text[96];
+            std::snprintf(text, sizeof text, "blob %s: code %u, channel %d", rc ? step : "compare", rc,
+                          c.channel->lastStatus);
+            state.SkipWithError(text);
             break;
         }
     }
@@ -167,7 +179,19 @@ BENCHMARK(BM_RedfishGet)->Arg(2048)->Arg(65536)->UseRealTime();
 
 int main(int argc, char** argv)
 {
+    // --secured: a generation 5 processor; every channel is keyed and logged in.
+    bool secured = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--secured") == 0) {
+            secured = true;
+            for (int j = i; j < argc - 1; ++j)
+                argv[j] = argv[j + 1];
+            --argc;
+            break;
+        }
+    }
     QCoreApplication app(argc, argv);
+    const QString certs = QStringLiteral(OXU_TESTCERTS);
     // Short: the channel layer keeps node names within 64 bytes.
     QTemporaryDir dir(QStringLiteral("/tmp/kb-XXXXXX"));
     const QString root = dir.path();
@@ -176,14 +200,21 @@ int main(int argc, char** argv)
         QSettings ini(root + QStringLiteral("/host.ini"), QSettings::IniFormat);
         ini.setValue(QStringLiteral("devices/chifDeviceTemplate"), root + template_);
         ini.setValue(QStringLiteral("devices/chifDeviceCount"), 2);
-        ini.setValue(QStringLiteral("paths/debugLogFile"), root + QStringLiteral("/debug.log"));
+        if (secured) {
+            ini.setValue(QStringLiteral("paths/hostLibCaFiles"), QStringList{certs + QStringLiteral("/testca.pem")});
+            ini.setValue(QStringLiteral("devices/hostLibAllowUnverifiedCert"), 0);
+        }
     }
     qputenv("OXU_HOST_SETTINGS", (root + QStringLiteral("/host.ini")).toLocal8Bit());
     QFile profile(root + QStringLiteral("/profile.json"));
     profile.open(QIODevice::WriteOnly);
     const QByteArray small = QByteArray(2000, 's');
     const QByteArray large = QByteArray(65500, 'l');
-    profile.write("{\"generation\":4,\"trace\":false,\"channels\":2,\"users\":[{\"name\":\"bench\",\"password\":\"bench\"}],"
+    const QByteArray security = secured
+        ? "\"generation\":5,\"securityState\":4,\"security\":{\"certificate\":\"" + (certs + "/proc.pem").toUtf8()
+            + "\",\"key\":\"" + (certs + "/proc.key").toUtf8() + "\",\"keyAgreement\":\"any\"},"
+        : QByteArray("\"generation\":4,");
+    profile.write("{" + security + "\"trace\":false,\"channels\":2,\"users\":[{\"name\":\"bench\",\"password\":\"bench\"}],"
                   "\"resources\":{\"/redfish/v1/Bench/Small/\":{\"D\":\"" + small + "\"},"
                   "\"/redfish/v1/Bench/Large/\":{\"D\":\"" + large + "\"}}}");
     profile.close();
@@ -198,22 +229,25 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    if (qEnvironmentVariableIsSet("OXU_BENCH_SHOW")) {
-        QFile ini(root + QStringLiteral("/host.ini"));
-        ini.open(QIODevice::ReadOnly);
-        std::fprintf(stderr, "%s\n", ini.readAll().constData());
-        QDirIterator it(root, QDirIterator::Subdirectories);
-        while (it.hasNext())
-            std::fprintf(stderr, "%s\n", qPrintable(it.next()));
+    // One use of the channel module for the whole run: the credentials a
+    // secured channel logs in with live as long as the module does.
+    ChifInitialize(nullptr);
+    if (secured) {
+        ZQSRV_CREDENTIALS credentials;
+        credentials.CredentialType = ZQSRV_CRED_USER_PASSWORD;
+        credentials.pszUserName = const_cast<char*>("bench");
+        credentials.pszPassword = const_cast<char*>("bench");
+        ChifUseCredentials(&credentials);
     }
     benchmark::Initialize(&argc, argv);
     Reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    ChifTerminate();
     sim.terminate();
     sim.waitForFinished(10000);
 
     double raw = 0, blob = 0, rawLatency = 0, blobLatency = 0;
-    std::printf("\nSummary (unsecured channels; MB/s one way):\n");
+    std::printf("\nSummary (%s channels; MB/s one way):\n", secured ? "secured" : "unsecured");
     std::printf("  %-40s %14s %10s %16s\n", "", "per iteration", "MB/s", "per round trip");
     for (const auto& r : reporter.results) {
         std::printf("  %-40s %11.1f us %10.1f %13.1f us\n", r.name.c_str(), r.microseconds, r.mbps, r.perRequest);
