@@ -24,6 +24,12 @@ QByteArray text(const QByteArray& packet, int offset, int field)
     return QByteArray(p, static_cast<int>(strnlen(p, static_cast<size_t>(field))));
 }
 
+// A name field must hold its NUL: 15 characters of namespace, 31 of key at most.
+bool terminated(const QByteArray& packet, int offset, int field)
+{
+    return packet.size() >= offset + field && std::memchr(packet.constData() + offset, 0, static_cast<size_t>(field));
+}
+
 // A reply of the given length carrying the request's sequence number.
 QByteArray replyFor(const QByteArray& request, int length, uint32_t status)
 {
@@ -124,7 +130,8 @@ QByteArray Services::blob(const QByteArray& request, const QByteArray& channelKe
     }
     const QByteArray ns = text(request, kOffBlobId, kBlobNamespaceField);
     const QByteArray key = text(request, kOffBlobId + kBlobNamespaceField, kBlobKeyField);
-    if (ns.isEmpty() || key.isEmpty())
+    if (ns.isEmpty() || key.isEmpty() || !terminated(request, kOffBlobId, kBlobNamespaceField)
+        || !terminated(request, kOffBlobId + kBlobNamespaceField, kBlobKeyField))
         return replyFor(request, 12, kBlobStatusBadRequest);
     BlobStore::Object* object = m_blobs.find(ns, key);
     auto etagOf = [](const BlobStore::Object* o) { return text(o->header, kOffHdrEtag, kHdrEtagField); };

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <gtest/gtest.h>
 #include <memory>
 #include <set>
@@ -287,6 +288,78 @@ TEST_F(SmifTest, RedfishRequestsTravelInlineOrThroughVolatileObjects)
         EXPECT_EQ(size, log.last().toObject().value("length").toInt());
         EXPECT_FALSE(kelsim->get("/blobs").contains("volatile")) << "no object left behind";
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A raw Redfish request through the store: the text as given, the reply text.
+QByteArray redfishRaw(CHIF::Channel* ch, const QByteArray& text)
+{
+    std::vector<uint8_t> reply;
+    if (Kel::BLOB::Redfish(ch, text.constData(), static_cast<unsigned long>(text.size()), reply) != 0)
+        return QByteArray();
+    return QByteArray(reinterpret_cast<const char*>(reply.data()), static_cast<int>(reply.size()));
+}
+
+TEST_F(SmifTest, KelsimParsesRequestsByContentLength)
+{
+    start(QJsonObject{{"users", QJsonArray{QJsonObject{{"name", "u"}, {"password", "p"}}}}});
+    const QByteArray login = "{\"UserName\":\"u\",\"Password\":\"p\"}";
+    struct Case {
+        QByteArray text;
+        const char* status;
+    } cases[] = {
+        {"POST /redfish/v1/SessionService/Sessions/ HTTP/1.1\r\nContent-Length: " + QByteArray::number(login.size())
+             + "\r\n\r\n" + login,
+         "HTTP/1.1 201 "},
+        {"POST /redfish/v1/SessionService/Sessions/ HTTP/1.1\r\nContent-Length: 5\r\n\r\n" + login, "HTTP/1.1 400 "},
+        {"POST /redfish/v1/SessionService/Sessions/ HTTP/1.1\r\n\r\n" + login, "HTTP/1.1 400 "},
+        {"GET /redfish/v1/ HTTP/1.0\r\n\r\n", "HTTP/1.1 400 "},
+        {"GET /redfish/v1/ HTTP/1.1\r\nno colon\r\n\r\n", "HTTP/1.1 400 "},
+        {"GET /redfish/v1/ HTTP/1.1\r\n\r\n", "HTTP/1.1 200 "},
+        {"GET /redfish/v1/Systems/1/ HTTP/1.1\r\n\r\n", "HTTP/1.1 401 "},
+    };
+    for (const Case& c : cases)
+        EXPECT_TRUE(redfishRaw(channel.get(), c.text).startsWith(c.status)) << c.text.constData();
+}
+
+TEST_F(SmifTest, TreeAndStoreSurviveARestartAndLoadFromAFixtureFolder)
+{
+    const QString folder = sandbox->path(QStringLiteral("tree/redfish/v1/Managers/1"));
+    QDir().mkpath(folder);
+    QFile f(folder + QStringLiteral("/index.json"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("{\"FirmwareVersion\":\"Kel 5 v1.40\"}");
+    f.close();
+    const QJsonObject profile{{"tree", sandbox->path(QStringLiteral("tree"))}};
+    start(profile);
+    EXPECT_EQ("Kel 5 v1.40", kelsim->get("/redfish/v1/managers/1").value("FirmwareVersion").toString());
+    int status = 0;
+    kelsim->request("POST", "/redfish/v1/Systems/", QJsonObject{{"Name", "made"}}, &status);
+    EXPECT_EQ(201, status);
+    kelsim->request("PUT", "/redfish/v1/systems/1/zqoxu/Kept/", QJsonObject{{"A", 1}}, &status);
+    kelsim->request("PUT", "/redfish/v1/systems/1/zqoxu/Gone/", QJsonObject{{"B", 1}}, &status);
+    kelsim->request("DELETE", "/redfish/v1/systems/1/zqoxu/Gone/", QJsonObject(), &status);
+    EXPECT_EQ(200, status);
+    ASSERT_EQ(0u, Kel::BLOB::Create(channel.get(), "keep", "object", nullptr, nullptr));
+    ASSERT_EQ(0u, Kel::BLOB::Write(channel.get(), "keep", "object", "abc", 3, nullptr, nullptr));
+    ASSERT_EQ(0u, Kel::BLOB::Create(channel.get(), "volatile", "object", nullptr, nullptr));
+    channel->Close();
+    channel.reset();
+    ChifTerminate();
+
+    kelsim->stop();
+    ASSERT_TRUE(kelsim->start(profile)) << kelsim->output().constData();
+    EXPECT_EQ(1, kelsim->get("/redfish/v1/systems/1/zqoxu/kept").value("A").toInt());
+    kelsim->request("GET", "/redfish/v1/systems/1/zqoxu/gone", QJsonObject(), &status);
+    EXPECT_EQ(404, status);
+    const QJsonArray members = kelsim->get("/redfish/v1/Systems/").value("Members").toArray();
+    EXPECT_EQ(2, members.size()) << "the system and the one made by POST";
+    const QJsonObject blobs = kelsim->get("/blobs");
+    EXPECT_EQ(3, blobs.value("keep").toObject().value("object").toInt());
+    EXPECT_FALSE(blobs.contains("volatile")) << "volatile objects end with the run";
 }
 
 }  // namespace
