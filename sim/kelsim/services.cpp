@@ -175,7 +175,7 @@ QByteArray Services::blob(const QByteArray& request, const QByteArray& channelKe
         if (!object)
             return replyFor(request, 12, kBlobStatusNotFound);
         QByteArray r = replyFor(request, kOffInfoHeader + kBlobHeaderSize, 0);
-        put32(r.data(), kOffInfoDataLength, static_cast<uint32_t>(object->data.size()));
+        put32(r.data(), kOffInfoDataLength, static_cast<uint32_t>(object->data.size() + m_infoExtra));
         std::memcpy(r.data() + kOffInfoHeader, object->header.constData(), kBlobHeaderSize);
         return r;
     }
@@ -332,8 +332,11 @@ bool Services::serveHttp(const QByteArray& method, const QByteArray& target, con
             m_listWaits = o.value(QLatin1String("listWaits")).toInt();
         if (o.contains(QLatin1String("listPage")))
             m_listPage = o.value(QLatin1String("listPage")).toInt();
+        if (o.contains(QLatin1String("infoExtra")))
+            m_infoExtra = o.value(QLatin1String("infoExtra")).toInt();
         *response = httpJson(200, QJsonObject{{QStringLiteral("listWaits"), m_listWaits},
-                                              {QStringLiteral("listPage"), m_listPage}});
+                                              {QStringLiteral("listPage"), m_listPage},
+                                              {QStringLiteral("infoExtra"), m_infoExtra}});
         return true;
     }
     return false;

@@ -119,6 +119,7 @@ private:
     RedfishTree m_tree;
     int m_listWaits = 0;    // answer this many listings with "wait" first
     int m_listPage = 0;     // at most this many names per listing part (0: what fits)
+    int m_infoExtra = 0;    // get-info claims this many bytes more than the object holds
 };
 
 }  // namespace kelsim

@@ -57,12 +57,18 @@ protected:
         ASSERT_EQ(0, channel->lastStatus);
         ASSERT_NE(nullptr, channel->handle);
     }
-    // The requests of one command that kelsim received.
+    // The requests of one command that kelsim received (the security
+    // layer's own status queries, with their fixed sequence number, aside).
     int requests(uint16_t command)
     {
         int n = 0;
-        for (const QJsonValue& v : kelsim->events(QStringLiteral("in")))
-            n += v.toObject().value(QStringLiteral("cmd")).toInt() == command ? 1 : 0;
+        for (const QJsonValue& v : kelsim->events(QStringLiteral("in"))) {
+            const QJsonObject e = v.toObject();
+            n += e.value(QStringLiteral("cmd")).toInt() == command
+                    && e.value(QStringLiteral("seq")).toInt() != chifwire::kSecStatusSequence
+                ? 1
+                : 0;
+        }
         return n;
     }
 
@@ -223,6 +229,14 @@ TEST_F(SmifTest, BlobWriteGoesInPiecesAndReadsBackEqual)
     ASSERT_EQ(0u, Kel::BLOB::Read(ch, "oxutest", "empty", back, nullptr, nullptr));
     EXPECT_TRUE(back.empty());
     EXPECT_EQ(sent + 2, requests(chifwire::smif::kCmdBlob)) << "create, get-info; the empty write sends nothing";
+
+    // An object that ends before its announced length: the empty piece ends the read.
+    ASSERT_EQ(0u, Kel::BLOB::Create(ch, "oxutest", "short", nullptr, nullptr));
+    ASSERT_EQ(0u, Kel::BLOB::Write(ch, "oxutest", "short", data.constData(), 100, nullptr, nullptr));
+    kelsim->post("/smiffaults", QJsonObject{{"infoExtra", 5000}});
+    const int reads = requests(chifwire::smif::kCmdBlob);
+    EXPECT_EQ(65535u, Kel::BLOB::Read(ch, "oxutest", "short", back, nullptr, nullptr));
+    EXPECT_EQ(reads + 3, requests(chifwire::smif::kCmdBlob)) << "get-info, the 100 bytes, the empty piece";
 }
 
 TEST_F(SmifTest, ResultCodesFromCommandStatus)
@@ -360,6 +374,26 @@ TEST_F(SmifTest, TreeAndStoreSurviveARestartAndLoadFromAFixtureFolder)
     const QJsonObject blobs = kelsim->get("/blobs");
     EXPECT_EQ(3, blobs.value("keep").toObject().value("object").toInt());
     EXPECT_FALSE(blobs.contains("volatile")) << "volatile objects end with the run";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SmifTest, ATimedOutCommandIsRepeatedOnceAfterAResetAndAnAccessDeniedOneIsNot)
+{
+    sandbox->set(HostKey::ChifDefaultRecvTimeout, 300);
+    start();
+    ASSERT_TRUE(kelsim->post("/faults", QJsonObject{{"drop", true}, {"command", 2}}).value("armed").toBool());
+    EXPECT_EQ("Kel 4 version 2.30 (03/15/2021)", Kel::GetFirmwareVersionString(channel.get()));
+    EXPECT_EQ(2, requests(chifwire::kCmdGetStatus));
+    EXPECT_GE(requests(chifwire::kPingCommand), 1) << "the reset verifies the channel with a ping";
+
+    ASSERT_TRUE(kelsim->post("/faults", QJsonObject{{"errorReply", "0xFFFF0004"}, {"command", 2}})
+                    .value("armed").toBool());
+    EXPECT_EQ("", Kel::GetFirmwareVersionString(channel.get()));
+    EXPECT_EQ(13, channel->lastStatus);
+    EXPECT_EQ(3, requests(chifwire::kCmdGetStatus));
 }
 
 }  // namespace
