@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace {
@@ -32,6 +33,9 @@ int usage()
 
 int main(int argc, char** argv)
 {
+    // A test that dies (a crash, a ctest time-out) must not leave its processor
+    // running: stop with the process that started us.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     QCoreApplication app(argc, argv);
     QString root;
     QString profilePath;
