@@ -301,12 +301,12 @@ TEST_F(HostQueryTest, RewriteReadsTheRealPackageDatabase)
         GTEST_SKIP() << "Debian's rpm is not installed";
     // Build an empty package "oxu" 2.5.0-83 and record it in the sandbox database.
     const QString top = sandbox->path("rpmbuild");
-    writeFile(top + "/SPECS/oxu.spec", "Name: oxu\nVersion: 2.5.0\nRelease: 83.el8\nSummary: test\nLicense: none\n"
+    writeFile(top + "/SPECS/oxu-package.in", "Name: oxu\nVersion: 2.5.0\nRelease: 83.el8\nSummary: test\nLicense: none\n"
                                        "BuildArch: noarch\n%description\ntest\n%files\n");
     QProcess build;
     build.start(QStringLiteral("/usr/bin/rpmbuild"),
                 {"--quiet", "--define", "_topdir " + top, "--define", "_tmppath " + top + "/tmp", "--define",
-                 "_dbpath " + sandbox->path("hosttools/rpmdb"), "-bb", top + "/SPECS/oxu.spec"});
+                 "_dbpath " + sandbox->path("hosttools/rpmdb"), "-bb", top + "/SPECS/oxu-package.in"});
     ASSERT_TRUE(build.waitForFinished(60000));
     ASSERT_EQ(build.exitCode(), 0) << build.readAllStandardError().constData();
     QProcess install;
