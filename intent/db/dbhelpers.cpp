@@ -2,6 +2,7 @@
 
 #include "intent/db/dbstatement.h"
 #include "intent/hintent.h"
+#include "intent/hintentconvert.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -84,6 +85,41 @@ void printLine(const QString& text)
 {
     std::printf("%s\n", text.toLatin1().constData());
     std::fflush(stdout);
+}
+
+namespace {
+
+template <typename T, typename F>
+QList<T> splitList(const QString& text, F convert)
+{
+    QList<T> out;
+    if (text.isEmpty())
+        return out;
+    for (const QString& part : text.split(kListSeparator))
+        out.append(convert(part));
+    return out;
+}
+
+}  // namespace
+
+QStringList decodeStringList(const QString& text)
+{
+    return text.isEmpty() ? QStringList() : text.split(kListSeparator);
+}
+
+QList<long long> decodeIntList(const QString& text)
+{
+    return splitList<long long>(text, [](const QString& p) { return hintentconv::textToInteger(p); });
+}
+
+QList<double> decodeDoubleList(const QString& text)
+{
+    return splitList<double>(text, [](const QString& p) { return hintentconv::textToDouble(p); });
+}
+
+QList<bool> decodeBoolList(const QString& text)
+{
+    return splitList<bool>(text, [](const QString& p) { return hintentconv::textToInteger(p) != 0; });
 }
 
 }  // namespace oxudb

@@ -34,6 +34,13 @@ QString timeStamp();
 bool bindAll(CDBStatement* statement, const QVariantList& values);
 bool bindTexts(CDBStatement* statement, const QStringList& values);
 
+// The list kinds read back from their column text (empty text: empty list;
+// parts that do not read give 0).
+QStringList decodeStringList(const QString& text);
+QList<long long> decodeIntList(const QString& text);
+QList<double> decodeDoubleList(const QString& text);
+QList<bool> decodeBoolList(const QString& text);
+
 // Split a name at the first "_h_"; false when it has none.
 bool splitAtTag(const QString& name, QString& left, QString& right);
 

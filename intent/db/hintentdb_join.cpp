@@ -70,16 +70,6 @@ struct NotedChild {
     HIntentMemberType kind;
 };
 
-template <typename T, typename F>
-QList<T> splitList(const QString& text, F convert)
-{
-    QList<T> out;
-    if (text.isEmpty())
-        return out;
-    for (const QString& part : text.split(kListSeparator))
-        out.append(convert(part));
-    return out;
-}
 
 }  // namespace
 
@@ -254,19 +244,13 @@ QList<QSharedPointer<CHIntent> > CHIntent::join(QStringList fields, bool& ok, QS
                 } else if (kind == QMetaType::QString) {
                     record->addModifyMember(alias, text);
                 } else if (kind == QMetaType::QStringList) {
-                    record->addModifyMember(alias, text.isEmpty() ? QStringList() : text.split(kListSeparator));
+                    record->addModifyMember(alias, decodeStringList(text));
                 } else if (kind == qMetaTypeId<QList<long long> >()) {
-                    record->addModifyMember(alias, splitList<long long>(text, [](const QString& p) {
-                                                return hintentconv::textToInteger(p);
-                                            }));
+                    record->addModifyMember(alias, decodeIntList(text));
                 } else if (kind == qMetaTypeId<QList<double> >()) {
-                    record->addModifyMember(alias, splitList<double>(text, [](const QString& p) {
-                                                return hintentconv::textToDouble(p);
-                                            }));
+                    record->addModifyMember(alias, decodeDoubleList(text));
                 } else if (kind == qMetaTypeId<QList<bool> >()) {
-                    record->addModifyMember(alias, splitList<bool>(text, [](const QString& p) {
-                                                return hintentconv::textToInteger(p) != 0;
-                                            }));
+                    record->addModifyMember(alias, decodeBoolList(text));
                 } else if (kind == qMetaTypeId<QSharedPointer<CHIntent> >()) {
                     QScopedPointer<CHIntent> child(CHIntent::factory(text, true));
                     if (child)

@@ -28,16 +28,6 @@ bool stored(const CHIntent& record)
     return ok && id != -1;
 }
 
-template <typename T, typename F>
-QList<T> splitList(const QString& text, F convert)
-{
-    QList<T> out;
-    if (text.isEmpty())
-        return out;
-    for (const QString& part : text.split(kListSeparator))
-        out.append(convert(part));
-    return out;
-}
 
 // A transaction that did not commit is ended, so the connection can be pooled.
 void endFailedCommit(CHIntent& record, QSharedPointer<CDBConnection>& connection)
@@ -268,19 +258,13 @@ int CHIntent::update_internal(QSharedPointer<CDBConnection>& connection, bool wr
             } else if (t == QLatin1String("STRING")) {
                 addModifyMember(member, text);
             } else if (t == QLatin1String("STRINGLIST")) {
-                addModifyMember(member, text.isEmpty() ? QStringList() : text.split(kListSeparator));
+                addModifyMember(member, decodeStringList(text));
             } else if (t == QLatin1String("INTLIST")) {
-                addModifyMember(member, splitList<long long>(text, [](const QString& p) {
-                                    return hintentconv::textToInteger(p);
-                                }));
+                addModifyMember(member, decodeIntList(text));
             } else if (t == QLatin1String("DOUBLELIST")) {
-                addModifyMember(member, splitList<double>(text, [](const QString& p) {
-                                    return hintentconv::textToDouble(p);
-                                }));
+                addModifyMember(member, decodeDoubleList(text));
             } else if (t == QLatin1String("BOOLLIST")) {
-                addModifyMember(member, splitList<bool>(text, [](const QString& p) {
-                                    return hintentconv::textToInteger(p) != 0;
-                                }));
+                addModifyMember(member, decodeBoolList(text));
             } else if (t == QLatin1String("HINTENT")) {
                 QScopedPointer<CHIntent> child(CHIntent::factory(text, false));
                 if (child)
