@@ -3,6 +3,7 @@
 #include "sim/kelsim/blackbox.h"
 
 #include "sim/kelsim/kelsim_choices.h"
+#include "sim/kelsim/services.h"
 
 #include <QJsonDocument>
 #include <arpa/inet.h>
@@ -141,14 +142,21 @@ void ControlFace::readable(int fd)
 
     int status = 400;
     QJsonObject answer;
-    if (requestLine.size() >= 2)
-        answer = route(requestLine[0], requestLine[1], body, &status);
-    else
-        answer.insert(QStringLiteral("error"), QStringLiteral("bad request line"));
-    const QByteArray json = QJsonDocument(answer).toJson(QJsonDocument::Compact);
-    QByteArray response = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason(status)
-        + "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: "
-        + QByteArray::number(json.size()) + "\r\n\r\n" + json;
+    QByteArray response;
+    Services* services = m_simulator->services();
+    if (requestLine.size() >= 2 && services
+        && services->serveHttp(requestLine[0], requestLine[1], c->data.left(headerEnd + 4 + contentLength), &response)) {
+        // the Redfish tree and the services' own views answered
+    } else {
+        if (requestLine.size() >= 2)
+            answer = route(requestLine[0], requestLine[1], body, &status);
+        else
+            answer.insert(QStringLiteral("error"), QStringLiteral("bad request line"));
+        const QByteArray json = QJsonDocument(answer).toJson(QJsonDocument::Compact);
+        response = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason(status)
+            + "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: "
+            + QByteArray::number(json.size()) + "\r\n\r\n" + json;
+    }
     // Replies are small; a blocking write keeps this simple.
     const int flags = 0;
     const char* p = response.constData();

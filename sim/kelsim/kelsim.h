@@ -20,6 +20,7 @@
 namespace kelsim {
 
 class HealthLog;
+class Services;
 
 struct Profile {
     int generation = 4;
@@ -33,6 +34,8 @@ struct Profile {
     QVector<int> channels;  // node indices to bind
     SecurityProfile security;
     QJsonObject faults;
+    QJsonObject document;  // the whole profile, for the SMIF services
+    bool trace = true;     // false: no packet trace (benchmarks)
 
     // Reads a profile file (JSON object); the error text on failure.
     static bool load(const QString& path, Profile* out, QString* error);
@@ -72,6 +75,7 @@ public:
     const QJsonArray& trace() const { return m_trace; }
     Faults& faults() { return m_faults; }
     HealthLog* healthLog() const { return m_healthLog.get(); }
+    Services* services() { return m_services.get(); }
 
 private:
     struct Node {
@@ -113,6 +117,7 @@ private:
     QFile m_traceFile;
     qint64 m_started = 0;
     std::unique_ptr<HealthLog> m_healthLog;
+    std::unique_ptr<Services> m_services;
 };
 
 // Plain HTTP/1.1 on 127.0.0.1: one request per connection.

@@ -6,6 +6,40 @@
 
 namespace kelsim {
 
+// ---- SMIF services, BLOB store and Redfish (sim/kelsim/services.h) ----
+// BLOB command statuses: not found, exists (create with an If-None-Match that
+// matches), ETag mismatch (an If-Match that differs), a malformed request
+// (bad names, a write past the end, an unknown sub-operation) and an object
+// that would pass the store's limit.
+constexpr uint32_t kBlobStatusNotFound = 212;
+constexpr uint32_t kBlobStatusExists = 217;
+constexpr uint32_t kBlobStatusEtagMismatch = 222;
+constexpr uint32_t kBlobStatusBadRequest = 203;
+constexpr uint32_t kBlobStatusTooLarge = 227;
+// The largest object the store keeps (the host reads at most 32 MiB).
+constexpr int kBlobStoreMaxObject = 32 * 1024 * 1024;
+// A Redfish reply goes inline up to what a secured channel can carry; a
+// longer one is written to the response object the request named.
+constexpr int kRedfishInlineReplyMax = 4060;
+// A repository read of an unknown file, or one whose name holds "/" or
+// "..", answers this command status.
+constexpr uint32_t kRepoStatusNoFile = 2;
+// BLOB objects reach the disk this long after their last change (and at the end of the run).
+constexpr int kBlobFlushDelayMs = 200;
+// The pass string of LegacyFlash sub-operation 4 when the profile names none.
+constexpr const char* kDefaultPassString = "kelsim-pass";
+// Other choices:
+// - the tree answers 204 (no body) for an existing resource whose document is
+//   empty and that has no children (an empty namespace), 404 for an absent one;
+// - a resource that has children is a collection: GET adds "Members" (each
+//   {"@odata.id": path}) and "Members@odata.count";
+// - POST to an existing resource makes a child named by a running number
+//   (201 with Location); POST to the sessions collection logs in instead;
+// - every channel-side request but GET of the service root and the session
+//   POST needs an X-Auth-Token: a session's token or the channel's session key;
+// - session tokens are 32 printable characters;
+// - listing names are sorted; a part holds what fits in the reply.
+
 // A reply carries the request's command with bit 15 set.
 constexpr uint16_t kReplyCommandBit = 0x8000;
 

@@ -4,6 +4,7 @@
 
 #include "common/src/hostsettings.h"
 #include "sim/kelsim/kelsim_choices.h"
+#include "sim/kelsim/services.h"
 #include "zqsrv/channel/chifwire.h"
 
 #include <QDateTime>
@@ -82,6 +83,8 @@ bool Profile::load(const QString& path, Profile* out, QString* error)
             return false;
         }
         const QJsonObject o = doc.object();
+        p.document = o;
+        p.trace = o.value(QLatin1String("trace")).toBool(true);
         p.generation = static_cast<int>(jsonInt(number(o, "generation"), p.generation));
         p.kind = static_cast<int>(jsonInt(number(o, "kind"), p.kind));
         p.securityState = static_cast<int>(jsonInt(number(o, "securityState"), p.securityState));
@@ -201,6 +204,7 @@ bool Simulator::start(QString* error)
     }
     if (!m_security.load(m_profile.security, m_profile.securityState, error))
         return false;
+    m_services = std::make_unique<Services>(m_root, m_profile.document);
     const QString pattern = CHostSettings::info(HostKey::ChifDeviceTemplate).defaultValue.toString();
     for (int index : m_profile.channels) {
         Node node;
@@ -339,6 +343,13 @@ QByteArray Simulator::replyTo(Connection& c, const QByteArray& request)
     const uint8_t service = static_cast<uint8_t>(request.at(chifwire::kOffService));
     if (service == chifwire::kServiceHealthLog)
         return m_healthLog->reply(request);
+    // A logged-in channel's session key is a valid Redfish token on that channel.
+    const QByteArray channelKey = c.security.loggedIn
+        ? QByteArray(reinterpret_cast<const char*>(c.security.session), sizeof c.security.session)
+        : QByteArray();
+    QByteArray served;
+    if (m_services && m_services->answer(request, channelKey, &served))
+        return served;
     unsigned char p[chifwire::kMaxPacket] = {};
     int length;
     uint16_t replyCommand = static_cast<uint16_t>(command | kReplyCommandBit);
@@ -544,6 +555,8 @@ QJsonObject Simulator::health() const
 void Simulator::record(const QString& event, int node, int connection, const QByteArray& packet,
                        const QJsonObject& extra)
 {
+    if (!m_profile.trace)
+        return;
     QJsonObject e = extra;
     e.insert(QStringLiteral("i"), m_trace.size());
     e.insert(QStringLiteral("ms"), static_cast<double>(QDateTime::currentMSecsSinceEpoch() - m_started));

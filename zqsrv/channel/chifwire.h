@@ -157,4 +157,112 @@ inline void put32(void* p, int off, uint32_t v)
     b[3] = static_cast<uint8_t>(v >> 24);
 }
 
+// SMIF commands of the command layer, the BLOB store and the Redfish operation.
+// (Kept apart from the packet helpers above so each area reads on its own.)
+namespace smif {
+
+constexpr uint16_t kCmdGetOem = 0x0129;
+constexpr int kGetOemRequestSize = 152;
+constexpr int kGetOemReplyBuffer = 2088;
+constexpr int kOffOemSubop = 8;
+constexpr int kOffOemOffset = 16;
+constexpr int kOffOemName = 24;
+constexpr int kOemNameField = 128;
+constexpr uint32_t kOemSubopRepoRead = 7;
+constexpr int kOffOemDataLength = 24;
+constexpr int kOffOemData = 40;
+constexpr int kOemPiece = 2048;
+
+constexpr uint16_t kCmdLegacyFlash = 0x0050;
+constexpr int kLegacyFlashRequestSize = 12;
+constexpr int kLegacyFlashReplyBuffer = 189;
+constexpr int kOffFlashSubop = 8;
+constexpr uint32_t kFlashSubopPassString = 4;
+constexpr int kOffFlashPassString = 66;
+
+constexpr uint16_t kCmdGetTobbleInfo = 0x0124;
+constexpr int kTobbleInfoRequestSize = 8;
+constexpr int kTobbleInfoReplyBuffer = 24;
+
+// BLOB command and its sub-operations.
+constexpr uint16_t kCmdBlob = 0x011C;
+constexpr int kBlobRequestSize = 4016;
+constexpr int kBlobReplyBuffer = 4096;
+constexpr int kOffBlobSubop = 8;
+constexpr uint8_t kBlobCreate = 1;
+constexpr uint8_t kBlobWrite = 2;
+constexpr uint8_t kBlobGetInfo = 3;
+constexpr uint8_t kBlobRead = 4;
+constexpr uint8_t kBlobDelete = 5;
+constexpr uint8_t kBlobFinalize = 6;
+constexpr uint8_t kBlobRedfish = 7;
+constexpr int kBlobNamespaceField = 16;
+constexpr int kBlobKeyField = 32;
+constexpr int kBlobIdSize = 48;
+constexpr int kBlobTagField = 64;
+constexpr int kBlobHeaderSize = 368;
+constexpr int kBlobPiece = 3820;
+constexpr uint32_t kBlobMaxObject = 33554432;
+constexpr int kOffBlobId = 12;
+// Create
+constexpr int kOffCreateHeader = 60;
+constexpr int kOffCreateIfNoneMatch = 428;
+// Write
+constexpr int kOffWriteIfMatch = 60;
+constexpr int kOffWriteOffset = 124;
+constexpr int kOffWriteLength = 128;
+constexpr int kOffWriteNewEtag = 132;
+constexpr int kOffWriteData = 196;
+// Read, Delete, Finalize
+constexpr int kOffReadOffset = 60;
+constexpr int kOffReadLength = 64;
+constexpr int kOffReadIfMatch = 68;
+constexpr int kOffDeleteIfMatch = 60;
+// Redfish
+constexpr int kOffRfPlacement = 12;
+constexpr int kOffRfResponseId = 16;
+constexpr int kOffRfRequestLength = 64;
+constexpr int kOffRfRequest = 68;
+constexpr int kOffRfRequestId = 68;
+// Replies
+constexpr int kOffInfoDataLength = 12;
+constexpr int kOffInfoHeader = 16;
+constexpr int kOffReadReturned = 12;
+constexpr int kOffReadData = 16;
+constexpr int kOffRfReplyPlacement = 12;
+constexpr int kOffRfReplyLength = 16;
+constexpr int kOffRfReply = 20;
+constexpr int kRfInlineReplyMax = 4076;  // what the reply layout can hold
+// Header fields.
+constexpr int kOffHdrFormat = 0;
+constexpr int kOffHdrContentType = 4;
+constexpr int kHdrContentTypeField = 64;
+constexpr int kOffHdrEncoding = 68;
+constexpr int kHdrEncodingField = 32;
+constexpr int kOffHdrEtag = 100;
+constexpr int kHdrEtagField = 64;
+constexpr int kOffHdrCreator = 164;
+constexpr int kHdrCreatorField = 64;
+constexpr int kOffHdrText = 228;
+constexpr int kHdrTextField = 140;
+// Command statuses the host tells apart.
+constexpr uint32_t kBlobStatusMore = 1;    // list: more parts follow
+constexpr uint32_t kBlobStatusWait = 101;  // list: wait and ask again
+
+// Legacy BLOB (listing).
+constexpr uint16_t kCmdLegacyBlob = 0x0108;
+constexpr int kLegacyBlobRequestSize = 80;
+constexpr int kLegacyBlobReplyBuffer = 4096;
+constexpr uint8_t kListSubop = 7;
+constexpr uint16_t kListValue = 25;
+constexpr int kOffListValue = 10;
+constexpr int kOffListNamespace = 16;
+constexpr int kListNamespaceField = 12;
+constexpr int kOffListSlash = 28;
+constexpr int kOffListStart = 32;
+constexpr int kOffListCount = 40;
+constexpr int kOffListNames = 44;
+
+}  // namespace smif
+
 }  // namespace chifwire

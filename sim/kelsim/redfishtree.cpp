@@ -1,0 +1,383 @@
+#include "sim/kelsim/services.h"
+
+#include "sim/kelsim/kelsim_choices.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QSaveFile>
+#include <QUuid>
+#include <sys/random.h>
+
+namespace kelsim {
+
+namespace {
+
+const char* reasonPhrase(int status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 201: return "Created";
+    case 204: return "No Content";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 412: return "Precondition Failed";
+    case 415: return "Unsupported Media Type";
+    default: return "Internal Server Error";
+    }
+}
+
+const char* messageFor(int status)
+{
+    switch (status) {
+    case 400: return "Base.1.4.MalformedJSON";
+    case 401: return "Base.1.4.NoValidSession";
+    case 404: return "Base.1.4.ResourceMissingAtURI";
+    case 405: return "Base.1.4.ActionNotSupported";
+    case 412: return "Base.1.4.PreconditionFailed";
+    case 415: return "Base.1.4.UnsupportedMediaType";
+    default: return "Base.1.4.InternalError";
+    }
+}
+
+QString parentOf(const QString& k)
+{
+    const int slash = k.lastIndexOf(QLatin1Char('/'));
+    return slash <= 0 ? QString() : k.left(slash);
+}
+
+// Recursive merge: objects merge member by member, null removes a member.
+QJsonObject merged(QJsonObject base, const QJsonObject& patch)
+{
+    for (auto it = patch.begin(); it != patch.end(); ++it) {
+        if (it.value().isNull())
+            base.remove(it.key());
+        else if (it.value().isObject() && base.value(it.key()).isObject())
+            base.insert(it.key(), merged(base.value(it.key()).toObject(), it.value().toObject()));
+        else
+            base.insert(it.key(), it.value());
+    }
+    return base;
+}
+
+QByteArray printableToken()
+{
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    QByteArray token;
+    while (token.size() < 32) {
+        unsigned char b[32];
+        if (getrandom(b, sizeof b, 0) <= 0)
+            continue;
+        for (unsigned char c : b)
+            if (c < 248 && token.size() < 32)
+                token += alphabet[c % 62];
+    }
+    return token;
+}
+
+}  // namespace
+
+QByteArray HttpRequest::header(const QByteArray& name) const
+{
+    for (const auto& h : headers)
+        if (h.first.compare(name, Qt::CaseInsensitive) == 0)
+            return h.second;
+    return QByteArray();
+}
+
+bool parseHttpRequest(const QByteArray& text, HttpRequest* out, QString* reason)
+{
+    *out = HttpRequest();
+    const int end = text.indexOf("\r\n\r\n");
+    if (end < 0) {
+        *reason = QStringLiteral("no end of headers");
+        return false;
+    }
+    QList<QByteArray> lines;
+    for (int from = 0; from <= end;) {
+        const int at = text.indexOf("\r\n", from);
+        lines.append(text.mid(from, at - from));
+        from = at + 2;
+    }
+    const QList<QByteArray> first = lines.value(0).split(' ');
+    if (first.size() != 3 || first[2] != "HTTP/1.1" || !first[1].startsWith('/')) {
+        *reason = QStringLiteral("bad request line");
+        return false;
+    }
+    out->method = first[0];
+    out->path = first[1];
+    for (int i = 1; i < lines.size(); ++i) {
+        const QByteArray& line = lines[i];
+        const int colon = line.indexOf(':');
+        if (colon <= 0 || line.contains('\n') || line.contains('\r')) {
+            *reason = QStringLiteral("bad header line");
+            return false;
+        }
+        out->headers.append({line.left(colon), line.mid(colon + 1).trimmed()});
+    }
+    const QByteArray rest = text.mid(end + 4);
+    const QByteArray lengthText = out->header("Content-Length");
+    bool ok = true;
+    const int length = lengthText.isEmpty() ? 0 : lengthText.toInt(&ok);
+    if (!ok || length < 0 || length != rest.size()) {
+        *reason = QStringLiteral("body length %1 does not match Content-Length").arg(rest.size());
+        return false;
+    }
+    out->body = rest.left(length);
+    return true;
+}
+
+void RedfishTree::load(const QString& stateFile, const QJsonObject& profile)
+{
+    m_stateFile = stateFile;
+    m_users = profile.value(QLatin1String("users")).toArray();
+    auto put = [this](const QString& path, const QJsonObject& doc) { m_docs.insert(key(path), {path, doc}); };
+    QFile state(stateFile);
+    if (state.open(QIODevice::ReadOnly)) {
+        const QJsonObject o = QJsonDocument::fromJson(state.readAll()).object();
+        for (auto it = o.begin(); it != o.end(); ++it)
+            put(it.key(), it.value().toObject());
+        m_nextId = o.size() + 1;
+        return;
+    }
+    put(QStringLiteral("/redfish/v1/"), QJsonObject{{QStringLiteral("@odata.id"), QStringLiteral("/redfish/v1/")},
+                                                    {QStringLiteral("RedfishVersion"), QStringLiteral("1.6.0")}});
+    put(QStringLiteral("/redfish/v1/SessionService/"), QJsonObject{{QStringLiteral("ServiceEnabled"), true}});
+    put(QStringLiteral("/redfish/v1/SessionService/Sessions/"),
+        QJsonObject{{QStringLiteral("Name"), QStringLiteral("Sessions")}});
+    put(QStringLiteral("/redfish/v1/Systems/"), QJsonObject{{QStringLiteral("Name"), QStringLiteral("Systems")}});
+    put(QStringLiteral("/redfish/v1/Systems/1/"), QJsonObject{{QStringLiteral("Id"), QStringLiteral("1")}});
+    // A fixture folder: every *.json file is one resource, named by its path
+    // inside the folder ("index.json" stands for the folder itself).
+    const QString folder = profile.value(QLatin1String("tree")).toString();
+    if (!folder.isEmpty()) {
+        QDirIterator it(folder, {QStringLiteral("*.json")}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString file = it.next();
+            QString rel = QDir(folder).relativeFilePath(file);
+            rel.chop(5);
+            if (rel.endsWith(QLatin1String("index")))
+                rel.chop(5);
+            QFile f(file);
+            if (f.open(QIODevice::ReadOnly))
+                put(QLatin1Char('/') + rel, QJsonDocument::fromJson(f.readAll()).object());
+        }
+    }
+    const QJsonObject resources = profile.value(QLatin1String("resources")).toObject();
+    for (auto it = resources.begin(); it != resources.end(); ++it)
+        put(it.key(), it.value().toObject());
+    save();
+}
+
+void RedfishTree::save()
+{
+    QJsonObject o;
+    for (auto it = m_docs.begin(); it != m_docs.end(); ++it)
+        o.insert(it->first, it->second);
+    QSaveFile file(m_stateFile);
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write(QJsonDocument(o).toJson(QJsonDocument::Compact));
+        file.commit();
+    }
+}
+
+QString RedfishTree::key(const QString& path) const
+{
+    QString k = path.section(QLatin1Char('?'), 0, 0).toLower();
+    while (k.size() > 1 && k.endsWith(QLatin1Char('/')))
+        k.chop(1);
+    return k;
+}
+
+bool RedfishTree::hasChildren(const QString& k) const
+{
+    for (auto it = m_docs.begin(); it != m_docs.end(); ++it)
+        if (parentOf(it.key()) == k)
+            return true;
+    return false;
+}
+
+QJsonObject RedfishTree::withMembers(const QString& k) const
+{
+    QJsonObject doc = m_docs.value(k).second;
+    QJsonArray members;
+    for (auto it = m_docs.begin(); it != m_docs.end(); ++it)
+        if (parentOf(it.key()) == k)
+            members.append(QJsonObject{{QStringLiteral("@odata.id"), it->first}});
+    if (!members.isEmpty() || k.endsWith(QLatin1String("/sessions"))) {
+        doc.insert(QStringLiteral("Members"), members);
+        doc.insert(QStringLiteral("Members@odata.count"), members.size());
+    }
+    return doc;
+}
+
+QByteArray RedfishTree::reply(int status, const QJsonObject& body, const QList<QPair<QByteArray, QByteArray>>& extra)
+{
+    QByteArray json;
+    if (status != 204)
+        json = QJsonDocument(body).toJson(QJsonDocument::Compact);
+    QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
+    if (status != 204)
+        out += "Content-Type: application/json; charset=utf-8\r\n";
+    out += "OData-Version: 4.0\r\n";
+    for (const auto& h : extra)
+        out += h.first + ": " + h.second + "\r\n";
+    out += "Content-Length: " + QByteArray::number(json.size()) + "\r\n\r\n" + json;
+    return out;
+}
+
+QByteArray RedfishTree::error(int status, const char* messageId)
+{
+    const QJsonObject info{{QStringLiteral("MessageId"), QLatin1String(messageId)}};
+    return reply(status, QJsonObject{{QStringLiteral("error"),
+                                      QJsonObject{{QStringLiteral("code"), QStringLiteral("Base.1.4.GeneralError")},
+                                                  {QStringLiteral("message"),
+                                                   QStringLiteral("See @Message.ExtendedInfo for more information.")},
+                                                  {QStringLiteral("@Message.ExtendedInfo"), QJsonArray{info}}}}});
+}
+
+QByteArray RedfishTree::badRequest(const QString& reason)
+{
+    Q_UNUSED(reason);
+    return error(400, "Base.1.4.MalformedJSON");
+}
+
+void RedfishTree::logRequest(const HttpRequest& request, const QByteArray& raw)
+{
+    QJsonObject headers;
+    for (const auto& h : request.headers)
+        headers.insert(QString::fromLatin1(h.first), QString::fromLatin1(h.second));
+    m_log.append(QJsonObject{{QStringLiteral("method"), QString::fromLatin1(request.method)},
+                             {QStringLiteral("path"), QString::fromLatin1(request.path)},
+                             {QStringLiteral("headers"), headers},
+                             {QStringLiteral("body"), QString::fromLatin1(request.body)},
+                             {QStringLiteral("raw"), QString::fromLatin1(raw)},
+                             {QStringLiteral("length"), raw.size()}});
+}
+
+void RedfishTree::armFault(const QJsonObject& fault)
+{
+    m_fault = fault;
+}
+
+QByteArray RedfishTree::serve(const HttpRequest& request, bool checkAuth, const QByteArray& channelKey)
+{
+    const QString path = QString::fromUtf8(request.path);
+    const QString k = key(path);
+    const QByteArray method = request.method.toUpper();
+
+    if (checkAuth && m_fault.value(QLatin1String("status")).toInt() > 0) {
+        const QString only = m_fault.value(QLatin1String("path")).toString();
+        if (only.isEmpty() || key(only) == k) {
+            const int status = m_fault.value(QLatin1String("status")).toInt();
+            const QString location = m_fault.value(QLatin1String("location")).toString();
+            const int left = m_fault.value(QLatin1String("count")).toInt(1) - 1;
+            if (left > 0)
+                m_fault.insert(QStringLiteral("count"), left);
+            else
+                m_fault = QJsonObject();
+            if (status == 308)
+                return reply(308, QJsonObject(), {{"Location", location.toUtf8()}});
+            return error(status, messageFor(status));
+        }
+    }
+
+    const bool sessionPost = method == "POST" && k == QLatin1String("/redfish/v1/sessionservice/sessions");
+    if (checkAuth && !sessionPost && !(method == "GET" && k == QLatin1String("/redfish/v1"))) {
+        const QByteArray token = request.header("X-Auth-Token");
+        const bool valid = !token.isEmpty() && (m_sessions.contains(token) || token == channelKey);
+        if (!valid)
+            return error(401, messageFor(401));
+    }
+
+    QJsonObject body;
+    const bool gzip = request.header("Content-Encoding").compare("gzip", Qt::CaseInsensitive) == 0;
+    if (!request.body.isEmpty() && !gzip) {
+        QJsonParseError e;
+        const QJsonDocument doc = QJsonDocument::fromJson(request.body, &e);
+        if (!doc.isObject())
+            return error(400, messageFor(400));
+        body = doc.object();
+    } else if (gzip) {
+        body = QJsonObject{{QStringLiteral("ContentEncoding"), QStringLiteral("gzip")},
+                           {QStringLiteral("Length"), request.body.size()}};
+    }
+
+    if (sessionPost) {
+        const QString user = body.value(QLatin1String("UserName")).toString();
+        const QString password = body.value(QLatin1String("Password")).toString();
+        for (const QJsonValue& v : m_users) {
+            const QJsonObject u = v.toObject();
+            if (u.value(QLatin1String("name")).toString() == user && u.value(QLatin1String("password")).toString() == password) {
+                const QByteArray token = printableToken();
+                const QString location = QStringLiteral("/redfish/v1/SessionService/Sessions/%1/").arg(m_nextId++);
+                m_sessions.insert(token, key(location));
+                m_docs.insert(key(location), {location, QJsonObject{{QStringLiteral("UserName"), user}}});
+                save();
+                return reply(201, QJsonObject{{QStringLiteral("@odata.id"), location}},
+                             {{"X-Auth-Token", token}, {"Location", location.toUtf8()}});
+            }
+        }
+        return error(401, messageFor(401));
+    }
+
+    // A path with resources below it stands as a collection even without a document.
+    const bool exists = m_docs.contains(k) || hasChildren(k);
+    if (method == "GET") {
+        if (!exists)
+            return error(404, messageFor(404));
+        if (m_docs.value(k).second.isEmpty() && !hasChildren(k))
+            return reply(204, QJsonObject());
+        return reply(200, withMembers(k));
+    }
+    if (method == "PUT") {
+        m_docs.insert(k, {exists ? m_docs.value(k).first : path, body});
+        save();
+        return reply(200, QJsonObject{{QStringLiteral("@odata.id"), m_docs.value(k).first}});
+    }
+    if (method == "PATCH") {
+        if (!exists)
+            return error(404, messageFor(404));
+        m_docs.insert(k, {m_docs.contains(k) ? m_docs.value(k).first : path, merged(m_docs.value(k).second, body)});
+        save();
+        return reply(200, m_docs.value(k).second);
+    }
+    if (method == "POST") {
+        if (!exists)
+            return error(404, messageFor(404));
+        QString base = m_docs.contains(k) ? m_docs.value(k).first : path;
+        if (!base.endsWith(QLatin1Char('/')))
+            base += QLatin1Char('/');
+        QString child = base + QString::number(m_nextId++) + QLatin1Char('/');
+        while (m_docs.contains(key(child)))
+            child = base + QString::number(m_nextId++) + QLatin1Char('/');
+        m_docs.insert(key(child), {child, body});
+        save();
+        return reply(201, QJsonObject{{QStringLiteral("@odata.id"), child}}, {{"Location", child.toUtf8()}});
+    }
+    if (method == "DELETE") {
+        if (!exists)
+            return error(404, messageFor(404));
+        for (auto it = m_docs.begin(); it != m_docs.end();) {
+            if (it.key() == k || it.key().startsWith(k + QLatin1Char('/')))
+                it = m_docs.erase(it);
+            else
+                ++it;
+        }
+        for (auto it = m_sessions.begin(); it != m_sessions.end();) {
+            if (it.value() == k)
+                it = m_sessions.erase(it);
+            else
+                ++it;
+        }
+        save();
+        return reply(200, QJsonObject());
+    }
+    return error(405, messageFor(405));
+}
+
+}  // namespace kelsim

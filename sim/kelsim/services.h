@@ -1,0 +1,125 @@
+// The processor's SMIF services beyond the status: the component repository,
+// the pass string, the liveness probe, the BLOB store and the Redfish
+// operation with its resource tree. The simulator hands every SMIF request
+// here first; the control face hands its /redfish/ paths to the same tree.
+#pragma once
+
+#include <QByteArray>
+#include <QFile>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QMap>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+namespace kelsim {
+
+// The BLOB store: namespace -> key -> object. "volatile" lives in memory only;
+// every other namespace is kept under <root>/kelsim/blobs as well.
+class BlobStore {
+public:
+    struct Object {
+        QByteArray header;  // 368 bytes
+        QByteArray data;
+        bool finalized = false;
+    };
+
+    ~BlobStore();
+    void open(const QString& folder);
+    Object* find(const QByteArray& ns, const QByteArray& key);
+    bool create(const QByteArray& ns, const QByteArray& key, const QByteArray& header);
+    bool remove(const QByteArray& ns, const QByteArray& key);
+    // Marks the object for the disk; a short timer (and the end of the run)
+    // writes what changed, so a large object written piece by piece is not
+    // rewritten once per piece.
+    void changed(const QByteArray& ns, const QByteArray& key);
+    void flush();
+    QStringList keys(const QByteArray& ns) const;
+    QJsonObject toJson() const;
+
+private:
+    QString fileOf(const QByteArray& ns, const QByteArray& key) const;
+    void persist(const QByteArray& ns, const QByteArray& key);
+    QString m_folder;
+    QSet<QPair<QByteArray, QByteArray>> m_dirty;
+    QObject m_timer;  // context of the flush timer
+    QMap<QByteArray, QMap<QByteArray, Object>> m_spaces;
+};
+
+struct HttpRequest {
+    QByteArray method;
+    QByteArray path;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+    QByteArray header(const QByteArray& name) const;
+};
+
+// Parses HTTP/1.1 request text; the body is exactly Content-Length bytes.
+// False with a reason for anything malformed.
+bool parseHttpRequest(const QByteArray& text, HttpRequest* out, QString* reason);
+
+class RedfishTree {
+public:
+    void load(const QString& stateFile, const QJsonObject& profile);
+    // One request; the full HTTP/1.1 reply text. `channelKey` is the session
+    // key of a secured channel (empty otherwise); `checkAuth` is false for the
+    // control face, which plays the console.
+    QByteArray serve(const HttpRequest& request, bool checkAuth, const QByteArray& channelKey);
+    QByteArray badRequest(const QString& reason);
+
+    QJsonArray log() const { return m_log; }
+    void logRequest(const HttpRequest& request, const QByteArray& raw);
+    // One-shot reply status for the next channel-side request (400, 401, 412,
+    // 415, 500 or 308 with a Location).
+    void armFault(const QJsonObject& fault);
+    QJsonObject fault() const { return m_fault; }
+
+private:
+    QByteArray reply(int status, const QJsonObject& body, const QList<QPair<QByteArray, QByteArray>>& extra = {});
+    QByteArray error(int status, const char* messageId);
+    QString key(const QString& path) const;
+    bool hasChildren(const QString& k) const;
+    QJsonObject withMembers(const QString& k) const;
+    void save();
+
+    QString m_stateFile;
+    QMap<QString, QPair<QString, QJsonObject>> m_docs;  // lower-cased path -> (path as created, document)
+    QJsonArray m_users;
+    QHash<QByteArray, QString> m_sessions;  // token -> session path
+    int m_nextId = 1;
+    QJsonArray m_log;
+    QJsonObject m_fault;
+};
+
+class Services {
+public:
+    Services(const QString& root, const QJsonObject& profile);
+
+    // Answers an SMIF request it serves; false leaves it to the simulator.
+    bool answer(const QByteArray& request, const QByteArray& channelKey, QByteArray* reply);
+    // The control face's share: /redfish/... (the tree, as the console sees
+    // it), /redfishlog, /redfishfaults, /blobs, /smiffaults. False when the
+    // path is none of them.
+    bool serveHttp(const QByteArray& method, const QByteArray& target, const QByteArray& rawRequest,
+                   QByteArray* response);
+
+private:
+    QByteArray repository(const QByteArray& request);
+    QByteArray blob(const QByteArray& request, const QByteArray& channelKey);
+    QByteArray list(const QByteArray& request);
+    QByteArray redfish(const QByteArray& request, const QByteArray& channelKey, QByteArray* reply);
+
+    QString m_repository;
+    QByteArray m_repoName;  // the file being transferred
+    QByteArray m_passString;
+    BlobStore m_blobs;
+    RedfishTree m_tree;
+    int m_listWaits = 0;    // answer this many listings with "wait" first
+    int m_listPage = 0;     // at most this many names per listing part (0: what fits)
+    int m_infoExtra = 0;    // get-info claims this many bytes more than the object holds
+};
+
+}  // namespace kelsim

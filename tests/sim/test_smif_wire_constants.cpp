@@ -1,0 +1,117 @@
+// Pins the wire constants of the SMIF commands, the BLOB store and the
+// Redfish operation, and kelsim's choices for them, to their documented values.
+#include "sim/kelsim/kelsim_choices.h"
+#include "zqsrv/channel/chifwire.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(SmifWireConstantsTest, CommandsBlobStoreAndRedfish)
+{
+    EXPECT_EQ(0x0129, chifwire::smif::kCmdGetOem);
+    EXPECT_EQ(152, chifwire::smif::kGetOemRequestSize);
+    EXPECT_EQ(2088, chifwire::smif::kGetOemReplyBuffer);
+    EXPECT_EQ(8, chifwire::smif::kOffOemSubop);
+    EXPECT_EQ(16, chifwire::smif::kOffOemOffset);
+    EXPECT_EQ(24, chifwire::smif::kOffOemName);
+    EXPECT_EQ(128, chifwire::smif::kOemNameField);
+    EXPECT_EQ(7, chifwire::smif::kOemSubopRepoRead);
+    EXPECT_EQ(24, chifwire::smif::kOffOemDataLength);
+    EXPECT_EQ(40, chifwire::smif::kOffOemData);
+    EXPECT_EQ(2048, chifwire::smif::kOemPiece);
+    EXPECT_EQ(0x0050, chifwire::smif::kCmdLegacyFlash);
+    EXPECT_EQ(12, chifwire::smif::kLegacyFlashRequestSize);
+    EXPECT_EQ(189, chifwire::smif::kLegacyFlashReplyBuffer);
+    EXPECT_EQ(8, chifwire::smif::kOffFlashSubop);
+    EXPECT_EQ(4, chifwire::smif::kFlashSubopPassString);
+    EXPECT_EQ(66, chifwire::smif::kOffFlashPassString);
+    EXPECT_EQ(0x0124, chifwire::smif::kCmdGetTobbleInfo);
+    EXPECT_EQ(8, chifwire::smif::kTobbleInfoRequestSize);
+    EXPECT_EQ(24, chifwire::smif::kTobbleInfoReplyBuffer);
+    EXPECT_EQ(0x011C, chifwire::smif::kCmdBlob);
+    EXPECT_EQ(4016, chifwire::smif::kBlobRequestSize);
+    EXPECT_EQ(4096, chifwire::smif::kBlobReplyBuffer);
+    EXPECT_EQ(8, chifwire::smif::kOffBlobSubop);
+    EXPECT_EQ(1, chifwire::smif::kBlobCreate);
+    EXPECT_EQ(2, chifwire::smif::kBlobWrite);
+    EXPECT_EQ(3, chifwire::smif::kBlobGetInfo);
+    EXPECT_EQ(4, chifwire::smif::kBlobRead);
+    EXPECT_EQ(5, chifwire::smif::kBlobDelete);
+    EXPECT_EQ(6, chifwire::smif::kBlobFinalize);
+    EXPECT_EQ(7, chifwire::smif::kBlobRedfish);
+    EXPECT_EQ(16, chifwire::smif::kBlobNamespaceField);
+    EXPECT_EQ(32, chifwire::smif::kBlobKeyField);
+    EXPECT_EQ(48, chifwire::smif::kBlobIdSize);
+    EXPECT_EQ(64, chifwire::smif::kBlobTagField);
+    EXPECT_EQ(368, chifwire::smif::kBlobHeaderSize);
+    EXPECT_EQ(3820, chifwire::smif::kBlobPiece);
+    EXPECT_EQ(33554432, chifwire::smif::kBlobMaxObject);
+    EXPECT_EQ(12, chifwire::smif::kOffBlobId);
+    EXPECT_EQ(60, chifwire::smif::kOffCreateHeader);
+    EXPECT_EQ(428, chifwire::smif::kOffCreateIfNoneMatch);
+    EXPECT_EQ(60, chifwire::smif::kOffWriteIfMatch);
+    EXPECT_EQ(124, chifwire::smif::kOffWriteOffset);
+    EXPECT_EQ(128, chifwire::smif::kOffWriteLength);
+    EXPECT_EQ(132, chifwire::smif::kOffWriteNewEtag);
+    EXPECT_EQ(196, chifwire::smif::kOffWriteData);
+    EXPECT_EQ(60, chifwire::smif::kOffReadOffset);
+    EXPECT_EQ(64, chifwire::smif::kOffReadLength);
+    EXPECT_EQ(68, chifwire::smif::kOffReadIfMatch);
+    EXPECT_EQ(60, chifwire::smif::kOffDeleteIfMatch);
+    EXPECT_EQ(12, chifwire::smif::kOffRfPlacement);
+    EXPECT_EQ(16, chifwire::smif::kOffRfResponseId);
+    EXPECT_EQ(64, chifwire::smif::kOffRfRequestLength);
+    EXPECT_EQ(68, chifwire::smif::kOffRfRequest);
+    EXPECT_EQ(68, chifwire::smif::kOffRfRequestId);
+    EXPECT_EQ(12, chifwire::smif::kOffInfoDataLength);
+    EXPECT_EQ(16, chifwire::smif::kOffInfoHeader);
+    EXPECT_EQ(12, chifwire::smif::kOffReadReturned);
+    EXPECT_EQ(16, chifwire::smif::kOffReadData);
+    EXPECT_EQ(12, chifwire::smif::kOffRfReplyPlacement);
+    EXPECT_EQ(16, chifwire::smif::kOffRfReplyLength);
+    EXPECT_EQ(20, chifwire::smif::kOffRfReply);
+    EXPECT_EQ(4076, chifwire::smif::kRfInlineReplyMax);
+    EXPECT_EQ(0, chifwire::smif::kOffHdrFormat);
+    EXPECT_EQ(4, chifwire::smif::kOffHdrContentType);
+    EXPECT_EQ(64, chifwire::smif::kHdrContentTypeField);
+    EXPECT_EQ(68, chifwire::smif::kOffHdrEncoding);
+    EXPECT_EQ(32, chifwire::smif::kHdrEncodingField);
+    EXPECT_EQ(100, chifwire::smif::kOffHdrEtag);
+    EXPECT_EQ(64, chifwire::smif::kHdrEtagField);
+    EXPECT_EQ(164, chifwire::smif::kOffHdrCreator);
+    EXPECT_EQ(64, chifwire::smif::kHdrCreatorField);
+    EXPECT_EQ(228, chifwire::smif::kOffHdrText);
+    EXPECT_EQ(140, chifwire::smif::kHdrTextField);
+    EXPECT_EQ(1, chifwire::smif::kBlobStatusMore);
+    EXPECT_EQ(101, chifwire::smif::kBlobStatusWait);
+    EXPECT_EQ(0x0108, chifwire::smif::kCmdLegacyBlob);
+    EXPECT_EQ(80, chifwire::smif::kLegacyBlobRequestSize);
+    EXPECT_EQ(4096, chifwire::smif::kLegacyBlobReplyBuffer);
+    EXPECT_EQ(7, chifwire::smif::kListSubop);
+    EXPECT_EQ(25, chifwire::smif::kListValue);
+    EXPECT_EQ(10, chifwire::smif::kOffListValue);
+    EXPECT_EQ(16, chifwire::smif::kOffListNamespace);
+    EXPECT_EQ(12, chifwire::smif::kListNamespaceField);
+    EXPECT_EQ(28, chifwire::smif::kOffListSlash);
+    EXPECT_EQ(32, chifwire::smif::kOffListStart);
+    EXPECT_EQ(40, chifwire::smif::kOffListCount);
+    EXPECT_EQ(44, chifwire::smif::kOffListNames);
+}
+
+TEST(SmifWireConstantsTest, KelsimChoices)
+{
+    EXPECT_EQ(212, kelsim::kBlobStatusNotFound);
+    EXPECT_EQ(217, kelsim::kBlobStatusExists);
+    EXPECT_EQ(222, kelsim::kBlobStatusEtagMismatch);
+    EXPECT_EQ(203, kelsim::kBlobStatusBadRequest);
+    EXPECT_EQ(227, kelsim::kBlobStatusTooLarge);
+    EXPECT_EQ(32 * 1024 * 1024, kelsim::kBlobStoreMaxObject);
+    EXPECT_EQ(4060, kelsim::kRedfishInlineReplyMax);
+    EXPECT_EQ(2, kelsim::kRepoStatusNoFile);
+    EXPECT_EQ(200, kelsim::kBlobFlushDelayMs);
+    EXPECT_STREQ("kelsim-pass", kelsim::kDefaultPassString);
+}
+
+}  // namespace
