@@ -7,6 +7,7 @@
 #include "zqsrv/net/httpclient.h"
 #include "zqsrv/sysutil/status.h"
 
+#include <cstring>
 #include <gtest/gtest.h>
 
 using oxutest::NetTestServer;
@@ -204,4 +205,33 @@ TEST_F(NetHttpTest, TargetsAndCallsOutOfTurn)
     ASSERT_EQ(0, client.Connect(&url));
     ASSERT_EQ(0, get(client, &response));
     EXPECT_EQ(QByteArray("plain"), bodyOf(response));
+}
+
+TEST_F(NetHttpTest, SessionTokenCredentialsAndRequestHeadersWin)
+{
+    server->addReply(oxutest::httpReply(200, "", "Connection: Keep-Alive\r\n"));
+    server->addReply(oxutest::httpReply(200, ""));
+    zqsrv::HttpClient client;
+    ASSERT_NO_FATAL_FAILURE(connect(client));
+    ZQSRV_CREDENTIALS token;
+    token.CredentialType = ZQSRV_CRED_SESSION_TOKEN;
+    std::strcpy(token.szSessionToken, "tok-123456");
+    token.TokenLength = 6;  // only this much of the text counts
+    ASSERT_EQ(0, client.UseCredentials(&token));
+    zqsrv::HttpResponse response;
+    ASSERT_EQ(0, get(client, &response));
+
+    zqsrv::HttpRequest request;
+    request.Method = "GET";
+    request.Path = "/x";
+    request.Headers.AddHeader("X-Auth-Token", "from-request", true);
+    ASSERT_EQ(0, client.SendRequest(&request));
+    ASSERT_EQ(0, client.ReceiveResponse(&response));
+
+    const QList<QByteArray> seen = server->requests();
+    ASSERT_EQ(2, seen.size());
+    EXPECT_TRUE(seen[0].contains("\r\nX-Auth-Token: tok-12\r\n")) << seen[0].constData();
+    EXPECT_TRUE(seen[1].contains("\r\nX-Auth-Token: from-request\r\n")) << seen[1].constData();
+    EXPECT_FALSE(seen[1].contains("tok-12"));
+    EXPECT_FALSE(seen[0].contains("Authorization"));
 }
