@@ -84,4 +84,15 @@ constexpr uint32_t kDefaultPrivileges = 0x0000001Fu;
 //   profile's client CA and whose signature over the transcript hash verifies;
 // - in the CNSA state (security state above 5) only the ECDHE agreement is taken.
 
+// Choices of the HTTPS face (sim/kelsim/httpsface.cpp, the profile's "https" object):
+// - it listens on 127.0.0.1 only (port 0 unless "port" names one) and prints
+//   "kelsim: https port N"; client certificates are asked for, not required,
+//   and one that does not chain to "clientCa" ends the handshake;
+// - the Redfish tree answers as it does over a channel (sessions checked);
+//   replies carry "Connection: Keep-Alive" unless "keepAlive" is false, and
+//   "chunked" re-sends each body as two chunks and the final zero chunk;
+// - GET "/html/login_cert.html" makes a session for the user whose profile
+//   name equals the client certificate's common name (200 with X-Auth-Token
+//   and a Location ".../Sessions/CERTn/"), and answers 401 to anyone else.
+
 }  // namespace kelsim

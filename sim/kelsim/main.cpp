@@ -1,6 +1,7 @@
 // kelsim --root DIR --profile FILE [--port N]
 // Prints "kelsim: control port <n>" and then "kelsim: ready" once every
 // channel node is bound; stops cleanly on SIGTERM or SIGINT.
+#include "sim/kelsim/httpsface.h"
 #include "sim/kelsim/kelsim.h"
 
 #include <QCoreApplication>
@@ -77,10 +78,15 @@ int main(int argc, char** argv)
     {
         kelsim::Simulator simulator(root, profile);
         kelsim::ControlFace control(&simulator);
-        if (!control.listen(port, &error) || !simulator.start(&error)) {
+        const QJsonObject httpsSettings = profile.document.value(QLatin1String("https")).toObject();
+        kelsim::HttpsFace https(&simulator, httpsSettings);
+        if (!control.listen(port, &error) || !simulator.start(&error) ||
+            (!httpsSettings.isEmpty() && !https.listen(&error))) {
             std::fprintf(stderr, "kelsim: %s\n", qPrintable(error));
         } else {
             std::printf("kelsim: control port %d\n", control.port());
+            if (!httpsSettings.isEmpty())
+                std::printf("kelsim: https port %d\n", https.port());
             std::printf("kelsim: ready\n");
             std::fflush(stdout);
             rc = app.exec();

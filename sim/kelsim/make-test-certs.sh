@@ -31,6 +31,16 @@ ossl req -x509 -newkey rsa:2048 -nodes -keyout selfsigned.key -out selfsigned.pe
   -subj "/C=ZZ/O=OXU Tests/CN=Self signed"
 ossl req -x509 -newkey rsa:2048 -nodes -keyout default.key -out default.pem -days $days \
   -subj "/CN=Factory Default Certificate - Do Not Trust/O=Kel Works/OU=Firmware/L=Newton/ST=Shire/C=ZZ"
+# TLS faces: one valid for 127.0.0.1 and localhost, one for another name only.
+server() { # name subject-alt-names
+  ossl req -new -newkey rsa:2048 -nodes -keyout "$1.key" -out "$1.csr" -subj "/C=ZZ/O=OXU Tests/CN=$1"
+  printf 'subjectAltName=%s\nextendedKeyUsage=serverAuth\n' "$2" > "$1.ext"
+  ossl x509 -req -in "$1.csr" -CA testca.pem -CAkey testca.key -CAcreateserial -out "$1.pem" -days $days \
+    -sha256 -extfile "$1.ext"
+  rm -f "$1.csr" "$1.ext"
+}
+server https-local "IP:127.0.0.1,DNS:localhost"
+server https-wrongname "DNS:elsewhere.invalid"
 ossl pkcs12 -export -in client.pem -inkey client.key -out client.pfx -passout pass:pfx-secret
 ossl pkcs8 -topk8 -in client.key -out client-enc.key -passout pass:key-secret -v2 aes-256-cbc
 ossl x509 -in client.pem -outform DER -out client.der

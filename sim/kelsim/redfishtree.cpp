@@ -240,6 +240,23 @@ QByteArray RedfishTree::error(int status, const char* messageId)
                                                   {QStringLiteral("@Message.ExtendedInfo"), QJsonArray{info}}}}});
 }
 
+QByteArray RedfishTree::certificateLogin(const QString& user)
+{
+    for (const QJsonValue& v : m_users) {
+        if (user.isEmpty() || v.toObject().value(QLatin1String("name")).toString() != user)
+            continue;
+        const QByteArray token = printableToken();
+        // Named in capitals, as the processor names certificate sessions.
+        const QString location = QStringLiteral("/redfish/v1/SessionService/Sessions/CERT%1/").arg(m_nextId++);
+        m_sessions.insert(token, key(location));
+        m_docs.insert(key(location), {location, QJsonObject{{QStringLiteral("UserName"), user}}});
+        save();
+        return reply(200, QJsonObject{{QStringLiteral("@odata.id"), location}},
+                     {{"X-Auth-Token", token}, {"Location", location.toUtf8()}});
+    }
+    return error(401, messageFor(401));
+}
+
 QByteArray RedfishTree::badRequest(const QString& reason)
 {
     Q_UNUSED(reason);

@@ -292,6 +292,19 @@ QByteArray Services::redfish(const QByteArray& request, const QByteArray& channe
     return r;
 }
 
+QByteArray Services::serveHttps(const QByteArray& rawRequest, const QString& certificateUser)
+{
+    HttpRequest parsed;
+    QString reason;
+    const bool ok = parseHttpRequest(rawRequest, &parsed, &reason);
+    m_tree.logRequest(parsed, rawRequest);
+    if (!ok)
+        return m_tree.badRequest(reason);
+    if (parsed.method.toUpper() == "GET" && parsed.path.split('?').value(0) == "/html/login_cert.html")
+        return m_tree.certificateLogin(certificateUser);
+    return m_tree.serve(parsed, true, QByteArray());
+}
+
 bool Services::serveHttp(const QByteArray& method, const QByteArray& target, const QByteArray& rawRequest,
                          QByteArray* response)
 {

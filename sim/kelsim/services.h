@@ -76,6 +76,9 @@ public:
     // 415, 500 or 308 with a Location).
     void armFault(const QJsonObject& fault);
     QJsonObject fault() const { return m_fault; }
+    // The certificate-login page: a session for the user the client
+    // certificate names (its common name), 401 for anyone else.
+    QByteArray certificateLogin(const QString& user);
 
 private:
     QByteArray reply(int status, const QJsonObject& body, const QList<QPair<QByteArray, QByteArray>>& extra = {});
@@ -105,6 +108,9 @@ public:
     // path is none of them.
     bool serveHttp(const QByteArray& method, const QByteArray& target, const QByteArray& rawRequest,
                    QByteArray* response);
+    // One request of the HTTPS face, the tree answering as over a channel;
+    // `certificateUser` is the common name of the client certificate presented.
+    QByteArray serveHttps(const QByteArray& rawRequest, const QString& certificateUser);
 
 private:
     QByteArray repository(const QByteArray& request);

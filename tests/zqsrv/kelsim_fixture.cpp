@@ -60,6 +60,8 @@ bool Kelsim::start(const QJsonObject& profile)
     const int at = m_output.indexOf("kelsim: control port ");
     if (at >= 0)
         m_port = m_output.mid(at + 21).split('\n').value(0).trimmed().toInt();
+    const int https = m_output.indexOf("kelsim: https port ");
+    m_httpsPort = https >= 0 ? m_output.mid(https + 19).split('\n').value(0).trimmed().toInt() : 0;
     if (!m_output.contains("kelsim: ready\n") || m_port <= 0) {
         stop();
         return false;

@@ -28,6 +28,8 @@ public:
     bool running() const { return m_process.state() != QProcess::NotRunning; }
     int exitCode() const { return m_process.exitCode(); }
     int port() const { return m_port; }
+    // The HTTPS face's port, 0 when the profile has no "https" object.
+    int httpsPort() const { return m_httpsPort; }
     QByteArray output() const { return m_output; }
 
     // Control face: the JSON body of the answer, and its HTTP status.
@@ -49,6 +51,7 @@ private:
     QProcess m_process;
     QByteArray m_output;
     int m_port = 0;
+    int m_httpsPort = 0;
 };
 
 }  // namespace oxutest

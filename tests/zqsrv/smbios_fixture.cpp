@@ -62,6 +62,35 @@ SmbiosImage& SmbiosImage::addTpm(uint8_t statusBits, int length, uint8_t typeByt
     return add(224, 0xE000, fields);
 }
 
+SmbiosImage& SmbiosImage::addHostInterface(const HostInterfaceRecord& r, uint16_t handle)
+{
+    QByteArray fields;
+    fields += static_cast<char>(r.interfaceType);
+    fields += static_cast<char>(r.interfaceDataLength);
+    QByteArray device(r.interfaceDataLength, '\0');
+    if (!device.isEmpty())
+        device[0] = static_cast<char>(r.deviceType);
+    fields += device;
+    fields += static_cast<char>(r.otherProtocolFirst ? 2 : 1);
+    if (r.otherProtocolFirst) {
+        fields += static_cast<char>(0x02);  // a protocol of another kind, 3 data bytes
+        fields += static_cast<char>(3);
+        fields += QByteArray(3, '\x7F');
+    }
+    QByteArray data(91, '\0');
+    data[17] = static_cast<char>(r.hostFormat);
+    data.replace(18, r.hostAddress.size(), r.hostAddress);
+    data[51] = static_cast<char>(r.serviceFormat);
+    data.replace(52, r.serviceAddress.size(), r.serviceAddress);
+    put16(data, 84, r.servicePort);
+    data[90] = static_cast<char>(r.serviceHostName.size());
+    data += r.serviceHostName;
+    fields += static_cast<char>(r.protocolType);
+    fields += static_cast<char>(data.size());
+    fields += data;
+    return add(42, handle, fields);
+}
+
 QByteArray SmbiosImage::entryPoint() const
 {
     QByteArray ep(31, '\0');

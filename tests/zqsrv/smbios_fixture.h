@@ -9,6 +9,22 @@
 
 namespace oxutest {
 
+// The processor's host interface (type 42) with one Redfish-over-IP protocol
+// record, as the virtual NIC path reads it.
+struct HostInterfaceRecord {
+    uint8_t interfaceType = 0x40;  // network host interface
+    uint8_t deviceType = 2;        // USB network interface
+    int interfaceDataLength = 8;   // device type and the USB descriptor
+    bool otherProtocolFirst = false;  // a protocol record of another type before it
+    uint8_t protocolType = 4;         // Redfish over IP
+    uint8_t hostFormat = 1;
+    QByteArray hostAddress;  // 4 or 16 bytes
+    uint8_t serviceFormat = 1;
+    QByteArray serviceAddress;
+    uint16_t servicePort = 443;
+    QByteArray serviceHostName;
+};
+
 class SmbiosImage {
 public:
     // One structure: type, handle, the formatted bytes after the 4-byte header
@@ -18,6 +34,8 @@ public:
     SmbiosImage& addRaw(const QByteArray& bytes);
     // The OEM TPM status structure (type 224) of the given length (at least 6).
     SmbiosImage& addTpm(uint8_t statusBits, int length = 7, uint8_t typeByte = 0);
+
+    SmbiosImage& addHostInterface(const HostInterfaceRecord& record, uint16_t handle = 0x2A00);
 
     QByteArray table() const { return m_table; }
     QByteArray entryPoint() const;

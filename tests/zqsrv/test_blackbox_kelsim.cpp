@@ -8,6 +8,7 @@
 #include "zqsrv/channel/chif.h"
 #include "zqsrv/channel/chifwire.h"
 #include "zqsrv/security/chifsec.h"
+#include "zqsrv/security/credentials.h"
 #include "zqsrv/sysutil/debuglog.h"
 
 #include <QFile>
@@ -411,3 +412,85 @@ TEST_F(BlackboxKelsimTest, HealthLogFilesAndDirectories)
 }
 
 }  // namespace
+
+namespace {
+
+QString testCert(const char* name)
+{
+    return oxutest::Sandbox::binaryDir() + QStringLiteral("/sim/kelsim/testcerts/") + QLatin1String(name);
+}
+
+// The same exchanges with a generation-5 processor that secures its channels
+// and wants a login: the health-log requests (service 17, which the packet
+// protection does not cover) still arrive unchanged.
+class BlackboxSecuredKelsimTest : public BlackboxKelsimTest {
+protected:
+    void SetUp() override
+    {
+        BlackboxKelsimTest::SetUp();
+        sandbox->set(HostKey::ChifResetVerifyPause, 50);
+        sandbox->set(HostKey::HostLibCaFiles, QStringList{testCert("testca.pem")});
+        sandbox->set(HostKey::HostLibAllowUnverifiedCert, 0);
+    }
+
+    void startSecured()
+    {
+        const QJsonObject profile{
+            {QStringLiteral("generation"), 5},
+            {QStringLiteral("firmware"), QJsonObject{{QStringLiteral("major"), 1}, {QStringLiteral("minor"), 50}}},
+            {QStringLiteral("securityState"), 4},
+            {QStringLiteral("security"),
+             QJsonObject{{QStringLiteral("certificate"), testCert("proc.pem")},
+                         {QStringLiteral("key"), testCert("proc.key")},
+                         {QStringLiteral("clientCa"), testCert("testca.pem")},
+                         {QStringLiteral("keyAgreement"), QStringLiteral("any")}}},
+            {QStringLiteral("users"),
+             QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("admin")},
+                                    {QStringLiteral("password"), QStringLiteral("s3cret-pass")},
+                                    {QStringLiteral("privileges"), 0x1F}}}},
+        };
+        ASSERT_TRUE(kelsim->start(profile)) << kelsim->output().constData();
+        ChifInitialize(nullptr);
+        ZQSRV_CREDENTIALS c;
+        c.CredentialType = ZQSRV_CRED_USER_PASSWORD;
+        c.pszUserName = const_cast<char*>("admin");
+        c.pszPassword = const_cast<char*>("s3cret-pass");
+        ASSERT_EQ(0, ChifUseCredentials(&c));
+        ASSERT_TRUE(InitializeBlackboxLibrary());
+        classNumber = AllocateBlackboxClass("OXU");
+        ASSERT_EQ(32, classNumber);
+        ASSERT_EQ(0, RegisterBlackboxFeeder("OXU", static_cast<unsigned>(classNumber), 1u << 25, 976, &handle));
+        ASSERT_EQ(0, SetBlackboxFeederCode(static_cast<unsigned>(handle), 1));
+    }
+};
+
+}  // namespace
+
+TEST_F(BlackboxSecuredKelsimTest, RecordsOnASecuredProcessorAreStoredByteExact)
+{
+    ASSERT_NO_FATAL_FAILURE(startSecured());
+    QByteArray binary;
+    for (int i = 0; i < 976; ++i)
+        binary.append(static_cast<char>(i * 7));
+    EXPECT_EQ(0, LogBlackboxData(handle, binary.constData(), binary.size()));
+    const std::string text975(975, 'x');
+    EXPECT_EQ(0, LogBlackboxText(handle, text975.c_str()));
+    const int before = requestsSeen();
+    EXPECT_EQ(-1, LogBlackboxText(handle, std::string(976, 'y').c_str()));
+    EXPECT_EQ(before, requestsSeen()) << "refused before sending";
+
+    BLACKBOX_CODE_DESCRIPTOR two[2] = {codeDescriptor(1, "first"), codeDescriptor(2, "second")};
+    EXPECT_EQ(0, DescribeBlackboxCode(handle, 192, two));
+    const QList<QJsonObject> described = entries(QStringLiteral("describe"));
+    ASSERT_EQ(1, described.size());
+    EXPECT_EQ(2, described[0].value(QStringLiteral("descriptors")).toArray().size());
+
+    const QList<QJsonObject> records = entries(QStringLiteral("record"));
+    ASSERT_EQ(2, records.size());
+    EXPECT_EQ(binary, hexBytes(records[0].value(QStringLiteral("data"))));
+    EXPECT_EQ(QByteArray(text975.c_str(), 976), hexBytes(records[1].value(QStringLiteral("data"))));
+    EXPECT_EQ(1, entries(QStringLiteral("registerFeeder")).size());
+
+    EXPECT_TRUE(kelsim->events(QStringLiteral("refused")).isEmpty());
+    EXPECT_TRUE(kelsim->events(QStringLiteral("session-refused")).isEmpty());
+}

@@ -195,7 +195,11 @@ struct ossl_lib_ctx_st;
     Z(true, SSL_load_error_strings, void (*)(void))                                      \
     Z(true, SSLv23_client_method, const SSL_METHOD* (*)(void))                           \
     Z(true, TLS_client_method, ZQ_FN(TLS_client_method))                                 \
-    Z(true, OSSL_PROVIDER_load, ossl_provider_st* (*)(ossl_lib_ctx_st*, const char*))
+    Z(true, OSSL_PROVIDER_load, ossl_provider_st* (*)(ossl_lib_ctx_st*, const char*))    \
+    Z(true, SSL_CTX_set_default_verify_paths, ZQ_FN(SSL_CTX_set_default_verify_paths))  \
+    Z(true, SSL_CTX_load_verify_locations, ZQ_FN(SSL_CTX_load_verify_locations))        \
+    Z(true, SSL_CTX_set_options, uint64_t (*)(SSL_CTX*, uint64_t))                      \
+    Z(true, SSL_set1_host, ZQ_FN(SSL_set1_host))
 
 namespace openssl {
 

@@ -1,5 +1,8 @@
 #include "zqsrv/redfish/redfish.h"
 
+#include "zqsrv/net/networktransport.h"
+#include "zqsrv/net/vnic.h"
+
 #include "zqsrv/sysutil/debuglog.h"
 #include "zqsrv/sysutil/status.h"
 
@@ -312,11 +315,17 @@ int Client::SetServerName(const char* name)
         m_Transport = new LocalTransport(this, nullptr);
         return status(0);
     }
-    // The virtual NIC and network servers need the network transport,
-    // which this build does not have.
-    if (strcasecmp(n.c_str(), "vnic:") == 0)
-        return status(ZQSRV_ERR_INVALID_SERVER_NAME);
-    return status(ZQSRV_ERR_NOT_SUPPORTED);
+    if (strcasecmp(n.c_str(), "vnic:") == 0) {
+        const std::string address = Kel::VNIC::GetIPAddress();
+        if (address.empty())
+            return status(ZQSRV_ERR_INVALID_SERVER_NAME);
+        n = "https://" + address;
+        const uint16_t port = Kel::VNIC::GetServicePort();
+        if (port != 443 && port != 0)
+            n += ":" + std::to_string(port);
+    }
+    m_Transport = new NetworkTransport(this, n.c_str());
+    return status(0);
 }
 
 int Client::UseLocalServer(CHIF::Channel* channel)

@@ -1,0 +1,208 @@
+// The Redfish client over HTTPS to kelsim's web face: password and
+// certificate logins, chunked replies, a certificate that names another host,
+// and the virtual NIC's address from the SMBIOS table.
+#include "tests/zqsrv/kelsim_fixture.h"
+#include "tests/zqsrv/smbios_fixture.h"
+
+#include "zqsrv/net/networktransport.h"
+#include "zqsrv/redfish/redfish.h"
+#include "zqsrv/security/credentials.h"
+#include "zqsrv/sysutil/status.h"
+
+#include <QJsonDocument>
+#include <gtest/gtest.h>
+#include <memory>
+
+using oxutest::Kelsim;
+
+namespace {
+
+QString cert(const char* name)
+{
+    return oxutest::Sandbox::binaryDir() + QStringLiteral("/sim/kelsim/testcerts/") + QLatin1String(name);
+}
+
+QJsonObject bodyJson(const redfish::Response& r)
+{
+    return QJsonDocument::fromJson(QByteArray(reinterpret_cast<const char*>(r.Body.data()),
+                                              static_cast<int>(r.Body.size())))
+        .object();
+}
+
+class NetRedfishKelsimTest : public oxutest::SandboxTest {
+protected:
+    void SetUp() override
+    {
+        SandboxTest::SetUp();
+        sandbox->set(HostKey::HostLibTlsCaFile, cert("testca.pem"));
+        kelsim = std::make_unique<Kelsim>(*sandbox);
+    }
+    void TearDown() override
+    {
+        kelsim.reset();
+        SandboxTest::TearDown();
+    }
+
+    void start(const QJsonObject& https = QJsonObject(), const char* serverCert = "https-local")
+    {
+        QJsonObject face{{QStringLiteral("certificate"), cert(serverCert) + QStringLiteral(".pem")},
+                         {QStringLiteral("key"), cert(serverCert) + QStringLiteral(".key")},
+                         {QStringLiteral("clientCa"), cert("testca.pem")}};
+        for (auto it = https.begin(); it != https.end(); ++it)
+            face.insert(it.key(), it.value());
+        const QJsonObject profile{
+            {QStringLiteral("generation"), 5},
+            {QStringLiteral("https"), face},
+            {QStringLiteral("users"),
+             QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("admin")},
+                                    {QStringLiteral("password"), QStringLiteral("s3cret-pass")}},
+                        QJsonObject{{QStringLiteral("name"), QStringLiteral("certuser")}}}},
+        };
+        ASSERT_TRUE(kelsim->start(profile)) << kelsim->output().constData();
+        ASSERT_GT(kelsim->httpsPort(), 0);
+    }
+
+    std::string url(const char* host = "127.0.0.1") const
+    {
+        return std::string("https://") + host + ":" + std::to_string(kelsim->httpsPort());
+    }
+
+    std::unique_ptr<Kelsim> kelsim;
+};
+
+}  // namespace
+
+TEST_F(NetRedfishKelsimTest, PasswordLoginRequestsAndLogoutOverHttps)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    redfish::Client client;
+    ASSERT_EQ(0, client.SetServerName(url("localhost").c_str()));
+    ASSERT_NE(nullptr, dynamic_cast<redfish::NetworkTransport*>(client.m_Transport));
+    ASSERT_EQ(0, client.Login("admin", "s3cret-pass"));
+    EXPECT_FALSE(client.m_AuthToken.empty());
+    EXPECT_EQ("/redfish/v1/SessionService/Sessions/1/", client.m_Location);
+
+    redfish::Response response;
+    ASSERT_EQ(0, client.Transaction("GET", "/redfish/v1/Systems/1/", nullptr, nullptr, 0, &response));
+    EXPECT_EQ(200, response.StatusCode);
+    EXPECT_EQ(QStringLiteral("1"), bodyJson(response).value(QStringLiteral("Id")).toString());
+    const std::string patch = "{\"AssetTag\":\"rack-7\"}";
+    ASSERT_EQ(0, client.Transaction("PATCH", "/redfish/v1/Systems/1/", nullptr, patch.c_str(), patch.size(),
+                                    &response));
+    EXPECT_EQ(200, response.StatusCode);
+    ASSERT_EQ(0, client.Transaction("GET", "/redfish/v1/Systems/1/", nullptr, nullptr, 0, &response));
+    EXPECT_EQ(QStringLiteral("rack-7"), bodyJson(response).value(QStringLiteral("AssetTag")).toString());
+    EXPECT_TRUE(client.m_Transport->IsOK());
+    EXPECT_EQ(0, client.Logout());
+
+    // Without a session the tree refuses.
+    redfish::Client anonymous(url().c_str());
+    EXPECT_EQ(ZQSRV_ERR_HTTP_ERROR_STATUS,
+              anonymous.Transaction("GET", "/redfish/v1/Systems/1/", nullptr, nullptr, 0, &response));
+    EXPECT_EQ(401, response.StatusCode);
+}
+
+TEST_F(NetRedfishKelsimTest, ChunkedRepliesAreJoined)
+{
+    ASSERT_NO_FATAL_FAILURE(start(QJsonObject{{QStringLiteral("chunked"), true}}));
+    redfish::Client client(url().c_str());
+    ASSERT_EQ(0, client.Login("admin", "s3cret-pass"));
+    redfish::Response response;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(0, client.Transaction("GET", "/redfish/v1/", nullptr, nullptr, 0, &response));
+        EXPECT_EQ(200, response.StatusCode);
+        EXPECT_EQ("chunked", response.Headers.GetHeader("Transfer-Encoding"));
+        EXPECT_EQ(QStringLiteral("/redfish/v1/"), bodyJson(response).value(QStringLiteral("@odata.id")).toString());
+    }
+}
+
+TEST_F(NetRedfishKelsimTest, HostNameMismatchFailsTheConnection)
+{
+    ASSERT_NO_FATAL_FAILURE(start(QJsonObject(), "https-wrongname"));
+    for (const char* host : {"127.0.0.1", "localhost"}) {
+        redfish::Client client;
+        ASSERT_EQ(0, client.SetServerName(url(host).c_str()));
+        EXPECT_EQ(ZQSRV_ERR_CANT_CONNECT, client.Login("admin", "s3cret-pass")) << host;
+        EXPECT_FALSE(client.m_Transport->IsOK());
+        EXPECT_TRUE(client.m_AuthToken.empty());
+    }
+    // An untrusted issuer fails the same way.
+    sandbox->set(HostKey::HostLibTlsCaFile, cert("otherca.pem"));
+    redfish::Client client(url().c_str());
+    redfish::Response response;
+    EXPECT_EQ(ZQSRV_ERR_CANT_CONNECT, client.Transaction("GET", "/redfish/v1/", nullptr, nullptr, 0, &response));
+}
+
+TEST_F(NetRedfishKelsimTest, CertificateLoginPresentsTheClientCertificate)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    const QByteArray certificate = QFile::encodeName(cert("client.pem"));
+    const QByteArray key = QFile::encodeName(cert("client.key"));
+    ZQSRV_CREDENTIALS credentials;
+    credentials.CredentialType = ZQSRV_CRED_CERTIFICATE;
+    credentials.pszCertificateFile = const_cast<char*>(certificate.constData());
+    credentials.pszPrivateKeyFile = const_cast<char*>(key.constData());
+
+    redfish::Client client(url().c_str());
+    ASSERT_EQ(0, client.Login(&credentials));
+    EXPECT_FALSE(client.m_AuthToken.empty());
+    EXPECT_EQ("/redfish/v1/SessionService/Sessions/cert1/", client.m_Location) << "last segment lower-cased";
+    redfish::Response response;
+    ASSERT_EQ(0, client.Transaction("GET", "/redfish/v1/Systems/1/", nullptr, nullptr, 0, &response));
+    EXPECT_EQ(200, response.StatusCode) << "the session token carries the requests";
+    EXPECT_EQ(0, client.Logout());
+
+    // A certificate whose holder the processor does not know.
+    const QByteArray strangerCert = QFile::encodeName(cert("stranger.pem"));
+    const QByteArray strangerKey = QFile::encodeName(cert("stranger.key"));
+    credentials.pszCertificateFile = const_cast<char*>(strangerCert.constData());
+    credentials.pszPrivateKeyFile = const_cast<char*>(strangerKey.constData());
+    redfish::Client refused(url().c_str());
+    EXPECT_NE(0, refused.Login(&credentials));
+    EXPECT_TRUE(refused.m_AuthToken.empty());
+}
+
+TEST_F(NetRedfishKelsimTest, VirtualNicAddressFromTheSmbiosTable)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    oxutest::HostInterfaceRecord record;
+    record.hostAddress = QByteArray::fromHex("7f000002");
+    record.serviceAddress = QByteArray::fromHex("7f000001");
+    record.servicePort = static_cast<uint16_t>(kelsim->httpsPort());
+    record.serviceHostName = "kel.vnic";
+    ASSERT_TRUE(oxutest::SmbiosImage().addHostInterface(record).write(CHostSettings::text(HostKey::SmbiosFile)));
+
+    redfish::Client client;
+    ASSERT_EQ(0, client.SetServerName("VNIC:"));
+    ASSERT_EQ(0, client.Login("admin", "s3cret-pass"));
+    redfish::Response response;
+    ASSERT_EQ(0, client.Transaction("GET", "/redfish/v1/Systems/1/", nullptr, nullptr, 0, &response));
+    EXPECT_EQ(200, response.StatusCode);
+    EXPECT_EQ(0, client.Logout());
+}
+
+TEST(NetRedfish, VirtualNicNameWithoutARecord)
+{
+    oxutest::Sandbox sandbox;
+    ASSERT_TRUE(oxutest::SmbiosImage().add(1, 0x100, QByteArray(4, '\0')).write(CHostSettings::text(HostKey::SmbiosFile)));
+    redfish::Client client;
+    EXPECT_EQ(ZQSRV_ERR_INVALID_SERVER_NAME, client.SetServerName("vnic:"));
+    EXPECT_EQ(nullptr, client.m_Transport);
+}
+
+TEST(NetRedfish, LastLocationSegmentLowerCased)
+{
+    const struct {
+        const char* in;
+        const char* out;
+    } rows[] = {
+        {"/redfish/v1/SessionService/Sessions/ABC/", "/redfish/v1/SessionService/Sessions/abc/"},
+        {"/redfish/v1/SessionService/Sessions/ABC", "/redfish/v1/SessionService/Sessions/abc"},
+        {"/ABC", "/ABC"},
+        {"/ABC/", "/ABC/"},
+        {"ABC", "ABC"},
+        {"", ""},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(r.out, redfish::NetworkTransport::LowerLastSegment(r.in)) << r.in;
+}
