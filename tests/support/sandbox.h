@@ -55,6 +55,12 @@ private:
     QByteArray m_previousEnv;
 };
 
+// A certificate or key made for the tests at configure time.
+inline QString testCert(const char* name)
+{
+    return Sandbox::binaryDir() + QStringLiteral("/sim/kelsim/testcerts/") + QLatin1String(name);
+}
+
 // Test fixture with a fresh sandbox per test.
 class SandboxTest : public ::testing::Test {
 protected:

@@ -11,6 +11,15 @@
 
 namespace oxutest {
 
+// Channel retry pauses short enough for a test run; the logic is unchanged.
+inline void useShortChannelPauses(Sandbox& sandbox)
+{
+    sandbox.set(HostKey::ChifOpenRetryPause, 20);
+    sandbox.set(HostKey::ChifNodeChangePause, 5);
+    sandbox.set(HostKey::ChifResetVerifyPause, 50);
+    sandbox.set(HostKey::ChifBusyRecvPause, 20);
+}
+
 class Kelsim {
 public:
     explicit Kelsim(const Sandbox& sandbox);

@@ -44,9 +44,7 @@ protected:
     void SetUp() override
     {
         SandboxTest::SetUp();
-        sandbox->set(HostKey::ChifOpenRetryPause, 20);
-        sandbox->set(HostKey::ChifNodeChangePause, 5);
-        sandbox->set(HostKey::ChifBusyRecvPause, 20);
+        oxutest::useShortChannelPauses(*sandbox);
         kelsim = std::make_unique<Kelsim>(*sandbox);
     }
 

@@ -34,11 +34,7 @@ protected:
     void SetUp() override
     {
         SandboxTest::SetUp();
-        // Retry pauses short enough for a test run; the logic is unchanged.
-        sandbox->set(HostKey::ChifOpenRetryPause, 20);
-        sandbox->set(HostKey::ChifNodeChangePause, 5);
-        sandbox->set(HostKey::ChifResetVerifyPause, 50);
-        sandbox->set(HostKey::ChifBusyRecvPause, 20);
+        oxutest::useShortChannelPauses(*sandbox);
         kelsim = std::make_unique<Kelsim>(*sandbox);
     }
 

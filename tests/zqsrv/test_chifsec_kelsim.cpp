@@ -20,10 +20,6 @@ using oxutest::Kelsim;
 
 namespace {
 
-QString cert(const char* name)
-{
-    return oxutest::Sandbox::binaryDir() + QStringLiteral("/sim/kelsim/testcerts/") + QLatin1String(name);
-}
 
 std::vector<unsigned char> packet(uint16_t command, uint16_t sequence, int length = 8)
 {
@@ -43,9 +39,9 @@ QJsonObject profile(const QJsonObject& extra = QJsonObject(), const char* certNa
         {QStringLiteral("securityState"), 4},
         {QStringLiteral("channels"), 4},
         {QStringLiteral("security"),
-         QJsonObject{{QStringLiteral("certificate"), cert(certName) + QStringLiteral(".pem")},
-                     {QStringLiteral("key"), cert(certName) + QStringLiteral(".key")},
-                     {QStringLiteral("clientCa"), cert("testca.pem")},
+         QJsonObject{{QStringLiteral("certificate"), oxutest::testCert(certName) + QStringLiteral(".pem")},
+                     {QStringLiteral("key"), oxutest::testCert(certName) + QStringLiteral(".key")},
+                     {QStringLiteral("clientCa"), oxutest::testCert("testca.pem")},
                      {QStringLiteral("keyAgreement"), QStringLiteral("any")}}},
         {QStringLiteral("users"),
          QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("admin")},
@@ -62,13 +58,10 @@ protected:
     void SetUp() override
     {
         SandboxTest::SetUp();
-        sandbox->set(HostKey::ChifOpenRetryPause, 20);
-        sandbox->set(HostKey::ChifNodeChangePause, 5);
-        sandbox->set(HostKey::ChifResetVerifyPause, 50);
-        sandbox->set(HostKey::ChifBusyRecvPause, 20);
+        oxutest::useShortChannelPauses(*sandbox);
         sandbox->set(HostKey::ChifDefaultRecvTimeout, 3000);
         // The strict path: the processor's certificate must chain to the test CA.
-        sandbox->set(HostKey::HostLibCaFiles, QStringList{cert("testca.pem")});
+        sandbox->set(HostKey::HostLibCaFiles, QStringList{oxutest::testCert("testca.pem")});
         sandbox->set(HostKey::HostLibAllowUnverifiedCert, 0);
         kelsim = std::make_unique<Kelsim>(*sandbox);
     }
@@ -122,8 +115,8 @@ protected:
 TEST_F(ChifSecKelsimTest, RsaKeyAgreementAndPasswordLoginYieldASessionKey)
 {
     start(profile(QJsonObject{{QStringLiteral("security"),
-                               QJsonObject{{QStringLiteral("certificate"), cert("proc.pem")},
-                                           {QStringLiteral("key"), cert("proc.key")},
+                               QJsonObject{{QStringLiteral("certificate"), oxutest::testCert("proc.pem")},
+                                           {QStringLiteral("key"), oxutest::testCert("proc.key")},
                                            {QStringLiteral("keyAgreement"), QStringLiteral("RSA")}}}}));
     usePassword("admin", "s3cret-pass");
     ASSERT_EQ(0, ChifCreate(&channel));
@@ -159,8 +152,8 @@ TEST_F(ChifSecKelsimTest, ForcedEcdheAgreementYieldsASessionKey)
     ::setenv("FORCE_ECDHE", "1", 1);
     // The processor takes only ECDHE here: an RSA attempt would be refused.
     start(profile(QJsonObject{{QStringLiteral("security"),
-                               QJsonObject{{QStringLiteral("certificate"), cert("proc.pem")},
-                                           {QStringLiteral("key"), cert("proc.key")},
+                               QJsonObject{{QStringLiteral("certificate"), oxutest::testCert("proc.pem")},
+                                           {QStringLiteral("key"), oxutest::testCert("proc.key")},
                                            {QStringLiteral("keyAgreement"), QStringLiteral("ECDHE")}}}}));
     usePassword("admin", "s3cret-pass");
     ASSERT_EQ(0, ChifCreate(&channel));
@@ -175,8 +168,8 @@ TEST_F(ChifSecKelsimTest, RefusedKeyAgreementClosesTheChannel)
 {
     ::setenv("FORCE_ECDHE", "1", 1);
     start(profile(QJsonObject{{QStringLiteral("security"),
-                               QJsonObject{{QStringLiteral("certificate"), cert("proc.pem")},
-                                           {QStringLiteral("key"), cert("proc.key")},
+                               QJsonObject{{QStringLiteral("certificate"), oxutest::testCert("proc.pem")},
+                                           {QStringLiteral("key"), oxutest::testCert("proc.key")},
                                            {QStringLiteral("keyAgreement"), QStringLiteral("RSA")}}}}));
     EXPECT_EQ(0, ChifHasCredentials());  // generation 5 and no credentials yet
     usePassword("admin", "s3cret-pass");
@@ -275,8 +268,8 @@ TEST_F(ChifSecKelsimTest, CertificateLoginYieldsASessionKey)
     start(profile());
     ZQSRV_CREDENTIALS c;
     c.CredentialType = ZQSRV_CRED_CERTIFICATE;
-    const QByteArray certFile = QFile::encodeName(cert("client.pem"));
-    const QByteArray keyFile = QFile::encodeName(cert("client.key"));
+    const QByteArray certFile = QFile::encodeName(oxutest::testCert("client.pem"));
+    const QByteArray keyFile = QFile::encodeName(oxutest::testCert("client.key"));
     c.pszCertificateFile = const_cast<char*>(certFile.constData());
     c.pszPrivateKeyFile = const_cast<char*>(keyFile.constData());
     ASSERT_EQ(0, ChifUseCredentials(&c));

@@ -14,10 +14,6 @@ using oxutest::NetTestServer;
 
 namespace {
 
-QString cert(const char* name)
-{
-    return oxutest::Sandbox::binaryDir() + QStringLiteral("/sim/kelsim/testcerts/") + QLatin1String(name);
-}
 
 QByteArray bodyOf(const zqsrv::HttpResponse& r)
 {
@@ -29,8 +25,8 @@ protected:
     void SetUp() override
     {
         SandboxTest::SetUp();
-        sandbox->set(HostKey::HostLibTlsCaFile, cert("testca.pem"));
-        server = std::make_unique<NetTestServer>(cert("https-local.pem"), cert("https-local.key"));
+        sandbox->set(HostKey::HostLibTlsCaFile, oxutest::testCert("testca.pem"));
+        server = std::make_unique<NetTestServer>(oxutest::testCert("https-local.pem"), oxutest::testCert("https-local.key"));
         ASSERT_TRUE(server->listening());
     }
 
@@ -191,7 +187,7 @@ TEST_F(NetHttpTest, TargetsAndCallsOutOfTurn)
     EXPECT_EQ(ZQSRV_ERR_INVALID_SERVER_NAME, client.m_Status);
 
     // A host name the certificate does not carry.
-    NetTestServer wrong(cert("https-wrongname.pem"), cert("https-wrongname.key"));
+    NetTestServer wrong(oxutest::testCert("https-wrongname.pem"), oxutest::testCert("https-wrongname.key"));
     ASSERT_TRUE(url.Parse(("https://localhost:" + std::to_string(wrong.port())).c_str()));
     ASSERT_EQ(0, client.Connect(&url));
     EXPECT_EQ(ZQSRV_ERR_CANT_CONNECT, get(client, &response));

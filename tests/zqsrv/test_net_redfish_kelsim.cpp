@@ -17,10 +17,6 @@ using oxutest::Kelsim;
 
 namespace {
 
-QString cert(const char* name)
-{
-    return oxutest::Sandbox::binaryDir() + QStringLiteral("/sim/kelsim/testcerts/") + QLatin1String(name);
-}
 
 QJsonObject bodyJson(const redfish::Response& r)
 {
@@ -34,7 +30,7 @@ protected:
     void SetUp() override
     {
         SandboxTest::SetUp();
-        sandbox->set(HostKey::HostLibTlsCaFile, cert("testca.pem"));
+        sandbox->set(HostKey::HostLibTlsCaFile, oxutest::testCert("testca.pem"));
         kelsim = std::make_unique<Kelsim>(*sandbox);
     }
     void TearDown() override
@@ -45,9 +41,9 @@ protected:
 
     void start(const QJsonObject& https = QJsonObject(), const char* serverCert = "https-local")
     {
-        QJsonObject face{{QStringLiteral("certificate"), cert(serverCert) + QStringLiteral(".pem")},
-                         {QStringLiteral("key"), cert(serverCert) + QStringLiteral(".key")},
-                         {QStringLiteral("clientCa"), cert("testca.pem")}};
+        QJsonObject face{{QStringLiteral("certificate"), oxutest::testCert(serverCert) + QStringLiteral(".pem")},
+                         {QStringLiteral("key"), oxutest::testCert(serverCert) + QStringLiteral(".key")},
+                         {QStringLiteral("clientCa"), oxutest::testCert("testca.pem")}};
         for (auto it = https.begin(); it != https.end(); ++it)
             face.insert(it.key(), it.value());
         const QJsonObject profile{
@@ -127,7 +123,7 @@ TEST_F(NetRedfishKelsimTest, HostNameMismatchFailsTheConnection)
         EXPECT_TRUE(client.m_AuthToken.empty());
     }
     // An untrusted issuer fails the same way.
-    sandbox->set(HostKey::HostLibTlsCaFile, cert("otherca.pem"));
+    sandbox->set(HostKey::HostLibTlsCaFile, oxutest::testCert("otherca.pem"));
     redfish::Client client(url().c_str());
     redfish::Response response;
     EXPECT_EQ(ZQSRV_ERR_CANT_CONNECT, client.Transaction("GET", "/redfish/v1/", nullptr, nullptr, 0, &response));
@@ -136,8 +132,8 @@ TEST_F(NetRedfishKelsimTest, HostNameMismatchFailsTheConnection)
 TEST_F(NetRedfishKelsimTest, CertificateLoginPresentsTheClientCertificate)
 {
     ASSERT_NO_FATAL_FAILURE(start());
-    const QByteArray certificate = QFile::encodeName(cert("client.pem"));
-    const QByteArray key = QFile::encodeName(cert("client.key"));
+    const QByteArray certificate = QFile::encodeName(oxutest::testCert("client.pem"));
+    const QByteArray key = QFile::encodeName(oxutest::testCert("client.key"));
     ZQSRV_CREDENTIALS credentials;
     credentials.CredentialType = ZQSRV_CRED_CERTIFICATE;
     credentials.pszCertificateFile = const_cast<char*>(certificate.constData());
@@ -153,8 +149,8 @@ TEST_F(NetRedfishKelsimTest, CertificateLoginPresentsTheClientCertificate)
     EXPECT_EQ(0, client.Logout());
 
     // A certificate whose holder the processor does not know.
-    const QByteArray strangerCert = QFile::encodeName(cert("stranger.pem"));
-    const QByteArray strangerKey = QFile::encodeName(cert("stranger.key"));
+    const QByteArray strangerCert = QFile::encodeName(oxutest::testCert("stranger.pem"));
+    const QByteArray strangerKey = QFile::encodeName(oxutest::testCert("stranger.key"));
     credentials.pszCertificateFile = const_cast<char*>(strangerCert.constData());
     credentials.pszPrivateKeyFile = const_cast<char*>(strangerKey.constData());
     redfish::Client refused(url().c_str());

@@ -12,17 +12,13 @@ using oxutest::NetTestServer;
 
 namespace {
 
-QString cert(const char* name)
-{
-    return oxutest::Sandbox::binaryDir() + QStringLiteral("/sim/kelsim/testcerts/") + QLatin1String(name);
-}
 
 class NetSocketTest : public oxutest::SandboxTest {
 protected:
     void SetUp() override
     {
         SandboxTest::SetUp();
-        sandbox->set(HostKey::HostLibTlsCaFile, cert("testca.pem"));
+        sandbox->set(HostKey::HostLibTlsCaFile, oxutest::testCert("testca.pem"));
     }
     // Sends one request and returns the status line of the reply.
     static std::string exchange(zqsrv::NetSocket& socket)
@@ -39,7 +35,7 @@ protected:
 
 TEST_F(NetSocketTest, TrustedPeerByAddressAndByName)
 {
-    NetTestServer server(cert("https-local.pem"), cert("https-local.key"));
+    NetTestServer server(oxutest::testCert("https-local.pem"), oxutest::testCert("https-local.key"));
     ASSERT_TRUE(server.listening());
     server.addReply(oxutest::httpReply(200, "one"));
     server.addReply(oxutest::httpReply(200, "two"));
@@ -69,9 +65,9 @@ TEST_F(NetSocketTest, PeersThatDoNotVerifyAreRefused)
         {"self-signed", "selfsigned", "testca.pem", "127.0.0.1"},
     };
     for (const Case& c : cases) {
-        sandbox->set(HostKey::HostLibTlsCaFile, cert(c.caFile));
-        NetTestServer server(cert((std::string(c.certificate) + ".pem").c_str()),
-                             cert((std::string(c.certificate) + ".key").c_str()));
+        sandbox->set(HostKey::HostLibTlsCaFile, oxutest::testCert(c.caFile));
+        NetTestServer server(oxutest::testCert((std::string(c.certificate) + ".pem").c_str()),
+                             oxutest::testCert((std::string(c.certificate) + ".key").c_str()));
         ASSERT_TRUE(server.listening());
         zqsrv::NetSocket socket;
         EXPECT_EQ(ZQSRV_ERR_CANT_CONNECT, socket.Connect(c.host, server.port(), true, nullptr)) << c.what;
@@ -83,7 +79,7 @@ TEST_F(NetSocketTest, PeersThatDoNotVerifyAreRefused)
 TEST_F(NetSocketTest, MissingCaFileFailsTheConnect)
 {
     sandbox->set(HostKey::HostLibTlsCaFile, sandbox->path(QStringLiteral("no-such-ca.pem")));
-    NetTestServer server(cert("https-local.pem"), cert("https-local.key"));
+    NetTestServer server(oxutest::testCert("https-local.pem"), oxutest::testCert("https-local.key"));
     zqsrv::NetSocket socket;
     EXPECT_EQ(ZQSRV_ERR_GENERAL_FAILURE, socket.Connect("127.0.0.1", server.port(), true, nullptr));
     EXPECT_FALSE(socket.IsOpen());

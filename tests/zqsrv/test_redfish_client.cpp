@@ -111,9 +111,7 @@ protected:
     void SetUp() override
     {
         SandboxTest::SetUp();
-        sandbox->set(HostKey::ChifOpenRetryPause, 20);
-        sandbox->set(HostKey::ChifNodeChangePause, 5);
-        sandbox->set(HostKey::ChifResetVerifyPause, 50);
+        oxutest::useShortChannelPauses(*sandbox);
         kelsim = std::make_unique<Kelsim>(*sandbox);
         QJsonObject profile{{"generation", 4},
                             {"users", QJsonArray{QJsonObject{{"name", "admin"}, {"password", "pa\"ss\\word"}}}}};

@@ -17,10 +17,6 @@ using oxutest::Kelsim;
 
 namespace {
 
-QString cert(const char* name)
-{
-    return oxutest::Sandbox::binaryDir() + QStringLiteral("/sim/kelsim/testcerts/") + QLatin1String(name);
-}
 
 std::string text(const std::vector<uint8_t>& b)
 {
@@ -32,12 +28,9 @@ protected:
     void SetUp() override
     {
         SandboxTest::SetUp();
-        sandbox->set(HostKey::ChifOpenRetryPause, 20);
-        sandbox->set(HostKey::ChifNodeChangePause, 5);
-        sandbox->set(HostKey::ChifResetVerifyPause, 50);
-        sandbox->set(HostKey::ChifBusyRecvPause, 20);
+        oxutest::useShortChannelPauses(*sandbox);
         sandbox->set(HostKey::ChifDefaultRecvTimeout, 3000);
-        sandbox->set(HostKey::HostLibCaFiles, QStringList{cert("testca.pem")});
+        sandbox->set(HostKey::HostLibCaFiles, QStringList{oxutest::testCert("testca.pem")});
         sandbox->set(HostKey::HostLibAllowUnverifiedCert, 0);
         kelsim = std::make_unique<Kelsim>(*sandbox);
         const QJsonObject profile{
@@ -45,9 +38,9 @@ protected:
             {"firmware", QJsonObject{{"major", 1}, {"minor", 40}, {"date", "2024-02-09"}}},
             {"securityState", 4},
             {"channels", 4},
-            {"security", QJsonObject{{"certificate", cert("proc.pem")},
-                                     {"key", cert("proc.key")},
-                                     {"clientCa", cert("testca.pem")},
+            {"security", QJsonObject{{"certificate", oxutest::testCert("proc.pem")},
+                                     {"key", oxutest::testCert("proc.key")},
+                                     {"clientCa", oxutest::testCert("testca.pem")},
                                      {"keyAgreement", "any"}}},
             {"users", QJsonArray{QJsonObject{{"name", "admin"}, {"password", "s3cret-pass"}}}},
         };

@@ -30,9 +30,7 @@ protected:
     void SetUp() override
     {
         SandboxTest::SetUp();
-        sandbox->set(HostKey::ChifOpenRetryPause, 20);
-        sandbox->set(HostKey::ChifNodeChangePause, 5);
-        sandbox->set(HostKey::ChifResetVerifyPause, 50);
+        oxutest::useShortChannelPauses(*sandbox);
         sandbox->set(HostKey::SmifBlobListWait, 10);
         kelsim = std::make_unique<Kelsim>(*sandbox);
         Kel::s_Generation = 0;

@@ -89,9 +89,7 @@ protected:
     void SetUp() override
     {
         SandboxTest::SetUp();
-        sandbox->set(HostKey::ChifOpenRetryPause, 20);
-        sandbox->set(HostKey::ChifNodeChangePause, 5);
-        sandbox->set(HostKey::ChifBusyRecvPause, 20);
+        oxutest::useShortChannelPauses(*sandbox);
         previousSink = CSystemLogSink::install(&sink);
         log = std::make_unique<oxutest::LogCapture>(sandbox->path(QStringLiteral("audit.log")));
         kelsim = std::make_unique<Kelsim>(*sandbox);
