@@ -3,18 +3,8 @@
 // to <root>/kelsim/healthlog.jsonl, records with their data as hex, so a test
 // reads byte for byte what reached the health log.
 //
-// Where the host side leaves the processor open, kelsim chooses:
-// - results: 0 done; 2 a bad argument (unknown class, a record larger than the
-//   feeder's record size, a size that is not whole descriptors, an absent
-//   file); 5 an unknown feeder, file or directory handle; 4 an operation it
-//   does not serve;
-// - class numbers start at 32 and a class name allocated again gets its number
-//   again; feeder handles start at 0x1001 and never repeat;
-// - every reply is the 8-byte header plus the fields up to the last one it
-//   fills, command = request command | 0x8000;
-// - health-log files live in memory in one flat directory; a mode holding "w"
-//   creates or empties the file, "a" creates it and starts at its end, any
-//   other mode needs the file to exist.
+// Its choices where the host side leaves the processor open are documented
+// with kelsim's other choices in kelsim_choices.h.
 #pragma once
 
 #include <QByteArray>

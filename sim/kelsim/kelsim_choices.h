@@ -95,4 +95,17 @@ constexpr uint32_t kDefaultPrivileges = 0x0000001Fu;
 //   name equals the client certificate's common name (200 with X-Auth-Token
 //   and a Location ".../Sessions/CERTn/"), and answers 401 to anyone else.
 
+// Choices of the server health log (service 17, sim/kelsim/blackbox.cpp):
+// - results: 0 done; 2 a bad argument (unknown class, a record larger than the
+//   feeder's record size, a size that is not whole descriptors, an absent
+//   file); 5 an unknown feeder, file or directory handle; 4 an operation it
+//   does not serve;
+// - class numbers start at 32 and a class name allocated again gets its number
+//   again; feeder handles start at 0x1001 and never repeat;
+// - every reply is the 8-byte header plus the fields up to the last one it
+//   fills, command = request command | 0x8000;
+// - health-log files live in memory in one flat directory; a mode holding "w"
+//   creates or empties the file, "a" creates it and starts at its end, any
+//   other mode needs the file to exist.
+
 }  // namespace kelsim
