@@ -195,7 +195,8 @@ struct ossl_lib_ctx_st;
     Z(true, SSL_load_error_strings, void (*)(void))                                      \
     Z(true, SSLv23_client_method, const SSL_METHOD* (*)(void))                           \
     Z(true, TLS_client_method, ZQ_FN(TLS_client_method))                                 \
-    Z(true, OSSL_PROVIDER_load, ossl_provider_st* (*)(ossl_lib_ctx_st*, const char*))
+    Z(true, OSSL_PROVIDER_load, ossl_provider_st* (*)(ossl_lib_ctx_st*, const char*))    \
+    Z(true, EVP_CIPHER_fetch, EVP_CIPHER* (*)(ossl_lib_ctx_st*, const char*, const char*))
 
 namespace openssl {
 
