@@ -85,23 +85,41 @@ bool verifyDigest(EVP_PKEY* key, const EVP_MD* md, const unsigned char* digest, 
     return ok;
 }
 
-bool gcm(bool encrypt, const unsigned char* key, const unsigned char* iv, const unsigned char* in, int length,
+// Looked up once: the built-in handle makes OpenSSL 3 look the cipher up by
+// name on every use.
+const EVP_CIPHER* aes256Gcm()
+{
+    static EVP_CIPHER* const fetched = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+    return fetched ? fetched : EVP_aes_256_gcm();
+}
+
+bool gcm(ChannelSecurity& s, bool encrypt, const unsigned char* iv, const unsigned char* in, int length,
          unsigned char* out, unsigned char* tag)
 {
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    const int enc = encrypt ? 1 : 0;
+    if (!s.cipher)
+        s.cipher = EVP_CIPHER_CTX_new();
+    bool ok = s.cipher != nullptr;
+    if (ok && !s.cipherKeyed) {
+        ok = EVP_CipherInit_ex(s.cipher, aes256Gcm(), nullptr, nullptr, nullptr, enc) == 1
+            && EVP_CIPHER_CTX_ctrl(s.cipher, EVP_CTRL_GCM_SET_IVLEN, kGcmIvSize, nullptr) == 1
+            && EVP_CipherInit_ex(s.cipher, nullptr, nullptr, s.key, nullptr, enc) == 1;
+        s.cipherKeyed = ok;
+    }
     int n = 0;
-    bool ok = ctx && EVP_CipherInit_ex(ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr, encrypt ? 1 : 0) == 1
-        && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, kGcmIvSize, nullptr) == 1
-        && EVP_CipherInit_ex(ctx, nullptr, nullptr, key, iv, encrypt ? 1 : 0) == 1
-        && EVP_CipherUpdate(ctx, out, &n, in, length) == 1;
+    ok = ok && EVP_CipherInit_ex(s.cipher, nullptr, nullptr, nullptr, iv, enc) == 1
+        && EVP_CipherUpdate(s.cipher, out, &n, in, length) == 1;
     if (ok && !encrypt)
-        ok = EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, kGcmTagSize, tag) == 1;
+        ok = EVP_CIPHER_CTX_ctrl(s.cipher, EVP_CTRL_GCM_SET_TAG, kGcmTagSize, tag) == 1;
     int last = 0;
-    ok = ok && EVP_CipherFinal_ex(ctx, out + n, &last) == 1;
+    ok = ok && EVP_CipherFinal_ex(s.cipher, out + n, &last) == 1;
     if (ok && encrypt)
-        ok = EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, kGcmTagSize, tag) == 1;
-    EVP_CIPHER_CTX_free(ctx);
-    ERR_clear_error();
+        ok = EVP_CIPHER_CTX_ctrl(s.cipher, EVP_CTRL_GCM_GET_TAG, kGcmTagSize, tag) == 1;
+    if (!ok) {
+        // Key it afresh next time rather than trust a context that failed.
+        s.cipherKeyed = false;
+        ERR_clear_error();
+    }
     return ok;
 }
 
@@ -110,6 +128,7 @@ bool gcm(bool encrypt, const unsigned char* key, const unsigned char* iv, const 
 ChannelSecurity::~ChannelSecurity()
 {
     EVP_PKEY_free(ephemeral);
+    EVP_CIPHER_CTX_free(cipher);
     OPENSSL_cleanse(key, sizeof key);
     OPENSSL_cleanse(session, sizeof session);
 }
@@ -275,6 +294,7 @@ QByteArray Security::keyAgreement(ChannelSecurity& s, const QByteArray& request)
     if (!ok)
         return refused(request, kKeyAgreementReplyBuffer);
     std::memcpy(s.key, key, 32);
+    s.cipherKeyed = false;
     OPENSSL_cleanse(key, sizeof key);
     std::memcpy(s.recvIv, q + kOffKaSendIv, kIvSize);
     std::memset(s.sendIv, 0, sizeof s.sendIv);
@@ -367,11 +387,11 @@ bool Security::open(ChannelSecurity& s, const QByteArray& packet, QByteArray* pl
     const int length = get16(packet.constData(), kOffLength);
     if (length > packet.size() || length < kHeaderSize + kSessionKeySize + kGcmTagSize)
         return false;
-    QByteArray out(length - kGcmTagSize, '\0');
+    QByteArray out(length - kGcmTagSize, Qt::Uninitialized);
     std::memcpy(out.data(), packet.constData(), kHeaderSize);
     unsigned char tag[kGcmTagSize];
     std::memcpy(tag, packet.constData() + length - kGcmTagSize, kGcmTagSize);
-    if (!gcm(false, s.key, s.recvIv, bytes(packet) + kHeaderSize, length - kHeaderSize - kGcmTagSize,
+    if (!gcm(s, false, s.recvIv, bytes(packet) + kHeaderSize, length - kHeaderSize - kGcmTagSize,
              reinterpret_cast<unsigned char*>(out.data()) + kHeaderSize, tag))
         return false;
     incrementIv(s.recvIv);
@@ -386,13 +406,14 @@ bool Security::open(ChannelSecurity& s, const QByteArray& packet, QByteArray* pl
 QByteArray Security::protect(ChannelSecurity& s, const QByteArray& reply)
 {
     const int length = reply.size();
-    QByteArray out(length + kGcmTagSize, '\0');
+    QByteArray out(length + kGcmTagSize, Qt::Uninitialized);  // header, ciphertext and tag fill it
     std::memcpy(out.data(), reply.constData(), kHeaderSize);
     put16(out.data(), kOffLength, static_cast<uint16_t>(length + kGcmTagSize));
     out[kOffFlags] = static_cast<char>(static_cast<uint8_t>(out.at(kOffFlags)) | kFlagSecurity);
-    gcm(true, s.key, s.sendIv, bytes(reply) + kHeaderSize, length - kHeaderSize,
-        reinterpret_cast<unsigned char*>(out.data()) + kHeaderSize,
-        reinterpret_cast<unsigned char*>(out.data()) + length);
+    if (!gcm(s, true, s.sendIv, bytes(reply) + kHeaderSize, length - kHeaderSize,
+             reinterpret_cast<unsigned char*>(out.data()) + kHeaderSize,
+             reinterpret_cast<unsigned char*>(out.data()) + length))
+        std::memset(out.data() + kHeaderSize, 0, static_cast<size_t>(out.size() - kHeaderSize));
     incrementIv(s.sendIv);
     return out;
 }

@@ -11,6 +11,7 @@
 
 typedef struct evp_pkey_st EVP_PKEY;
 typedef struct x509_st X509;
+typedef struct evp_cipher_ctx_st EVP_CIPHER_CTX;
 
 namespace kelsim {
 
@@ -40,6 +41,10 @@ struct ChannelSecurity {
     unsigned char transcript[48] = {};
     EVP_PKEY* ephemeral = nullptr;  // our ECDH half, made with the certificate reply
     QString user;
+    // The packet cipher, kept keyed from one packet to the next (GCM's key
+    // schedule serves both directions); each packet only sets its IV.
+    EVP_CIPHER_CTX* cipher = nullptr;
+    bool cipherKeyed = false;
 };
 
 class Security {

@@ -219,6 +219,67 @@ TEST_F(CryptoTest, GcmProtectsAndDetectsTampering)
     EXPECT_EQ(ZQSRV_ERR_INVALID_OPERATION, keyless->Encrypt(sealed, 16, opened, &m, iv, 16));
 }
 
+// The cipher keeps its context keyed between operations; whatever came
+// before, each result must be what a fresh cipher gives.
+TEST_F(CryptoTest, ReusedGcmCipherMatchesAFreshOne)
+{
+    unsigned char keyBytes[32] = {};
+    crypto::SymmetricKey key(Alg::AES256_GCM, keyBytes);
+    crypto::SymmetricCipher warm(&key);
+    auto seal = [](crypto::SymmetricCipher& c, const QByteArray& plain, const unsigned char* iv, unsigned long ivLength) {
+        unsigned char out[64] = {}, tag[16] = {};
+        unsigned long n = 0;
+        EXPECT_EQ(0, c->EncryptAndCreateTag(reinterpret_cast<const unsigned char*>(plain.constData()),
+                                            static_cast<unsigned long>(plain.size()), out, &n, iv, ivLength, tag, 16,
+                                            nullptr, 0));
+        return hex(out, n) + ":" + hex(tag, 16);
+    };
+    auto fresh = [&](const QByteArray& plain, const unsigned char* iv, unsigned long ivLength) {
+        crypto::SymmetricCipher c(&key);
+        return seal(c, plain, iv, ivLength);
+    };
+
+    // Known answer (AES-256-GCM, zero key and IV, one zero block), first and
+    // again after other work on the same context.
+    const unsigned char zeroIv[16] = {};
+    const QByteArray zeroBlock(16, '\0');
+    const QByteArray known("cea7403d4d606b6e074ec5d3baf39d18:d0d1c8a799996bf0265b98b5d48ab919");
+    EXPECT_EQ(known, seal(warm, zeroBlock, zeroIv, 12));
+
+    const QByteArray plain("forty bytes of a packet, sealed and open");
+    unsigned char iv[12] = {1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 0, 0};
+    unsigned char sealed[64], tag[16], opened[64];
+    unsigned long n = 0, m = 0;
+    for (int round = 0; round < 3; ++round) {
+        iv[8] = static_cast<unsigned char>(round);
+        ASSERT_EQ(0, warm->EncryptAndCreateTag(reinterpret_cast<const unsigned char*>(plain.constData()),
+                                               static_cast<unsigned long>(plain.size()), sealed, &n, iv, 12, tag, 16,
+                                               nullptr, 0));
+        EXPECT_EQ(fresh(plain, iv, 12), hex(sealed, n) + ":" + hex(tag, 16));
+        // Switching direction on the same context.
+        ASSERT_EQ(0, warm->DecryptAndVerifyTag(sealed, n, opened, &m, iv, 12, tag, 16, nullptr, 0));
+        EXPECT_EQ(plain, QByteArray(reinterpret_cast<char*>(opened), static_cast<int>(m)));
+        // The IV is part of what is checked: an older one fails.
+        if (round > 0) {
+            iv[8] = static_cast<unsigned char>(round - 1);
+            EXPECT_EQ(ZQSRV_ERR_GCM_TAG, warm->DecryptAndVerifyTag(sealed, n, opened, &m, iv, 12, tag, 16, nullptr, 0));
+            iv[8] = static_cast<unsigned char>(round);
+        }
+        // A failure leaves the cipher usable.
+        ASSERT_EQ(0, warm->DecryptAndVerifyTag(sealed, n, opened, &m, iv, 12, tag, 16, nullptr, 0));
+    }
+    EXPECT_EQ(known, seal(warm, zeroBlock, zeroIv, 12));
+
+    // Another IV length, then new key bytes put into the key in place.
+    EXPECT_EQ(fresh(plain, zeroIv, 16), seal(warm, plain, zeroIv, 16));
+    EXPECT_EQ(known, seal(warm, zeroBlock, zeroIv, 12));
+    keyBytes[31] = 0x01;
+    key.SetKeyBytes(keyBytes);
+    const QByteArray rekeyed = seal(warm, zeroBlock, zeroIv, 12);
+    EXPECT_NE(known, rekeyed);
+    EXPECT_EQ(fresh(zeroBlock, zeroIv, 12), rekeyed);
+}
+
 TEST_F(CryptoTest, CbcRoundTripPadsToTheBlock)
 {
     const unsigned char bytes[32] = {7};

@@ -265,6 +265,15 @@ bool _Initialize_BackEnd()
         while (openssl::ERR_get_error() != 0) {
         }
     }
+    // Fetched after the providers load; kept for the life of the process.
+    if (openssl::EVP_CIPHER_fetch) {
+        if (!s_CryptoData.aes256Gcm)
+            s_CryptoData.aes256Gcm = openssl::EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+        if (!s_CryptoData.aes256Cbc)
+            s_CryptoData.aes256Cbc = openssl::EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr);
+        while (openssl::ERR_get_error() != 0) {
+        }
+    }
     return true;
 }
 

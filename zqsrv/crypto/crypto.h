@@ -15,6 +15,7 @@ typedef struct evp_md_st EVP_MD;
 typedef struct x509_store_ctx_st X509_STORE_CTX;
 
 struct ossl_provider_st;
+struct evp_cipher_st;
 
 namespace zqsrv {
 
@@ -93,6 +94,10 @@ struct _CryptoData {
     // Providers stay loaded for the life of the process.
     ossl_provider_st* legacyProvider = nullptr;
     ossl_provider_st* defaultProvider = nullptr;
+    // The 3.0 series looks a cipher up by name on every use of its built-in
+    // handle; these are looked up once at start (null before 3.0).
+    evp_cipher_st* aes256Gcm = nullptr;
+    evp_cipher_st* aes256Cbc = nullptr;
 };
 extern _CryptoData* CryptoData;
 
@@ -191,8 +196,9 @@ public:
     ImplBase* operator->() { return m_impl; }
 
 private:
-    // Room for a cipher context of the 1.0 series inside the object.
-    alignas(16) unsigned char m_storage[224];
+    // Room for a cipher context of the 1.0 series inside the object, and for
+    // the key bytes the context was last keyed with.
+    alignas(16) unsigned char m_storage[256];
     ImplBase* m_impl;
 };
 

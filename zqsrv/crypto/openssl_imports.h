@@ -199,7 +199,8 @@ struct ossl_lib_ctx_st;
     Z(true, SSL_CTX_set_default_verify_paths, ZQ_FN(SSL_CTX_set_default_verify_paths))  \
     Z(true, SSL_CTX_load_verify_locations, ZQ_FN(SSL_CTX_load_verify_locations))        \
     Z(true, SSL_CTX_set_options, uint64_t (*)(SSL_CTX*, uint64_t))                      \
-    Z(true, SSL_set1_host, ZQ_FN(SSL_set1_host))
+    Z(true, SSL_set1_host, ZQ_FN(SSL_set1_host))                                        \
+    Z(true, EVP_CIPHER_fetch, EVP_CIPHER* (*)(ossl_lib_ctx_st*, const char*, const char*))
 
 namespace openssl {
 

@@ -209,6 +209,7 @@ public:
 private:
     int fail(const char* message)
     {
+        unprime();
         ZQDBG(ZQDBG_FAILURE, "%s", message);
         DebugPrintCryptoErrorMsg("crypto::SymmetricCipherImpl");
         return ZQSRV_ERR_GENERAL_FAILURE;
@@ -223,15 +224,25 @@ private:
         if (!m_context || !ready())
             return ZQSRV_ERR_GENERAL_FAILURE;
         const int direction = encrypt ? 1 : 0;
-        if (openssl::EVP_CIPHER_CTX_reset)
-            openssl::EVP_CIPHER_CTX_reset(m_context);
-        const EVP_CIPHER* cipher = m_gcm ? openssl::EVP_aes_256_gcm() : openssl::EVP_aes_256_cbc();
-        if (openssl::EVP_CipherInit_ex(m_context, cipher, nullptr, nullptr, nullptr, direction) != 1)
-            return fail("crypto::SymmetricCipherImpl: EVP_CipherInit_ex[1] failed\n");
-        if (m_gcm)
-            openssl::EVP_CIPHER_CTX_ctrl(m_context, 9, static_cast<int>(ivLength), nullptr);
-        if (openssl::EVP_CipherInit_ex(m_context, nullptr, nullptr, m_key->GetKeyObject(), iv, direction) != 1)
-            return fail("crypto::SymmetricCipherImpl: EVP_CipherInit_ex[2] failed\n");
+        const unsigned char* keyBytes = m_key->GetKeyObject();
+        // A GCM context keeps its cipher and key schedule from one packet to
+        // the next (one schedule serves both directions), so only the IV is
+        // set afresh. Starting over costs a provider context and, on 3.0, a
+        // cipher lookup by name per packet.
+        if (m_gcm && m_primed && ivLength == m_primedIvLength && sameKey(keyBytes)) {
+            if (openssl::EVP_CipherInit_ex(m_context, nullptr, nullptr, nullptr, iv, direction) != 1)
+                return fail("crypto::SymmetricCipherImpl: EVP_CipherInit_ex[2] failed\n");
+        } else {
+            unprime();
+            if (openssl::EVP_CIPHER_CTX_reset)
+                openssl::EVP_CIPHER_CTX_reset(m_context);
+            if (openssl::EVP_CipherInit_ex(m_context, cipher(), nullptr, nullptr, nullptr, direction) != 1)
+                return fail("crypto::SymmetricCipherImpl: EVP_CipherInit_ex[1] failed\n");
+            if (m_gcm)
+                openssl::EVP_CIPHER_CTX_ctrl(m_context, 9, static_cast<int>(ivLength), nullptr);
+            if (openssl::EVP_CipherInit_ex(m_context, nullptr, nullptr, keyBytes, iv, direction) != 1)
+                return fail("crypto::SymmetricCipherImpl: EVP_CipherInit_ex[2] failed\n");
+        }
         int n = 0;
         if (openssl::EVP_CipherUpdate(m_context, out, &n, in, static_cast<int>(inLength)) != 1)
             return fail("crypto::SymmetricCipherImpl: EVP_CipherUpdate failed\n");
@@ -241,6 +252,7 @@ private:
             return fail("crypto::SymmetricCipherImpl: EVP_CTRL_GCM_SET_TAG failed\n");
         int last = 0;
         if (openssl::EVP_CipherFinal_ex(m_context, out + total, &last) != 1) {
+            unprime();
             ZQDBG(ZQDBG_FAILURE, "crypto::SymmetricCipherImpl: EVP_CipherFinal_ex failed\n");
             DebugPrintCryptoErrorMsg("crypto::SymmetricCipherImpl");
             return (m_gcm && !encrypt) ? ZQSRV_ERR_GCM_TAG : ZQSRV_ERR_GENERAL_FAILURE;
@@ -250,11 +262,41 @@ private:
             *outLength = total;
         if (m_gcm && encrypt && openssl::EVP_CIPHER_CTX_ctrl(m_context, 16, static_cast<int>(tagLength), tag) != 1)
             return fail("crypto::SymmetricCipherImpl: EVP_CTRL_GCM_GET_TAG failed\n");
+        if (m_gcm && !m_primed) {
+            std::memcpy(m_primedKey, keyBytes, sizeof m_primedKey);
+            m_primedIvLength = ivLength;
+            m_primed = true;
+        }
         return 0;
+    }
+
+    const EVP_CIPHER* cipher() const
+    {
+        if (m_gcm)
+            return CryptoData->aes256Gcm ? CryptoData->aes256Gcm : openssl::EVP_aes_256_gcm();
+        return CryptoData->aes256Cbc ? CryptoData->aes256Cbc : openssl::EVP_aes_256_cbc();
+    }
+
+    // The key object's bytes may change under the cipher; the schedule in the
+    // context is reused only while they are those it was made from.
+    bool sameKey(const unsigned char* keyBytes) const
+    {
+        unsigned char differ = 0;
+        for (size_t i = 0; i < sizeof m_primedKey; ++i)
+            differ |= static_cast<unsigned char>(keyBytes[i] ^ m_primedKey[i]);
+        return differ == 0;
+    }
+
+    void unprime()
+    {
+        if (m_primed)
+            wipe(m_primedKey, sizeof m_primedKey, 0);
+        m_primed = false;
     }
 
     void freeContext()
     {
+        unprime();
         if (!m_context)
             return;
         if (m_inner)
@@ -270,6 +312,11 @@ private:
     bool m_inner = false;
     alignas(16) unsigned char m_room[168];
     EVP_CIPHER_CTX* m_context = nullptr;
+    // Set once a GCM operation went through: the context holds the cipher,
+    // the IV length and the schedule of these key bytes.
+    bool m_primed = false;
+    unsigned long m_primedIvLength = 0;
+    unsigned char m_primedKey[32] = {};
 };
 
 // --------------------------------------------------------------------- ECDH
