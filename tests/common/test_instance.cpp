@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -97,6 +98,11 @@ TEST_F(InstanceTest, NoEngineServiceTakesFourListingsAndLeavesNothing)
 
 TEST_F(InstanceTest, EngineServiceFoundInTheRealListing)
 {
+    // The listing is the whole machine's: copies of this test in test runs side
+    // by side (the two build configurations) take turns.
+    QFile turn(QDir::tempPath() + QStringLiteral("/oxu-test-engine-listing.lock"));
+    ASSERT_TRUE(turn.open(QIODevice::ReadWrite));
+    ASSERT_EQ(::flock(turn.handle(), LOCK_EX), 0);
     // A process whose long name the short process name would cut.
     const QString program = sandbox->path("bin/zqpux_service_x86");
     QDir().mkpath(sandbox->path("bin"));
