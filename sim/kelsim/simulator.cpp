@@ -430,10 +430,15 @@ void Simulator::handle(Connection& c, const QByteArray& raw)
             return;
         }
         const uint16_t cmd = chifwire::get16(request.constData(), chifwire::kOffCommand);
-        const bool zero = carried == QByteArray(chifwire::kSessionKeySize, '\0');
+        // Compared in place: this runs for every protected packet.
+        static const unsigned char kNoSession[chifwire::kSessionKeySize] = {};
+        const auto carries = [&carried](const unsigned char* key) {
+            return carried.size() == chifwire::kSessionKeySize
+                && std::memcmp(carried.constData(), key, chifwire::kSessionKeySize) == 0;
+        };
         const bool allowed = c.security.loggedIn
-            ? carried == QByteArray(reinterpret_cast<const char*>(c.security.session), chifwire::kSessionKeySize)
-            : (zero && (cmd == chifwire::kCmdLogin || cmd == chifwire::kCmdCertLogin));
+            ? carries(c.security.session)
+            : (carries(kNoSession) && (cmd == chifwire::kCmdLogin || cmd == chifwire::kCmdCertLogin));
         if (!allowed) {
             sessionRefused = true;
             record(QStringLiteral("session-refused"), c.node, c.id, request);
