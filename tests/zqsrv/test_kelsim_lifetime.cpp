@@ -6,7 +6,9 @@
 #include <QProcess>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using KelsimLifetimeTest = oxutest::SandboxTest;
@@ -18,6 +20,9 @@ TEST_F(KelsimLifetimeTest, StopsWhenItsStarterDies)
     profile.write("{}");
     profile.close();
 
+    // Orphans come to this process, so the simulator is reaped here, not left
+    // to a reaper that may not run.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     // A starter that is killed outright, as a crashed test or a time-out is.
     QProcess starter;
     starter.start(QStringLiteral("sh"),
@@ -56,5 +61,7 @@ TEST_F(KelsimLifetimeTest, StopsWhenItsStarterDies)
     }
     if (!gone)
         ::kill(simulator, SIGKILL);
+    ::waitpid(simulator, nullptr, 0);
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
     EXPECT_TRUE(gone);
 }
