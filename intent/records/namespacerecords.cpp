@@ -3,7 +3,7 @@
 #include "common/src/constants.h"
 #include "common/src/global.h"
 #include "common/src/logger.h"
-#include "src/commands/command.h"
+#include "intent/rules/setparameters.h"
 
 
 namespace {
@@ -42,7 +42,7 @@ bool baselineValid(const CHIntent& record, const QString& member, const QString&
         OXU_LOG(LOG_INFO, missing);
         return false;
     }
-    if (!CCommand::validateValuesSetCommandParam(SETPARAM_BASELINEURI, value, false)) {
+    if (!CSetParameterRules::validateValuesSetCommandParam(SETPARAM_BASELINEURI, value, false)) {
         OXU_LOG(LOG_INFO, refused.arg(credentialsHidden(value)));
         return false;
     }
@@ -120,7 +120,7 @@ bool CZQToolsNS::isValid() const
     if (!ok) {
         OXU_LOG(LOG_INFO, QStringLiteral("Unable to find Staging directory in oxu settings namespace"));
         valid = false;
-    } else if (!CCommand::validateValuesSetCommandParam(SETPARAM_STAGINGDIRECTORY, staging, false)) {
+    } else if (!CSetParameterRules::validateValuesSetCommandParam(SETPARAM_STAGINGDIRECTORY, staging, false)) {
         OXU_LOG(LOG_INFO, QStringLiteral("Staging directory value %1 is invalid").arg(staging));
         valid = false;
     }
@@ -129,7 +129,7 @@ bool CZQToolsNS::isValid() const
     if (!ok) {
         OXU_LOG(LOG_INFO, QStringLiteral("Unable to find mode in oxu namespace"));
         valid = false;
-    } else if (!CCommand::validateValuesSetCommandParam(SETPARAM_MODE, mode, false)) {
+    } else if (!CSetParameterRules::validateValuesSetCommandParam(SETPARAM_MODE, mode, false)) {
         OXU_LOG(LOG_INFO, QStringLiteral("Mode value %1 is invalid").arg(mode));
         valid = false;
     }
@@ -196,7 +196,7 @@ bool CZQToolsSettingsNS::isValid() const
         if (!ok) {
             OXU_LOG(LOG_INFO, QStringLiteral("Unable to find reboot message in oxu settings namespace"));
             valid = false;
-        } else if (!CCommand::validateValuesSetCommandParam(SETPARAM_REBOOTMESSAGE, message, false)) {
+        } else if (!CSetParameterRules::validateValuesSetCommandParam(SETPARAM_REBOOTMESSAGE, message, false)) {
             OXU_LOG(LOG_INFO, QStringLiteral("Reboot message value %1 is invalid").arg(message));
             valid = false;
         }

@@ -1,5 +1,5 @@
 // The settable keys, their codes and the rule each value must meet.
-#include "src/commands/command.h"
+#include "intent/rules/setparameters.h"
 
 #include "common/src/global.h"
 #include "common/src/logger.h"
@@ -83,7 +83,7 @@ bool inRange(const QString& value, long long low, long long high, bool quiet)
     const long long n = decimal(value);
     if (n >= low && n <= high)
         return true;
-    CCommand::printAndLogMessage(kRangeMessage.arg(low).arg(high), quiet);
+    CSetParameterRules::printAndLogMessage(kRangeMessage.arg(low).arg(high), quiet);
     return false;
 }
 
@@ -91,7 +91,7 @@ bool trueOrFalse(const QString& value, bool quiet)
 {
     if (equalsAnyCase(value, "TRUE") || equalsAnyCase(value, "FALSE"))
         return true;
-    CCommand::printAndLogMessage(kTrueFalseMessage, quiet);
+    CSetParameterRules::printAndLogMessage(kTrueFalseMessage, quiet);
     return false;
 }
 
@@ -116,7 +116,7 @@ bool isInstallStageMode(const QString& value)
 
 }  // namespace
 
-void CCommand::initSetCommandParamHash(QHash<QString, int>& setKeys, QHash<QString, int>& internalKeys)
+void CSetParameterRules::initSetCommandParamHash(QHash<QString, int>& setKeys, QHash<QString, int>& internalKeys)
 {
     setKeys.clear();
     for (const KeyCode& k : kSetKeys)
@@ -125,7 +125,7 @@ void CCommand::initSetCommandParamHash(QHash<QString, int>& setKeys, QHash<QStri
         internalKeys.insert(QString::fromLatin1(k.key), k.code);
 }
 
-bool CCommand::validateForceValues(QString& value)
+bool CSetParameterRules::validateForceValues(QString& value)
 {
     bool all = false;
     const QStringList pieces = value.split(QLatin1Char(','), Qt::KeepEmptyParts);
@@ -140,7 +140,7 @@ bool CCommand::validateForceValues(QString& value)
     return true;
 }
 
-bool CCommand::validateOptionalComponents(QString& value)
+bool CSetParameterRules::validateOptionalComponents(QString& value)
 {
     const QStringList pieces = value.split(QLatin1Char(','), Qt::KeepEmptyParts);
     for (const QString& piece : pieces)
@@ -149,7 +149,7 @@ bool CCommand::validateOptionalComponents(QString& value)
     return true;
 }
 
-bool CCommand::validateValuesSetCommandParam(int code, QString& value, bool quiet)
+bool CSetParameterRules::validateValuesSetCommandParam(int code, QString& value, bool quiet)
 {
     switch (code) {
     case SETPARAM_POLLINGINTERVALINMINUTES: return inRange(value, 2, 1440, quiet);
@@ -227,7 +227,7 @@ bool CCommand::validateValuesSetCommandParam(int code, QString& value, bool quie
     }
 }
 
-bool CCommand::validateValuesSpecialSetCommandParam(int code, QString& /*value*/, bool accept, bool /*quiet*/)
+bool CSetParameterRules::validateValuesSpecialSetCommandParam(int code, QString& /*value*/, bool accept, bool /*quiet*/)
 {
     switch (code) {
     case SETPARAM_OPERATIONREQUESTOR:
@@ -242,7 +242,7 @@ bool CCommand::validateValuesSpecialSetCommandParam(int code, QString& /*value*/
     }
 }
 
-void CCommand::printAndLogMessage(QString message, bool quiet)
+void CSetParameterRules::printAndLogMessage(QString message, bool quiet)
 {
     if (!quiet) {
         CGlobal::printOnConsole(message);

@@ -1,6 +1,6 @@
 // Set-parameter codes: the key tables, the value rules, their messages and the
 // two rewrites.
-#include "src/commands/command.h"
+#include "intent/rules/setparameters.h"
 
 #include <gtest/gtest.h>
 
@@ -100,14 +100,14 @@ TEST(SetParameters, ValueRulesMessagesAndRewrites)
         SCOPED_TRACE(std::to_string(c.code) + " " + std::string(c.value).substr(0, 40));
         QString value = QString::fromUtf8(c.value);
         ::testing::internal::CaptureStdout();
-        EXPECT_EQ(CCommand::validateValuesSetCommandParam(c.code, value, false), c.accepted);
+        EXPECT_EQ(CSetParameterRules::validateValuesSetCommandParam(c.code, value, false), c.accepted);
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), std::string(c.printed));
         EXPECT_EQ(value, QString::fromUtf8(c.after ? c.after : c.value));
 
         // quiet: the same result without console output
         value = QString::fromUtf8(c.value);
         ::testing::internal::CaptureStdout();
-        EXPECT_EQ(CCommand::validateValuesSetCommandParam(c.code, value, true), c.accepted);
+        EXPECT_EQ(CSetParameterRules::validateValuesSetCommandParam(c.code, value, true), c.accepted);
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), std::string());
     }
 }
@@ -116,7 +116,7 @@ TEST(SetParameters, KeyTables)
 {
     QHash<QString, int> setKeys{{QStringLiteral("STALE"), 99}};
     QHash<QString, int> internalKeys{{QStringLiteral("KEPT"), 98}, {QStringLiteral("VERIFY"), 1}};
-    CCommand::initSetCommandParamHash(setKeys, internalKeys);
+    CSetParameterRules::initSetCommandParamHash(setKeys, internalKeys);
     EXPECT_EQ(setKeys.size(), 19);
     EXPECT_FALSE(setKeys.contains(QStringLiteral("STALE")));
     EXPECT_EQ(internalKeys.size(), 10);
@@ -143,22 +143,22 @@ TEST(SetParameters, SpecialCodesAndHelpers)
 {
     QString value = QStringLiteral("x");
     for (int code : {14, 15, 16, 17, 18, 19, 20, 22}) {
-        EXPECT_TRUE(CCommand::validateValuesSpecialSetCommandParam(code, value, true, false));
-        EXPECT_FALSE(CCommand::validateValuesSpecialSetCommandParam(code, value, false, false));
+        EXPECT_TRUE(CSetParameterRules::validateValuesSpecialSetCommandParam(code, value, true, false));
+        EXPECT_FALSE(CSetParameterRules::validateValuesSpecialSetCommandParam(code, value, false, false));
     }
     for (int code : {1, 13, 21, 23, 27, 28, 0})
-        EXPECT_FALSE(CCommand::validateValuesSpecialSetCommandParam(code, value, true, false));
+        EXPECT_FALSE(CSetParameterRules::validateValuesSpecialSetCommandParam(code, value, true, false));
 
     QString force = QStringLiteral("BAD,ALL");
-    EXPECT_FALSE(CCommand::validateForceValues(force));
+    EXPECT_FALSE(CSetParameterRules::validateForceValues(force));
     EXPECT_EQ(force, QStringLiteral("BAD,ALL"));
     QString components = QStringLiteral("Snmp");
-    EXPECT_TRUE(CCommand::validateOptionalComponents(components));
+    EXPECT_TRUE(CSetParameterRules::validateOptionalComponents(components));
     EXPECT_EQ(components, QStringLiteral("Snmp"));
 
     ::testing::internal::CaptureStdout();
-    CCommand::printAndLogMessage(QString::fromUtf8("Gr\xc3\xbc\xc3\x9f" "e"), false);
-    CCommand::printAndLogMessage(QStringLiteral("hidden"), true);
+    CSetParameterRules::printAndLogMessage(QString::fromUtf8("Gr\xc3\xbc\xc3\x9f" "e"), false);
+    CSetParameterRules::printAndLogMessage(QStringLiteral("hidden"), true);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Gr\xc3\xbc\xc3\x9f" "e\n");
 }
 

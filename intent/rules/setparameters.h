@@ -1,5 +1,6 @@
-// CCommand: the command framework's static operations on command lines and on
-// the values of settings.
+// CSetParameterRules: the set-parameter codes and the rules for the values of
+// settings. The record classes validate namespace members with them, and the
+// command framework's CCommand takes them over, so they live below both.
 #pragma once
 
 #include <QHash>
@@ -39,7 +40,7 @@ enum SetCommandParam {
     SETPARAM_KELCERTIFICATE = 28
 };
 
-class CCommand {
+class CSetParameterRules {
 public:
     // ---- set-parameter codes and value rules ----
 
