@@ -312,6 +312,8 @@ TEST_F(CommandLine, OnlyTheSetValueRulesPrint)
         // an unknown key is refused silently, and later values are still checked
         {"/set nosuchkey=1 savelogs=maybe", "Invalid options: Supported values are true or false\n"},
         {"/set nosuchkey=1", ""},
+        // "=" with nothing after it is a value, and the rule judges it
+        {"/set stagingdirectory=", "Invalid options: Staging directory path cannot be empty\n"},
         {"/status bogus", ""},
         {"/bogus", ""},
         {"status", ""},
