@@ -151,6 +151,10 @@ bool CMigrationSequence::start(bool installerStep, QStringList& folders)
     if (!m_workDirFound)
         return false;
     folders = getDirectoryList(m_workDir, kDatabaseName);
+    // The current version's own folder holds the installer's target, never a
+    // previous installation: retiring it would rename the migrated database away.
+    QString own = kOwnVersion;
+    folders.removeAll(own.replace(QLatin1Char('.'), QLatin1Char('_')));
     return !folders.isEmpty();
 }
 
