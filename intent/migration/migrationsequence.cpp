@@ -424,17 +424,17 @@ bool CMigrationSequence::migrateDBESXi()
     CDBConnectionPool* pool = CDBConnectionPool::getInstance();
     pool->setFileName(previousDatabase);
     bool ok = false;
-    QSharedPointer<CHIntent> found_ = CHIntent::findOne(kKelClass, ok, QStringLiteral("kelname"),
+    QSharedPointer<CHIntent> previousRecord = CHIntent::findOne(kKelClass, ok, QStringLiteral("kelname"),
                                                         QStringLiteral("localkel"));
     const QString currentDatabase = CHostSettings::text(HostKey::DatabaseFile);
-    if (!found_) {
+    if (!previousRecord) {
         pool->reset();
         pool->setFileName(currentDatabase);
         saveDefaultRecord();
         retireFolders(folders);
         return false;
     }
-    const int foundId = found_->gi(QStringLiteral("h_id"), ok);
+    const int foundId = previousRecord->gi(QStringLiteral("h_id"), ok);
     if (!getDataFromDB(m_oldRecords)) {
         MIGRATION_LOG(LOG_ERROR, QStringLiteral("ERROR :: Error getting node information from the selected database."));
         pool->reset();

@@ -478,6 +478,31 @@ TEST_F(MigrationTest, OldColumnsTheNewTableLacksAreSkippedAndLogged)
     EXPECT_EQ(folders(), QStringList{"2_4_0_0_old"});
 }
 
+TEST_F(MigrationTest, AnOlderNarrowerTableIsReadByTheColumnsItHas)
+{
+    // An older version's table, made by the record layer from that version's members.
+    const QString file = folder("2_2_0_0") + "/oxu.pdb";
+    ASSERT_TRUE(QDir().mkpath(folder("2_2_0_0")));
+    ::chmod(QFile::encodeName(folder("2_2_0_0")).constData(), 0700);
+    CDBConnectionPool::getInstance()->setFileName(file);
+    CHIntent old("COXUKelDetails");
+    old.amm("kelname", QStringLiteral(""));
+    old.amm("providertype", 0LL);
+    old.amm("oldsetting", QStringLiteral(""));
+    old.enableActiveRecord();
+    ASSERT_TRUE(old.createTable());
+    CDBConnectionPool::getInstance()->reset();
+    ASSERT_TRUE(sql(file, "INSERT INTO COXUKelDetails (kelname_h_STRING, providertype_h_LONGLONG, "
+                          "oldsetting_h_STRING) VALUES ('localkel', 4, 'gone')"));
+    ::chmod(QFile::encodeName(file).constData(), 0600);
+
+    EXPECT_FALSE(migrate());
+    EXPECT_EQ(currentRows("kelname_h_STRING, providertype_h_LONGLONG, username_h_STRING, oxuversionDB_h_STRING"),
+              QStringList{"localkel|4||2.5.0.0"});
+    EXPECT_TRUE(log->has(CLogger::LOG_INFO, "The previous installation has no AES key file; none is copied"));
+    EXPECT_EQ(folders(), QStringList{"2_2_0_0_old"});
+}
+
 TEST_F(MigrationTest, OldColumnsAreReadByTheirExactTags)
 {
     makePrevious("2_4_0_0", {OldRow(), OldRow(), OldRow(), OldRow()},
