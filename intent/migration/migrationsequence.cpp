@@ -427,6 +427,13 @@ bool CMigrationSequence::migrateDBESXi()
     QSharedPointer<CHIntent> previousRecord = CHIntent::findOne(kKelClass, ok, QStringLiteral("kelname"),
                                                         QStringLiteral("localkel"));
     const QString currentDatabase = CHostSettings::text(HostKey::DatabaseFile);
+    if (!ok) {
+        // A database that cannot be read is not one without the record: its
+        // folder stays for a later start.
+        MIGRATION_LOG(LOG_ERROR, QStringLiteral("ERROR :: Error getting node information from the selected database."));
+        pool->reset();
+        return true;
+    }
     if (!previousRecord) {
         pool->reset();
         pool->setFileName(currentDatabase);

@@ -457,6 +457,20 @@ TEST_F(MigrationTest, APreviousDatabaseWithoutTheRecordGivesDefaultsAndIsRetired
     EXPECT_TRUE(log->has(CLogger::LOG_INFO, "No entry in the DB..adding default values"));
 }
 
+TEST_F(MigrationTest, APreviousDatabaseThatCannotBeReadIsReportedAndKept)
+{
+    ASSERT_TRUE(QDir().mkpath(folder("2_4_0_0")));
+    ::chmod(QFile::encodeName(folder("2_4_0_0")).constData(), 0700);
+    writeFile(folder("2_4_0_0") + "/oxu.pdb", QByteArray(4096, 'x'));
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(migrate()) << "the caller logs the failed migration";
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(folders(), QStringList{"2_4_0_0"});
+    EXPECT_EQ(readAll(folder("2_4_0_0") + "/oxu.pdb"), QByteArray(4096, 'x'));
+    EXPECT_TRUE(log->has(CLogger::LOG_ERROR, "ERROR :: Error getting node information from the selected database."));
+    EXPECT_TRUE(currentRows().isEmpty());
+}
+
 TEST_F(MigrationTest, APreviousInstallationWithoutAKeyFileStillMigrates)
 {
     makePrevious("2_4_0_0", {OldRow()}, {}, false);
