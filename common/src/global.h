@@ -32,6 +32,9 @@ public:
     static void initializeOXULogger(QString appName);
     static void unInitializeOXULogger();
     static void cleanUp();
+    // At exit in the offline update environment: the gathered logs go to the
+    // BLOB store through the installed upload (common/src/offlinelogupload.h).
+    static void writeLogsToBlobForOffline(QString appDir, bool offlineEnvironment, bool isMk10OrHigher);
     // The bytes as lower-case hex, each followed by a blank, in one INFO entry.
     static void hexDump(const unsigned char* buffer, int length);
 

@@ -49,6 +49,15 @@ public:
     void postLog(const QString& logFile, LogType level, const QByteArray& sourceFile, int line,
                  const QString& message, int category = 0, int unused = 3);
 
+    // Health-log hand-off (through the installed CHealthLogSink). An audit
+    // event for the audit writer; callers pass mode 3 and logTo 1.
+    void postEventLog(const QString& message, int code, const QString& componentName, bool isInstall, int mode,
+                      int logTo);
+    // Sends every buffered health-log text now; makes the writer first.
+    void postLogsToVTL();
+    // What is buffered for a health-log category (1, 7 or 8), for diagnosis.
+    QByteArray healthLogBuffer(int category) const;
+
 private:
     CLoggerPrivate* m_worker = nullptr;
     QThread* m_thread = nullptr;  // when set, newly opened files move to it
