@@ -71,10 +71,11 @@ TEST_F(KeyImportTest, OnlyTheMissingKeysAreImported)
     const QStringList imports = importCalls();
     ASSERT_EQ(imports.size(), 3);
     EXPECT_EQ(imports.last().split(' ').size(), 3);
-    EXPECT_TRUE(log.has(CLogger::LOG_INFO, QString("Keys [%1.pub, %2.pub] are not installed on the system, will be imported.")
-                                               .arg(verifytest::keyIds()["builtin1"].shortId.toUpper(),
-                                                    verifytest::keyIds()["builtin3"].shortId.toUpper())) ||
-                log.entries().join('\n').contains("are not installed on the system, will be imported."));
+    QStringList missing{verifytest::keyIds()["builtin1"].shortId.toUpper() + ".pub",
+                        verifytest::keyIds()["builtin3"].shortId.toUpper() + ".pub"};
+    missing.sort();  // the keys' order is that of their resource names
+    EXPECT_TRUE(log.has(CLogger::LOG_INFO, "Keys [" + missing.join(", ") + "] are not installed on the system, will be imported."))
+        << log.entries().join('\n').toStdString();
     EXPECT_EQ(installedKeys().size(), 4);
 }
 
@@ -86,7 +87,8 @@ TEST_F(KeyImportTest, FailedImportIsReported)
     EXPECT_EQ(utility.importKnownComponentKeys(), 1);
     bool reported = false;
     for (const QString& e : log.messages(CLogger::LOG_ERROR))
-        reported = reported || (e.contains(" --import ") && e.contains("failed with output : [error: cannot import]"));
+        reported = reported || (QString(e).remove('\n').contains(" --import ") &&
+                                QString(e).remove('\n').contains("failed with output : [error: cannot import]"));
     EXPECT_TRUE(reported) << log.entries().join('\n').toStdString();
 }
 
@@ -112,7 +114,9 @@ TEST_F(KeyImportTest, KeyFileReadsItsEntriesAndRecordsTheBuiltInNames)
               "gpg-pubkey-aaaa0000-11112222;gpg-pubkey-bbbb0000-1 gpg-pubkey-bbbb0000-2;" +
                   builtIn.join(';').toLatin1() + ";");
     // Once recorded, a read appends nothing more.
-    EXPECT_EQ(utility.readGPGKeyFile(), first);
+    EXPECT_EQ(utility.readGPGKeyFile(),
+              QStringList({"gpg-pubkey-aaaa0000-11112222", "gpg-pubkey-bbbb0000-1 gpg-pubkey-bbbb0000-2"}) + builtIn +
+                  QStringList{""});
     EXPECT_EQ(oxutest::readFile(gpgKeyFile()).count(';'), 6);
 }
 
@@ -189,7 +193,7 @@ TEST_F(KeyImportTest, UnsafeArchivesAreRefusedUnopened)
     };
     const Case cases[] = {
         {"a link", {"link.pub"}, {}},
-        {"a name climbing up", {"sub/../sub/" + name}, {}},
+        {"a name climbing up", {"sub/" + name}, {"-P", "--transform", "s,^,../,"}},
         {"an absolute name", {sandbox->path("pack/sub/" + name)}, {"-P"}},
     };
     for (const Case& c : cases) {

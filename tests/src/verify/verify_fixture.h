@@ -7,6 +7,7 @@
 #include "tests/common/hosttools_util.h"
 #include "tests/support/log_capture.h"
 
+#include "common/src/global.h"
 #include "common/src/hostsettings.h"
 #include "src/verify/securityutilitylinux.h"
 
@@ -89,6 +90,9 @@ public:
         if (trustDir().isEmpty())
             GTEST_SKIP() << "built with trust data of its own: the test trust set is not there";
         HostToolsTest::SetUp();
+        if (!CGlobal::g_openSSLHandle) {
+            ASSERT_EQ(CGlobal::setupCryptoLibraryFunctions(), 0) << "libcrypto of the host cannot be loaded";
+        }
         QDir().mkpath(CHostSettings::text(HostKey::TempFolder));
         QDir().mkpath(staging());
         startFolder = QDir::currentPath();
