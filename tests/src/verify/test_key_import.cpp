@@ -45,6 +45,9 @@ protected:
 TEST_F(KeyImportTest, MissingBuiltInKeysAreImportedByOneRpmRunAndOnlyOnce)
 {
     ASSERT_TRUE(installedKeys().isEmpty());
+    // A copy left in the work folder by an interrupted run is not in the way.
+    const QString work = CHostSettings::text(HostKey::WorkFolderRoot) + '/' + CHostSettings::text(HostKey::WorkFolderName);
+    oxutest::writeFile(work + '/' + verifytest::keyIds()["builtin1"].shortId.toUpper() + ".pub", "left over\n");
     LogCapture log;
     EXPECT_EQ(utility.importKnownComponentKeys(), 0);
     const QStringList imports = importCalls();

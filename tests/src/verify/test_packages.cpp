@@ -173,3 +173,19 @@ TEST_F(PackagesTest, PlantedListInTheStagingFolderIsNotBelieved)
     verifytest::tool("sh", {"-c", "sha512sum forged.jbexe > qpkUnsignedComponents.sha512"}, staging());
     EXPECT_EQ(utility.verifyComponents(staging()), 1);
 }
+
+TEST_F(PackagesTest, PackageToolThatHangsIsStoppedAtItsLimit)
+{
+    const QString hanging = sandbox->path("hanging-rpm");
+    oxutest::writeFile(hanging, "#!/bin/sh\nexec sleep 30\n");
+    QFile::setPermissions(hanging, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    sandbox->set(HostKey::RpmCommand, hanging);
+    sandbox->set(HostKey::PackageToolTimeout, 200);
+    stagePackage("signed-builtin1.rpm");
+    LogCapture log;
+    EXPECT_EQ(utility.verifyComponent(staging("signed-builtin1.rpm")), 1);
+    EXPECT_TRUE(log.has(CLogger::LOG_ERROR, "RPM query [" + hanging + " --checksig " + staging("signed-builtin1.rpm") +
+                                                "] timed out"))
+        << log.entries().join('\n').toStdString();
+    EXPECT_EQ(utility.importKnownComponentKeys(), 1);
+}
