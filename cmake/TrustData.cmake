@@ -12,7 +12,7 @@ if(OXU_TRUST_DATA_DIR STREQUAL "")
   set(OXU_TEST_TRUST_DIR "${CMAKE_BINARY_DIR}/testtrust")
   set(_gen "${PROJECT_SOURCE_DIR}/sim/trustdata/make-test-trust-data.sh")
   if(NOT EXISTS "${OXU_TEST_TRUST_DIR}/done" OR "${_gen}" IS_NEWER_THAN "${OXU_TEST_TRUST_DIR}/done")
-    execute_process(COMMAND sh "${_gen}" "${OXU_TEST_TRUST_DIR}" "${PROJECT_SOURCE_DIR}"
+    execute_process(COMMAND sh "${_gen}" "${OXU_TEST_TRUST_DIR}"
                     RESULT_VARIABLE _rc OUTPUT_QUIET ERROR_VARIABLE _err)
     if(NOT _rc EQUAL 0)
       message(FATAL_ERROR "making the test trust data failed: ${_err}")

@@ -1,5 +1,5 @@
 #!/bin/sh
-# make-test-trust-data.sh OUT SOURCE-DIR
+# make-test-trust-data.sh OUT
 #
 # Makes a test trust set into OUT. TEST DATA ONLY: the keys are throwaway and
 # their private halves lie beside them.
@@ -20,7 +20,6 @@
 # engine stand-in's files, change that one function.
 set -eu
 out=$1
-src=$2
 rm -rf "$out"
 mkdir -p "$out/trust" "$out/private" "$out/engine" "$out/components/extra"
 chmod 700 "$out/private"
