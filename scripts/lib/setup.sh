@@ -7,6 +7,7 @@ OXU_PACKAGES=(
   libmbedtls-dev libssl-dev libgtest-dev libgmock-dev
   openssl  # reference tool of the crypto tests
   rpm procps  # host-tool stand-ins: real rpm on a sandbox database, process listings
+  gnupg  # test trust set: signing keys and signed test packages made at configure time (rpmbuild, rpmsign)
   sqlite3  # database tests: schema checks and a second process holding the lock
 )
 

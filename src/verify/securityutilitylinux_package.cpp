@@ -1,0 +1,97 @@
+// Checks of one rpm package: rpm's own digest and signature check, and that
+// the package is signed by one of the built-in signing keys. The deploy
+// command checks the program's own package this way before a self-update.
+#include "src/verify/securityutilitylinux.h"
+
+#include "common/src/constants.h"
+#include "common/src/global.h"
+#include "common/src/hostsettings.h"
+#include "common/src/logger.h"
+#include "src/verify/trustdata.h"
+#include "src/verify/verifytools.h"
+
+#include <QRegularExpression>
+
+namespace {
+
+// Runs "rpm <option> <package>" with its output merged; false (logged) when
+// it did not start or end in time.
+bool queryPackage(const QString& option, const QString& package, QString& output)
+{
+    const QString program = CHostSettings::text(HostKey::RpmCommand);
+    const QStringList args{option, package};
+    const QString command = verifytools::commandText(program, args);
+    OXU_LOG(LOG_DEBUG, QStringLiteral("command : [%1]").arg(command));
+    const verifytools::ToolRun r =
+        verifytools::run(program, args, QString(), CHostSettings::number(HostKey::PackageToolTimeout), true);
+    if (!r.started) {
+        OXU_LOG(LOG_ERROR, QStringLiteral("Process start failed with command : %1").arg(command));
+        return false;
+    }
+    if (!r.finished) {
+        OXU_LOG(LOG_ERROR, QStringLiteral("RPM query [%1] timed out").arg(command));
+        return false;
+    }
+    output = QString::fromUtf8(r.output.left(r.output.indexOf('\0') < 0 ? r.output.size() : r.output.indexOf('\0')));
+    return true;
+}
+
+// The full key id of the package's signature: the first "Signature" line of
+// rpm's package information (fields from the package's own text come later),
+// empty for an unsigned package.
+QString signerFullId(const QString& information)
+{
+    static const QRegularExpression keyId(QStringLiteral("Key ID ([0-9a-fA-F]{16})\\s*$"));
+    for (const QString& line : information.split(QLatin1Char('\n'))) {
+        if (!line.startsWith(QLatin1String("Signature")))
+            continue;
+        const QRegularExpressionMatch m = keyId.match(line.trimmed());
+        return m.hasMatch() ? m.captured(1).toLower() : QString();
+    }
+    return QString();
+}
+
+bool isBuiltInSigner(const QString& fullId)
+{
+    if (fullId.isEmpty())
+        return false;
+    for (const trustdata::SigningKey& key : trustdata::signingKeys()) {
+        if (key.id.fullId == fullId)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int CSecurityUtilityLinux::verifyComponent(QString package)
+{
+    QString output;
+    if (!queryPackage(CHECKSIG, package, output))
+        return 1;
+    const QString text = output.simplified();
+    OXU_LOG(LOG_DEBUG, QStringLiteral("rpm query output : [%1]").arg(text));
+    // A package rpm calls good but that carries no signature only says
+    // "digests OK": it is refused here.
+    static const QRegularExpression good(RPM_CHECKSIG_REGEX);
+    if (!good.match(text).hasMatch() || !text.endsWith(QLatin1String(" signatures OK"))) {
+        OXU_LOG(LOG_ERROR,
+                QStringLiteral("RPM Checksig verification failed for rpm : [%1] with output [%2]").arg(package, text));
+        return 1;
+    }
+    return checkComponentForKnownKey(package);
+}
+
+int CSecurityUtilityLinux::checkComponentForKnownKey(QString package)
+{
+    OXU_LOG(LOG_DEBUG, QStringLiteral("Checking the component for known key"));
+    QString output;
+    if (!queryPackage(QPI, package, output))
+        return 1;
+    // Matched by the full key id: the last eight digits alone are easily made.
+    if (!isBuiltInSigner(signerFullId(output))) {
+        OXU_LOG(LOG_ERROR, QStringLiteral("RPM %1 key is unknown, rpm query output is [%2]").arg(package, output.simplified()));
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,221 @@
+// Signing keys: the built-in keys brought into the keyring, the GPG key file,
+// and the import of further keys from a folder (what the import-keys command
+// runs). rpm is the stand-in on the sandbox database; its call log shows what
+// was asked of it.
+#include "tests/src/verify/verify_fixture.h"
+
+using oxutest::LogCapture;
+
+namespace {
+
+class KeyImportTest : public verifytest::VerifyTest {
+protected:
+    QStringList importCalls() const
+    {
+        QStringList out;
+        for (const QString& c : calls("rpm")) {
+            if (c.startsWith("--import"))
+                out << c;
+        }
+        return out;
+    }
+    QString extraKeyFile() const
+    {
+        return verifytest::trust("components/extra/" + verifytest::keyIds()["extra"].shortId.toUpper() + ".pub");
+    }
+    QString builtInKeyFile(const QString& role) const
+    {
+        return verifytest::trust("trust/" + verifytest::keyIds()[role].shortId.toUpper() + ".pub");
+    }
+    QString keyFolder(const QString& relative = QString()) const
+    {
+        return sandbox->path(relative.isEmpty() ? QStringLiteral("newkeys") : "newkeys/" + relative);
+    }
+    // A gzip'd tar of the given files (names as they stand, relative to from).
+    void makeArchive(const QString& name, const QString& from, const QStringList& members,
+                     const QStringList& extra = QStringList())
+    {
+        QDir().mkpath(keyFolder());
+        verifytest::tool("tar", QStringList{"-czf", keyFolder(name)} + extra + QStringList{"-C", from} + members);
+    }
+};
+
+}  // namespace
+
+TEST_F(KeyImportTest, MissingBuiltInKeysAreImportedByOneRpmRunAndOnlyOnce)
+{
+    ASSERT_TRUE(installedKeys().isEmpty());
+    // A copy left in the work folder by an interrupted run is not in the way.
+    const QString work = CHostSettings::text(HostKey::WorkFolderRoot) + '/' + CHostSettings::text(HostKey::WorkFolderName);
+    oxutest::writeFile(work + '/' + verifytest::keyIds()["builtin1"].shortId.toUpper() + ".pub", "left over\n");
+    LogCapture log;
+    EXPECT_EQ(utility.importKnownComponentKeys(), 0);
+    const QStringList imports = importCalls();
+    ASSERT_EQ(imports.size(), 1);
+    EXPECT_EQ(imports.first().split(' ').size(), 5);  // "--import" and four copies
+    for (const QString& path : imports.first().split(' ').mid(1))
+        EXPECT_FALSE(QFile::exists(path)) << qPrintable(path);  // the copies are gone
+    EXPECT_EQ(installedKeys().size(), 4);
+    for (const char* role : {"builtin1", "builtin2", "builtin3", "builtin4"})
+        EXPECT_FALSE(packageName(role).isEmpty()) << role;
+
+    LogCapture again;
+    EXPECT_EQ(utility.importKnownComponentKeys(), 0);
+    EXPECT_EQ(importCalls().size(), 1);
+    EXPECT_TRUE(again.has(CLogger::LOG_INFO, "All needed Keys are installed on the system, import not required."));
+}
+
+TEST_F(KeyImportTest, OnlyTheMissingKeysAreImported)
+{
+    rpm({"--import", builtInKeyFile("builtin2")});
+    rpm({"--import", builtInKeyFile("builtin4")});
+    LogCapture log;
+    EXPECT_EQ(utility.importKnownComponentKeys(), 0);
+    const QStringList imports = importCalls();
+    ASSERT_EQ(imports.size(), 3);
+    EXPECT_EQ(imports.last().split(' ').size(), 3);
+    QStringList missing{verifytest::keyIds()["builtin1"].shortId.toUpper() + ".pub",
+                        verifytest::keyIds()["builtin3"].shortId.toUpper() + ".pub"};
+    missing.sort();  // the keys' order is that of their resource names
+    EXPECT_TRUE(log.has(CLogger::LOG_INFO, "Keys [" + missing.join(", ") + "] are not installed on the system, will be imported."))
+        << log.entries().join('\n').toStdString();
+    EXPECT_EQ(installedKeys().size(), 4);
+}
+
+TEST_F(KeyImportTest, FailedImportIsReported)
+{
+    answer("rpm.out", "error: cannot import\n");
+    answer("rpm.status", "1");
+    LogCapture log;
+    EXPECT_EQ(utility.importKnownComponentKeys(), 1);
+    bool reported = false;
+    for (const QString& e : log.messages(CLogger::LOG_ERROR))
+        reported = reported || (QString(e).remove('\n').contains(" --import ") &&
+                                QString(e).remove('\n').contains("failed with output : [error: cannot import]"));
+    EXPECT_TRUE(reported) << log.entries().join('\n').toStdString();
+}
+
+TEST_F(KeyImportTest, KeyFileReadsItsEntriesAndRecordsTheBuiltInNames)
+{
+    utility.importKnownComponentKeys();
+    QStringList builtIn;
+    for (const char* role : {"builtin1", "builtin2", "builtin3", "builtin4"})
+        builtIn << packageName(role);
+    builtIn.sort();  // the table's order is by resource name, as the short ids sort
+
+    {
+        LogCapture log;
+        EXPECT_TRUE(utility.readGPGKeyFile().isEmpty());
+        EXPECT_FALSE(QFile::exists(gpgKeyFile()));
+        EXPECT_TRUE(log.has(CLogger::LOG_INFO, "Reading Contents from GPG file:.GPGimportkeys failed"));
+    }
+    oxutest::writeFile(gpgKeyFile(), "gpg-pubkey-aaaa0000-11112222;gpg-pubkey-bbbb0000-1 gpg-pubkey-bbbb0000-2;");
+    const QStringList first = utility.readGPGKeyFile();
+    EXPECT_EQ(first, QStringList({"gpg-pubkey-aaaa0000-11112222", "gpg-pubkey-bbbb0000-1 gpg-pubkey-bbbb0000-2", ""}) +
+                         builtIn);
+    EXPECT_EQ(oxutest::readFile(gpgKeyFile()),
+              "gpg-pubkey-aaaa0000-11112222;gpg-pubkey-bbbb0000-1 gpg-pubkey-bbbb0000-2;" +
+                  builtIn.join(';').toLatin1() + ";");
+    // Once recorded, a read appends nothing more.
+    EXPECT_EQ(utility.readGPGKeyFile(),
+              QStringList({"gpg-pubkey-aaaa0000-11112222", "gpg-pubkey-bbbb0000-1 gpg-pubkey-bbbb0000-2"}) + builtIn +
+                  QStringList{""});
+    EXPECT_EQ(oxutest::readFile(gpgKeyFile()).count(';'), 6);
+}
+
+TEST_F(KeyImportTest, ArchiveOfKeysIsImportedAndRecorded)
+{
+    QDir().mkpath(sandbox->path("pack"));
+    ASSERT_TRUE(QFile::copy(extraKeyFile(), sandbox->path("pack/" + QFileInfo(extraKeyFile()).fileName())));
+    makeArchive("keys.tar.gz", sandbox->path("pack"), {QFileInfo(extraKeyFile()).fileName()});
+    LogCapture log;
+    EXPECT_EQ(utility.importPublicKeys(keyFolder(), true), 0);
+    EXPECT_TRUE(log.has(CLogger::LOG_INFO, "Successfully unzipped the keys.tar.gz file"));
+    const QString extra = packageName("extra");
+    ASSERT_FALSE(extra.isEmpty());
+    const QString recorded = QString::fromLatin1(oxutest::readFile(gpgKeyFile()));
+    EXPECT_TRUE(recorded.startsWith(extra + ";")) << qPrintable(recorded);
+    // The archive is unpacked elsewhere: the key folder holds only what it held.
+    EXPECT_EQ(oxutest::tree(keyFolder()), QStringList{"keys.tar.gz"});
+
+    // Nothing new the second time.
+    const int before = importCalls().size();
+    LogCapture again;
+    EXPECT_EQ(utility.importPublicKeys(keyFolder(), true), 0);
+    EXPECT_TRUE(again.has(CLogger::LOG_WARN, "Found no new keys to import from the input set of public keys"));
+    EXPECT_EQ(importCalls().size(), before);
+
+    // With the signer recorded, its package passes the component check.
+    stagePackage("signed-extra.rpm");
+    EXPECT_EQ(utility.verifyComponents(staging()), 0);
+}
+
+TEST_F(KeyImportTest, LooseKeysAreImportedAndBadOnesSkipped)
+{
+    QDir().mkpath(keyFolder());
+    oxutest::writeFile(keyFolder("aaaa.pub"), "not a key\n");
+    ASSERT_TRUE(QFile::copy(extraKeyFile(), keyFolder("my key.pub")));
+    oxutest::writeFile(keyFolder("zzzz.PUB"), "not a key either\n");
+    LogCapture log;
+    EXPECT_EQ(utility.performImportKeysOperation(keyFolder()), 0);
+    EXPECT_TRUE(log.has(CLogger::LOG_WARN, "Failed to import the public key=[aaaa.pub]. Verification of components might have a problem."));
+    EXPECT_TRUE(log.has(CLogger::LOG_INFO, "Import of public key=[my key.pub] has succeeded. Can proceed onto RPM verification using updated public keys."));
+    EXPECT_TRUE(log.has(CLogger::LOG_WARN, "Failed to import the public key=[zzzz.PUB]. Verification of components might have a problem."));
+    EXPECT_FALSE(packageName("extra").isEmpty());
+}
+
+TEST_F(KeyImportTest, FolderWithoutUsableKeysFails)
+{
+    struct Case {
+        const char* name;
+        QStringList files;
+    };
+    const Case cases[] = {{"no key files", {"readme.txt"}}, {"no key imports", {"a.pub", "b.pub"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(keyFolder()).removeRecursively();
+        for (const QString& f : c.files)
+            oxutest::writeFile(keyFolder(f), "not a key\n");
+        EXPECT_EQ(utility.performImportKeysOperation(keyFolder()), 1);
+    }
+    LogCapture log;
+    EXPECT_EQ(utility.performImportKeysOperation(keyFolder("a.pub")), 1);  // a file, not a folder
+    EXPECT_TRUE(log.has(CLogger::LOG_WARN, "No Keys to import. Verification of components might have a problem."));
+}
+
+TEST_F(KeyImportTest, UnsafeArchivesAreRefusedUnopened)
+{
+    const QString name = QFileInfo(extraKeyFile()).fileName();
+    QDir().mkpath(sandbox->path("pack/sub"));
+    ASSERT_TRUE(QFile::copy(extraKeyFile(), sandbox->path("pack/sub/" + name)));
+    ASSERT_TRUE(QFile::link(sandbox->path("pack/sub/" + name), sandbox->path("pack/link.pub")));
+    struct Case {
+        const char* name;
+        QStringList members;
+        QStringList options;
+    };
+    const Case cases[] = {
+        {"a link", {"link.pub"}, {}},
+        {"a name climbing up", {"sub/" + name}, {"-P", "--transform", "s,^,../,"}},
+        {"an absolute name", {sandbox->path("pack/sub/" + name)}, {"-P"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(keyFolder()).removeRecursively();
+        makeArchive("keys.tar.gz", sandbox->path("pack"), c.members, c.options);
+        LogCapture log;
+        EXPECT_EQ(utility.performImportKeysOperation(keyFolder()), 1);
+        EXPECT_TRUE(log.has(CLogger::LOG_ERROR, "Failed to open the TAR file to access the public keys. Verification of components might fail."));
+        EXPECT_TRUE(importCalls().isEmpty());
+    }
+}
+
+TEST_F(KeyImportTest, WithoutAFolderTheMissingArchiveResourceFails)
+{
+    QDir().mkpath(keyFolder());
+    LogCapture log;
+    EXPECT_EQ(utility.importPublicKeys(keyFolder(), false), 1);
+    EXPECT_TRUE(log.has(CLogger::LOG_ERROR, QString("The TAR file=[:/ZQX-GPG-Public-Keys.tar.gz] could not be copied to "
+                                                    "the stagingDirectory=[%1]. Verification will fail.")
+                                                .arg(keyFolder())));
+}

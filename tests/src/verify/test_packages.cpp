@@ -1,0 +1,191 @@
+// rpm packages: the single-package check the deploy command runs before a
+// self-update, the known-key test, and the verification of every staged
+// component package. Packages and keys come from the test trust set; rpm runs
+// on the sandbox database through the stand-in.
+#include "tests/src/verify/verify_fixture.h"
+
+using oxutest::LogCapture;
+
+namespace {
+
+class PackagesTest : public verifytest::VerifyTest {
+protected:
+    void SetUp() override
+    {
+        VerifyTest::SetUp();
+        if (IsSkipped())
+            return;
+        ASSERT_EQ(utility.importKnownComponentKeys(), 0);
+        // The extra key is in the keyring too, so its packages pass rpm's
+        // own check: only the signer tests tell it from a built-in key.
+        rpm({"--import", verifytest::trust("components/extra/" + verifytest::keyIds()["extra"].shortId.toUpper() + ".pub")});
+    }
+};
+
+}  // namespace
+
+TEST_F(PackagesTest, SinglePackageNeedsAGoodSignatureOfABuiltInKey)
+{
+    struct Case {
+        const char* package;
+        int verify;
+        int knownKey;
+    };
+    const Case cases[] = {
+        {"signed-builtin1.rpm", 0, 0},
+        {"signed-builtin3.rpm", 0, 0},
+        {"unsigned.rpm", 1, 1},          // rpm says "digests OK" only
+        {"listed-unsigned.rpm", 1, 1},
+        {"signed-extra.rpm", 1, 1},      // a good signature, but not of a built-in key
+        {"signed-stranger.rpm", 1, 1},   // key not in the keyring: NOT OK
+        {"tampered.rpm", 1, 0},          // signed by a built-in key, then changed
+        {"not-a-package.rpm", 1, 1},
+    };
+    stagePackage("signed-builtin1.rpm", "tampered.rpm");
+    {
+        QFile f(staging("tampered.rpm"));
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        f.seek(f.size() - 8);
+        f.write("XXXX");
+    }
+    put("not-a-package.rpm", "plain text\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.package);
+        if (!QFile::exists(staging(c.package)))
+            stagePackage(c.package);
+        LogCapture log;
+        EXPECT_EQ(utility.verifyComponent(staging(c.package)), c.verify);
+        EXPECT_EQ(utility.checkComponentForKnownKey(staging(c.package)), c.knownKey);
+        if (c.verify == 1) {
+            EXPECT_TRUE(log.entries().join('\n').contains("key is unknown") ||
+                        log.entries().join('\n').contains("RPM Checksig verification failed for rpm"));
+        }
+    }
+}
+
+TEST_F(PackagesTest, UnknownKeyIsNamedWithTheQueryOutput)
+{
+    stagePackage("signed-extra.rpm");
+    LogCapture log;
+    EXPECT_EQ(utility.checkComponentForKnownKey(staging("signed-extra.rpm")), 1);
+    bool found = false;
+    for (const QString& e : log.messages(CLogger::LOG_ERROR))
+        found = found || (e.startsWith("RPM " + staging("signed-extra.rpm").left(40)) && e.contains("key is unknown"));
+    EXPECT_TRUE(found) << log.entries().join('\n').toStdString();
+}
+
+TEST_F(PackagesTest, StagedPackagesPassBySignerOrByTheBuiltInList)
+{
+    struct Case {
+        const char* name;
+        QStringList packages;
+        bool keyFile;       // the GPG key file exists (empty)
+        int result;
+        QString notVerified;  // the names left, as the failure message joins them
+    };
+    const Case cases[] = {
+        {"signed by a built-in key", {"signed-builtin1.rpm", "signed-builtin3.rpm"}, true, 0, ""},
+        {"NOT OK but listed", {"listed-stranger.rpm"}, true, 0, ""},
+        {"no signature but listed", {"listed-unsigned.rpm"}, true, 0, ""},
+        {"NOT OK and not listed", {"signed-stranger.rpm", "signed-builtin1.rpm"}, true, 1, "signed-stranger.rpm"},
+        {"no signature, not listed", {"unsigned.rpm"}, true, 1, "unsigned.rpm"},
+        {"signer in the keyring but not recorded", {"signed-extra.rpm"}, true, 1, "signed-extra.rpm"},
+        {"no GPG key file", {"signed-builtin1.rpm"}, false, 1, "signed-builtin1.rpm"},
+        {"listed ones pass without the key file", {"listed-stranger.rpm", "listed-unsigned.rpm"}, false, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(staging()).removeRecursively();
+        QDir().mkpath(staging());
+        QFile::remove(gpgKeyFile());
+        if (c.keyFile)
+            oxutest::writeFile(gpgKeyFile(), "");
+        for (const QString& p : c.packages)
+            stagePackage(p);
+        LogCapture log;
+        EXPECT_EQ(utility.verifyComponents(staging()), c.result);
+        if (c.result == 1) {
+            EXPECT_TRUE(log.has(CLogger::LOG_ERROR, "The verification failed. The components not verified are=[" +
+                                                        c.notVerified + "]."))
+                << log.entries().join('\n').toStdString();
+        }
+        if (!c.keyFile && c.result == 1) {
+            EXPECT_TRUE(log.has(CLogger::LOG_ERROR, "GPG key imported list was empty. Verification failed for [" +
+                                                        c.packages.first() + "]"));
+        }
+    }
+}
+
+TEST_F(PackagesTest, JbexePackagesAreCheckedAgainstTheBuiltInList)
+{
+    struct Case {
+        const char* name;
+        QStringList listed;     // from the trust set
+        QStringList unlisted;   // made here
+        int result;
+        QString error;
+    };
+    const Case cases[] = {
+        {"listed in either letter case", {"listed.jbexe", "LISTED-UPPER.JBEXE"}, {}, 0, ""},
+        {"a name not listed", {"listed.jbexe"}, {"other.jbexe"}, 1,
+         "The component [other.jbexe] was not found in the RPM checksig command output."},
+        // "isted.jbexe" ends another package's name: that one's OK line is not its own.
+        {"a name that ends a listed one", {"listed.jbexe"}, {"isted.jbexe"}, 1,
+         "The verification failed. The components not verified are=[isted.jbexe]."},
+        {"a listed name with other content", {}, {"listed.jbexe"}, 1,
+         "The verification failed. The components not verified are=[listed.jbexe]."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(staging()).removeRecursively();
+        QDir().mkpath(staging());
+        for (const QString& p : c.listed)
+            stagePackage(p);
+        for (const QString& p : c.unlisted)
+            put(p, "not what the list holds\n");
+        LogCapture log;
+        EXPECT_EQ(utility.verifyComponents(staging()), c.result);
+        if (c.result == 0) {
+            EXPECT_TRUE(log.has(CLogger::LOG_INFO, "The verification of the entire component list has succeeded."));
+        } else {
+            EXPECT_TRUE(log.has(CLogger::LOG_ERROR, c.error)) << log.entries().join('\n').toStdString();
+            EXPECT_TRUE(log.has(CLogger::LOG_ERROR, "SHA512SUM verification of JBEXEs has failed."));
+        }
+    }
+}
+
+TEST_F(PackagesTest, EmptyStagingFolderVerifiesAndKeepsItsRecords)
+{
+    LogCapture log;
+    EXPECT_EQ(utility.verifyComponents(staging()), 0);
+    EXPECT_EQ(utility.stagingDirectory, staging());
+    EXPECT_EQ(staged("qpkUnsignedComponents.sha512"),
+              oxutest::readFile(verifytest::trust("trust/qpkUnsignedComponents.sha512")));
+    EXPECT_TRUE(QFileInfo(staging("keys")).isDir());
+    EXPECT_TRUE(log.has(CLogger::LOG_INFO, "Checksig verification of RPMs has succeeded."));
+    // Nothing of the intermediate outputs is left behind.
+    EXPECT_EQ(oxutest::tree(staging()), (QStringList{"keys", "qpkUnsignedComponents.sha512"}));
+}
+
+TEST_F(PackagesTest, PlantedListInTheStagingFolderIsNotBelieved)
+{
+    put("forged.jbexe", "forged\n");
+    verifytest::tool("sh", {"-c", "sha512sum forged.jbexe > qpkUnsignedComponents.sha512"}, staging());
+    EXPECT_EQ(utility.verifyComponents(staging()), 1);
+}
+
+TEST_F(PackagesTest, PackageToolThatHangsIsStoppedAtItsLimit)
+{
+    const QString hanging = sandbox->path("hanging-rpm");
+    oxutest::writeFile(hanging, "#!/bin/sh\nexec sleep 30\n");
+    QFile::setPermissions(hanging, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    sandbox->set(HostKey::RpmCommand, hanging);
+    sandbox->set(HostKey::PackageToolTimeout, 200);
+    stagePackage("signed-builtin1.rpm");
+    LogCapture log;
+    EXPECT_EQ(utility.verifyComponent(staging("signed-builtin1.rpm")), 1);
+    EXPECT_TRUE(log.has(CLogger::LOG_ERROR, "RPM query [" + hanging + " --checksig " + staging("signed-builtin1.rpm") +
+                                                "] timed out"))
+        << log.entries().join('\n').toStdString();
+    EXPECT_EQ(utility.importKnownComponentKeys(), 1);
+}
