@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QMutexLocker>
 
 namespace {
 
@@ -67,11 +68,19 @@ void CPuxGranularUpdate::run()
             continue;
         }
         const QString path = getPUXExecutionDetailsPath();
-        if (!path.isEmpty() && !m_ignore.contains(path.section(QLatin1Char('/'), -1)))
+        if (!path.isEmpty() && !m_ignore.contains(path.section(QLatin1Char('/'), -1))) {
+            QMutexLocker guard(&m_fileLock);
             m_watchedFile = path;
+        }
     }
     if (!m_watchedFile.isEmpty())
         checkWatched(lastSeen);
+}
+
+QString CPuxGranularUpdate::watchedFile() const
+{
+    QMutexLocker guard(&m_fileLock);
+    return m_watchedFile;
 }
 
 void CPuxGranularUpdate::checkWatched(QDateTime& lastSeen)

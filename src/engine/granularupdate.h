@@ -4,6 +4,7 @@
 // post hook (the adapter posts it as the first AdditionalMessageIDs entry).
 #pragma once
 
+#include <QMutex>
 #include <QSharedPointer>
 #include <QString>
 #include <QStringList>
@@ -31,7 +32,8 @@ public:
     // The newest execution-details report, or an empty text.
     QString getPUXExecutionDetailsPath();
 
-    QString watchedFile() const { return m_watchedFile; }
+    // The report being followed (empty while searching); for the owner's thread.
+    QString watchedFile() const;
 
 protected:
     void run() override;
@@ -40,7 +42,8 @@ private:
     void checkWatched(QDateTime& lastSeen);
     void post(const QString& code, const QString& args);
 
-    QString m_watchedFile;
+    QString m_watchedFile;  // written only by run(), before the others read it
+    mutable QMutex m_fileLock;
     std::atomic<bool> m_stop{false};
     QString m_lastBaselineCode;
     QString m_lastNodeCode;
