@@ -2,6 +2,7 @@
 // and at activation; node status words; the message id of the execution-details
 // report.
 #include "intent/records/namespacerecords.h"
+#include "src/engine/deployresults.h"
 #include "src/engine/enginerun.h"
 #include "src/engine/engineinput.h"
 #include "src/engine/executiondetails.h"
@@ -315,4 +316,26 @@ TEST_F(EngineTest, MessageIdComesFromTheNewestExecutionDetailsReport)
     }
     EXPECT_FALSE(removeExecutionDetailsXMLs());
     EXPECT_TRUE(executionDetailsNames().isEmpty());
+}
+
+TEST_F(EngineTest, DeploymentResultsUseTheMappingFileAndTheReportsCase)
+{
+    QDir().mkpath(staging);
+    QList<QSharedPointer<CHIntent> > dryRun{record("component", {{"filename", "A.rpm"}, {"name", "Alpha"}}),
+                                            record("component", {{"filename", "B.rpm"}, {"name", "Beta"}})};
+    ASSERT_TRUE(writeComponentMappingToXML(dryRun, staging));
+    EXPECT_FALSE(writeComponentMappingToXML({}, staging));
+    ASSERT_TRUE(writeComponentMappingToXML(dryRun, staging));
+    writeFile(getPathToInstallDetailsXML(false),
+              installDetails(253, installComponent("A.rpm", true, 0, "Success") + installComponent("Z.rpm", false, 0, "Failed")));
+    CZQToolsDeployResultNS results;
+    EXPECT_EQ(getDeploymentResults(results, false, staging), RC_COMPONENT_FAILED_TO_DEPLOY);
+    bool ok = false;
+    const QList<QSharedPointer<CHIntent> > components = results.ghl("ComponentResults", ok);
+    ASSERT_EQ(components.size(), 2);
+    EXPECT_EQ(text(components[0], "ComponentName"), "Alpha");
+    EXPECT_EQ(text(components[0], "ComponentFile"), "A.rpm");
+    EXPECT_EQ(text(components[1], "ComponentName"), "");
+    EXPECT_TRUE(results.gb("HasFailedDependencies", ok));
+    EXPECT_EQ(results.gi("ComponentCount", ok), 9);
 }
