@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QProcess>
 
+#include <sys/time.h>
+
 namespace enginetest {
 
 void EngineTest::SetUp()
@@ -97,6 +99,15 @@ QByteArray EngineTest::readFile(const QString& path) const
     if (!f.open(QIODevice::ReadOnly))
         return QByteArray();
     return f.readAll();
+}
+
+void EngineTest::setModified(const QString& path, int secondsFromNow)
+{
+    struct timeval times[2];
+    ::gettimeofday(&times[0], nullptr);
+    times[0].tv_sec += secondsFromNow;
+    times[1] = times[0];
+    ASSERT_EQ(::utimes(QFile::encodeName(path).constData(), times), 0) << path.toStdString();
 }
 
 QStringList EngineTest::filesContaining(const QByteArray& text) const

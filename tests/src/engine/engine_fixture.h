@@ -38,6 +38,8 @@ protected:
     QString recordFile() const { return sandbox->path(QStringLiteral("fakepux.record")); }
     void writeFile(const QString& path, const QByteArray& content) const;
     QByteArray readFile(const QString& path) const;
+    // Sets a file's modification time to now plus the seconds given.
+    static void setModified(const QString& path, int secondsFromNow);
     // Every regular file below the sandbox root holding the text.
     QStringList filesContaining(const QByteArray& text) const;
 

@@ -308,10 +308,10 @@ TEST_F(EngineTest, MessageIdComesFromTheNewestExecutionDetailsReport)
         // An older report beside it is never read.
         const QString older = folder + "/PUX_Execution_Details_older.xml";
         writeFile(older, "<d><startuperror>true</startuperror><errorreport><errorcode>Old</errorcode></errorreport></d>");
-        QFile(older).setFileTime(QDateTime::currentDateTime().addSecs(-100), QFileDevice::FileModificationTime);
+        setModified(older, -100);
         const QString path = folder + QStringLiteral("/PUX_Execution_Details_%1.xml").arg(n++);
         writeFile(path, c.xml);
-        QFile(path).setFileTime(QDateTime::currentDateTime().addSecs(n), QFileDevice::FileModificationTime);
+        setModified(path, n);
         EXPECT_EQ(getMessageIDFromPUXExecutionDetailsXML(), QLatin1String(c.id)) << c.xml.constData();
     }
     EXPECT_FALSE(removeExecutionDetailsXMLs());

@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QMutex>
 
+#include <sys/file.h>
+
 using enginetest::EngineTest;
 
 namespace {
@@ -116,6 +118,11 @@ TEST_F(EngineRunTest, ExitStatusesMapByTheTable)
 
 TEST_F(EngineRunTest, HangingEngineIsKilledAtTheLimitAndTheWatcherStops)
 {
+    // The engine's service shows in the machine's process listing, which the
+    // instance tests read too: take turns with them.
+    QFile turn(QDir::tempPath() + QStringLiteral("/oxu-test-engine-listing.lock"));
+    ASSERT_TRUE(turn.open(QIODevice::ReadWrite));
+    ASSERT_EQ(::flock(turn.handle(), LOCK_EX), 0);
     makeTree(false);
     scenario("run_ms=60000\nexit=0");
     int posts = 0;

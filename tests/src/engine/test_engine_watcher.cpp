@@ -109,19 +109,19 @@ TEST_F(EngineTest, WatcherChoosesOnlyANewReportAndStopsWithinAPoll)
     watcher.start();
     // The old report is the newest and is modified, yet it is never chosen.
     CGlobal::sleep(150);
-    QFile(old).setFileTime(QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime);
+    setModified(old, 5);
     CGlobal::sleep(150);
     EXPECT_TRUE(watcher.watchedFile().isEmpty());
 
     const QString fresh = folder + "/PUX_Execution_Details_new.xml";
     writeFile(fresh, report("N.New", nullptr, nullptr));
-    QFile(fresh).setFileTime(QDateTime::currentDateTime().addSecs(10), QFileDevice::FileModificationTime);
+    setModified(fresh, 10);
     for (int i = 0; i < 100 && watcher.watchedFile().isEmpty(); ++i)
         CGlobal::sleep(20);
     EXPECT_EQ(watcher.watchedFile(), fresh);
     // A last change just before the stop is still posted by the final check.
     writeFile(fresh, report("N.Last", nullptr, nullptr));
-    QFile(fresh).setFileTime(QDateTime::currentDateTime().addSecs(20), QFileDevice::FileModificationTime);
+    setModified(fresh, 20);
     watcher.StopFileWatcher();
     EXPECT_TRUE(watcher.wait(5000));
     EXPECT_EQ(posts.taken().value(posts.taken().size() - 1), QStringLiteral("N.Last|"));

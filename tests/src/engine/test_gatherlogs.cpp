@@ -43,7 +43,7 @@ TEST_F(EngineTest, GatheredArchiveIsRenamedMovedAndPrunedToSix)
     for (int i = 0; i < 6; ++i) {
         const QString old = logs + QStringLiteral("/Stage_PUX_OXU_Logs_old%1.tar.gz").arg(i);
         writeFile(old, "old");
-        QFile(old).setFileTime(QDateTime::currentDateTime().addSecs(-1000 + i), QFileDevice::FileModificationTime);
+        setModified(old, -1000 + i);
     }
     writeFile(logs + "/unrelated.txt", "stays");
     writeFile(staging + "/gatherlogs.name", "PUX_OXU_Logs_1.tar.gz");
