@@ -1,6 +1,7 @@
 // Engine runs against fakepux: what the engine is given (arguments, working
 // folder, environment, decoded input text), the exit-code table, the time
 // limit, and that no secret is left in a log or a file.
+#include "src/engine/enginechecks.h"
 #include "src/engine/enginerun.h"
 #include "src/engine/engineinput.h"
 #include "tests/src/engine/engine_fixture.h"
@@ -184,4 +185,16 @@ TEST(EngineOutputMask, MasksUriCredentialsCredentialKeysAndSecrets)
     };
     for (const auto& c : cases)
         EXPECT_EQ(maskEngineOutput(QLatin1String(c.in), QStringList{"00ff", QString()}), QLatin1String(c.out)) << c.in;
+}
+
+TEST_F(EngineRunTest, CacheFilesTheEngineLeavesAreRemovedBelowTheStagingDirectory)
+{
+    makeTree(false);
+    scenario("exit=0\ncache_files=1");
+    ASSERT_EQ(runMode("Stage", EngineInputOptions(), false).result, RC_ENGINE_SUCCESS);
+    ASSERT_TRUE(QFile::exists(staging + "/x64/db/cache/inventory.pdb-wal"));
+    EXPECT_TRUE(removeDbCacheFiles(staging));
+    EXPECT_FALSE(QFile::exists(staging + "/x64/db/cache/inventory.pdb-wal"));
+    EXPECT_FALSE(QFile::exists(staging + "/x64/zqpuxdb.pdb-shm"));
+    EXPECT_TRUE(QFile::exists(staging + "/x64/zqpux_bin_x64"));
 }
