@@ -45,11 +45,6 @@ QString EngineBuild::installDetailsFileName() const
     return debranded ? QStringLiteral("PUX_InstallDetails.xml") : QStringLiteral("ZQPUX_InstallDetails.xml");
 }
 
-QString EngineBuild::rootVariable() const
-{
-    return debranded ? QStringLiteral("PUX_ROOT") : QStringLiteral("ZQPUX_ROOT");
-}
-
 bool EngineBuild::isPUXDebranded(const QString& engineDir)
 {
     QStringList versions;

@@ -25,8 +25,6 @@ struct EngineBuild {
     // Install-details report: folder (host setting) and file name.
     QString installDetailsFolder() const;
     QString installDetailsFileName() const;
-    // Environment variable that carries the stage run's root folder.
-    QString rootVariable() const;
 
     // True when a build file in engineDir carries a build number above 799.
     static bool isPUXDebranded(const QString& engineDir);

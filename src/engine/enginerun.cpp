@@ -30,7 +30,7 @@ RetCode validateCommandResponse(int exitStatus)
 
 QString maskEngineOutput(QString text, const QStringList& secrets)
 {
-    static const QRegularExpression uriCredentials(QStringLiteral("(htt[ps]+://)[^\\s/@]*:[^\\s@]*@"));
+    static const QRegularExpression uriCredentials(QStringLiteral("(htt[ps]+://)[^\\s/]*:[^\\s]*@"));
     static const QRegularExpression credentialKeys(
         QStringLiteral("((?:KEL_USERNAME|KEL_PASSWORD)\\s*=)[^\\r\\n]*"), QRegularExpression::CaseInsensitiveOption);
     text.replace(uriCredentials, QStringLiteral("\\1") + REPLACINGSTRING);

@@ -178,6 +178,7 @@ TEST(EngineOutputMask, MasksUriCredentialsCredentialKeysAndSecrets)
         const char* out;
     } cases[] = {
         {"get http://u:p@host/x done", "get http://<********>host/x done"},
+        {"get https://u:p@ss@host/x", "get https://<********>host/x"},
         {"KEL_USERNAME=root\nnext", "KEL_USERNAME=<********>\nnext"},
         {"kel_password = x y", "kel_password =<********>"},
         {"the key 00ff is here", "the key <********> is here"},
