@@ -1,0 +1,191 @@
+#include "src/engine/enginechecks.h"
+
+#include "common/src/constants.h"
+#include "common/src/global.h"
+#include "common/src/hostsettings.h"
+#include "common/src/logger.h"
+#include "intent/hintent.h"
+#include "src/engine/enginetrace.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+constexpr int kHealthLogEngine = 7;
+
+void logHealth(const QString& message)
+{
+    if (CGlobal::gp_logger)
+        CGlobal::gp_logger->postLog(CGlobal::g_gLogFilepath, CLogger::LOG_INFO, QByteArray(__FILE__), __LINE__,
+                                    message, kHealthLogEngine, 3);
+}
+
+bool containsAnyCase(const QStringList& names, const QString& name)
+{
+    for (const QString& n : names)
+        if (n.compare(name, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+const QString kNoBundleXml = QStringLiteral("Bundle XML file is not found in this ISO; ISO is not a valid QPK");
+
+}  // namespace
+
+bool compareZQPUXFiles(const QString& stagingDir, const QStringList& requiredFiles)
+{
+    logEngineEntry("compareZQPUXFiles");
+    const QString x64 = engineFolder(stagingDir);
+    QStringList present = QDir(stagingDir).entryList();
+    present << QDir(x64).entryList() << QDir(x64 + QStringLiteral("/rest")).entryList();
+    for (const QString& name : requiredFiles) {
+        OXU_LOG(LOG_INFO, QStringLiteral("PUX Files : %1\n").arg(name));
+        if (!containsAnyCase(present, name))
+            return true;
+    }
+    return false;
+}
+
+bool queryEngineVersion(const QString& stagingDir, const EngineBuild& build, QString& answer)
+{
+    const QString folder = QDir(engineFolder(stagingDir)).absolutePath();
+    QByteArray out;
+    if (!CGlobal::runProcess(folder, folder + QLatin1Char('/') + build.programFile(), QStringList{ZQPUX_VERSION},
+                             out, static_cast<int>(CHostSettings::number(HostKey::EngineVersionTimeout))))
+        return false;
+    answer = QString::fromUtf8(out).trimmed();
+    return true;
+}
+
+QString engineVersionFromAnswer(const QString& answer)
+{
+    const QString trimmed = answer.trimmed();
+    const int at = trimmed.indexOf(ZQPUX_DESC, 0, Qt::CaseInsensitive);
+    const QString behind = at >= 0 ? trimmed.mid(at).trimmed() : trimmed;
+    return behind.mid(ZQPUX_DESC.size()).trimmed();
+}
+
+RetCode evaluateEngineVersion(const QString& answer, bool mk10OrHigher, const SecurityStateReader& securityState,
+                              QString& zqpuxVersion)
+{
+    const QString version = engineVersionFromAnswer(answer);
+    OXU_LOG(LOG_INFO, QStringLiteral("PUX version : %1").arg(version));
+    const QStringList parts = version.split(QLatin1Char('.'), Qt::KeepEmptyParts);
+    const int major = parts.at(0).toInt();
+    int minor = 0;
+    if (parts.size() >= 2) {
+        zqpuxVersion = parts.at(0) + QLatin1Char('.') + parts.at(1);
+        minor = parts.at(1).toInt();
+    }
+    const bool recentEnough = major >= 8 || (major == 7 && parts.size() >= 2 && minor >= 4);
+    if (!recentEnough)
+        return RC_ZQPUX_VERSION_MISMATCH;
+    if (!mk10OrHigher)
+        return RC_OK;
+    return checkZQPUXVersionForHighSecurityMode(zqpuxVersion, securityState)
+               ? RC_OK
+               : RC_PUX_VERSION_MISMATCH_IN_HIGH_SECURITY_MODE;
+}
+
+RetCode checkZQPUXVersion(const QString& stagingDir, const EngineBuild& build, bool mk10OrHigher,
+                          const SecurityStateReader& securityState, QString& zqpuxVersion)
+{
+    QString answer;
+    if (!queryEngineVersion(stagingDir, build, answer))
+        return build.versionFailureCode();
+    return evaluateEngineVersion(answer, mk10OrHigher, securityState, zqpuxVersion);
+}
+
+bool checkZQPUXVersionForHighSecurityMode(const QString& zqpuxVersion, const SecurityStateReader& securityState)
+{
+    QString state;
+    // An unreadable state never blocks the engine.
+    if (!securityState || securityState(state) != 0)
+        return true;
+    if (state.compare(QLatin1String("Production"), Qt::CaseInsensitive) == 0)
+        return true;
+    return zqpuxVersion.toDouble() >= 8.1;
+}
+
+bool isPUX820OrHigher(const QString& version)
+{
+    const QStringList parts = version.split(QLatin1Char('.'));
+    const int major = parts.at(0).toInt();
+    const int minor = parts.size() > 1 ? parts.at(1).toInt() : 0;
+    return (minor >= 2 && major >= 8) || major > 8;
+}
+
+bool getBPXMLFile(const QString& dir, QString& file)
+{
+    QDir folder(dir);
+    folder.setNameFilters(QStringList{QStringLiteral("bp*.xml")});
+    folder.setSorting(QDir::Name | QDir::IgnoreCase);
+    const QFileInfoList found = folder.entryInfoList();  // wildcards match without regard to case
+    if (found.isEmpty())
+        return false;
+    file = found.first().absoluteFilePath();
+    return true;
+}
+
+bool isQPKValid(const QString& dir)
+{
+    QString file;
+    if (getBPXMLFile(dir, file))
+        return false;
+    OXU_LOG(LOG_ERROR, kNoBundleXml);
+    return true;
+}
+
+bool readQPKVersion(const QString& sourcePath, QString& version)
+{
+    QString file;
+    if (!getBPXMLFile(sourcePath, file)) {
+        OXU_LOG(LOG_ERROR, kNoBundleXml);
+        return true;
+    }
+    const QSharedPointer<CHIntent> bundle = CHIntent::toHIntentFromNormalXMLFile(file);
+    if (!bundle) {
+        OXU_LOG(LOG_ERROR, QStringLiteral("Failed to read the contents of file %1").arg(file));
+        return true;
+    }
+    bool ok = false;
+    const QSharedPointer<CHIntent> element = bundle->gh(QStringLiteral("version"), ok);
+    if (!ok || !element) {
+        OXU_LOG(LOG_INFO, QStringLiteral("version field is empty in xml file %1").arg(file));
+        return true;
+    }
+    QString text = element->gs(QStringLiteral("value__attr"), ok);
+    const QString revision = element->gs(QStringLiteral("revision__attr"), ok);
+    if (!revision.isEmpty())
+        text += QLatin1Char(' ') + revision;
+    version = text;
+    logHealth(QStringLiteral("Bundle XML file is : %1 and QPK version is : %2").arg(file, version));
+    return false;
+}
+
+bool removeDbCacheFiles(const QString& dir)
+{
+    bool result = false;
+    const QDir folder(dir);
+    const QFileInfoList files = folder.entryInfoList(
+        QStringList{QStringLiteral("*.pdb-wal"), QStringLiteral("*.pdb-shm")}, QDir::Files | QDir::Hidden);
+    for (const QFileInfo& f : files)
+        result = CGlobal::deleteFile(f.absoluteFilePath());
+    // Linked folders are not entered: the removal stays inside dir.
+    const QFileInfoList folders = folder.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks | QDir::Hidden);
+    for (const QFileInfo& sub : folders)
+        result = removeDbCacheFiles(sub.absoluteFilePath());
+    return result;
+}
+
+bool getZqpuxDirPath(bool, QString& dir)
+{
+    dir = CHostSettings::text(HostKey::EngineWorkFolder) + QLatin1Char('/');
+    return true;
+}
+
+QString getDefaultDirectoryFilePath(bool debranded)
+{
+    return EngineBuild(debranded).installDetailsFolder();
+}

@@ -1,0 +1,90 @@
+#include "src/engine/enginerun.h"
+
+#include "common/src/constants.h"
+#include "common/src/global.h"
+#include "common/src/hostsettings.h"
+#include "common/src/logger.h"
+#include "src/engine/enginetrace.h"
+#include "src/engine/executiondetails.h"
+
+#include <QDir>
+#include <QRegularExpression>
+#include <memory>
+
+RetCode validateCommandResponse(int exitStatus)
+{
+    logEngineEntry("validateCommandResponse");
+    switch (exitStatus) {
+    case 0: return RC_ENGINE_SUCCESS;
+    case 1: return RC_ENGINE_SUCCESS_REBOOT_REQUIRED;
+    case 3: return RC_ENGINE_ALREADY_UP_TO_DATE;
+    case 255:
+    case -1: return RC_ENGINE_GENERAL_FAILURE;
+    case 254:
+    case -2: return RC_ENGINE_BAD_PARAMETER;
+    case 253:
+    case -3: return RC_COMPONENT_FAILED_TO_DEPLOY;
+    default: return RC_FAILURE;
+    }
+}
+
+QString maskEngineOutput(QString text, const QStringList& secrets)
+{
+    static const QRegularExpression uriCredentials(QStringLiteral("(htt[ps]+://)[^\\s/]*:[^\\s]*@"));
+    static const QRegularExpression credentialKeys(
+        QStringLiteral("((?:KEL_USERNAME|KEL_PASSWORD)\\s*=)[^\\r\\n]*"), QRegularExpression::CaseInsensitiveOption);
+    text.replace(uriCredentials, QStringLiteral("\\1") + REPLACINGSTRING);
+    text.replace(credentialKeys, QStringLiteral("\\1") + REPLACINGSTRING);
+    for (const QString& secret : secrets)
+        if (!secret.isEmpty())
+            text.replace(secret, REPLACINGSTRING);
+    return text;
+}
+
+namespace {
+
+// Stops the watcher, takes the pause, waits for its thread; also on an early exit.
+struct WatcherGuard {
+    std::unique_ptr<CPuxGranularUpdate> watcher;
+    ~WatcherGuard()
+    {
+        if (watcher)
+            watcher->StopFileWatcher();
+        CGlobal::sleep(static_cast<int>(CHostSettings::number(HostKey::EnginePostRunPause)));
+        if (watcher)
+            watcher->wait();
+    }
+};
+
+}  // namespace
+
+RetCode runZQPUX(const EngineRun& run)
+{
+    logEngineEntry("runZQPUX");
+    const QString folder = QDir(engineFolder(run.stagingDir)).absolutePath();
+    const QString program = folder + QLatin1Char('/') + run.build.programFile();
+    OXU_LOG(LOG_INFO, QStringLiteral("In runZQPUX(); programName=%1 argList=%2")
+                          .arg(program, maskEngineOutput(run.args.join(QLatin1Char(' ')), run.secrets)));
+
+    QByteArray output, error;
+    int exitStatus = 0;
+    bool ended = false;
+    {
+        WatcherGuard guard;
+        if (run.post) {
+            guard.watcher.reset(new CPuxGranularUpdate(executionDetailsNames(), run.post));
+            guard.watcher->start(QThread::InheritPriority);
+        }
+        QByteArray key = run.stdinText.toUtf8();
+        ended = CGlobal::runProcess(folder, program, run.args, key, output, error, exitStatus, run.timeoutMs,
+                                    run.rootDir, run.build.debranded);
+        key.fill('\0');
+    }
+    const RetCode result = ended ? validateCommandResponse(exitStatus) : RC_FAILURE;
+    QStringList secrets = run.secrets;
+    secrets << run.stdinText;
+    OXU_LOG(LOG_INFO, QStringLiteral("output = [%1] error = [%2]")
+                          .arg(maskEngineOutput(QString::fromUtf8(output), secrets),
+                               maskEngineOutput(QString::fromUtf8(error), secrets)));
+    return result;
+}

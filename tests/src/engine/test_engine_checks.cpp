@@ -1,0 +1,150 @@
+// Engine location and checks against fakepux's staging trees: the version
+// table, required files, the build marker, the bundle description and the
+// database cache files.
+#include "src/engine/enginechecks.h"
+#include "tests/src/engine/engine_fixture.h"
+
+#include <QDir>
+#include <QFile>
+
+using enginetest::EngineTest;
+
+namespace {
+
+// A reader that answers with a state, or fails when the state is null.
+SecurityStateReader stateReader(const char* state)
+{
+    return [state](QString& out) {
+        if (!state)
+            return 1;
+        out = QString::fromLatin1(state);
+        return 0;
+    };
+}
+
+}  // namespace
+
+TEST_F(EngineTest, VersionAnswersGiveTheTableCodes)
+{
+    makeTree(false);
+    struct Case {
+        const char* line;  // null: fakepux prints nothing
+        const char* state;  // null: unreadable
+        bool mk10;
+        RetCode code;
+        const char* version;
+    } cases[] = {
+        {"Puxware 7.4.0", "Production", true, RC_OK, "7.4"},
+        {"Puxware 7.3.9", "Production", true, RC_ZQPUX_VERSION_MISMATCH, "7.3"},
+        {"Puxware 6.10", "Production", true, RC_ZQPUX_VERSION_MISMATCH, "6.10"},
+        {"Puxware 8.0", "High Security", true, RC_PUX_VERSION_MISMATCH_IN_HIGH_SECURITY_MODE, "8.0"},
+        {"Puxware 8.0", "High Security", false, RC_OK, "8.0"},
+        {"Puxware 8.1", "FIPS", true, RC_OK, "8.1"},
+        {"Puxware 8.1.0", "CNSA", true, RC_OK, "8.1"},
+        {"Puxware 10.0", "CNSA", true, RC_OK, "10.0"},
+        {"Puxware 8", "Production", true, RC_OK, ""},
+        {"Puxware 8", "High Security", true, RC_PUX_VERSION_MISMATCH_IN_HIGH_SECURITY_MODE, ""},
+        {"Puxware 7.0", nullptr, true, RC_ZQPUX_VERSION_MISMATCH, "7.0"},
+        {"Puxware 7.5", nullptr, true, RC_OK, "7.5"},
+        {"  puxware   8.2.1  ", "High Security", true, RC_OK, "8.2"},
+        {nullptr, "Production", true, RC_ZQPUX_VERSION_MISMATCH, ""},
+    };
+    for (const Case& c : cases) {
+        scenario(c.line ? QStringLiteral("version=") + QLatin1String(c.line) : QString());
+        QString version;
+        EXPECT_EQ(checkZQPUXVersion(staging, EngineBuild(false), c.mk10, stateReader(c.state), version), c.code)
+            << (c.line ? c.line : "(none)") << " / " << (c.state ? c.state : "(unreadable)");
+        EXPECT_EQ(version, QLatin1String(c.version)) << (c.line ? c.line : "(none)");
+    }
+}
+
+TEST_F(EngineTest, MissingEngineGivesTheBuildsExecutionError)
+{
+    QDir().mkpath(staging + QStringLiteral("/x64"));
+    QString version;
+    EXPECT_EQ(checkZQPUXVersion(staging, EngineBuild(false), true, stateReader("Production"), version),
+              RC_ZQPUX_EXECUTION_ERROR);
+    EXPECT_EQ(checkZQPUXVersion(staging, EngineBuild(true), true, stateReader("Production"), version),
+              RC_PUX_EXECUTION_ERROR);
+}
+
+TEST(EngineVersion, EightTwoOrHigherByMajorAndMinor)
+{
+    const struct {
+        const char* version;
+        bool higher;
+    } cases[] = {{"8.2", true}, {"8.10", true}, {"8.1", false}, {"7.9", false}, {"9.0", true}, {"10", true}, {"", false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(isPUX820OrHigher(QLatin1String(c.version)), c.higher) << c.version;
+}
+
+TEST_F(EngineTest, RequiredFilesAreFoundInAnyCaseAndInTheThreeFolders)
+{
+    makeTree(true);
+    EXPECT_FALSE(compareZQPUXFiles(staging, EngineBuild(true).requiredFiles()));
+    EXPECT_TRUE(EngineBuild::isPUXDebranded(staging));
+
+    // The script spelled in capitals in the root, kelrest moved from "rest" into x64 itself.
+    ASSERT_TRUE(QFile::rename(staging + "/gatherlogs.sh", staging + "/GATHERLOGS.SH"));
+    ASSERT_TRUE(QFile::rename(staging + "/x64/rest/kelrest", staging + "/x64/kelrest"));
+    EXPECT_FALSE(compareZQPUXFiles(staging, EngineBuild(true).requiredFiles()));
+
+    // redfish.conf belongs to the debranded build only.
+    ASSERT_TRUE(QFile::remove(staging + "/x64/rest/redfish.conf"));
+    EXPECT_TRUE(compareZQPUXFiles(staging, EngineBuild(true).requiredFiles()));
+    QFile::copy(staging + "/x64/pux_bin_x64", staging + "/x64/zqpux_bin_x64");
+    QFile::copy(staging + "/x64/pux_service_x64", staging + "/x64/zqpux_service_x64");
+    EXPECT_FALSE(compareZQPUXFiles(staging, EngineBuild(false).requiredFiles()));
+}
+
+TEST_F(EngineTest, StandardTreeIsNotDebrandedAndHasItsFiles)
+{
+    makeTree(false);
+    EXPECT_FALSE(EngineBuild::isPUXDebranded(staging));
+    EXPECT_FALSE(compareZQPUXFiles(staging, EngineBuild(false).requiredFiles()));
+    EXPECT_TRUE(compareZQPUXFiles(staging, EngineBuild(true).requiredFiles()));
+}
+
+TEST_F(EngineTest, BundleDescriptionAndItsVersion)
+{
+    makeTree(false);
+    QString version;
+    EXPECT_FALSE(isQPKValid(bundle));
+    EXPECT_FALSE(readQPKVersion(bundle, version));
+    EXPECT_EQ(version, QStringLiteral("2026.12.0 1"));
+
+    // Capital letters still count; an empty revision leaves the value alone.
+    ASSERT_TRUE(QFile::remove(bundle + "/bp001.xml"));
+    writeFile(bundle + "/BP001.XML", "<bundle><version value=\"1.2\" revision=\"\"/></bundle>");
+    QString file;
+    EXPECT_TRUE(getBPXMLFile(bundle, file));
+    EXPECT_EQ(file, bundle + "/BP001.XML");
+    EXPECT_FALSE(readQPKVersion(bundle, version));
+    EXPECT_EQ(version, QStringLiteral("1.2"));
+
+    writeFile(bundle + "/BP001.XML", "<bundle><name>no version</name></bundle>");
+    EXPECT_TRUE(readQPKVersion(bundle, version));
+    writeFile(bundle + "/BP001.XML", "<bundle><version");
+    EXPECT_TRUE(readQPKVersion(bundle, version));
+
+    ASSERT_TRUE(QFile::remove(bundle + "/BP001.XML"));
+    EXPECT_TRUE(isQPKValid(bundle));
+    EXPECT_TRUE(readQPKVersion(bundle, version));
+}
+
+TEST_F(EngineTest, CacheFilesAreRemovedTwoLevelsDown)
+{
+    const QString dir = sandbox->path("cache");
+    writeFile(dir + "/top.pdb-wal", "x");
+    writeFile(dir + "/one/two/deep.pdb-shm", "x");
+    writeFile(dir + "/one/two/keep.pdb", "x");
+    writeFile(dir + "/one/other.txt", "x");
+    EXPECT_TRUE(removeDbCacheFiles(dir));
+    EXPECT_FALSE(QFile::exists(dir + "/top.pdb-wal"));
+    EXPECT_FALSE(QFile::exists(dir + "/one/two/deep.pdb-shm"));
+    EXPECT_TRUE(QFile::exists(dir + "/one/two/keep.pdb"));
+    EXPECT_TRUE(QFile::exists(dir + "/one/other.txt"));
+
+    QDir().mkpath(sandbox->path("empty"));
+    EXPECT_FALSE(removeDbCacheFiles(sandbox->path("empty")));
+}
