@@ -8,6 +8,7 @@ OXU_PACKAGES=(
   openssl  # reference tool of the crypto tests
   rpm procps  # host-tool stand-ins: real rpm on a sandbox database, process listings
   sqlite3  # database tests: schema checks and a second process holding the lock
+  xorriso  # mount stand-in: extracts ISO 9660 images; media tests make their images with it
 )
 
 oxu_install_packages() {
