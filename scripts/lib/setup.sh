@@ -9,6 +9,7 @@ OXU_PACKAGES=(
   rpm procps  # host-tool stand-ins: real rpm on a sandbox database, process listings
   gnupg  # test trust set: signing keys and signed test packages made at configure time (rpmbuild, rpmsign)
   sqlite3  # database tests: schema checks and a second process holding the lock
+  xorriso  # mount stand-in: extracts ISO 9660 images; media tests make their images with it
 )
 
 oxu_install_packages() {
