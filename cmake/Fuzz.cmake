@@ -21,7 +21,7 @@ endif()
 # Per pass, all targets together stay within the CI budget of a couple of
 # minutes; a target that needs more exploration is run by hand with
 # -max_total_time (see tests/fuzz/CMakeLists.txt).
-set(OXU_FUZZ_DEFAULT_RUNS 20000)
+set(OXU_FUZZ_DEFAULT_RUNS 50000)
 set(OXU_FUZZ_DEFAULT_MAX_LEN 4096)
 set(OXU_FUZZ_DEFAULT_TIMEOUT 10)
 set(OXU_FUZZ_RSS_LIMIT_MB 2048)

@@ -2,6 +2,7 @@
 // arguments separated by NUL bytes; its first byte picks the parser's flags.
 #include "tests/fuzz/fuzz_support.h"
 #include "zqsrv/security/credentials.h"
+#include "zqsrv/sysutil/helpers.h"
 
 #include <string>
 #include <vector>
@@ -32,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (ProcessCredentials(&credentials, &processed) == 0)
             FreeLoadedCredentials(&processed);
         FreeLoadedCredentials(&credentials);
+        ufree(list);  // the arguments left over, in a list of the parser's own
     }
     return 0;
 }
