@@ -38,6 +38,11 @@ const QString& prepare()
     return environment().sandbox->root();
 }
 
+oxutest::Sandbox* sandbox()
+{
+    return environment().sandbox.get();
+}
+
 QString emptyFolder(const QString& name)
 {
     const QString path = prepare() + QLatin1Char('/') + name;

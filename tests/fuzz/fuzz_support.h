@@ -9,10 +9,17 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace oxutest {
+class Sandbox;
+}
+
 namespace oxufuzz {
 
 // Makes the sandbox and the application object once; returns the sandbox's root.
 const QString& prepare();
+
+// The sandbox, for targets that move host settings.
+oxutest::Sandbox* sandbox();
 
 // A folder inside the sandbox that is empty on return.
 QString emptyFolder(const QString& name);
