@@ -280,6 +280,8 @@ void protectedPackets(const QList<QByteArray>& pieces)
         std::vector<unsigned char> out(chifwire::kMaxPacket);
         int outLength = static_cast<int>(out.size());
         const QByteArray packet = piece.left(chifwire::kMaxPacket);
+        if (packet.size() < chifwire::kHeaderSize)
+            continue;  // the channel layer refuses runt packets before they get here
         (void)ChifSec_ProcessRecvPacket(&ch, packet.constData(), packet.size(), out.data(), &outLength);
     }
     ChifSec_CloseChannel(&ch);
