@@ -229,3 +229,23 @@ TEST_F(ZipTest, LinesCarryTheToolboxTag)
     for (const oxutest::LogCapture::Line& line : lines)
         EXPECT_TRUE(line.location.startsWith(QLatin1String("global:"))) << line.location.toStdString();
 }
+
+TEST_F(ZipTest, AnEntryShorterThanDeclaredLeavesNoFile)
+{
+    ASSERT_TRUE(makeZip(p("short.zip"), {{"first.txt", "f"}, {"cut.bin", "0123456789abcdef"}}, 0));
+    QByteArray bytes = readFile(p("short.zip"));
+    // The second entry claims 64 bytes where 16 are stored, in both headers.
+    const int local = bytes.indexOf(QByteArray("PK\x03\x04", 4), 1);
+    const int central = bytes.lastIndexOf(QByteArray("PK\x01\x02", 4));
+    ASSERT_GT(local, 0);
+    ASSERT_GT(central, local);
+    putLE32(bytes, local + 22, 64);
+    putLE32(bytes, central + 24, 64);
+    writeFile(p("short.zip"), bytes);
+    oxutest::LogCapture capture;
+    EXPECT_EQ(CGlobal::unzipComponent(p("short.zip"), p("out")), 1);
+    EXPECT_EQ(readFile(p("out/first.txt")), QByteArray("f")) << "entries before it stay";
+    EXPECT_FALSE(QFileInfo::exists(p("out/cut.bin")));
+    EXPECT_TRUE(capture.has(CLogger::LOG_ERROR,
+                            QStringLiteral("Only 16 bytes are read from cut.bin whereas actual file size is 64")));
+}
