@@ -1,6 +1,7 @@
-// CHIF reply decoding: a stand-in processor on the channel node answers each
-// request with the next piece of the input, and the host library runs a ping,
-// SMIF status, BLOB-store and Redfish commands and health-log calls on it.
+// CHIF reply decoding: a stand-in processor on the channel nodes answers each
+// request with the next piece of the input while the host library opens
+// channels (with their security status query) and runs SMIF status,
+// BLOB-store and Redfish commands and health-log calls on them.
 // The pieces are also opened as protected packets of a secured channel.
 //
 // Input: pieces separated by "#|#". A piece's first byte picks how it is sent:
@@ -23,11 +24,9 @@
 #include "zqsrv/crypto/crypto.h"
 #include "zqsrv/security/chifsec.h"
 
-#include <QFile>
 #include <QList>
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +44,7 @@ namespace {
 
 // The processor stand-in: a few channel nodes, any number of connections.
 constexpr int kNodes = 4;
+
 class Peer {
 public:
     explicit Peer(const std::vector<std::string>& nodes)
@@ -189,7 +189,7 @@ Peer& peer()
         // Every wait of the channel layer cut short: a reply the library
         // rejects costs a time-out per input.
         const std::vector<std::pair<HostKey, int>> waits{
-            {HostKey::ChifDeviceCount, kNodes},       {HostKey::ChifDefaultRecvTimeout, 20},
+            {HostKey::ChifDeviceCount, kNodes},  {HostKey::ChifDefaultRecvTimeout, 20},
             {HostKey::ChifPingTimeout, 20},      {HostKey::ChifRecvSlice, 20},
             {HostKey::ChifBusyWritePause, 0},    {HostKey::ChifBusyRecvPause, 0},
             {HostKey::ChifOpenRetryPause, 0},    {HostKey::ChifNodeChangePause, 0},
