@@ -518,6 +518,53 @@ QSharedPointer<CHIntent> CHIntent::storedCopy(const CHIntent& child, bool addDef
     return copy;
 }
 
+bool CHIntent::adoptMember(const QString& name, const QSharedPointer<CHIntent>& child)
+{
+    if (name.isEmpty() || !child)
+        return false;
+    QVariant* v = pr_findMember(name);
+    if (v && v->userType() != idHIntent())
+        return false;
+    child->mp_parent = this;
+    if (v)
+        *v = QVariant::fromValue(child);
+    else
+        m_members.insert(name, QVariant::fromValue(child));
+    return true;
+}
+
+bool CHIntent::adoptMember(const QString& name, const HIntentList& children)
+{
+    if (name.isEmpty())
+        return false;
+    QVariant* v = pr_findMember(name);
+    if (v && v->userType() != idHIntentList())
+        return false;
+    HIntentList kept;
+    kept.reserve(children.size());
+    for (const QSharedPointer<CHIntent>& child : children) {
+        if (!child)
+            continue;
+        child->mp_parent = this;
+        kept.append(child);
+    }
+    if (v)
+        *v = QVariant::fromValue(kept);
+    else
+        m_members.insert(name, QVariant::fromValue(kept));
+    return true;
+}
+
+bool CHIntent::adoptAppend(const QString& name, const QSharedPointer<CHIntent>& child)
+{
+    QVariant* v = pr_findMember(name);
+    if (!child || !v || v->userType() != idHIntentList())
+        return false;
+    child->mp_parent = this;
+    static_cast<HIntentList*>(v->data())->append(child);
+    return true;
+}
+
 bool CHIntent::addModifyMember(QString name, QSharedPointer<CHIntent> child, bool addDefaults)
 {
     return addModifyMember(name, child.data(), addDefaults);
@@ -567,9 +614,8 @@ bool CHIntent::appendValue(const QString& name, const T& value, HIntentMemberTyp
     HIntentMemberType existing;
     if (!v || !kindOfVariant(*v, existing) || existing != kind)
         return false;
-    QList<T> list = v->value<QList<T> >();
-    list.append(value);
-    *v = QVariant::fromValue(list);
+    // In place: a copy of the list per element would make long lists quadratic.
+    static_cast<QList<T>*>(v->data())->append(value);
     return true;
 }
 
@@ -578,9 +624,7 @@ bool CHIntent::append(QString name, QString value)
     QVariant* v = pr_findMember(name);
     if (!v || v->userType() != QMetaType::QStringList)
         return false;
-    QStringList list = v->toStringList();
-    list.append(value);
-    *v = QVariant(list);
+    static_cast<QStringList*>(v->data())->append(value);
     return true;
 }
 
@@ -615,9 +659,7 @@ bool CHIntent::append(QString name, const CHIntent* child, bool addDefaults)
     QVariant* target = pr_findMember(name);
     if (!target || target->userType() != idHIntentList())
         return false;
-    HIntentList list = target->value<HIntentList>();
-    list.append(copy);
-    *target = QVariant::fromValue(list);
+    static_cast<HIntentList*>(target->data())->append(copy);
     return true;
 }
 

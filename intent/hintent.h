@@ -184,7 +184,7 @@ public:
 
     // ---- JSON ----
     static QSharedPointer<CHIntent> toHIntentFromJson(QString json);
-    static QSharedPointer<CHIntent> toHIntentFromJsonObject(Json::Value value, QString name);
+    static QSharedPointer<CHIntent> toHIntentFromJsonObject(const Json::Value& value, QString name);
     QString toJsonFromHIntent() const { return generateJson(); }
     QString generateJson() const;
     static QString removeJSONSpecialCharacters(QString text);
@@ -288,6 +288,15 @@ protected:
 private:
     static bool kindOfVariant(const QVariant& value, HIntentMemberType& kind);
     QSharedPointer<CHIntent> storedCopy(const CHIntent& child, bool addDefaults);
+    // The JSON and XML readers store the records they have just built as
+    // they are: the public setters' copy would cost a copy of the whole
+    // subtree at every level. Same kind rules as the setters.
+    bool adoptMember(const QString& name, const QSharedPointer<CHIntent>& child);
+    bool adoptMember(const QString& name, const QList<QSharedPointer<CHIntent> >& children);
+    bool adoptAppend(const QString& name, const QSharedPointer<CHIntent>& child);
+    static QSharedPointer<CHIntent> recordOfObject(const Json::Value& value, const QString& name);
+    static void storePlainElement(const QSharedPointer<CHIntent>& parent, const QString& name,
+                                  const QSharedPointer<CHIntent>& record, const QString& text);
     template <typename L>
     bool setList(const QString& name, const L& list, HIntentMemberType kind);
     template <typename T>

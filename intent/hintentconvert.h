@@ -62,6 +62,30 @@ inline double textToDouble(const QString& text)
     return ok ? v : 0.0;
 }
 
+// Nesting of the record reader running on this thread. Readers of outside
+// text recurse once per level, so a document deeper than kMaxNesting levels is
+// refused (as JsonCpp refuses values nested deeper than 1000) instead of
+// running the stack out.
+constexpr int kMaxNesting = 1000;
+
+class NestingGuard {
+public:
+    explicit NestingGuard(int levels = 1) : m_levels(levels) { depth() += levels; }
+    ~NestingGuard() { depth() -= m_levels; }
+    NestingGuard(const NestingGuard&) = delete;
+    NestingGuard& operator=(const NestingGuard&) = delete;
+    bool tooDeep() const { return depth() > kMaxNesting; }
+    bool outermost() const { return depth() == m_levels; }
+
+private:
+    static int& depth()
+    {
+        thread_local int d = 0;
+        return d;
+    }
+    int m_levels;
+};
+
 // printf's %.<precision>g, independent of the process locale.
 inline QString doubleToText(double d, int precision)
 {

@@ -66,6 +66,12 @@ QString utf8(const Json::Value& value)
     return QString::fromUtf8(b);
 }
 
+// Outside text above this size is refused: JsonCpp's tree of a document
+// takes many times its text, and no page or file the program reads comes near.
+constexpr int kMaxJsonBytes = 16 * 1024 * 1024;
+
+struct TooDeep {};
+
 QString writtenDouble(double d)
 {
     if (!std::isfinite(d))
@@ -80,6 +86,8 @@ QSharedPointer<CHIntent> CHIntent::toHIntentFromJson(QString json)
     if (json.isEmpty())
         return QSharedPointer<CHIntent>();
     const QByteArray bytes = json.toUtf8();
+    if (bytes.size() > kMaxJsonBytes)
+        return QSharedPointer<CHIntent>();
     try {
         Json::CharReaderBuilder builder;
         // The classic reader's features: comments allowed, any root, no
@@ -94,6 +102,7 @@ QSharedPointer<CHIntent> CHIntent::toHIntentFromJson(QString json)
         builder["failIfExtra"] = false;
         builder["rejectDupKeys"] = false;
         builder["allowSpecialFloats"] = false;
+        builder["stackLimit"] = hintentconv::kMaxNesting;  // its default, made explicit
         std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
         Json::Value root;
         std::string errors;
@@ -118,10 +127,27 @@ QSharedPointer<CHIntent> CHIntent::toHIntentFromJson(QString json)
     }
 }
 
-QSharedPointer<CHIntent> CHIntent::toHIntentFromJsonObject(Json::Value value, QString name)
+QSharedPointer<CHIntent> CHIntent::toHIntentFromJsonObject(const Json::Value& value, QString name)
 {
     if (value.isNull() || !value.isObject())
         return QSharedPointer<CHIntent>();
+    // A parsed document is bounded by the parser already; a value built in
+    // code is not. Too deep a level unwinds to the outermost call.
+    const hintentconv::NestingGuard nesting;
+    if (nesting.tooDeep())
+        throw TooDeep();
+    if (nesting.outermost()) {
+        try {
+            return recordOfObject(value, name);
+        } catch (const TooDeep&) {
+            return QSharedPointer<CHIntent>();
+        }
+    }
+    return recordOfObject(value, name);
+}
+
+QSharedPointer<CHIntent> CHIntent::recordOfObject(const Json::Value& value, const QString& name)
+{
     QSharedPointer<CHIntent> record(CHIntent::factory(name, true));
     for (Json::Value::const_iterator it = value.begin(); it != value.end(); ++it) {
         const std::string key = it.name();
@@ -150,7 +176,7 @@ QSharedPointer<CHIntent> CHIntent::toHIntentFromJsonObject(Json::Value value, QS
         case Json::objectValue: {
             QSharedPointer<CHIntent> child = toHIntentFromJsonObject(v, member);
             if (child)
-                record->addModifyMember(member, child, false);
+                record->adoptMember(member, child);
             break;
         }
         case Json::arrayValue: {
@@ -181,7 +207,7 @@ QSharedPointer<CHIntent> CHIntent::toHIntentFromJsonObject(Json::Value value, QS
                 }
             }
             if (children.size() > texts.size())
-                record->addModifyMember(member, children, false);
+                record->adoptMember(member, children);
             else
                 record->addModifyMember(member, texts);
             break;

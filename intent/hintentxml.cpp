@@ -39,15 +39,20 @@ bool xmlBool(const QString& text)
     return text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
 }
 
+}  // namespace
+
+// ---------------------------------------------------------------- plain reader
+
 // Stores one element into its parent by what the parent already holds under
-// the element's name.
-void storeIntoParent(const QSharedPointer<CHIntent>& parent, const QString& name,
-                     const QSharedPointer<CHIntent>& record, const QString& text)
+// the element's name. The element's record was built for this parent alone,
+// so it is stored as it is.
+void CHIntent::storePlainElement(const QSharedPointer<CHIntent>& parent, const QString& name,
+                                 const QSharedPointer<CHIntent>& record, const QString& text)
 {
     HIntentMemberType kind;
     if (!parent->memberKind(name, kind)) {
         if (record)
-            parent->addModifyMember(name, record, false);
+            parent->adoptMember(name, record);
         else
             parent->addModifyMember(name, text);
         return;
@@ -67,20 +72,16 @@ void storeIntoParent(const QSharedPointer<CHIntent>& parent, const QString& name
         if (record)
             list.append(record);
         parent->removeMember(name);  // the list keeps the old child alive
-        parent->addModifyMember(name, list, false);
+        parent->adoptMember(name, list);
         break;
     }
     case HINTENTLIST:
         if (record)
-            parent->append(name, record, false);
+            parent->adoptAppend(name, record);
         break;
     default: break;
     }
 }
-
-}  // namespace
-
-// ---------------------------------------------------------------- plain reader
 
 QSharedPointer<CHIntent> CHIntent::readXML(QXmlStreamReader& reader, bool plain)
 {
@@ -95,6 +96,11 @@ QSharedPointer<CHIntent> CHIntent::readXML(QXmlStreamReader& reader, bool plain)
 QSharedPointer<CHIntent> CHIntent::readNextNode(QXmlStreamReader& reader, QString name,
                                                 QSharedPointer<CHIntent> parent, bool& error)
 {
+    const hintentconv::NestingGuard nesting;
+    if (nesting.tooDeep()) {
+        error = true;
+        return QSharedPointer<CHIntent>();
+    }
     if (name.isEmpty()) {
         reader.readNext();
         if (failed(reader) || !reader.isStartElement()) {
@@ -139,7 +145,7 @@ QSharedPointer<CHIntent> CHIntent::readNextNode(QXmlStreamReader& reader, QStrin
             record->addModifyMember(name + kValue, text);
     }
     if (parent) {
-        storeIntoParent(parent, name, record, text);
+        storePlainElement(parent, name, record, text);
         return record;
     }
     if (!record) {
@@ -190,6 +196,11 @@ QSharedPointer<CHIntent> CHIntent::iToHIntentFromNormalXML(QString xml)
 QSharedPointer<CHIntent> CHIntent::iReadNextNode(QXmlStreamReader& reader, QString name,
                                                  QSharedPointer<CHIntent> parent, bool& error)
 {
+    const hintentconv::NestingGuard nesting;
+    if (nesting.tooDeep()) {
+        error = true;
+        return QSharedPointer<CHIntent>();
+    }
     if (name.isEmpty()) {
         reader.readNext();
         if (failed(reader) || !reader.isStartElement()) {
@@ -269,7 +280,7 @@ QSharedPointer<CHIntent> CHIntent::iReadNextNode(QXmlStreamReader& reader, QStri
         default: break;
         }
     }
-    storeIntoParent(parent, name, record, text);
+    storePlainElement(parent, name, record, text);
     return record;
 }
 
@@ -324,6 +335,13 @@ QSharedPointer<CHIntent> CHIntent::toHIntent(QString xml)
 
 QSharedPointer<CHIntent> CHIntent::readHIntentNextNode(QXmlStreamReader& reader, QString name, bool& error)
 {
+    // A nested record lies two element levels below its parent (inside a
+    // "Member"); the root is one level.
+    const hintentconv::NestingGuard nesting(name.isEmpty() ? 1 : 2);
+    if (nesting.tooDeep()) {
+        error = true;
+        return QSharedPointer<CHIntent>();
+    }
     if (name.isEmpty()) {
         reader.readNext();
         if (failed(reader) || !reader.isStartElement()) {
@@ -399,7 +417,7 @@ QSharedPointer<CHIntent> CHIntent::readHIntentNextNode(QXmlStreamReader& reader,
             if (error)
                 return QSharedPointer<CHIntent>();
             if (child)
-                record->addModifyMember(member, child, false);
+                record->adoptMember(member, child);
             if (!skipElement(reader)) {  // the rest of the member
                 error = true;
                 return QSharedPointer<CHIntent>();
@@ -486,7 +504,7 @@ void CHIntent::populateMembers(QXmlStreamReader& reader, QString kindWord, QStri
     else if (entry == QLatin1String("qlonglong")) record->addModifyMember(memberName, ints);
     else if (entry == QLatin1String("double")) record->addModifyMember(memberName, doubles);
     else if (entry == QLatin1String("bool")) record->addModifyMember(memberName, bools);
-    else record->addModifyMember(memberName, children, false);
+    else record->adoptMember(memberName, children);
 }
 
 // ---------------------------------------------------------------- writers

@@ -18,8 +18,14 @@
 
 namespace {
 
-// One entry holds at most this many bytes: it is read whole into memory.
+constexpr const char* kSourceTag = "../common/src/global";
+
+#define GLOBAL_LOG(level, message) OXU_LOG_TAG(level, kSourceTag, message)
+
+// An entry declaring more than this is refused, as when entries were held
+// whole in memory; they are now written in pieces of kPieceSize.
 constexpr quint64 kMaxEntrySize = INT_MAX;
+constexpr unsigned kPieceSize = 256 * 1024;
 
 bool isSymLink(const QString& path)
 {
@@ -68,9 +74,20 @@ QString refusal(const QByteArray& rawName, quint64 size, const QString& destDir)
     return QString();
 }
 
-// Checks every entry before anything is created.
+// The nearest folder of path (or path itself) that exists: what df is asked about.
+QString existingFolderOf(const QString& path)
+{
+    QString at = QDir::cleanPath(path);
+    while (!QFileInfo(at).isDir() && at != QLatin1String("/") && !at.isEmpty())
+        at = QFileInfo(at).path();
+    return at.isEmpty() ? QStringLiteral("/") : at;
+}
+
+// Checks every entry before anything is created, and that what the archive
+// unpacks to fits the free space of the destination.
 bool archiveIsSafe(unzFile archive, const QString& destDir)
 {
+    quint64 total = 0;
     for (int rc = unzGoToFirstFile(archive); rc == UNZ_OK; rc = unzGoToNextFile(archive)) {
         unz_file_info64 info;
         QByteArray name;
@@ -78,41 +95,104 @@ bool archiveIsSafe(unzFile archive, const QString& destDir)
             return false;
         const QString why = refusal(name, info.uncompressed_size, destDir);
         if (!why.isEmpty()) {
-            OXU_LOG(LOG_ERROR, QStringLiteral("Refusing to extract %1 into %2: %3")
-                                   .arg(QString::fromLatin1(name), destDir, why));
+            GLOBAL_LOG(LOG_ERROR, QStringLiteral("Refusing to extract %1 into %2: %3")
+                                      .arg(QString::fromLatin1(name), destDir, why));
             return false;
         }
+        total += info.uncompressed_size;  // each at most kMaxEntrySize: no overflow
+    }
+    quint64 free = 0;
+    if (!CGlobal::getFreeDiskSpace(existingFolderOf(destDir), free)) {
+        GLOBAL_LOG(LOG_ERROR, QStringLiteral("Refusing to extract into %1: its free space is unknown").arg(destDir));
+        return false;
+    }
+    if (total > free) {
+        GLOBAL_LOG(LOG_ERROR, QStringLiteral("Refusing to extract into %1: the archive unpacks to %2 bytes, %3 are free")
+                                  .arg(destDir)
+                                  .arg(total)
+                                  .arg(free));
+        return false;
     }
     return true;
 }
 
-// Writes one file entry; returns 0 or 1 as the extraction does.
-int writeEntry(const QString& path, const QString& entryName, const char* data, qint64 size)
-{
-    const int fd = open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                        0666);
-    if (fd < 0) {
-        OXU_LOG(LOG_ERROR, QStringLiteral("Failed to open %1 for writing").arg(path));
-        return 1;
+// Closes a descriptor on every path out.
+struct FdGuard {
+    int fd;
+    ~FdGuard()
+    {
+        if (fd >= 0)
+            close(fd);
     }
+    bool release()
+    {
+        const int f = fd;
+        fd = -1;
+        return close(f) == 0;
+    }
+};
+
+bool writeAll(int fd, const char* data, qint64 size)
+{
     qint64 written = 0;
     while (written < size) {
         const ssize_t n = write(fd, data + written, static_cast<size_t>(size - written));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
+            return false;
+        written += n;
+    }
+    return true;
+}
+
+// Streams the open current entry into path, piece by piece, and closes the
+// entry; 0 or 1. A file left incomplete (short read, failed write, bad
+// checksum) is removed.
+int writeEntry(unzFile archive, const QString& path, const QString& entryName, qint64 size)
+{
+    const QByteArray encoded = QFile::encodeName(path);
+    FdGuard file{open(encoded.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666)};
+    if (file.fd < 0) {
+        GLOBAL_LOG(LOG_ERROR, QStringLiteral("Failed to open %1 for writing").arg(path));
+        return 1;
+    }
+    QByteArray piece(static_cast<int>(kPieceSize), Qt::Uninitialized);
+    qint64 read = 0;
+    qint64 written = 0;
+    bool readFailed = false;
+    while (read < size) {
+        const int n = unzReadCurrentFile(archive, piece.data(), kPieceSize);
+        if (n <= 0) {
+            readFailed = true;
+            break;
+        }
+        read += n;
+        if (!writeAll(file.fd, piece.constData(), n))
             break;
         written += n;
     }
-    const bool closed = close(fd) == 0;
-    if (written < size || !closed) {
-        OXU_LOG(LOG_ERROR, QStringLiteral("Only %1 bytes are written to %2 whereas actual file size is %3")
-                               .arg(closed ? written : 0)
-                               .arg(entryName)
-                               .arg(size));
-        return 1;
+    const bool closed = file.release();
+    int result = 0;
+    if (readFailed) {
+        GLOBAL_LOG(LOG_ERROR, QStringLiteral("Only %1 bytes are read from %2 whereas actual file size is %3")
+                                  .arg(read)
+                                  .arg(entryName)
+                                  .arg(size));
+        result = 1;
+    } else if (written < size || !closed) {
+        GLOBAL_LOG(LOG_ERROR, QStringLiteral("Only %1 bytes are written to %2 whereas actual file size is %3")
+                                  .arg(closed ? written : 0)
+                                  .arg(entryName)
+                                  .arg(size));
+        result = 1;
+    } else if (unzCloseCurrentFile(archive) == UNZ_CRCERROR) {  // checked once the whole entry is read
+        GLOBAL_LOG(LOG_ERROR, QStringLiteral("The data of %1 does not match its checksum").arg(entryName));
+        result = 1;
     }
-    return 0;
+    if (result != 0)
+        unlink(encoded.constData());
+    return result;
 }
 
 // Extracts the current entry; 0 or 1.
@@ -122,44 +202,28 @@ int extractEntry(unzFile archive, const QString& destDir, const QString& destAbs
         return 1;
     unz_file_info64 info;
     QByteArray rawName;
-    if (!currentEntry(archive, info, rawName)) {
-        unzCloseCurrentFile(archive);
-        return 1;
-    }
-    const QString name = QString::fromLatin1(rawName);
-    const qint64 size = static_cast<qint64>(info.uncompressed_size);
-    char* buffer = static_cast<char*>(std::malloc(size > 0 ? static_cast<size_t>(size) : 1));
-    if (!buffer) {
-        OXU_LOG(LOG_ERROR, QStringLiteral("Memory allocation failure"));
-        unzCloseCurrentFile(archive);
-        return 1;
-    }
-    const int read = size > 0 ? unzReadCurrentFile(archive, buffer, static_cast<unsigned>(size)) : 0;
-    const int closeResult = unzCloseCurrentFile(archive);
     int result = 0;
-    if (read < size) {
-        OXU_LOG(LOG_ERROR, QStringLiteral("Only %1 bytes are read from %2 whereas actual file size is %3")
-                               .arg(read < 0 ? 0 : read)
-                               .arg(name)
-                               .arg(size));
+    if (!currentEntry(archive, info, rawName)) {
         result = 1;
-    } else if (closeResult == UNZ_CRCERROR) {
-        OXU_LOG(LOG_ERROR, QStringLiteral("The data of %1 does not match its checksum").arg(name));
-        result = 1;
-    } else if (name.endsWith(QLatin1Char('/'))) {
-        const QString relative = name.left(name.size() - 1);
-        if (!QDir(destDir).mkpath(relative)) {
-            OXU_LOG(LOG_ERROR, QStringLiteral("Failed to create sub directory [%1] inside %2").arg(relative, destDir));
-            result = 1;
-        }
     } else {
-        const QString path = destAbs + QLatin1Char('/') + name;
-        const QString folder = path.left(path.lastIndexOf(QLatin1Char('/')));
-        if (!QFileInfo::exists(folder) && !QDir().mkpath(folder))
-            OXU_LOG(LOG_ERROR, QStringLiteral("Failed to create directory with absolute path %1").arg(folder));
-        result = writeEntry(path, name, buffer, size);
+        const QString name = QString::fromLatin1(rawName);
+        const qint64 size = static_cast<qint64>(info.uncompressed_size);
+        if (name.endsWith(QLatin1Char('/'))) {
+            const QString relative = name.left(name.size() - 1);
+            if (!QDir(destDir).mkpath(relative)) {
+                GLOBAL_LOG(LOG_ERROR,
+                           QStringLiteral("Failed to create sub directory [%1] inside %2").arg(relative, destDir));
+                result = 1;
+            }
+        } else {
+            const QString path = destAbs + QLatin1Char('/') + name;
+            const QString folder = path.left(path.lastIndexOf(QLatin1Char('/')));
+            if (!QFileInfo::exists(folder) && !QDir().mkpath(folder))
+                GLOBAL_LOG(LOG_ERROR, QStringLiteral("Failed to create directory with absolute path %1").arg(folder));
+            result = writeEntry(archive, path, name, size);
+        }
     }
-    std::free(buffer);
+    unzCloseCurrentFile(archive);  // when writeEntry closed it already, a no-op
     return result;
 }
 
@@ -169,7 +233,7 @@ int CGlobal::unzipComponent(QString zipFile, QString destDir)
 {
     unzFile archive = unzOpen64(zipFile.toUtf8().constData());
     if (!archive) {
-        OXU_LOG(LOG_ERROR, QStringLiteral("Unable to open the zip file %1").arg(zipFile));
+        GLOBAL_LOG(LOG_ERROR, QStringLiteral("Unable to open the zip file %1").arg(zipFile));
         return 1;
     }
     const QString destAbs = QDir(destDir).absolutePath();

@@ -2,7 +2,7 @@
 
 OXU_PACKAGES=(
   cmake g++ make
-  clang libclang-rt-14-dev  # second configuration: clang with the address and undefined-behaviour sanitizers
+  clang libclang-rt-14-dev  # second configuration: clang with the address and undefined-behaviour sanitizers, and libFuzzer for the fuzz targets
   qtbase5-dev libsqlite3-dev libjsoncpp-dev zlib1g-dev libminizip-dev
   libmbedtls-dev libssl-dev libgtest-dev libgmock-dev
   openssl  # reference tool of the crypto tests

@@ -1,6 +1,7 @@
 #include "common/src/global.h"
 #include "common/src/hostsettings.h"
 #include "tests/common/hosttools_util.h"
+#include "tests/support/log_capture.h"
 
 #include <QDir>
 #include <QFile>
@@ -348,4 +349,25 @@ TEST_F(FilesTest, OneBundleZipIsExpected)
         EXPECT_EQ(CGlobal::getBundleZip(dir, name), c.expected);
         EXPECT_EQ(name, QString::fromLatin1(c.name));
     }
+}
+
+TEST_F(FilesTest, LinesCarryTheToolboxTag)
+{
+    oxutest::LogCapture capture;
+    QStringList lines;
+    EXPECT_EQ(CGlobal::readLinuxFile(p("missing"), lines), 1);
+    char* data = nullptr;
+    int length = 0;
+    EXPECT_EQ(CGlobal::readFromZipFile(p("missing"), &data, length), 1);
+    QString zip;
+    EXPECT_EQ(CGlobal::getBundleZip(p("none"), zip), 1);
+    writeFile(p("src/f.txt"), "f");
+    EXPECT_TRUE(CGlobal::copyFolder(p("src"), p("dst"), QStringList(), false, false, false, QStringList(), 0));
+    quint64 bytes = 0;
+    EXPECT_TRUE(CGlobal::getFreeDiskSpace(p("src"), bytes));
+    const QList<oxutest::LogCapture::Line> written = capture.lines();
+    EXPECT_GE(written.size(), 6);
+    for (const oxutest::LogCapture::Line& line : written)
+        EXPECT_TRUE(line.location.startsWith(QLatin1String("global:")))
+            << line.location.toStdString() << " " << line.text.toStdString();
 }

@@ -1,5 +1,6 @@
 #include "common/src/global.h"
 #include "tests/common/hosttools_util.h"
+#include "tests/support/log_capture.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,6 +9,7 @@
 #include <minizip/zip.h>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <utility>
 #include <vector>
 
@@ -52,6 +54,20 @@ void putLE32(QByteArray& bytes, int at, quint32 value)
 class ZipTest : public SandboxTest {
 protected:
     QString p(const QString& relative) const { return sandbox->path(relative); }
+    // A df that reports this many free 1 KiB blocks on every path, and logs
+    // the path it was asked about.
+    void freeBlocks(quint64 blocks)
+    {
+        const QString df = p("bin/df");
+        writeFile(df, QStringLiteral("#!/bin/sh\necho \"$2\" >> %1\n"
+                                     "echo 'Filesystem 1024-blocks Used Available Capacity Mounted on'\n"
+                                     "echo \"/dev/small 100 1 %2 1% /\"\n")
+                          .arg(p("df.log"))
+                          .arg(blocks)
+                          .toUtf8());
+        ASSERT_EQ(chmod(QFile::encodeName(df).constData(), 0755), 0);
+        sandbox->set(HostKey::DfCommand, df);
+    }
 };
 
 TEST_F(ZipTest, EntriesAreExtractedWithTheirFolders)
@@ -163,4 +179,73 @@ TEST_F(ZipTest, UnreadableArchivesGiveOne)
     ASSERT_TRUE(makeZip(p("empty.zip"), {}));
     EXPECT_EQ(CGlobal::unzipComponent(p("empty.zip"), p("out")), 1);
     EXPECT_FALSE(QFileInfo::exists(p("out")));
+}
+
+TEST_F(ZipTest, ArchivesLargerThanTheFreeSpaceAreRefused)
+{
+    const QByteArray page(4096, 'p');
+    // Deflated, the archive itself is small; what counts is what it unpacks to.
+    ASSERT_TRUE(makeZip(p("z.zip"), {{"d/", ""}, {"d/a.bin", page}, {"d/b.bin", page}, {"c.bin", page}}));
+    const struct {
+        quint64 freeBlocks;
+        int result;
+    } cases[] = {{11, 1}, {12, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.freeBlocks);
+        freeBlocks(c.freeBlocks);
+        QDir(p("dest")).removeRecursively();
+        QFile::remove(p("df.log"));
+        EXPECT_EQ(CGlobal::unzipComponent(p("z.zip"), p("dest/new/folder")), c.result);
+        EXPECT_EQ(QFileInfo::exists(p("dest/new/folder/c.bin")), c.result == 0);
+        if (c.result != 0) {
+            EXPECT_FALSE(QFileInfo::exists(p("dest/new"))) << "nothing is created";
+        }
+        // Asked about the nearest folder that exists.
+        EXPECT_EQ(readFile(p("df.log")), (sandbox->root() + "\n").toUtf8());
+    }
+}
+
+TEST_F(ZipTest, LargeEntriesAreWrittenWhole)
+{
+    // 48 MiB that deflate to a few hundred KiB; written in pieces, read back whole.
+    QByteArray big(48 * 1024 * 1024, '\0');
+    for (int i = 0; i < big.size(); i += 4096)
+        big[i] = static_cast<char>(i / 4096);
+    ASSERT_TRUE(makeZip(p("big.zip"), {{"big.bin", big}, {"after.txt", "a"}}));
+    EXPECT_LT(QFileInfo(p("big.zip")).size(), 2 * 1024 * 1024);
+    EXPECT_EQ(CGlobal::unzipComponent(p("big.zip"), p("out")), 0);
+    EXPECT_TRUE(readFile(p("out/big.bin")) == big);
+    EXPECT_EQ(readFile(p("out/after.txt")), QByteArray("a"));
+}
+
+TEST_F(ZipTest, LinesCarryTheToolboxTag)
+{
+    oxutest::LogCapture capture;
+    EXPECT_EQ(CGlobal::unzipComponent(p("missing.zip"), p("out")), 1);
+    ASSERT_TRUE(makeZip(p("bad.zip"), {{"../x", "x"}}));
+    EXPECT_EQ(CGlobal::unzipComponent(p("bad.zip"), p("out")), 1);
+    const QList<oxutest::LogCapture::Line> lines = capture.lines();
+    ASSERT_EQ(lines.size(), 2);
+    for (const oxutest::LogCapture::Line& line : lines)
+        EXPECT_TRUE(line.location.startsWith(QLatin1String("global:"))) << line.location.toStdString();
+}
+
+TEST_F(ZipTest, AnEntryShorterThanDeclaredLeavesNoFile)
+{
+    ASSERT_TRUE(makeZip(p("short.zip"), {{"first.txt", "f"}, {"cut.bin", "0123456789abcdef"}}, 0));
+    QByteArray bytes = readFile(p("short.zip"));
+    // The second entry claims 64 bytes where 16 are stored, in both headers.
+    const int local = bytes.indexOf(QByteArray("PK\x03\x04", 4), 1);
+    const int central = bytes.lastIndexOf(QByteArray("PK\x01\x02", 4));
+    ASSERT_GT(local, 0);
+    ASSERT_GT(central, local);
+    putLE32(bytes, local + 22, 64);
+    putLE32(bytes, central + 24, 64);
+    writeFile(p("short.zip"), bytes);
+    oxutest::LogCapture capture;
+    EXPECT_EQ(CGlobal::unzipComponent(p("short.zip"), p("out")), 1);
+    EXPECT_EQ(readFile(p("out/first.txt")), QByteArray("f")) << "entries before it stay";
+    EXPECT_FALSE(QFileInfo::exists(p("out/cut.bin")));
+    EXPECT_TRUE(capture.has(CLogger::LOG_ERROR,
+                            QStringLiteral("Only 16 bytes are read from cut.bin whereas actual file size is 64")));
 }

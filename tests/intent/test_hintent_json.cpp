@@ -338,3 +338,67 @@ TEST(HIntentJson, NamespacePageReadsAndWritesBack)
 }
 
 }  // namespace
+
+namespace {
+
+// n objects nested in one another, the innermost holding a number; each
+// level also holds a few members of its own.
+QString nestedObjects(int n)
+{
+    const QString level = QStringLiteral("{\"k\":1,\"s\":\"text\",\"l\":[1,\"x\"],\"a\":");
+    return level.repeated(n - 1) + QStringLiteral("{\"k\":2}") + QString(n - 1, QLatin1Char('}'));
+}
+
+}  // namespace
+
+TEST(HIntentJson, DeepDocumentsAreReadToTheLimitAndRefusedBeyond)
+{
+    QSharedPointer<CHIntent> r = CHIntent::toHIntentFromJson(nestedObjects(999));
+    ASSERT_TRUE(r);
+    bool ok = false;
+    int depth = 1;
+    for (QSharedPointer<CHIntent> at = r; at; ++depth) {
+        QSharedPointer<CHIntent> next = at->gh(QStringLiteral("a"), ok);
+        if (!next) {
+            EXPECT_EQ(at->gll(QStringLiteral("k"), ok), 2);
+            break;
+        }
+        ASSERT_EQ(at->gsl(QStringLiteral("l"), ok), (QStringList{QStringLiteral("1"), QStringLiteral("x")}));
+        EXPECT_EQ(next->getParent(), at.data());
+        at = next;
+    }
+    EXPECT_EQ(depth, 999);
+    // JsonCpp's own bound: no value nested deeper than 1000.
+    EXPECT_TRUE(CHIntent::toHIntentFromJson(nestedObjects(1000)).isNull());
+    EXPECT_TRUE(CHIntent::toHIntentFromJson(nestedObjects(100000)).isNull());
+}
+
+TEST(HIntentJson, TextsAboveSixteenMebibytesAreRefused)
+{
+    const int limit = 16 * 1024 * 1024;
+    const QString frame = QStringLiteral("{\"a\":\"\"}");
+    const struct {
+        int bytes;
+        bool read;
+    } cases[] = {{limit, true}, {limit + 1, false}, {64 * 1024 * 1024, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        QString text = frame;
+        text.insert(6, QString(c.bytes - frame.size(), QLatin1Char('x')));
+        ASSERT_EQ(text.toUtf8().size(), c.bytes);
+        EXPECT_EQ(!CHIntent::toHIntentFromJson(text).isNull(), c.read);
+    }
+    // The bound is on the UTF-8 text: two bytes per character here.
+    QString wide = frame;
+    wide.insert(6, QString(limit / 2, QChar(0xe9)));
+    EXPECT_TRUE(CHIntent::toHIntentFromJson(wide).isNull());
+}
+
+TEST(HIntentJson, ObjectsBuiltInCodeAreBoundedToo)
+{
+    Json::Value root(Json::objectValue);
+    Json::Value* at = &root;
+    for (int i = 0; i < 1500; ++i)
+        at = &((*at)["a"] = Json::Value(Json::objectValue));
+    EXPECT_TRUE(CHIntent::toHIntentFromJsonObject(root, QStringLiteral("anonymous")).isNull());
+}

@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <functional>
+
 namespace {
 
 typedef QList<QSharedPointer<CHIntent> > Children;
@@ -125,6 +127,77 @@ TEST(HIntentXml, MalformedDocumentsGiveNull)
     QSharedPointer<CHIntent> r = plain("<root><a>1</a></root><junk");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->gs(QStringLiteral("a"), ok), QStringLiteral("1"));
+}
+
+// Element nesting of n levels around a leaf text, for the plain readers.
+QString nestedPlain(int n)
+{
+    return QStringLiteral("<e>").repeated(n) + QStringLiteral("x") + QStringLiteral("</e>").repeated(n);
+}
+
+// n records, each but the last holding the next in a "Member" element, so
+// 2n - 1 element levels.
+QString nestedTyped(int n)
+{
+    return QStringLiteral("<CHIntent CType=\"c\"><Member Name=\"m\" Type=\"CHIntent\">").repeated(n - 1) +
+           QStringLiteral("<CHIntent CType=\"c\"/>") +
+           QStringLiteral("</Member></CHIntent>").repeated(n - 1);
+}
+
+TEST(HIntentXml, DocumentsNestedBeyondAThousandLevelsGiveNull)
+{
+    const struct {
+        const char* reader;
+        std::function<QSharedPointer<CHIntent>(const QString&)> read;
+        std::function<QString(int)> nest;
+        int deepestAccepted;  // in nesting steps of nest()
+        const char* childMember;
+    } cases[] = {
+        {"plain", [](const QString& x) { return CHIntent::toHIntentFromNormalXML(x); }, nestedPlain, 1000, "e"},
+        {"kind-keeping", [](const QString& x) { return CHIntent::iToHIntentFromNormalXML(x); }, nestedPlain, 1000,
+         "e"},
+        {"typed", [](const QString& x) { return CHIntent::toHIntent(x); }, nestedTyped, 500, "m"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reader);
+        QSharedPointer<CHIntent> r = c.read(c.nest(c.deepestAccepted));
+        ASSERT_TRUE(r);
+        // The whole chain was read, each child held by the record above it.
+        int depth = 1;
+        bool ok = true;
+        const CHIntent* parent = nullptr;
+        for (QSharedPointer<CHIntent> at = r; at; ++depth) {
+            EXPECT_EQ(at->getParent(), parent);
+            parent = at.data();
+            QSharedPointer<CHIntent> next = at->gh(QString::fromLatin1(c.childMember), ok);
+            if (!next)
+                break;
+            at = next;
+        }
+        EXPECT_GE(depth, c.deepestAccepted - 1);
+        EXPECT_TRUE(c.read(c.nest(c.deepestAccepted + 1)).isNull());
+        // Far deeper than any stack would take by recursion.
+        EXPECT_TRUE(c.read(c.nest(100000)).isNull());
+    }
+}
+
+TEST(HIntentXml, ManySiblingsAreReadWhole)
+{
+    const int n = 20000;
+    const QString leaves = QStringLiteral("<r>") + QStringLiteral("<x>t</x>").repeated(n) + QStringLiteral("</r>");
+    const QString records =
+        QStringLiteral("<r>") + QStringLiteral("<x a=\"1\"><y>2</y></x>").repeated(n) + QStringLiteral("</r>");
+    for (auto read : {&CHIntent::toHIntentFromNormalXML, &CHIntent::iToHIntentFromNormalXML}) {
+        QSharedPointer<CHIntent> r = read(leaves);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->lcount(QStringLiteral("x")), n);
+        r = read(records);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->lcount(QStringLiteral("x")), n);
+        bool ok = false;
+        for (const QSharedPointer<CHIntent>& child : r->ghl(QStringLiteral("x"), ok))
+            ASSERT_EQ(child->getParent(), r.data());
+    }
 }
 
 TEST(HIntentXml, EngineReportFileReadsIntoTree)
