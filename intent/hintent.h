@@ -4,8 +4,6 @@
 // travel as trees of these.
 #pragma once
 
-#include "intent/db/searchstatement.h"
-
 #include <QHash>
 #include <QList>
 #include <QMetaType>
@@ -19,6 +17,7 @@
 class QXmlStreamReader;
 class QXmlStreamWriter;
 class CDBConnection;
+struct CSearchStatement;
 class CDBStatement;
 namespace Json {
 class Value;

@@ -4,6 +4,7 @@
 #include "intent/db/dbconnectionpool.h"
 #include "intent/db/dbhelpers.h"
 #include "intent/db/dbstatement.h"
+#include "intent/db/searchstatement.h"
 #include "intent/hintent.h"
 
 #include <cstdio>

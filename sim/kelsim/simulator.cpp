@@ -122,6 +122,10 @@ bool Profile::load(const QString& path, Profile* out, QString* error)
         p.security.clientCa = sec.value(QLatin1String("clientCa")).toString();
         p.security.keyAgreement = sec.value(QLatin1String("keyAgreement")).toString(QStringLiteral("any"));
         p.security.users = o.value(QLatin1String("users")).toArray();
+        if (sec.contains(QLatin1String("kdfLabel")))
+            p.security.kdfLabel = sec.value(QLatin1String("kdfLabel")).toString().toLatin1();
+        if (sec.contains(QLatin1String("kdfContext")))
+            p.security.kdfContext = sec.value(QLatin1String("kdfContext")).toString().toLatin1();
     }
     *out = p;
     return true;

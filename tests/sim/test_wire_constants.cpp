@@ -115,8 +115,6 @@ TEST(WireConstantsTest, SecurityLayouts)
     EXPECT_EQ(kOffKaSendIv + kIvSize, kOffKaType);
     EXPECT_EQ(kKeyAgreementRequestSize, kOffKaType + 1);
     EXPECT_EQ(kCertLoginRequestSize, kOffCertLoginCert + kCertLoginCertRoom);
-    EXPECT_EQ(0, std::memcmp("SMIF-KDF", kKdfLabel, 8));
-    EXPECT_EQ(0, std::memcmp("HostChannelKey", kKdfContext, 14));
 }
 
 TEST(KelsimChoicesTest, DocumentedValues)

@@ -4,7 +4,7 @@
 #include "tests/zqsrv/kelsim_fixture.h"
 #include "tests/zqsrv/smbios_fixture.h"
 
-#include "zqsrv/net/networktransport.h"
+#include "zqsrv/redfish/networktransport.h"
 #include "zqsrv/redfish/redfish.h"
 #include "zqsrv/security/credentials.h"
 #include "zqsrv/sysutil/status.h"
