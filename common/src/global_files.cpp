@@ -129,7 +129,7 @@ int CGlobal::readLinuxFile(QString path, QStringList& lines)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        OXU_LOG(LOG_INFO, QStringLiteral("Failed to open file [%1] in read only mode").arg(path));
+        OXU_LOG_TAG(LOG_INFO, kToolboxLogTag, QStringLiteral("Failed to open file [%1] in read only mode").arg(path));
         return 1;
     }
     QTextStream stream(&file);
@@ -140,7 +140,7 @@ int CGlobal::readLinuxFile(QString path, QStringList& lines)
     }
     file.close();
     if (lines.isEmpty()) {
-        OXU_LOG(LOG_INFO, QStringLiteral("Failed to read file [%1] or file is empty").arg(path));
+        OXU_LOG_TAG(LOG_INFO, kToolboxLogTag, QStringLiteral("Failed to read file [%1] or file is empty").arg(path));
         return 1;
     }
     return 0;
@@ -150,11 +150,11 @@ int CGlobal::readFromZipFile(QString path, char** data, int& length)
 {
     FILE* file = std::fopen(QFile::encodeName(path).constData(), "rb");
     if (!file) {
-        OXU_LOG(LOG_ERROR, QStringLiteral("Could not open the file %1").arg(path));
+        OXU_LOG_TAG(LOG_ERROR, kToolboxLogTag, QStringLiteral("Could not open the file %1").arg(path));
         return 1;
     }
     if (std::fseek(file, 0, SEEK_END) != 0) {
-        OXU_LOG(LOG_ERROR, QStringLiteral("Failed during fseek to the end of the file"));
+        OXU_LOG_TAG(LOG_ERROR, kToolboxLogTag, QStringLiteral("Failed during fseek to the end of the file"));
         std::fclose(file);
         return 1;
     }
@@ -162,12 +162,12 @@ int CGlobal::readFromZipFile(QString path, char** data, int& length)
     // The length is an int and the buffer carries one byte more.
     char* buffer = (size < 0 || size >= INT_MAX) ? nullptr : static_cast<char*>(std::calloc(size + 1, 1));
     if (!buffer) {
-        OXU_LOG(LOG_ERROR, QStringLiteral("Error in allocating memory"));
+        OXU_LOG_TAG(LOG_ERROR, kToolboxLogTag, QStringLiteral("Error in allocating memory"));
         std::fclose(file);
         return 1;
     }
     if (std::fseek(file, 0, SEEK_SET) != 0) {
-        OXU_LOG(LOG_ERROR, QStringLiteral("Failed during fseek to the start of the file"));
+        OXU_LOG_TAG(LOG_ERROR, kToolboxLogTag, QStringLiteral("Failed during fseek to the start of the file"));
         std::free(buffer);
         std::fclose(file);
         return 1;
@@ -176,7 +176,7 @@ int CGlobal::readFromZipFile(QString path, char** data, int& length)
     std::fclose(file);
     length = static_cast<int>(count);
     if (count < static_cast<size_t>(size)) {
-        OXU_LOG(LOG_INFO, QStringLiteral("Length of the file read is : %1").arg(count));
+        OXU_LOG_TAG(LOG_INFO, kToolboxLogTag, QStringLiteral("Length of the file read is : %1").arg(count));
         std::free(buffer);
         return 1;
     }
@@ -234,7 +234,7 @@ bool CGlobal::copyFolder(QString src, QString dst, QStringList nameFilters, bool
             return false;
         if (++counter < 10)
             return false;
-        OXU_LOG(LOG_INFO, QStringLiteral("Count  =%1 Time elapsed = %2, TimeOut = %3")
+        OXU_LOG_TAG(LOG_INFO, kToolboxLogTag, QStringLiteral("Count  =%1 Time elapsed = %2, TimeOut = %3")
                               .arg(counter)
                               .arg(stopwatchElapsed())
                               .arg(timeoutMs));
@@ -246,20 +246,20 @@ bool CGlobal::copyFolder(QString src, QString dst, QStringList nameFilters, bool
 
     for (const QString& name : files) {
         if (!exclusionList.isEmpty() && exclusionList.contains(name, Qt::CaseInsensitive)) {
-            OXU_LOG(LOG_INFO, QStringLiteral("File %1 present in exclusion List. Not copying it").arg(name));
+            OXU_LOG_TAG(LOG_INFO, kToolboxLogTag, QStringLiteral("File %1 present in exclusion List. Not copying it").arg(name));
             result = true;
         } else {
             const QString from = src + QLatin1Char('/') + name;
             const QString to = dst + QLatin1Char('/') + name;
-            OXU_LOG(LOG_INFO, QStringLiteral("copying file: %1").arg(from));
+            OXU_LOG_TAG(LOG_INFO, kToolboxLogTag, QStringLiteral("copying file: %1").arg(from));
             result = false;
             for (int attempt = 0; attempt < 3 && !result; ++attempt) {
                 result = QFile::copy(from, to);
                 if (!result)
-                    OXU_LOG(LOG_INFO, QStringLiteral("File : %1 copy failed. Retrying the operation").arg(from));
+                    OXU_LOG_TAG(LOG_INFO, kToolboxLogTag, QStringLiteral("File : %1 copy failed. Retrying the operation").arg(from));
             }
             if (result) {
-                OXU_LOG(LOG_INFO, QStringLiteral("file succesfully copied"));
+                OXU_LOG_TAG(LOG_INFO, kToolboxLogTag, QStringLiteral("file succesfully copied"));
                 if (moveFiles)
                     QFile::remove(from);
                 if (makeExecutable)
@@ -329,13 +329,13 @@ bool CGlobal::getFreeDiskSpace(QString path, quint64& bytes)
     const QStringList args{QStringLiteral("-P"), QFileInfo(path).absoluteFilePath()};
     const QString shown = (QStringList(program) << args).join(QLatin1Char(' ')) +
                           QStringLiteral(" | sed -n '2p' | awk '{print $4}'");
-    OXU_LOG(LOG_DEBUG, QStringLiteral("exec command: %1").arg(shown));
+    OXU_LOG_TAG(LOG_DEBUG, kToolboxLogTag, QStringLiteral("exec command: %1").arg(shown));
     QByteArray output;
     QByteArray error;
     int exitCode = -1;
     if (!runProcess(QString(), program, args, output, error, exitCode,
                     static_cast<int>(CHostSettings::number(HostKey::CommandOutputTimeout)))) {
-        OXU_LOG(LOG_ERROR, QStringLiteral("Failed to exec %1.").arg(shown));
+        OXU_LOG_TAG(LOG_ERROR, kToolboxLogTag, QStringLiteral("Failed to exec %1.").arg(shown));
         return false;
     }
     const QList<QByteArray> lines = output.split('\n');
@@ -346,11 +346,11 @@ bool CGlobal::getFreeDiskSpace(QString path, quint64& bytes)
             field = fields.at(3);
     }
     if (exitCode != 0 || field.isEmpty()) {
-        OXU_LOG(LOG_ERROR, QStringLiteral("The command %1 failed with return code (%2)").arg(shown).arg(exitCode));
+        OXU_LOG_TAG(LOG_ERROR, kToolboxLogTag, QStringLiteral("The command %1 failed with return code (%2)").arg(shown).arg(exitCode));
         return false;
     }
     bytes = field.toULongLong() * 1024;
-    OXU_LOG(LOG_INFO, QStringLiteral("space available in bytes  is %1").arg(bytes));
+    OXU_LOG_TAG(LOG_INFO, kToolboxLogTag, QStringLiteral("space available in bytes  is %1").arg(bytes));
     return true;
 }
 
@@ -365,7 +365,7 @@ int CGlobal::getBundleZip(QString dir, QString& zipName)
         zipName = names.first();
         return 0;
     }
-    OXU_LOG(LOG_ERROR,
+    OXU_LOG_TAG(LOG_ERROR, kToolboxLogTag,
             QStringLiteral("One zip file is expected in path %1, but %2 number of zip files found").arg(dir).arg(names.size()));
     return 1;
 }

@@ -1,6 +1,7 @@
 #include "common/src/global.h"
 #include "common/src/hostsettings.h"
 #include "tests/common/hosttools_util.h"
+#include "tests/support/log_capture.h"
 
 #include <QDir>
 #include <QFile>
@@ -72,6 +73,19 @@ TEST_F(FilesTest, FailedWriteIsReported)
         EXPECT_FALSE(CGlobal::writeToFile(text, QStringLiteral("/dev/full")));
         EXPECT_FALSE(CGlobal::writeToFile(big, QStringLiteral("/dev/full")));
     }
+}
+
+TEST_F(FilesTest, FileOperationsLogUnderTheToolboxTag)
+{
+    oxutest::LogCapture capture;
+    QString back;
+    EXPECT_FALSE(CGlobal::readFromFile(back, p("missing.txt")));
+    quint64 bytes = 0;
+    CGlobal::getFreeDiskSpace(p(""), bytes);
+    const QList<oxutest::LogCapture::Line> lines = capture.lines();
+    ASSERT_FALSE(lines.isEmpty());
+    for (const oxutest::LogCapture::Line& l : lines)
+        EXPECT_TRUE(l.location.startsWith(QStringLiteral("global:"))) << qPrintable(l.location + " " + l.text);
 }
 
 TEST_F(FilesTest, LinuxFileLinesAreSimplifiedAndAppended)
