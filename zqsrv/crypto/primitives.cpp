@@ -7,6 +7,7 @@
 #include "zqsrv/sysutil/wirebytes.h"
 
 #include "common/src/hostsettings.h"
+#include "common/src/secretwipe.h"
 
 #include <cstring>
 
@@ -17,9 +18,7 @@ namespace {
 
 void wipe(void* p, size_t n, unsigned char value)
 {
-    volatile unsigned char* b = static_cast<volatile unsigned char*>(p);
-    for (size_t i = 0; i < n; ++i)
-        b[i] = value;
+    CSecretWipe::wipe(p, n, value);
 }
 
 // ---------------------------------------------------------------- digests
@@ -557,6 +556,7 @@ int DeriveKey_SMIF(const void* secret, unsigned long secretLength, void* out, un
     if (length > 256)
         return ZQSRV_ERR_INVALID_SIZE;
     unsigned char m[256] = {};
+    CSecretWipe mWipe(m, sizeof m, 0xFF);
     wirebytes::put32(m, 0, 1);
     std::memcpy(m + 4, label.constData(), static_cast<size_t>(label.size()));
     std::memcpy(m + 5 + label.size(), context.constData(), static_cast<size_t>(context.size()));
@@ -565,7 +565,6 @@ int DeriveKey_SMIF(const void* secret, unsigned long secretLength, void* out, un
     status = _CreateMsgDigest(Algorithm::HMAC_SHA512, m, static_cast<unsigned long>(length), k.data(), 64, k0.data(), 64);
     if (status == 0)
         std::memcpy(out, k.data(), 32);
-    wipe(m, sizeof m, 0xFF);
     return status;
 }
 
