@@ -2,6 +2,7 @@
 
 #include "common/src/hostsettings.h"
 #include "zqsrv/channel/chifwire.h"
+#include "zqsrv/channel/statusreply.h"
 #include "zqsrv/sysutil/debuglog.h"
 
 #include <atomic>
@@ -192,15 +193,7 @@ GetStatus::GetStatus(CHIF::Channel* ch) : FramedCommand(ch, kCmdGetStatus, 0, tr
 
 int GetStatus::GetGeneration() const
 {
-    const uint8_t kind = m_reply[kOffStatusKind];
-    if (kind <= 3)
-        return 1;
-    if (kind == 4)
-        return 2;
-    if (kind == 5)
-        return 3;
-    const uint8_t generation = m_reply[kOffStatusGeneration];
-    return generation == 0 ? 3 : generation;
+    return zqsrv::DecodeStatusGeneration(m_reply[kOffStatusKind], m_reply[kOffStatusGeneration]);
 }
 
 int GetStatus::Major() const

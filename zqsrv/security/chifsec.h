@@ -45,8 +45,6 @@ extern int s_SecurityState;
 
 namespace zqsrv {
 namespace chifsec {
-// Generation decoded from a status reply's kind byte and generation byte.
-int decodeGeneration(uint8_t kind, uint8_t generationByte);
 // Forget the learnt generation, the module credentials and the FORCE_ECDHE
 // reading (tests start each simulated processor afresh).
 void resetForTests();
