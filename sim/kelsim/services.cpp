@@ -58,6 +58,7 @@ QByteArray httpJson(int status, const QJsonObject& body)
 Services::Services(const QString& root, const QJsonObject& profile)
 {
     m_repository = profile.value(QLatin1String("repository")).toString();
+    m_repoEmptyReplies = profile.value(QLatin1String("repoEmptyReplies")).toInt(0);
     m_passString = profile.value(QLatin1String("passString")).toString(QLatin1String(kDefaultPassString)).toUtf8();
     m_blobs.open(root + QStringLiteral("/kelsim/blobs"));
     m_tree.load(root + QStringLiteral("/kelsim/redfish-tree.json"), profile);
@@ -112,6 +113,11 @@ QByteArray Services::repository(const QByteArray& request)
     if (!file.open(QIODevice::ReadOnly) || (offset > 0 && !file.seek(offset)))
         return replyFor(request, 12, kRepoStatusNoFile);
     m_repoName = name;
+    // A transfer not ready yet answers its first read empty.
+    if (offset == 0 && m_repoEmptyReplies > 0) {
+        --m_repoEmptyReplies;
+        return replyFor(request, kOffOemData, 0);
+    }
     const QByteArray data = file.read(kOemPiece);
     QByteArray r = replyFor(request, kOffOemData + data.size(), 0);
     put32(r.data(), kOffOemDataLength, static_cast<uint32_t>(data.size()));

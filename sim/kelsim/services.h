@@ -120,6 +120,7 @@ private:
 
     QString m_repository;
     QByteArray m_repoName;  // the file being transferred
+    int m_repoEmptyReplies = 0;  // first reads still to answer empty
     QByteArray m_passString;
     BlobStore m_blobs;
     RedfishTree m_tree;

@@ -32,6 +32,7 @@ protected:
         SandboxTest::SetUp();
         oxutest::useShortChannelPauses(*sandbox);
         sandbox->set(HostKey::SmifBlobListWait, 10);
+        sandbox->set(HostKey::SmifRepoEmptyPause, 1);
         kelsim = std::make_unique<Kelsim>(*sandbox);
         Kel::s_Generation = 0;
     }
@@ -156,7 +157,8 @@ TEST_F(SmifTest, RepositoryFilesCopyExactly)
         const char* name;
         int size;
         int requests;
-    } cases[] = {{"a2048.bin", 2048, 2}, {"b2049.bin", 2049, 2}, {"empty.bin", 0, 1}, {"c5000.bin", 5000, 3}};
+    } cases[] = {{"a2048.bin", 2048, 2}, {"b2049.bin", 2049, 2}, {"empty.bin", 0, 4}, {"c5000.bin", 5000, 3}};
+    sandbox->set(HostKey::SmifRepoEmptyRetries, 3);  // an empty file is asked for three more times
     for (const Case& c : cases) {
         QFile f(repo + QLatin1Char('/') + QLatin1String(c.name));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -184,6 +186,43 @@ TEST_F(SmifTest, RepositoryFilesCopyExactly)
     EXPECT_TRUE(Kel::GetFileFromRepo(channel.get(), "sub/a2048.bin", QFile::encodeName(out).constData()));
     EXPECT_EQ(before + 2, requests(chifwire::smif::kCmdGetOem));
     EXPECT_FALSE(QFile::exists(out));
+}
+
+TEST_F(SmifTest, AnEmptyFirstRepositoryReplyIsAskedAgainBeforeTheFileCountsAsEmpty)
+{
+    const QString repo = sandbox->path(QStringLiteral("repo"));
+    QDir().mkpath(repo);
+    QFile f(repo + QStringLiteral("/a3000.bin"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(pattern(3000));
+    f.close();
+    struct Case {
+        const char* name;
+        int emptyReplies;  // first reads kelsim answers empty
+        int retries;
+        int expectedSize;
+        int requests;
+    } cases[] = {
+        {"transient, within the bound", 2, 3, 3000, 4},
+        {"no retries: the old empty file", 1, 0, 0, 1},
+        {"empty past the bound", 5, 2, 0, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sandbox->set(HostKey::SmifRepoEmptyRetries, c.retries);
+        start(QJsonObject{{"repository", repo}, {"repoEmptyReplies", c.emptyReplies}});
+        const int before = requests(chifwire::smif::kCmdGetOem);
+        const QString out = sandbox->path(QStringLiteral("out.bin"));
+        EXPECT_FALSE(Kel::GetFileFromRepo(channel.get(), "a3000.bin", QFile::encodeName(out).constData()));
+        QFile got(out);
+        ASSERT_TRUE(got.open(QIODevice::ReadOnly));
+        EXPECT_EQ(pattern(3000).left(c.expectedSize), got.readAll());
+        EXPECT_EQ(c.requests, requests(chifwire::smif::kCmdGetOem) - before);
+        channel->Close();
+        channel.reset();
+        ChifTerminate();
+        kelsim = std::make_unique<Kelsim>(*sandbox);
+    }
 }
 
 TEST_F(SmifTest, BlobWriteGoesInPiecesAndReadsBackEqual)

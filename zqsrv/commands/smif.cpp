@@ -8,7 +8,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 using namespace chifwire;
 
@@ -418,6 +420,7 @@ bool repoRead(CHIF::Channel* ch, const char* name, const char* destination)
     }
     SMIF::CMD::GetOEM command(ch);
     uint64_t total = 0;
+    qint64 emptyRetries = CHostSettings::number(HostKey::SmifRepoEmptyRetries);
     FILE* file = nullptr;
     auto fail = [&]() {
         SMIF::CMD::GetOEM reset(ch);
@@ -451,8 +454,15 @@ bool repoRead(CHIF::Channel* ch, const char* name, const char* destination)
             return fail();
         }
         total += length;
-        // An empty reply ends the file (also a 0-byte one); the offset field
-        // is 32 bits, so a file cannot run past it.
+        // An empty first reply may be a transfer not ready yet: it is asked
+        // again a few times before the file counts as empty.
+        if (total == 0 && emptyRetries > 0) {
+            --emptyRetries;
+            std::this_thread::sleep_for(std::chrono::milliseconds(CHostSettings::number(HostKey::SmifRepoEmptyPause)));
+            continue;
+        }
+        // A short reply ends the file; the offset field is 32 bits, so a file
+        // cannot run past it.
         if (length != static_cast<uint32_t>(smif::kOemPiece))
             break;
         if (total + smif::kOemPiece > 0xFFFFFFFFull) {
