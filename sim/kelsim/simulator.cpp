@@ -352,7 +352,7 @@ QByteArray Simulator::replyTo(Connection& c, const QByteArray& request)
         ? QByteArray(reinterpret_cast<const char*>(c.security.session), sizeof c.security.session)
         : QByteArray();
     QByteArray served;
-    if (m_services && m_services->answer(request, channelKey, &served))
+    if (m_services && m_services->answer(request, channelKey, &served, c.security.keyed))
         return served;
     unsigned char p[chifwire::kMaxPacket] = {};
     int length;

@@ -4,6 +4,7 @@
 #include "zqsrv/channel/chifwire.h"
 #include "zqsrv/commands/blob.h"
 #include "zqsrv/commands/smif.h"
+#include "zqsrv/redfish/redfish.h"
 #include "zqsrv/security/chifsec.h"
 
 #include <QDir>
@@ -431,6 +432,40 @@ TEST_F(SmifTest, ATimedOutCommandIsRepeatedOnceAfterAResetAndAnAccessDeniedOneIs
     EXPECT_EQ("", Kel::GetFirmwareVersionString(channel.get()));
     EXPECT_EQ(13, channel->lastStatus);
     EXPECT_EQ(3, requests(chifwire::kCmdGetStatus));
+}
+
+TEST_F(SmifTest, AClearChannelInlinesRedfishRepliesUpToTheWholePacketWhenSwitchedOn)
+{
+    for (bool full : {true, false}) {
+        SCOPED_TRACE(full ? "full inline replies" : "secured-size inline replies");
+        start(QJsonObject{{"fullInlineReplies", full},
+                          {"users", QJsonArray{QJsonObject{{"name", "u"}, {"password", "p"}}}}});
+        redfish::Client client;
+        ASSERT_EQ(0, client.UseLocalServer(channel.get()));
+        ASSERT_EQ(0, client.Login("u", "p"));
+        const QByteArray get = "GET /redfish/v1/Systems/1/Sized/ HTTP/1.1\r\nX-Auth-Token: "
+            + QByteArray::fromStdString(client.m_AuthToken) + "\r\n\r\n";
+        auto replyOf = [&](int size) {
+            int status = 0;
+            kelsim->request("PUT", "/redfish/v1/Systems/1/Sized/", QJsonObject{{"D", QString(size, QLatin1Char('d'))}},
+                            &status);
+            return redfishRaw(channel.get(), get);
+        };
+        const int overhead = replyOf(2000).size() - 2000;
+        for (int total : {4060, 4061, 4076, 4077}) {
+            const int before = requests(chifwire::smif::kCmdBlob);
+            const QByteArray r = replyOf(total - overhead);
+            ASSERT_EQ(total, r.size());
+            EXPECT_TRUE(r.startsWith("HTTP/1.1 200 ")) << r.left(40).constData();
+            const bool inlined = requests(chifwire::smif::kCmdBlob) - before == 1;
+            EXPECT_EQ(total <= (full ? 4076 : 4060), inlined) << total;
+        }
+        client.Logout();
+        channel->Close();
+        channel.reset();
+        ChifTerminate();
+        kelsim = std::make_unique<Kelsim>(*sandbox);
+    }
 }
 
 }  // namespace
