@@ -164,6 +164,45 @@ TEST_F(ChifSecKelsimTest, ForcedEcdheAgreementYieldsASessionKey)
     ::unsetenv("FORCE_ECDHE");
 }
 
+TEST_F(ChifSecKelsimTest, TheKeyDerivationLabelAndContextComeFromTheSettingsAndMustMatchTheProcessor)
+{
+    ::setenv("FORCE_ECDHE", "1", 1);
+    struct Case {
+        const char* name;
+        const char* hostLabel;
+        const char* processorLabel;
+        bool agrees;
+    } cases[] = {
+        {"both moved", "Site-KDF", "Site-KDF", true},
+        {"only the processor moved", "SMIF-KDF", "Site-KDF", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sandbox->set(HostKey::HostLibKdfLabel, QString::fromLatin1(c.hostLabel));
+        sandbox->set(HostKey::HostLibKdfContext, QStringLiteral("SiteChannelKey"));
+        start(profile(QJsonObject{
+            {QStringLiteral("security"),
+             QJsonObject{{QStringLiteral("certificate"), oxutest::testCert("proc.pem")},
+                         {QStringLiteral("key"), oxutest::testCert("proc.key")},
+                         {QStringLiteral("keyAgreement"), QStringLiteral("ECDHE")},
+                         {QStringLiteral("kdfLabel"), QString::fromLatin1(c.processorLabel)},
+                         {QStringLiteral("kdfContext"), QStringLiteral("SiteChannelKey")}}}}));
+        usePassword("admin", "s3cret-pass");
+        ASSERT_EQ(0, ChifCreate(&channel));
+        if (c.agrees)
+            EXPECT_EQ(0, probe());
+        else
+            EXPECT_NE(0, probe());
+        ChifClose(channel);
+        channel = nullptr;
+        while (zqsrv::chif::initCount() > 0)
+            ChifTerminate();
+        zqsrv::chifsec::resetForTests();
+        kelsim = std::make_unique<Kelsim>(*sandbox);
+    }
+    ::unsetenv("FORCE_ECDHE");
+}
+
 TEST_F(ChifSecKelsimTest, RefusedKeyAgreementClosesTheChannel)
 {
     ::setenv("FORCE_ECDHE", "1", 1);
