@@ -1,5 +1,5 @@
 // SMIF status, repository and BLOB-store commands against the simulated processor.
-#include "tests/zqsrv/kelsim_fixture.h"
+#include "tests/zqsrv/kelsim_test.h"
 
 #include "zqsrv/channel/chifwire.h"
 #include "zqsrv/commands/blob.h"
@@ -26,28 +26,21 @@ QByteArray pattern(int n)
     return b;
 }
 
-class SmifTest : public oxutest::SandboxTest {
+class SmifTest : public oxutest::KelsimChannelTest {
 protected:
     void SetUp() override
     {
-        SandboxTest::SetUp();
-        oxutest::useShortChannelPauses(*sandbox);
+        KelsimChannelTest::SetUp();
         sandbox->set(HostKey::SmifBlobListWait, 10);
         sandbox->set(HostKey::SmifRepoEmptyPause, 1);
-        kelsim = std::make_unique<Kelsim>(*sandbox);
-        Kel::s_Generation = 0;
     }
-    void TearDown() override
+    void endChannels() override
     {
         if (channel) {
             channel->Close();
             channel.reset();
-            ChifTerminate();
         }
-        kelsim.reset();
-        zqsrv::chifsec::resetForTests();
-        Kel::s_Generation = 0;
-        SandboxTest::TearDown();
+        KelsimChannelTest::endChannels();
     }
     void start(QJsonObject profile = QJsonObject())
     {
@@ -57,22 +50,7 @@ protected:
         ASSERT_EQ(0, channel->lastStatus);
         ASSERT_NE(nullptr, channel->handle);
     }
-    // The requests of one command that kelsim received (the security
-    // layer's own status queries, with their fixed sequence number, aside).
-    int requests(uint16_t command)
-    {
-        int n = 0;
-        for (const QJsonValue& v : kelsim->events(QStringLiteral("in"))) {
-            const QJsonObject e = v.toObject();
-            n += e.value(QStringLiteral("cmd")).toInt() == command
-                    && e.value(QStringLiteral("seq")).toInt() != chifwire::kSecStatusSequence
-                ? 1
-                : 0;
-        }
-        return n;
-    }
 
-    std::unique_ptr<Kelsim> kelsim;
     std::unique_ptr<CHIF::Channel> channel;
 };
 
@@ -219,10 +197,7 @@ TEST_F(SmifTest, AnEmptyFirstRepositoryReplyIsAskedAgainBeforeTheFileCountsAsEmp
         ASSERT_TRUE(got.open(QIODevice::ReadOnly));
         EXPECT_EQ(pattern(3000).left(c.expectedSize), got.readAll());
         EXPECT_EQ(c.requests, requests(chifwire::smif::kCmdGetOem) - before);
-        channel->Close();
-        channel.reset();
-        ChifTerminate();
-        kelsim = std::make_unique<Kelsim>(*sandbox);
+        restartKelsim();
     }
 }
 
@@ -461,10 +436,7 @@ TEST_F(SmifTest, AClearChannelInlinesRedfishRepliesUpToTheWholePacketWhenSwitche
             EXPECT_EQ(total <= (full ? 4076 : 4060), inlined) << total;
         }
         client.Logout();
-        channel->Close();
-        channel.reset();
-        ChifTerminate();
-        kelsim = std::make_unique<Kelsim>(*sandbox);
+        restartKelsim();
     }
 }
 
