@@ -8,6 +8,7 @@ OXU_PACKAGES=(
   openssl  # reference tool of the crypto tests
   rpm procps  # host-tool stand-ins: real rpm on a sandbox database, process listings
   sqlite3  # database tests: schema checks and a second process holding the lock
+  python3-cryptography  # golden packets: an independent encoder of the channel protection
 )
 
 oxu_install_packages() {

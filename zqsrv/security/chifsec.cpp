@@ -403,6 +403,20 @@ bool ivCounters(CHANNEL* channel, uint32_t* send, uint32_t* recv)
     return true;
 }
 
+bool setSessionForTests(CHANNEL* channel, const unsigned char* key, const unsigned char* sendIv,
+                        const unsigned char* recvIv, const unsigned char* sessionKey)
+{
+    SecContext* ctx = contextOf(channel);
+    if (!ctx)
+        return false;
+    ctx->key.SetKeyBytes(key);
+    ctx->cipher->SetKey(&ctx->key);
+    std::memcpy(ctx->sendIv, sendIv, kIvSize);
+    std::memcpy(ctx->recvIv, recvIv, kIvSize);
+    std::memcpy(ctx->sessionKey, sessionKey, kSessionKeySize);
+    return true;
+}
+
 void incrementIv(unsigned char* iv)
 {
     put32(iv, kIvCounterOffset, get32(iv, kIvCounterOffset) + 1u);
