@@ -1,4 +1,5 @@
 // SMIF status, repository and BLOB-store commands against the simulated processor.
+#include "tests/zqsrv/golden_packets.h"
 #include "tests/zqsrv/kelsim_test.h"
 
 #include "zqsrv/channel/chifwire.h"
@@ -437,6 +438,62 @@ TEST_F(SmifTest, AClearChannelInlinesRedfishRepliesUpToTheWholePacketWhenSwitche
         }
         client.Logout();
         restartKelsim();
+    }
+}
+
+TEST_F(SmifTest, RequestsMatchTheGoldenPacketsAndKelsimAnswersThem)
+{
+    const QJsonObject golden = oxutest::goldenPackets();
+    ASSERT_FALSE(golden.isEmpty());
+    const QString repo = sandbox->path(QStringLiteral("repo"));
+    QDir().mkpath(repo);
+    QFile f(repo + QStringLiteral("/golden.bin"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(pattern(10));
+    f.close();
+    start(QJsonObject{{"repository", repo}});
+
+    // What the library sent, as kelsim traced it (its first 64 bytes), with
+    // the sequence number cleared: the encoder's packets use 0.
+    auto sent = [&](uint16_t command) {
+        QList<QByteArray> out;
+        for (const QJsonValue& v : kelsim->events(QStringLiteral("in"))) {
+            const QJsonObject e = v.toObject();
+            if (e.value(QStringLiteral("cmd")).toInt() != command)
+                continue;
+            QByteArray p = QByteArray::fromHex(e.value(QStringLiteral("hex")).toString().toLatin1());
+            p[2] = p[3] = 0;
+            out << p;
+        }
+        return out;
+    };
+    auto goldenOf = [&](const char* name) {
+        return QByteArray::fromHex(golden.value(QLatin1String(name)).toString().toLatin1());
+    };
+    ASSERT_TRUE(Kel::GetFirmwareVersion(channel.get(), nullptr, nullptr, nullptr, nullptr));
+    EXPECT_FALSE(Kel::GetFileFromRepo(channel.get(), "golden.bin", QFile::encodeName(sandbox->path("g.bin")).constData()));
+    EXPECT_TRUE(Kel::GetFileFromRepo(channel.get(), "absent.bin", QFile::encodeName(sandbox->path("a.bin")).constData()));
+    const QList<QByteArray> status = sent(0x0002);
+    ASSERT_FALSE(status.isEmpty());
+    EXPECT_EQ(goldenOf("getStatus").toHex(), status.last().toHex());
+    const QList<QByteArray> reads = sent(0x0129);
+    ASSERT_GE(reads.size(), 2);
+    EXPECT_EQ(goldenOf("repoRead").left(64).toHex(), reads.first().toHex());
+    EXPECT_EQ(goldenOf("repoReset").left(64).toHex(), reads.last().toHex());
+
+    // kelsim answers the encoder's packets as the library's.
+    struct Case {
+        const char* name;
+        int replyBuffer;
+    } cases[] = {{"getStatus", 100}, {"repoRead", 2088}, {"repoReset", 2088}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray request = goldenOf(c.name);
+        request[2] = 0x11;  // a sequence number of our own
+        std::vector<unsigned char> reply(static_cast<size_t>(c.replyBuffer));
+        ASSERT_EQ(0, ChifPacketExchange(channel->handle, request.data(), reply.data(), c.replyBuffer));
+        EXPECT_EQ(0u, chifwire::get32(reply.data(), 8)) << "command status";
+        EXPECT_EQ(0x11, reply[2]);
     }
 }
 
