@@ -480,12 +480,19 @@ TEST_F(SmifTest, RequestsMatchTheGoldenPacketsAndKelsimAnswersThem)
     ASSERT_GE(reads.size(), 2);
     EXPECT_EQ(goldenOf("repoRead").left(64).toHex(), reads.first().toHex());
     EXPECT_EQ(goldenOf("repoReset").left(64).toHex(), reads.last().toHex());
+    ASSERT_EQ(0u, Kel::BLOB::Create(channel.get(), "oxutest", "golden", nullptr, nullptr));
+    ASSERT_EQ(0u, Kel::BLOB::Delete(channel.get(), "oxutest", "golden", nullptr));
+    QList<QByteArray> blobs = sent(0x011C);
+    ASSERT_EQ(2, blobs.size());
+    EXPECT_EQ(goldenOf("blobCreate").left(60).toHex(), blobs[0].left(60).toHex()) << "up to the object header";
+    EXPECT_EQ(goldenOf("blobDelete").left(64).toHex(), blobs[1].toHex());
 
     // kelsim answers the encoder's packets as the library's.
+    ASSERT_EQ(0u, Kel::BLOB::Create(channel.get(), "oxutest", "golden", nullptr, nullptr));
     struct Case {
         const char* name;
         int replyBuffer;
-    } cases[] = {{"getStatus", 100}, {"repoRead", 2088}, {"repoReset", 2088}};
+    } cases[] = {{"getStatus", 100}, {"repoRead", 2088}, {"repoReset", 2088}, {"blobDelete", 4096}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QByteArray request = goldenOf(c.name);

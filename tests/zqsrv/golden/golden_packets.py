@@ -23,6 +23,18 @@ def repo_read(sequence, offset, name):
     return header(152, sequence, 0x0129) + struct.pack("<IIII", 7, 0, offset, 0) + field
 
 
+def blob_id(namespace, key):
+    # 16-byte namespace and 32-byte key, each NUL-terminated.
+    return namespace.encode()[:15].ljust(16, b"\0") + key.encode()[:31].ljust(32, b"\0")
+
+
+def blob_request(sequence, subop, fields):
+    # BLOB command 0x011C, 4016 bytes: the sub-operation in byte 8, bytes
+    # 9-11 zero, the fields from byte 12, every other byte zero.
+    body = bytes([subop, 0, 0, 0]) + fields
+    return (header(4016, sequence, 0x011C) + body).ljust(4016, b"\0")
+
+
 def protect(packet, key, send_iv, session_key):
     # Flags bit 0; the session key appended; bytes 8.. sealed with AES-256-GCM
     # under the first 12 IV bytes, no additional data; the tag appended; the
@@ -65,6 +77,9 @@ def main():
         "getStatus": get_status(0).hex(),
         "repoRead": repo_read(0, 0, "golden.bin").hex(),
         "repoReset": repo_read(0, 0, "").hex(),
+        # create: the ID, then the header from byte 60; delete: the ID, then ifMatch (none)
+        "blobCreate": blob_request(0, 1, blob_id("oxutest", "golden")).hex(),
+        "blobDelete": blob_request(0, 5, blob_id("oxutest", "golden")).hex(),
     }
     print(json.dumps(out))
 
