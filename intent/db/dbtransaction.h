@@ -4,7 +4,12 @@
 // gave the records back as they were. Used by save, write-back and remove.
 #pragma once
 
+#include <QHash>
+#include <QList>
+#include <QPair>
 #include <QSharedPointer>
+#include <QString>
+#include <QVariant>
 
 class CDBConnection;
 class CHIntent;

@@ -416,27 +416,30 @@ TEST_F(SmifTest, AClearChannelInlinesRedfishRepliesUpToTheWholePacketWhenSwitche
         SCOPED_TRACE(full ? "full inline replies" : "secured-size inline replies");
         start(QJsonObject{{"fullInlineReplies", full},
                           {"users", QJsonArray{QJsonObject{{"name", "u"}, {"password", "p"}}}}});
-        redfish::Client client;
-        ASSERT_EQ(0, client.UseLocalServer(channel.get()));
-        ASSERT_EQ(0, client.Login("u", "p"));
-        const QByteArray get = "GET /redfish/v1/Systems/1/Sized/ HTTP/1.1\r\nX-Auth-Token: "
-            + QByteArray::fromStdString(client.m_AuthToken) + "\r\n\r\n";
-        auto replyOf = [&](int size) {
-            int status = 0;
-            kelsim->request("PUT", "/redfish/v1/Systems/1/Sized/", QJsonObject{{"D", QString(size, QLatin1Char('d'))}},
-                            &status);
-            return redfishRaw(channel.get(), get);
-        };
-        const int overhead = replyOf(2000).size() - 2000;
-        for (int total : {4060, 4061, 4076, 4077}) {
-            const int before = requests(chifwire::smif::kCmdBlob);
-            const QByteArray r = replyOf(total - overhead);
-            ASSERT_EQ(total, r.size());
-            EXPECT_TRUE(r.startsWith("HTTP/1.1 200 ")) << r.left(40).constData();
-            const bool inlined = requests(chifwire::smif::kCmdBlob) - before == 1;
-            EXPECT_EQ(total <= (full ? 4076 : 4060), inlined) << total;
+        {
+            // The client goes before its channel does.
+            redfish::Client client;
+            ASSERT_EQ(0, client.UseLocalServer(channel.get()));
+            ASSERT_EQ(0, client.Login("u", "p"));
+            const QByteArray get = "GET /redfish/v1/Systems/1/Sized/ HTTP/1.1\r\nX-Auth-Token: "
+                + QByteArray::fromStdString(client.m_AuthToken) + "\r\n\r\n";
+            auto replyOf = [&](int size) {
+                int status = 0;
+                kelsim->request("PUT", "/redfish/v1/Systems/1/Sized/",
+                                QJsonObject{{"D", QString(size, QLatin1Char('d'))}}, &status);
+                return redfishRaw(channel.get(), get);
+            };
+            const int overhead = replyOf(2000).size() - 2000;
+            for (int total : {4060, 4061, 4076, 4077}) {
+                const int before = requests(chifwire::smif::kCmdBlob);
+                const QByteArray r = replyOf(total - overhead);
+                ASSERT_EQ(total, r.size());
+                EXPECT_TRUE(r.startsWith("HTTP/1.1 200 ")) << r.left(40).constData();
+                const bool inlined = requests(chifwire::smif::kCmdBlob) - before == 1;
+                EXPECT_EQ(total <= (full ? 4076 : 4060), inlined) << total;
+            }
+            client.Logout();
         }
-        client.Logout();
         restartKelsim();
     }
 }

@@ -1,7 +1,7 @@
 #include "zqsrv/redfish/redfish.h"
 
-#include "zqsrv/redfish/networktransport.h"
 #include "zqsrv/net/vnic.h"
+#include "zqsrv/redfish/networktransport.h"
 
 #include "zqsrv/sysutil/debuglog.h"
 #include "zqsrv/sysutil/status.h"
