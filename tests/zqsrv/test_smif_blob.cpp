@@ -473,6 +473,15 @@ TEST_F(SmifTest, RequestsMatchTheGoldenPacketsAndKelsimAnswersThem)
     auto goldenOf = [&](const char* name) {
         return QByteArray::fromHex(golden.value(QLatin1String(name)).toString().toLatin1());
     };
+    ASSERT_EQ(0, ChifPing(channel->handle));
+    int pings = 0;
+    for (const QJsonValue& v : kelsim->events(QStringLiteral("in"))) {
+        if (v.toObject().value(QStringLiteral("cmd")).toInt() != 0x0FFF)
+            continue;
+        ++pings;
+        EXPECT_EQ(golden.value(QStringLiteral("ping")).toString(), v.toObject().value(QStringLiteral("hex")).toString());
+    }
+    EXPECT_GE(pings, 1);
     ASSERT_TRUE(Kel::GetFirmwareVersion(channel.get(), nullptr, nullptr, nullptr, nullptr));
     EXPECT_FALSE(Kel::GetFileFromRepo(channel.get(), "golden.bin", QFile::encodeName(sandbox->path("g.bin")).constData()));
     EXPECT_TRUE(Kel::GetFileFromRepo(channel.get(), "absent.bin", QFile::encodeName(sandbox->path("a.bin")).constData()));

@@ -75,6 +75,8 @@ def main():
         "reply": reply.hex(),
         "protectedReply": protect_reply(reply, key, recv_iv).hex(),
         "getStatus": get_status(0).hex(),
+        # the ping: 16 bytes, its own sequence number 0xFFEE, 8 zero payload bytes
+        "ping": (header(16, 0xFFEE, 0x0FFF) + bytes(8)).hex(),
         "repoRead": repo_read(0, 0, "golden.bin").hex(),
         "repoReset": repo_read(0, 0, "").hex(),
         # create: the ID, then the header from byte 60; delete: the ID, then ifMatch (none)
