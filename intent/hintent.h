@@ -4,8 +4,6 @@
 // travel as trees of these.
 #pragma once
 
-#include "intent/db/searchstatement.h"
-
 #include <QHash>
 #include <QList>
 #include <QMetaType>
@@ -19,6 +17,7 @@
 class QXmlStreamReader;
 class QXmlStreamWriter;
 class CDBConnection;
+struct CSearchStatement;
 class CDBStatement;
 namespace Json {
 class Value;
@@ -286,6 +285,7 @@ protected:
     const QVariant* pr_findMember(const QString& name) const;
 
 private:
+    friend class CDBTransaction;
     static bool kindOfVariant(const QVariant& value, HIntentMemberType& kind);
     QSharedPointer<CHIntent> storedCopy(const CHIntent& child, bool addDefaults);
     // The JSON and XML readers store the records they have just built as
@@ -307,12 +307,16 @@ private:
     // save, write-back or remove can put the tree back as it was.
     typedef QList<QPair<CHIntent*, QHash<QString, QVariant> > > TreeDefaults;
     void collectDefaults(TreeDefaults& out);
+    // Restores them, except that a record whose stored row was found gone
+    // becomes unsaved with its whole subtree, so the next save inserts it.
     static void restoreDefaults(const TreeDefaults& saved);
+    void markTreeUnsaved();
 
     QHash<QString, QVariant> m_members;
     CHIntent* mp_parent = nullptr;
     QString m_name;
     bool m_activeRecord = false;
+    bool m_rowGone = false;  // a write-back found no stored row
     QStringList m_primaryKey;
 
     static QHash<QString, QSharedPointer<CHIntent> >* mp_registeredClasses;

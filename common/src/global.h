@@ -16,6 +16,10 @@
 
 class CLogger;
 
+// The source tag the toolbox's process, work-folder and file operations log
+// under, whichever file implements them.
+constexpr const char* kToolboxLogTag = "../common/src/global";
+
 class CGlobal {
 public:
     // ---- Logger, console, work folders and process-wide settings, processes ----

@@ -5,6 +5,7 @@
 #include "common/src/global.h"
 
 #include "common/src/logger.h"
+#include "common/src/secretwipe.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -148,9 +149,7 @@ unsigned char* cipherBlocks(const unsigned char* key, const unsigned char* input
 
 void wipe(void* data, size_t size)
 {
-    volatile unsigned char* p = static_cast<volatile unsigned char*>(data);
-    while (size--)
-        *p++ = 0;
+    CSecretWipe::wipe(data, size);
 }
 
 // The credential form's running check value (seed and multiplier of djb2).
@@ -259,6 +258,7 @@ bool CGlobal::cbcEncrypt(const char* input, const char* keyDigits, char*& output
 {
     output = nullptr;
     unsigned char key[16];
+    CSecretWipe keyWipe(key, sizeof key);
     if (length < 0 || (length > 0 && !input) || length > 0x7fffffffL - 48 || !keyBytes(keyDigits, 32, key)) {
         length = 0;
         return false;
@@ -268,7 +268,6 @@ bool CGlobal::cbcEncrypt(const char* input, const char* keyDigits, char*& output
     const long total = 16 + n + p;
     std::unique_ptr<unsigned char[]> plain(new (std::nothrow) unsigned char[total]);
     if (!plain) {
-        wipe(key, sizeof key);
         return false;
     }
     std::memset(plain.get(), static_cast<int>(p), 16);
@@ -277,7 +276,6 @@ bool CGlobal::cbcEncrypt(const char* input, const char* keyDigits, char*& output
     std::memset(plain.get() + 16 + n, static_cast<int>(p), static_cast<size_t>(p));
     unsigned char* out = cipherBlocks(key, plain.get(), static_cast<int>(total), true, false);
     wipe(plain.get(), static_cast<size_t>(total));
-    wipe(key, sizeof key);
     if (!out)
         return false;
     output = reinterpret_cast<char*>(out);
@@ -289,6 +287,7 @@ bool CGlobal::cbcDecrypt(const char* input, const char* keyDigits, char*& output
 {
     output = nullptr;
     unsigned char key[16];
+    CSecretWipe keyWipe(key, sizeof key);
     // A text always has its leading block, so less than one block is no text.
     if (!input || length < 16 || length % 16 != 0 || length > 0x7fffffffL || !keyBytes(keyDigits, 32, key)) {
         length = 0;
@@ -296,13 +295,11 @@ bool CGlobal::cbcDecrypt(const char* input, const char* keyDigits, char*& output
     }
     char* result = new (std::nothrow) char[length];
     if (!result) {
-        wipe(key, sizeof key);
         return false;
     }
     std::memset(result, 0, static_cast<size_t>(length));
     unsigned char* plain =
         cipherBlocks(key, reinterpret_cast<const unsigned char*>(input), static_cast<int>(length), false, false);
-    wipe(key, sizeof key);
     if (!plain) {
         delete[] result;
         return false;
@@ -326,6 +323,7 @@ bool CGlobal::cbcEncrypt256(const char* input, const char* keyDigits, char*& out
 {
     output = nullptr;
     unsigned char key[32];
+    CSecretWipe keyWipe(key, sizeof key);
     if (!input || length < 0 || length > 0x7fffffffL - 64 || !keyBytes(keyDigits, 64, key)) {
         length = 0;
         return false;
@@ -335,7 +333,6 @@ bool CGlobal::cbcEncrypt256(const char* input, const char* keyDigits, char*& out
     const long total = n + p;
     if (total == 0) {
         // An empty text has an empty encipherment.
-        wipe(key, sizeof key);
         output = new (std::nothrow) char[1];
         if (output)
             output[0] = '\0';
@@ -343,14 +340,12 @@ bool CGlobal::cbcEncrypt256(const char* input, const char* keyDigits, char*& out
     }
     std::unique_ptr<unsigned char[]> plain(new (std::nothrow) unsigned char[total]);
     if (!plain) {
-        wipe(key, sizeof key);
         return false;
     }
     std::memcpy(plain.get(), input, static_cast<size_t>(n));
     std::memset(plain.get() + n, static_cast<int>(p), static_cast<size_t>(p));
     unsigned char* out = cipherBlocks(key, plain.get(), static_cast<int>(total), true, true);
     wipe(plain.get(), static_cast<size_t>(total));
-    wipe(key, sizeof key);
     if (!out)
         return false;
     output = reinterpret_cast<char*>(out);
@@ -362,12 +357,12 @@ bool CGlobal::cbcDecrypt256(const char* input, const char* keyDigits, char*& out
 {
     output = nullptr;
     unsigned char key[32];
+    CSecretWipe keyWipe(key, sizeof key);
     if (!input || length < 0 || length % 32 != 0 || length > 0x7fffffffL || !keyBytes(keyDigits, 64, key)) {
         length = 0;
         return false;
     }
     if (length == 0) {
-        wipe(key, sizeof key);
         output = new (std::nothrow) char[1];
         if (output)
             output[0] = '\0';
@@ -375,7 +370,6 @@ bool CGlobal::cbcDecrypt256(const char* input, const char* keyDigits, char*& out
     }
     unsigned char* plain =
         cipherBlocks(key, reinterpret_cast<const unsigned char*>(input), static_cast<int>(length), false, true);
-    wipe(key, sizeof key);
     if (!plain)
         return false;
     const unsigned char b = plain[length - 1];

@@ -22,10 +22,8 @@
 
 namespace {
 
-// The toolbox's file operations log under its one source tag.
-constexpr const char* kSourceTag = "../common/src/global";
-
-#define GLOBAL_LOG(level, message) OXU_LOG_TAG(level, kSourceTag, message)
+// The toolbox's operations log under its one source tag.
+#define GLOBAL_LOG(level, message) OXU_LOG_TAG(level, kToolboxLogTag, message)
 
 // Listing order of every folder walk: by name, compared in lower case.
 constexpr QDir::SortFlags kListingOrder = QDir::Name | QDir::IgnoreCase;

@@ -74,5 +74,5 @@ void CGlobal::hexDump(const unsigned char* buffer, int length)
     QString text;
     for (int i = 0; buffer && i < length; ++i)
         text += QStringLiteral("%1 ").arg(static_cast<uint>(buffer[i]), 0, 16);
-    OXU_LOG_TAG(LOG_INFO, "../common/src/global", text);
+    OXU_LOG_TAG(LOG_INFO, kToolboxLogTag, text);
 }

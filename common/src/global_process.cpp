@@ -16,9 +16,8 @@
 
 namespace {
 
-constexpr const char* kSourceTag = "../common/src/global";
 
-#define GLOBAL_LOG(level, message) OXU_LOG_TAG(level, kSourceTag, message)
+#define GLOBAL_LOG(level, message) OXU_LOG_TAG(level, kToolboxLogTag, message)
 
 // Command lines may carry a URI with a user name and password: only the
 // credentials are replaced, the rest of the line stays readable.

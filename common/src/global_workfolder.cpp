@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr const char* kSourceTag = "../common/src/global";
 constexpr int kShutDownEventType = 192;
 
 QString workFolderRoot()
@@ -173,12 +172,12 @@ void CGlobal::maskUsernameAndPassword(QString& uri)
     const bool https = uri.contains(QLatin1String("https")) || !uri.contains(QLatin1String("http"));
     const QString scheme = https ? QStringLiteral("https://") : QStringLiteral("http://");
     uri = scheme + REPLACINGSTRING + uri.mid(uri.lastIndexOf(QLatin1Char('@')) + 1);
-    OXU_LOG_TAG(LOG_INFO, kSourceTag, QStringLiteral("the masked uri is : %1").arg(uri));
+    OXU_LOG_TAG(LOG_INFO, kToolboxLogTag, QStringLiteral("the masked uri is : %1").arg(uri));
 }
 
 bool CGlobal::closeStandardFds()
 {
-    OXU_LOG_TAG(LOG_INFO, kSourceTag, QStringLiteral("ZQTools: closeStandardFds\n"));
+    OXU_LOG_TAG(LOG_INFO, kToolboxLogTag, QStringLiteral("ZQTools: closeStandardFds\n"));
     return true;
 }
 

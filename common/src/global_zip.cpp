@@ -18,9 +18,8 @@
 
 namespace {
 
-constexpr const char* kSourceTag = "../common/src/global";
-
-#define GLOBAL_LOG(level, message) OXU_LOG_TAG(level, kSourceTag, message)
+// The toolbox's operations log under its one source tag.
+#define GLOBAL_LOG(level, message) OXU_LOG_TAG(level, kToolboxLogTag, message)
 
 // An entry declaring more than this is refused, as when entries were held
 // whole in memory; they are now written in pieces of kPieceSize.

@@ -305,3 +305,34 @@ bool CConditionParser::knownOperator(const QString& op)
             return true;
     return op.compare(QLatin1String("like"), Qt::CaseInsensitive) == 0;
 }
+
+bool CConditionParser::whereClause(const QString& normal, const std::function<QString(const QString&)>& column,
+                                   QString& where, QStringList& values)
+{
+    for (const QString& token : normal.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (token == QLatin1String("AND") || token == QLatin1String("OR") || token == QLatin1String("(") ||
+            token == QLatin1String(")")) {
+            where += QLatin1Char(' ') + token + QLatin1Char(' ');
+            continue;
+        }
+        QString left;
+        QString op;
+        QString right;
+        if (!splitComparison(token, left, op, right) || !knownOperator(op))
+            return false;
+        const QString leftSide = column(left);
+        if (leftSide.isEmpty())
+            return false;
+        QString rightSide;
+        if (right.startsWith(QLatin1Char('"'))) {
+            rightSide = QStringLiteral("?");
+            values << valueText(right);
+        } else {
+            rightSide = column(right);
+            if (rightSide.isEmpty())
+                return false;
+        }
+        where += leftSide + QLatin1Char(' ') + op + QLatin1Char(' ') + rightSide;
+    }
+    return true;
+}

@@ -9,6 +9,8 @@
 
 #include <QChar>
 #include <QString>
+#include <QStringList>
+#include <functional>
 
 class CConditionParser {
 public:
@@ -52,6 +54,12 @@ public:
     static bool knownOperator(const QString& op);
     // The text of a value token: quotes dropped, "%20" read as blanks.
     static QString valueText(const QString& right);
+    // The WHERE clause of a normal form: connectives and parentheses kept,
+    // each side that is a name turned into SQL by column (an empty result
+    // refuses the condition), each quoted value a "?" whose text is appended
+    // to values in order. False when the condition is refused.
+    static bool whereClause(const QString& normal, const std::function<QString(const QString&)>& column,
+                            QString& where, QStringList& values);
 
 private:
     [[noreturn]] void fail(const char* text) const;

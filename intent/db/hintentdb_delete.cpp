@@ -4,6 +4,8 @@
 #include "intent/db/dbconnectionpool.h"
 #include "intent/db/dbhelpers.h"
 #include "intent/db/dbstatement.h"
+#include "intent/db/dbtransaction.h"
+#include "intent/db/searchstatement.h"
 #include "intent/hintent.h"
 
 #include <cstdio>
@@ -116,19 +118,9 @@ bool CHIntent::remove()
 
 bool CHIntent::remove_internal(QSharedPointer<CDBConnection> connection, bool ownTransaction)
 {
-    TreeDefaults before;
-    if (ownTransaction) {
-        collectDefaults(before);
-        if (!sqlTransaction(connection, true))
-            return false;
-    }
-    auto fail = [&]() -> bool {
-        if (ownTransaction) {
-            rollBack(connection);
-            restoreDefaults(before);
-        }
+    CDBTransaction transaction(*this, connection, true);
+    if (ownTransaction && !transaction.begin())
         return false;
-    };
     bool ok = false;
     const int id = gi(QStringLiteral("h_id"), ok);
     QMultiHash<int, QString> links;
@@ -153,7 +145,7 @@ bool CHIntent::remove_internal(QSharedPointer<CDBConnection> connection, bool ow
                 continue;
             // A failed nested remove ends the whole remove; the owner rolls back.
             if (!child->remove_internal(connection, false))
-                return fail();
+                return false;
             links.remove(childId, linkKey(child->getName(), name));
         }
     }
@@ -162,7 +154,7 @@ bool CHIntent::remove_internal(QSharedPointer<CDBConnection> connection, bool ow
         QString childName;
         splitAtTag(it.value(), childType, childName);
         if (!deleteChild(connection, it.key(), childType, childName, id, getName()) && ownTransaction)
-            return fail();
+            return false;
     }
     if (id >= 1) {
         const QString parentType = gs(QStringLiteral("attachable_type"), ok);
@@ -170,30 +162,24 @@ bool CHIntent::remove_internal(QSharedPointer<CDBConnection> connection, bool ow
         if (!parentType.isEmpty() && parentId != -1) {
             if (!acceptedTableName(parentType)) {
                 printRefusedName(getName(), "the parent's class");
-                return fail();
+                return false;
             }
             if (!executeStatement(connection,
                                   QStringLiteral("DELETE FROM %1 WHERE parent_id=? AND child_id=? AND child_type=?")
                                       .arg(linkTable(parentType)),
                                   QVariantList{static_cast<qlonglong>(parentId), static_cast<qlonglong>(id), getName()},
                                   false))
-                return fail();
+                return false;
         }
         if (!executeStatement(connection, QStringLiteral("DELETE FROM %1 WHERE parent_id=?").arg(linkTable(getName())),
                               QVariantList{static_cast<qlonglong>(id)}, false))
-            return fail();
+            return false;
         if (!executeStatement(connection, QStringLiteral("DELETE FROM %1 WHERE h_id_h_LONGLONG=?").arg(quoted(getName())),
                               QVariantList{static_cast<qlonglong>(id)}, false))
-            return fail();
+            return false;
     }
     addDefaultMembers();
-    if (ownTransaction && !sqlTransaction(connection, false)) {
-        if (connection->getDatabaseHandle() && sqlite3_get_autocommit(connection->getDatabaseHandle()) == 0)
-            rollBack(connection);
-        restoreDefaults(before);
-        return false;
-    }
-    return true;
+    return !ownTransaction || transaction.commit();
 }
 
 // ---------------------------------------------------------------- deleting by look-up
@@ -234,7 +220,8 @@ bool CHIntent::remove_internal(QSharedPointer<CDBConnection>& connection, const 
     connection->deleteStatement(&statement);
     if (rows.isEmpty())
         return false;
-    if (!sqlTransaction(connection, true))
+    CDBTransaction transaction(*this, connection, false);
+    if (!transaction.begin())
         return false;
     for (const Row& row : rows) {
         if (row.id <= 0)
@@ -245,14 +232,12 @@ bool CHIntent::remove_internal(QSharedPointer<CDBConnection>& connection, const 
             QString childName;
             splitAtTag(it.value(), childType, childName);
             if (!deleteChild(connection, it.key(), childType, childName, row.id, getName())) {
-                rollBack(connection);
                 return false;
             }
         }
         if (!row.parentType.isEmpty() && row.parentId != -1) {
             if (!acceptedTableName(row.parentType)) {
                 printRefusedName(getName(), "the parent's class");
-                rollBack(connection);
                 return false;
             }
             if (!executeStatement(connection,
@@ -260,22 +245,17 @@ bool CHIntent::remove_internal(QSharedPointer<CDBConnection>& connection, const 
                                       .arg(linkTable(row.parentType)),
                                   QVariantList{static_cast<qlonglong>(row.parentId), static_cast<qlonglong>(row.id),
                                                getName()},
-                                  true))
+                                  false))
                 return false;
         }
         if (!executeStatement(connection, QStringLiteral("DELETE FROM %1 WHERE parent_id=?").arg(linkTable(getName())),
-                              QVariantList{static_cast<qlonglong>(row.id)}, true))
+                              QVariantList{static_cast<qlonglong>(row.id)}, false))
             return false;
         if (!executeStatement(connection, QStringLiteral("DELETE FROM %1 WHERE h_id_h_LONGLONG=?").arg(quoted(getName())),
-                              QVariantList{static_cast<qlonglong>(row.id)}, true))
+                              QVariantList{static_cast<qlonglong>(row.id)}, false))
             return false;
     }
-    if (!sqlTransaction(connection, false)) {
-        if (connection->getDatabaseHandle() && sqlite3_get_autocommit(connection->getDatabaseHandle()) == 0)
-            rollBack(connection);
-        return false;
-    }
-    return true;
+    return transaction.commit();
 }
 
 bool CHIntent::executeRemoveQuery(QSharedPointer<CHIntent> prototype, const CSearchStatement& query)

@@ -143,39 +143,16 @@ QList<QSharedPointer<CHIntent> > CHIntent::join(QStringList fields, bool& ok, QS
     QStringList fromClasses = selectedClasses;
     QString where;
     QStringList values;
-    if (!normal.isEmpty()) {
-        const QStringList tokens = normal.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        for (const QString& token : tokens) {
-            if (token == QLatin1String("AND") || token == QLatin1String("OR") || token == QLatin1String("(") ||
-                token == QLatin1String(")")) {
-                where += QLatin1Char(' ') + token + QLatin1Char(' ');
-                continue;
-            }
-            QString left;
-            QString op;
-            QString right;
-            if (!CConditionParser::splitComparison(token, left, op, right) || !CConditionParser::knownOperator(op))
-                return none;
-            const QString leftColumn = createTabledotVariable(left);
-            if (leftColumn.isEmpty() || leftColumn.endsWith(QLatin1String(".*")))
-                return none;
-            if (!fromClasses.contains(classOf(leftColumn)))
-                fromClasses << classOf(leftColumn);
-            QString rightSide;
-            if (right.startsWith(QLatin1Char('"'))) {
-                rightSide = QStringLiteral("?");
-                values << CConditionParser::valueText(right);
-            } else {
-                const QString rightColumn = createTabledotVariable(right);
-                if (rightColumn.isEmpty() || rightColumn.endsWith(QLatin1String(".*")))
-                    return none;
-                if (!fromClasses.contains(classOf(rightColumn)))
-                    fromClasses << classOf(rightColumn);
-                rightSide = sqlColumn(rightColumn);
-            }
-            where += sqlColumn(leftColumn) + QLatin1Char(' ') + op + QLatin1Char(' ') + rightSide;
-        }
-    }
+    const auto column = [&fromClasses](const QString& name) {
+        const QString c = createTabledotVariable(name);
+        if (c.isEmpty() || c.endsWith(QLatin1String(".*")))
+            return QString();
+        if (!fromClasses.contains(classOf(c)))
+            fromClasses << classOf(c);
+        return sqlColumn(c);
+    };
+    if (!normal.isEmpty() && !CConditionParser::whereClause(normal, column, where, values))
+        return none;
     QStringList fromQuoted;
     for (const QString& className : fromClasses)
         fromQuoted << quoted(className);

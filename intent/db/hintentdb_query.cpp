@@ -5,6 +5,7 @@
 #include "intent/db/dbconnectionpool.h"
 #include "intent/db/dbhelpers.h"
 #include "intent/db/dbstatement.h"
+#include "intent/db/searchstatement.h"
 #include "intent/hintent.h"
 
 #include <QDebug>
@@ -98,32 +99,12 @@ CSearchStatement CHIntent::makeConditionSearchQuery(QString condition, int offse
     if (tokens.isEmpty())
         return query;
     QString where;
-    for (const QString& token : tokens) {
-        if (token == QLatin1String("AND") || token == QLatin1String("OR") || token == QLatin1String("(") ||
-            token == QLatin1String(")")) {
-            where += QLatin1Char(' ') + token + QLatin1Char(' ');
-            continue;
-        }
-        QString left;
-        QString op;
-        QString right;
-        if (!CConditionParser::splitComparison(token, left, op, right) || !CConditionParser::knownOperator(op))
-            return CSearchStatement();
-        const QString leftColumn = makeColumnName(left, nullptr);
-        if (leftColumn.isEmpty())
-            return CSearchStatement();
-        QString rightSide;
-        if (right.startsWith(QLatin1Char('"'))) {
-            rightSide = QStringLiteral("?");
-            query.values << CConditionParser::valueText(right);
-        } else {
-            const QString rightColumn = makeColumnName(right, nullptr);
-            if (rightColumn.isEmpty())
-                return CSearchStatement();
-            rightSide = quoted(rightColumn);
-        }
-        where += quoted(leftColumn) + QLatin1Char(' ') + op + QLatin1Char(' ') + rightSide;
-    }
+    const auto column = [this](const QString& name) {
+        const QString c = makeColumnName(name, nullptr);
+        return c.isEmpty() ? QString() : quoted(c);
+    };
+    if (!CConditionParser::whereClause(normal, column, where, query.values))
+        return CSearchStatement();
     query.sql = QStringLiteral("SELECT %1 FROM %2 WHERE ").arg(kKeyColumn, quoted(getName())) + where +
                 sortOrderString(orderBy, ascending) + limitClause(offset, limit);
     return query;

@@ -3,6 +3,7 @@
 #include "intent/db/dbconnectionpool.h"
 #include "intent/db/dbhelpers.h"
 #include "intent/db/dbstatement.h"
+#include "intent/db/dbtransaction.h"
 #include "intent/hintent.h"
 #include "intent/hintentconvert.h"
 
@@ -28,13 +29,6 @@ bool stored(const CHIntent& record)
     return ok && id != -1;
 }
 
-
-// A transaction that did not commit is ended, so the connection can be pooled.
-void endFailedCommit(CHIntent& record, QSharedPointer<CDBConnection>& connection)
-{
-    if (connection && connection->getDatabaseHandle() && sqlite3_get_autocommit(connection->getDatabaseHandle()) == 0)
-        record.rollBack(connection);
-}
 
 }  // namespace
 
@@ -92,19 +86,9 @@ int CHIntent::save(int parentId, QString parentType)
 int CHIntent::save_internal(QSharedPointer<CDBConnection>& connection, int parentId, QString parentType)
 {
     const bool topLevel = parentType.isEmpty();
-    TreeDefaults before;
-    if (topLevel) {
-        collectDefaults(before);
-        if (!sqlTransaction(connection, true))
-            return 0;
-    }
-    auto fail = [&]() -> int {
-        if (topLevel) {
-            rollBack(connection);
-            restoreDefaults(before);
-        }
+    CDBTransaction transaction(*this, connection, true);
+    if (topLevel && !transaction.begin())
         return 0;
-    };
 
     addModifyMember(QStringLiteral("attachable_id"), parentId);
     addModifyMember(QStringLiteral("attachable_type"), parentType);
@@ -128,24 +112,24 @@ int CHIntent::save_internal(QSharedPointer<CDBConnection>& connection, int paren
         QStringLiteral("INSERT INTO %1 (%2) VALUES(%3);")
             .arg(quoted(getName()), columns.join(QLatin1Char(',')), parameters.join(QLatin1Char(','))));
     if (!statement)
-        return fail();
+        return 0;
     for (int i = 0; i < names.size(); ++i) {
         if (!bindValue(names.at(i), i + 1, statement, nullptr)) {
             statement->printStatusMsg(getName());
             connection->deleteStatement(&statement);
-            return fail();
+            return 0;
         }
     }
     if (!statement->execute()) {
         statement->printStatusMsg(getName());
         connection->deleteStatement(&statement);
-        return fail();
+        return 0;
     }
     connection->deleteStatement(&statement);
 
     statement = connection->createStatement(QStringLiteral("SELECT last_insert_rowid()"));
     if (!statement)
-        return fail();
+        return 0;
     bool read = false;
     int id = 0;
     if (statement->execute())
@@ -154,7 +138,7 @@ int CHIntent::save_internal(QSharedPointer<CDBConnection>& connection, int paren
         statement->printStatusMsg(getName());
     connection->deleteStatement(&statement);
     if (!read || id <= 0)
-        return fail();
+        return 0;
     addModifyMember(QStringLiteral("h_id"), id);
 
     for (const QString& name : getMemberList()) {
@@ -165,19 +149,16 @@ int CHIntent::save_internal(QSharedPointer<CDBConnection>& connection, int paren
         if (kind == HINTENT) {
             QSharedPointer<CHIntent> child = gh(name, ok);
             if (child && !addToPolymorphicTable(connection, child, getName(), id, name))
-                return fail();
+                return 0;
         } else if (kind == HINTENTLIST) {
             HIntentList children = ghl(name, ok);
             for (QSharedPointer<CHIntent>& child : children)
                 if (!addToPolymorphicTable(connection, child, getName(), id, name))
-                    return fail();
+                    return 0;
         }
     }
-    if (topLevel && !sqlTransaction(connection, false)) {
-        endFailedCommit(*this, connection);
-        restoreDefaults(before);
+    if (topLevel && !transaction.commit())
         return 0;
-    }
     return id;
 }
 
@@ -301,19 +282,9 @@ int CHIntent::update_internal(QSharedPointer<CDBConnection>& connection, bool wr
         return id;
     }
 
-    TreeDefaults before;
-    if (ownTransaction) {
-        collectDefaults(before);
-        if (!sqlTransaction(connection, true))
-            return 0;
-    }
-    auto fail = [&]() -> int {
-        if (ownTransaction) {
-            rollBack(connection);
-            restoreDefaults(before);
-        }
+    CDBTransaction transaction(*this, connection, true);
+    if (ownTransaction && !transaction.begin())
         return 0;
-    };
     addModifyMember(QStringLiteral("update_at"), timeStamp());
 
     QStringList names;
@@ -334,7 +305,7 @@ int CHIntent::update_internal(QSharedPointer<CDBConnection>& connection, bool wr
                                         .arg(quoted(getName()), assignments.join(QLatin1Char(',')))
                                         .arg(names.size() + 1));
     if (!statement)
-        return fail();
+        return 0;
     bool bound = true;
     for (int i = 0; i < names.size() && bound; ++i)
         bound = bindValue(names.at(i), i + 1, statement, nullptr);
@@ -343,14 +314,16 @@ int CHIntent::update_internal(QSharedPointer<CDBConnection>& connection, bool wr
     if (!bound || !statement->execute()) {
         statement->printStatusMsg(getName());
         connection->deleteStatement(&statement);
-        return fail();
+        return 0;
     }
     connection->deleteStatement(&statement);
     // Writing back a row that is gone must not pass for success.
     if (sqlite3_changes(connection->getDatabaseHandle()) == 0) {
         std::printf("%s Error :: no stored row %d to write back\n", getName().toLatin1().constData(), id);
         std::fflush(stdout);
-        return fail();
+        // The tree goes back unsaved, as after a remove, so the next save inserts it.
+        m_rowGone = true;
+        return 0;
     }
 
     bool childrenOk = true;
@@ -386,7 +359,7 @@ int CHIntent::update_internal(QSharedPointer<CDBConnection>& connection, bool wr
             if (!done)
                 childrenOk = false;
             if (!childrenOk && ownTransaction)
-                return fail();
+                return 0;
         }
         for (auto it = links.constBegin(); it != links.constEnd(); ++it) {
             QString childType;
@@ -395,14 +368,11 @@ int CHIntent::update_internal(QSharedPointer<CDBConnection>& connection, bool wr
             if (!deleteChild(connection, it.key(), childType, childName, id, getName())) {
                 childrenOk = false;
                 if (ownTransaction)
-                    return fail();
+                    return 0;
             }
         }
     }
-    if (ownTransaction && !sqlTransaction(connection, false)) {
-        endFailedCommit(*this, connection);
-        restoreDefaults(before);
+    if (ownTransaction && !transaction.commit())
         return 0;
-    }
     return id;
 }

@@ -4,6 +4,7 @@
 #include "intent/db/dbconnectionpool.h"
 #include "intent/db/dbhelpers.h"
 #include "intent/db/dbstatement.h"
+#include "intent/db/dbtransaction.h"
 #include "intent/hintent.h"
 
 #include <QRegularExpression>
@@ -112,13 +113,14 @@ bool CHIntent::createTable()
 {
     CDBConnectionPool* pool = CDBConnectionPool::getInstance();
     QSharedPointer<CDBConnection> connection = pool->popDBConnection();
-    if (connection.isNull() || !sqlTransaction(connection, true))
+    if (connection.isNull())
+        return false;
+    CDBTransaction transaction(*this, connection, false);
+    if (!transaction.begin())
         return false;
     const int check = migrationCheck(connection);
-    if (check == 1) {
-        rollBack(connection);
+    if (check == 1)
         return false;
-    }
     if (check == 0) {
         const QString table = quoted(getName());
         QStringList columns;
@@ -134,14 +136,14 @@ bool CHIntent::createTable()
         }
         if (!executeStatement(connection,
                               QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (%2)").arg(table, columns.join(QLatin1Char(','))),
-                              true))
+                              false))
             return false;
         if (!keyColumns.isEmpty() &&
             !executeStatement(connection,
                               QStringLiteral("CREATE UNIQUE INDEX %1 ON %2 (%3)")
                                   .arg(quoted(getName() + QStringLiteral("_index")), table,
                                        keyColumns.join(QLatin1Char(','))),
-                              true))
+                              false))
             return false;
         const QString links = linkTable(getName());
         const QStringList linkStatements = {
@@ -156,10 +158,10 @@ bool CHIntent::createTable()
                 .arg(quoted(getName() + QStringLiteral("_index_THREE")), links),
         };
         for (const QString& sql : linkStatements)
-            if (!executeStatement(connection, sql, true))
+            if (!executeStatement(connection, sql, false))
                 return false;
     }
-    if (!sqlTransaction(connection, false))
+    if (!transaction.commit())
         return false;
     pool->pushDBConnection(connection, false);
     return true;
@@ -405,6 +407,30 @@ void CHIntent::collectDefaults(TreeDefaults& out)
 void CHIntent::restoreDefaults(const TreeDefaults& saved)
 {
     for (const auto& entry : saved)
-        for (auto it = entry.second.constBegin(); it != entry.second.constEnd(); ++it)
-            entry.first->m_members.insert(it.key(), it.value());
+        if (!entry.first->m_rowGone)
+            for (auto it = entry.second.constBegin(); it != entry.second.constEnd(); ++it)
+                entry.first->m_members.insert(it.key(), it.value());
+    for (const auto& entry : saved)
+        if (entry.first->m_rowGone)
+            entry.first->markTreeUnsaved();
+}
+
+void CHIntent::markTreeUnsaved()
+{
+    m_rowGone = false;
+    addDefaultMembers();
+    for (auto it = m_members.begin(); it != m_members.end(); ++it) {
+        HIntentMemberType kind;
+        if (!kindOfVariant(it.value(), kind))
+            continue;
+        if (kind == HINTENT) {
+            QSharedPointer<CHIntent> child = it.value().value<QSharedPointer<CHIntent> >();
+            if (child)
+                child->markTreeUnsaved();
+        } else if (kind == HINTENTLIST) {
+            for (const QSharedPointer<CHIntent>& child : it.value().value<QList<QSharedPointer<CHIntent> > >())
+                if (child)
+                    child->markTreeUnsaved();
+        }
+    }
 }

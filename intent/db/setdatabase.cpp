@@ -20,19 +20,6 @@ namespace {
 const char* const kDatabaseLogName = "database.log";
 const char* const kDatabaseLogTitle = "Database Log";
 
-// The folder of a new database is made owner-only; an existing folder is
-// left as the installation made it, and a missing parent is not created.
-void makeDatabaseFolder(const QString& file)
-{
-    const QByteArray folder = QFile::encodeName(QFileInfo(file).absolutePath());
-    struct stat st {};
-    if (::lstat(folder.constData(), &st) == 0)
-        return;
-    if (::mkdir(folder.constData(), 0700) != 0)
-        return;  // the open reports the missing folder
-    ::chmod(folder.constData(), 0700);
-}
-
 // The file holds credentials: it must be owner-only, or it is not used.
 bool databaseIsPrivate(const QString& file)
 {
@@ -62,7 +49,7 @@ void CGlobal::setDatabase()
 
     CDBConnectionPool* pool = CDBConnectionPool::getInstance();
     const QString file = CHostSettings::text(HostKey::DatabaseFile);
-    makeDatabaseFolder(file);
+    // A missing folder is not made: the open fails and says so.
     pool->setFileName(file);
     if (databaseIsPrivate(file))
         CHIntent::initializeDataBase();

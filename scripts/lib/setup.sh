@@ -10,6 +10,7 @@ OXU_PACKAGES=(
   gnupg  # test trust set: signing keys and signed test packages made at configure time (rpmbuild, rpmsign)
   sqlite3  # database tests: schema checks and a second process holding the lock
   xorriso  # mount stand-in: extracts ISO 9660 images; media tests make their images with it
+  python3-cryptography  # golden packets: an independent encoder of the channel protection
 )
 
 oxu_install_packages() {

@@ -19,7 +19,9 @@ constexpr uint32_t kBlobStatusTooLarge = 227;
 // The largest object the store keeps (the host reads at most 32 MiB).
 constexpr int kBlobStoreMaxObject = 32 * 1024 * 1024;
 // A Redfish reply goes inline up to what a secured channel can carry; a
-// longer one is written to the response object the request named.
+// longer one is written to the response object the request named. With the
+// profile's "fullInlineReplies" a clear channel inlines up to the whole
+// packet (4096 - 20 bytes of reply header).
 constexpr int kRedfishInlineReplyMax = 4060;
 // A repository read of an unknown file, or one whose name holds "/" or
 // "..", answers this command status.

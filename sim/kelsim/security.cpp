@@ -179,19 +179,20 @@ bool Security::covered(const QByteArray& packet)
         && command != kCmdGetCertificate && command != kCmdKeyAgreement && command != kPingCommand;
 }
 
-bool Security::deriveKey(const unsigned char* secret, size_t length, unsigned char out[32])
+bool Security::deriveKey(const unsigned char* secret, size_t length, unsigned char out[32]) const
 {
     unsigned char k0[64] = {};
     unsigned int n = 0;
     if (EVP_Digest(secret, length, k0, &n, EVP_sha384(), nullptr) != 1)
         return false;
-    unsigned char m[31] = {};
-    put32(m, 0, 1);
-    std::memcpy(m + 4, kKdfLabel, sizeof kKdfLabel);
-    std::memcpy(m + 13, kKdfContext, sizeof kKdfContext);
-    put32(m, 27, 512);
+    // counter 1 | label | 0 | context | 512 bits
+    QByteArray m(4, '\0');
+    put32(m.data(), 0, 1);
+    m.append(m_profile.kdfLabel).append('\0').append(m_profile.kdfContext).append(QByteArray(4, '\0'));
+    put32(m.data(), m.size() - 4, 512);
     unsigned char k[64];
-    const bool ok = HMAC(EVP_sha512(), k0, sizeof k0, m, sizeof m, k, &n) != nullptr;
+    const bool ok = HMAC(EVP_sha512(), k0, sizeof k0, reinterpret_cast<const unsigned char*>(m.constData()),
+                         static_cast<size_t>(m.size()), k, &n) != nullptr;
     if (ok)
         std::memcpy(out, k, 32);
     OPENSSL_cleanse(k0, sizeof k0);

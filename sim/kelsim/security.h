@@ -23,6 +23,8 @@ struct SecurityProfile {
     QString clientCa;      // PEM file trusted for certificate logins
     QString keyAgreement;  // "RSA", "ECDHE" or "any"
     QJsonArray users;      // {"name", "password", "privileges"}
+    QByteArray kdfLabel = "SMIF-KDF";          // the firmware's key-derivation label
+    QByteArray kdfContext = "HostChannelKey";  // and context
 };
 
 // Per-channel security state.
@@ -72,7 +74,7 @@ public:
     // Whether a packet is one the protection covers.
     static bool covered(const QByteArray& packet);
     // The channel key derivation from an ECDH secret.
-    static bool deriveKey(const unsigned char* secret, size_t length, unsigned char out[32]);
+    bool deriveKey(const unsigned char* secret, size_t length, unsigned char out[32]) const;
 
 private:
     EVP_PKEY* m_key = nullptr;

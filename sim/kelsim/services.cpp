@@ -58,6 +58,8 @@ QByteArray httpJson(int status, const QJsonObject& body)
 Services::Services(const QString& root, const QJsonObject& profile)
 {
     m_repository = profile.value(QLatin1String("repository")).toString();
+    m_repoEmptyReplies = profile.value(QLatin1String("repoEmptyReplies")).toInt(0);
+    m_fullInlineReplies = profile.value(QLatin1String("fullInlineReplies")).toBool(false);
     m_passString = profile.value(QLatin1String("passString")).toString(QLatin1String(kDefaultPassString)).toUtf8();
     m_blobs.open(root + QStringLiteral("/kelsim/blobs"));
     m_tree.load(root + QStringLiteral("/kelsim/redfish-tree.json"), profile);
@@ -66,7 +68,7 @@ Services::Services(const QString& root, const QJsonObject& profile)
     m_listPage = profile.value(QLatin1String("listPage")).toInt(0);
 }
 
-bool Services::answer(const QByteArray& request, const QByteArray& channelKey, QByteArray* reply)
+bool Services::answer(const QByteArray& request, const QByteArray& channelKey, QByteArray* reply, bool secured)
 {
     if (request.size() < kHeaderSize || static_cast<uint8_t>(request.at(kOffService)) != kServiceSmif)
         return false;
@@ -86,7 +88,7 @@ bool Services::answer(const QByteArray& request, const QByteArray& channelKey, Q
         return true;
     }
     case kCmdBlob:
-        *reply = blob(request, channelKey);
+        *reply = blob(request, channelKey, secured);
         return true;
     case kCmdLegacyBlob:
         *reply = list(request);
@@ -112,6 +114,11 @@ QByteArray Services::repository(const QByteArray& request)
     if (!file.open(QIODevice::ReadOnly) || (offset > 0 && !file.seek(offset)))
         return replyFor(request, 12, kRepoStatusNoFile);
     m_repoName = name;
+    // A transfer not ready yet answers its first read empty.
+    if (offset == 0 && m_repoEmptyReplies > 0) {
+        --m_repoEmptyReplies;
+        return replyFor(request, kOffOemData, 0);
+    }
     const QByteArray data = file.read(kOemPiece);
     QByteArray r = replyFor(request, kOffOemData + data.size(), 0);
     put32(r.data(), kOffOemDataLength, static_cast<uint32_t>(data.size()));
@@ -119,15 +126,13 @@ QByteArray Services::repository(const QByteArray& request)
     return r;
 }
 
-QByteArray Services::blob(const QByteArray& request, const QByteArray& channelKey)
+QByteArray Services::blob(const QByteArray& request, const QByteArray& channelKey, bool secured)
 {
     if (request.size() < kBlobRequestSize)
         return replyFor(request, 12, kBlobStatusBadRequest);
     const uint8_t subop = static_cast<uint8_t>(request.at(kOffBlobSubop));
-    if (subop == kBlobRedfish) {
-        QByteArray r;
-        return redfish(request, channelKey, &r);
-    }
+    if (subop == kBlobRedfish)
+        return redfish(request, channelKey, secured);
     const QByteArray ns = text(request, kOffBlobId, kBlobNamespaceField);
     const QByteArray key = text(request, kOffBlobId + kBlobNamespaceField, kBlobKeyField);
     if (ns.isEmpty() || key.isEmpty() || !terminated(request, kOffBlobId, kBlobNamespaceField)
@@ -244,7 +249,7 @@ QByteArray Services::list(const QByteArray& request)
     return r;
 }
 
-QByteArray Services::redfish(const QByteArray& request, const QByteArray& channelKey, QByteArray*)
+QByteArray Services::redfish(const QByteArray& request, const QByteArray& channelKey, bool secured)
 {
     const uint32_t placement = get32(request.constData(), kOffRfPlacement);
     const QByteArray responseNs = text(request, kOffRfResponseId, kBlobNamespaceField);
@@ -273,7 +278,8 @@ QByteArray Services::redfish(const QByteArray& request, const QByteArray& channe
         m_tree.logRequest(parsed, raw);
         http = m_tree.serve(parsed, true, channelKey);
     }
-    if (http.size() <= kRedfishInlineReplyMax) {
+    const int inlineMax = m_fullInlineReplies && !secured ? kMaxPacket - kOffRfReply : kRedfishInlineReplyMax;
+    if (http.size() <= inlineMax) {
         QByteArray r = replyFor(request, kOffRfReply + http.size(), 0);
         put32(r.data(), kOffRfReplyPlacement, 0);
         put32(r.data(), kOffRfReplyLength, static_cast<uint32_t>(http.size()));

@@ -102,7 +102,8 @@ public:
     Services(const QString& root, const QJsonObject& profile);
 
     // Answers an SMIF request it serves; false leaves it to the simulator.
-    bool answer(const QByteArray& request, const QByteArray& channelKey, QByteArray* reply);
+    // secured: the channel protects its packets (a smaller inline reply).
+    bool answer(const QByteArray& request, const QByteArray& channelKey, QByteArray* reply, bool secured = true);
     // The control face's share: /redfish/... (the tree, as the console sees
     // it), /redfishlog, /redfishfaults, /blobs, /smiffaults. False when the
     // path is none of them.
@@ -114,12 +115,14 @@ public:
 
 private:
     QByteArray repository(const QByteArray& request);
-    QByteArray blob(const QByteArray& request, const QByteArray& channelKey);
+    QByteArray blob(const QByteArray& request, const QByteArray& channelKey, bool secured);
     QByteArray list(const QByteArray& request);
-    QByteArray redfish(const QByteArray& request, const QByteArray& channelKey, QByteArray* reply);
+    QByteArray redfish(const QByteArray& request, const QByteArray& channelKey, bool secured);
 
     QString m_repository;
     QByteArray m_repoName;  // the file being transferred
+    int m_repoEmptyReplies = 0;  // first reads still to answer empty
+    bool m_fullInlineReplies = false;  // clear channels inline up to the whole packet
     QByteArray m_passString;
     BlobStore m_blobs;
     RedfishTree m_tree;

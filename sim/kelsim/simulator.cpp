@@ -122,6 +122,10 @@ bool Profile::load(const QString& path, Profile* out, QString* error)
         p.security.clientCa = sec.value(QLatin1String("clientCa")).toString();
         p.security.keyAgreement = sec.value(QLatin1String("keyAgreement")).toString(QStringLiteral("any"));
         p.security.users = o.value(QLatin1String("users")).toArray();
+        if (sec.contains(QLatin1String("kdfLabel")))
+            p.security.kdfLabel = sec.value(QLatin1String("kdfLabel")).toString().toLatin1();
+        if (sec.contains(QLatin1String("kdfContext")))
+            p.security.kdfContext = sec.value(QLatin1String("kdfContext")).toString().toLatin1();
     }
     *out = p;
     return true;
@@ -348,7 +352,7 @@ QByteArray Simulator::replyTo(Connection& c, const QByteArray& request)
         ? QByteArray(reinterpret_cast<const char*>(c.security.session), sizeof c.security.session)
         : QByteArray();
     QByteArray served;
-    if (m_services && m_services->answer(request, channelKey, &served))
+    if (m_services && m_services->answer(request, channelKey, &served, c.security.keyed))
         return served;
     unsigned char p[chifwire::kMaxPacket] = {};
     int length;

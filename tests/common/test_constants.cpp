@@ -1,5 +1,6 @@
 #include "common/src/constants.h"
 #include "common/src/global.h"
+#include "tests/common/fresh_process.h"
 
 #include <QDir>
 #include <gtest/gtest.h>
@@ -44,8 +45,10 @@ TEST(ConstantsTest, TextsThatAreEasyToGetWrong)
     EXPECT_EQ(LOG_END_TAG, QLatin1Char('\n') + QString(66, QLatin1Char('=')) + QLatin1Char('\n'));
 }
 
-TEST(ConstantsTest, GlobalStaticsStartAsDeclared)
+TEST(ConstantsTest, GlobalStaticsStartAsDeclaredInAFreshProcess)
 {
+    if (!oxutest::inFreshProcess())
+        return;
     EXPECT_EQ(CGlobal::gp_logger, nullptr);
     EXPECT_TRUE(CGlobal::g_gLogFilepath.isEmpty());
     EXPECT_EQ(CGlobal::g_engineTmpDir.absolutePath(), QDir::currentPath());

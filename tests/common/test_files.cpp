@@ -75,6 +75,19 @@ TEST_F(FilesTest, FailedWriteIsReported)
     }
 }
 
+TEST_F(FilesTest, FileOperationsLogUnderTheToolboxTag)
+{
+    oxutest::LogCapture capture;
+    QString back;
+    EXPECT_FALSE(CGlobal::readFromFile(back, p("missing.txt")));
+    quint64 bytes = 0;
+    CGlobal::getFreeDiskSpace(p(""), bytes);
+    const QList<oxutest::LogCapture::Line> lines = capture.lines();
+    ASSERT_FALSE(lines.isEmpty());
+    for (const oxutest::LogCapture::Line& l : lines)
+        EXPECT_TRUE(l.location.startsWith(QStringLiteral("global:"))) << qPrintable(l.location + " " + l.text);
+}
+
 TEST_F(FilesTest, LinuxFileLinesAreSimplifiedAndAppended)
 {
     struct Case {

@@ -1,5 +1,6 @@
 #include "common/src/global.h"
 #include "common/src/retcode.h"
+#include "tests/common/fresh_process.h"
 
 #include <QMap>
 #include <gtest/gtest.h>
@@ -136,8 +137,11 @@ TEST_F(MessageIdTest, PrefixFollowsTheGeneration)
     }
 }
 
-TEST_F(MessageIdTest, GenerationFlagStartsTrue)
+TEST_F(MessageIdTest, AnIdBuiltBeforeTheGenerationTestCarriesTheNewerPrefix)
 {
-    // Ids built before the generation test carry the newer prefix.
-    EXPECT_TRUE(CGlobal::g_isMk10orHigher);
+    if (!oxutest::inFreshProcess())
+        return;
+    QString id;
+    EXPECT_EQ(CGlobal::getRedfishMessageID(RC_SUCCESS, id), 0);
+    EXPECT_EQ(id, QStringLiteral("OXU.2.5.0.Success"));
 }

@@ -1,5 +1,6 @@
 // Queries by member values, by condition, counts and presence, and the
 // deletes by look-up; every text a caller supplies is tried as SQL.
+#include "intent/db/searchstatement.h"
 #include "intent/records/keldetails.h"
 #include "tests/intent/db_testsupport.h"
 

@@ -219,7 +219,7 @@ TEST_F(DbSaveTest, FailedWriteBackAndRemoveRollBackAndRestoreTheTree)
     EXPECT_GT(node->ghl("items", ok).first()->gi("h_id", ok), 0);
 }
 
-TEST_F(DbSaveTest, WriteBackOfAVanishedRowFails)
+TEST_F(DbSaveTest, WriteBackOfAVanishedRowFailsAndLeavesTheRecordUnsaved)
 {
     COXUKelDetails details;
     const int id = details.save(-1, "");
@@ -229,13 +229,17 @@ TEST_F(DbSaveTest, WriteBackOfAVanishedRowFails)
     details.amm("username", QStringLiteral("u"));
     CaptureStdout();
     EXPECT_EQ(details.update(true), 0);
-    EXPECT_EQ(details.save(-1, ""), 0);
-    EXPECT_EQ(GetCapturedStdout(), QStringLiteral("COXUKelDetails Error :: no stored row %1 to write back\n"
-                                                  "COXUKelDetails Error :: no stored row %1 to write back\n")
-                                       .arg(id)
-                                       .toStdString());
-    EXPECT_EQ(details.gi("h_id", ok), id);
+    EXPECT_EQ(GetCapturedStdout(),
+              QStringLiteral("COXUKelDetails Error :: no stored row %1 to write back\n").arg(id).toStdString());
+    // Unsaved again, as after a remove: the next save inserts it.
+    EXPECT_EQ(details.gi("h_id", ok), -1);
+    const int again = details.save(-1, "");
+    EXPECT_GT(again, id);
+    EXPECT_EQ(rows("COXUKelDetails"), 1);
+    EXPECT_EQ(details.gs("username", ok), "u");
+
     // reload of a gone row gives 0 and leaves the record as it was
+    ASSERT_TRUE(exec("DELETE FROM COXUKelDetails"));
     EXPECT_EQ(details.update(false), 0);
     EXPECT_EQ(details.gs("username", ok), "u");
 
@@ -243,8 +247,52 @@ TEST_F(DbSaveTest, WriteBackOfAVanishedRowFails)
     COXUKelDetails fresh;
     EXPECT_EQ(fresh.update(false), 0);
     const int newId = fresh.update(true);
-    EXPECT_GT(newId, id);
+    EXPECT_GT(newId, again);
     EXPECT_EQ(rows("COXUKelDetails"), 1);
+}
+
+TEST_F(DbSaveTest, AVanishedRowInATreeLeavesItsSubtreeUnsavedAndTheNextWriteBackStoresIt)
+{
+    struct Case {
+        const char* name;
+        const char* gone;  // the rows deleted behind the tree's back
+        bool topGone;
+    };
+    const Case cases[] = {
+        {"top row gone", "DELETE FROM CDbTestNode", true},
+        {"child row gone", "DELETE FROM CDbTestLeaf WHERE name_h_STRING = 'only'", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(exec("DELETE FROM CDbTestNode"));
+        ASSERT_TRUE(exec("DELETE FROM CDbTestLeaf"));
+        QSharedPointer<CHIntent> node = makeNode();
+        const int id = node->save(-1, "");
+        ASSERT_GT(id, 0);
+        bool ok = false;
+        QSharedPointer<CHIntent> child = node->gh("child", ok);
+        const int childId = child->gi("h_id", ok);
+        ASSERT_TRUE(exec(c.gone));
+        CaptureStdout();
+        EXPECT_EQ(node->update(true), 0);
+        GetCapturedStdout();
+        child = node->gh("child", ok);
+        EXPECT_EQ(child->gi("h_id", ok), -1);
+        EXPECT_EQ(child->gh("sub", ok)->gi("h_id", ok), -1);
+        if (c.topGone) {
+            EXPECT_EQ(node->gi("h_id", ok), -1);
+            EXPECT_EQ(node->ghl("items", ok).first()->gi("h_id", ok), -1);
+        } else {
+            EXPECT_EQ(node->gi("h_id", ok), id);
+            EXPECT_GT(node->ghl("items", ok).first()->gi("h_id", ok), 0);
+        }
+        const int saved = node->save(-1, "");
+        EXPECT_GT(saved, 0);
+        EXPECT_GT(node->gh("child", ok)->gi("h_id", ok), childId);
+        QSharedPointer<CHIntent> copy = reload(saved);
+        EXPECT_EQ(copy->gh("child", ok)->gs("name", ok), "only");
+        EXPECT_EQ(itemNames(*copy), itemNames(*node));
+    }
 }
 
 TEST_F(DbSaveTest, StoredDetailsRowHasItsDefaults)

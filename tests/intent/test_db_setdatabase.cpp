@@ -67,6 +67,7 @@ TEST(DbKelDetails, RegisteredBeforeMainWithItsMembers)
 TEST_F(DbOpenTest, SetDatabaseOpensTheConfiguredFileOwnerOnly)
 {
     const QString file = sandbox->path("config/oxu.pdb");
+    ASSERT_EQ(::mkdir(QFile::encodeName(sandbox->path("config")).constData(), 0700), 0);
     sandbox->set(HostKey::DatabaseFile, file);
     CaptureStdout();
     CGlobal::setDatabase();
@@ -120,13 +121,17 @@ TEST_F(DbOpenTest, LooseModeIsTightenedAndMissingParentIsReported)
     EXPECT_EQ(mode(file), 0600);
     EXPECT_EQ(CHIntent::recordCount("COXUKelDetails"), 0);
 
-    // A folder whose parent is missing is not made: the open fails, the call returns.
-    sandbox->set(HostKey::DatabaseFile, sandbox->path("no/such/oxu.pdb"));
-    CaptureStdout();
-    CGlobal::setDatabase();
-    const std::string out = GetCapturedStdout();
-    EXPECT_EQ(out.rfind("ERROR 14 :: ", 0), 0u) << out;
-    EXPECT_FALSE(QFileInfo::exists(sandbox->path("no")));
+    // A missing folder (its parent present or not) is not made: the open
+    // fails, the call returns.
+    for (const char* missing : {"no/oxu.pdb", "no/such/oxu.pdb"}) {
+        SCOPED_TRACE(missing);
+        sandbox->set(HostKey::DatabaseFile, sandbox->path(missing));
+        CaptureStdout();
+        CGlobal::setDatabase();
+        const std::string out = GetCapturedStdout();
+        EXPECT_EQ(out.rfind("ERROR 14 :: ", 0), 0u) << out;
+        EXPECT_FALSE(QFileInfo::exists(sandbox->path("no")));
+    }
 }
 
 TEST_F(DbOpenTest, AWriteWaitsForAnotherProcessHoldingTheLock)

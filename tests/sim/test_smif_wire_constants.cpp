@@ -1,5 +1,7 @@
 // Pins the wire constants of the SMIF commands, the BLOB store and the
-// Redfish operation, and kelsim's choices for them, to their documented values.
+// Redfish operation that no golden packet covers yet (the repository read and
+// the BLOB create and delete requests are checked byte for byte against an
+// independent encoder in tests/zqsrv/golden), and kelsim's choices for them.
 #include "sim/kelsim/kelsim_choices.h"
 #include "zqsrv/channel/chifwire.h"
 
@@ -10,14 +12,8 @@ namespace {
 
 TEST(SmifWireConstantsTest, CommandsBlobStoreAndRedfish)
 {
-    EXPECT_EQ(0x0129, chifwire::smif::kCmdGetOem);
-    EXPECT_EQ(152, chifwire::smif::kGetOemRequestSize);
     EXPECT_EQ(2088, chifwire::smif::kGetOemReplyBuffer);
-    EXPECT_EQ(8, chifwire::smif::kOffOemSubop);
-    EXPECT_EQ(16, chifwire::smif::kOffOemOffset);
-    EXPECT_EQ(24, chifwire::smif::kOffOemName);
     EXPECT_EQ(128, chifwire::smif::kOemNameField);
-    EXPECT_EQ(7, chifwire::smif::kOemSubopRepoRead);
     EXPECT_EQ(24, chifwire::smif::kOffOemDataLength);
     EXPECT_EQ(40, chifwire::smif::kOffOemData);
     EXPECT_EQ(2048, chifwire::smif::kOemPiece);
@@ -30,25 +26,16 @@ TEST(SmifWireConstantsTest, CommandsBlobStoreAndRedfish)
     EXPECT_EQ(0x0124, chifwire::smif::kCmdGetTobbleInfo);
     EXPECT_EQ(8, chifwire::smif::kTobbleInfoRequestSize);
     EXPECT_EQ(24, chifwire::smif::kTobbleInfoReplyBuffer);
-    EXPECT_EQ(0x011C, chifwire::smif::kCmdBlob);
-    EXPECT_EQ(4016, chifwire::smif::kBlobRequestSize);
     EXPECT_EQ(4096, chifwire::smif::kBlobReplyBuffer);
-    EXPECT_EQ(8, chifwire::smif::kOffBlobSubop);
-    EXPECT_EQ(1, chifwire::smif::kBlobCreate);
     EXPECT_EQ(2, chifwire::smif::kBlobWrite);
     EXPECT_EQ(3, chifwire::smif::kBlobGetInfo);
     EXPECT_EQ(4, chifwire::smif::kBlobRead);
-    EXPECT_EQ(5, chifwire::smif::kBlobDelete);
     EXPECT_EQ(6, chifwire::smif::kBlobFinalize);
     EXPECT_EQ(7, chifwire::smif::kBlobRedfish);
-    EXPECT_EQ(16, chifwire::smif::kBlobNamespaceField);
-    EXPECT_EQ(32, chifwire::smif::kBlobKeyField);
-    EXPECT_EQ(48, chifwire::smif::kBlobIdSize);
     EXPECT_EQ(64, chifwire::smif::kBlobTagField);
     EXPECT_EQ(368, chifwire::smif::kBlobHeaderSize);
     EXPECT_EQ(3820, chifwire::smif::kBlobPiece);
     EXPECT_EQ(33554432, chifwire::smif::kBlobMaxObject);
-    EXPECT_EQ(12, chifwire::smif::kOffBlobId);
     EXPECT_EQ(60, chifwire::smif::kOffCreateHeader);
     EXPECT_EQ(428, chifwire::smif::kOffCreateIfNoneMatch);
     EXPECT_EQ(60, chifwire::smif::kOffWriteIfMatch);

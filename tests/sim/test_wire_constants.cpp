@@ -1,6 +1,7 @@
-// Pins every wire constant the host library and kelsim share, and kelsim's
-// own documented choices, to their documented values: a change on one side
-// must show up here rather than be mirrored silently by the other.
+// Pins the wire constants the host library and kelsim share that no golden
+// packet covers yet (tests/zqsrv/golden: the header fields, the ping, the
+// status request and the packet protection are checked there, byte for byte
+// against an independent encoder), and kelsim's own documented choices.
 #include "sim/kelsim/kelsim_choices.h"
 #include "zqsrv/channel/chifwire.h"
 
@@ -11,19 +12,10 @@ namespace {
 
 TEST(WireConstantsTest, PacketHeader)
 {
-    EXPECT_EQ(8, chifwire::kHeaderSize);
     EXPECT_EQ(8, chifwire::kMinPacket);
     EXPECT_EQ(4096, chifwire::kMaxPacket);
     EXPECT_EQ(0x3FFF, chifwire::kLengthMask);
-    EXPECT_EQ(0, chifwire::kOffLength);
-    EXPECT_EQ(2, chifwire::kOffSequence);
-    EXPECT_EQ(4, chifwire::kOffCommand);
-    EXPECT_EQ(6, chifwire::kOffService);
-    EXPECT_EQ(7, chifwire::kOffFlags);
-    EXPECT_EQ(8, chifwire::kOffPayload);
-    EXPECT_EQ(0, chifwire::kServiceSmif);
     EXPECT_EQ(17, chifwire::kServiceHealthLog);
-    EXPECT_EQ(0x01, chifwire::kFlagSecurity);
 }
 
 TEST(WireConstantsTest, ErrorReplyAndPing)
@@ -32,16 +24,11 @@ TEST(WireConstantsTest, ErrorReplyAndPing)
     EXPECT_EQ(8, chifwire::kOffErrorCode);
     EXPECT_EQ(12, chifwire::kErrorReplyMinForCode);
     EXPECT_EQ(0xFFFF0004u, chifwire::kErrorAccessDenied);
-    EXPECT_EQ(0x0FFF, chifwire::kPingCommand);
-    EXPECT_EQ(0xFFEE, chifwire::kPingSequence);
-    EXPECT_EQ(16, chifwire::kPingSize);
     EXPECT_EQ(8, chifwire::kOffCommandStatus);
 }
 
 TEST(WireConstantsTest, StatusCommand)
 {
-    EXPECT_EQ(0x0002, chifwire::kCmdGetStatus);
-    EXPECT_EQ(8, chifwire::kGetStatusRequestSize);
     EXPECT_EQ(100, chifwire::kGetStatusReplyBuffer);
     EXPECT_EQ(16, chifwire::kOffStatusMinor);
     EXPECT_EQ(17, chifwire::kOffStatusMajor);
@@ -51,19 +38,6 @@ TEST(WireConstantsTest, StatusCommand)
     EXPECT_EQ(71, chifwire::kOffStatusGeneration);
     EXPECT_EQ(72, chifwire::kOffStatusSecurityState);
     EXPECT_EQ(0xFF01, chifwire::kSecStatusSequence);
-}
-
-TEST(WireConstantsTest, FieldsAreLittleEndian)
-{
-    unsigned char b[8] = {};
-    chifwire::put16(b, 0, 0x1234);
-    chifwire::put32(b, 2, 0xA1B2C3D4u);
-    EXPECT_EQ(0x34, b[0]);
-    EXPECT_EQ(0x12, b[1]);
-    EXPECT_EQ(0xD4, b[2]);
-    EXPECT_EQ(0xA1, b[5]);
-    EXPECT_EQ(0x1234, chifwire::get16(b, 0));
-    EXPECT_EQ(0xA1B2C3D4u, chifwire::get32(b, 2));
 }
 
 TEST(WireConstantsTest, SecurityCommands)
@@ -107,16 +81,13 @@ TEST(WireConstantsTest, SecurityLayouts)
         {static_cast<int>(kLoginSubopLogin), 0}, {static_cast<int>(kLoginSubopLogout), 1},
         {kOffLoginPrivileges, 20},  {kOffLoginSessionKey, 24}, {kOffCertLoginCertLength, 16},
         {kOffCertLoginSigLength, 20}, {kOffCertLoginSig, 24}, {kCertLoginSigRoom, 512}, {kOffCertLoginCert, 536},
-        {kCertLoginCertRoom, 3064}, {kOffCertLoginSessionKey, 12}, {kSessionKeySize, 32}, {kGcmIvSize, 12},
-        {kIvSize, 16},              {kIvCounterOffset, 8},   {kGcmTagSize, 16},         {kProtectionOverhead, 48},
+        {kCertLoginCertRoom, 3064}, {kOffCertLoginSessionKey, 12},
     };
     for (const auto& o : offsets)
         EXPECT_EQ(o[1], o[0]);
     EXPECT_EQ(kOffKaSendIv + kIvSize, kOffKaType);
     EXPECT_EQ(kKeyAgreementRequestSize, kOffKaType + 1);
     EXPECT_EQ(kCertLoginRequestSize, kOffCertLoginCert + kCertLoginCertRoom);
-    EXPECT_EQ(0, std::memcmp("SMIF-KDF", kKdfLabel, 8));
-    EXPECT_EQ(0, std::memcmp("HostChannelKey", kKdfContext, 14));
 }
 
 TEST(KelsimChoicesTest, DocumentedValues)

@@ -1,7 +1,7 @@
 // The health-log client against the simulated processor: what it sends, what
 // the processor stored, and what it refuses before sending anything.
 #include "tests/zqsrv/healthlog_reader.h"
-#include "tests/zqsrv/kelsim_fixture.h"
+#include "tests/zqsrv/kelsim_test.h"
 
 #include "zqsrv/blackbox/blackbox.h"
 #include "zqsrv/channel/blackboxwire.h"
@@ -39,24 +39,13 @@ BLACKBOX_CODE_DESCRIPTOR codeDescriptor(uint8_t code, const char* text)
     return d;
 }
 
-class BlackboxKelsimTest : public oxutest::SandboxTest {
+class BlackboxKelsimTest : public oxutest::KelsimChannelTest {
 protected:
-    void SetUp() override
-    {
-        SandboxTest::SetUp();
-        oxutest::useShortChannelPauses(*sandbox);
-        kelsim = std::make_unique<Kelsim>(*sandbox);
-    }
-
-    void TearDown() override
+    void endChannels() override
     {
         while (zqsrv::blackbox::initCount() > 0)
             TerminateBlackboxLibrary();
-        while (zqsrv::chif::initCount() > 0)
-            ChifTerminate();
-        kelsim.reset();
-        zqsrv::chifsec::resetForTests();
-        SandboxTest::TearDown();
+        KelsimChannelTest::endChannels();
     }
 
     void startLibrary()
@@ -80,7 +69,6 @@ protected:
     QList<QJsonObject> entries(const QString& event = QString()) { return oxutest::healthLogEntries(*sandbox, event); }
     int requestsSeen() { return kelsim->events(QStringLiteral("in")).size(); }
 
-    std::unique_ptr<Kelsim> kelsim;
     int classNumber = 0;
     int handle = 0;
 };

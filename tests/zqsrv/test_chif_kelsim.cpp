@@ -1,5 +1,5 @@
 // The channel device layer and the CHIF exchange against the simulated processor.
-#include "tests/zqsrv/kelsim_fixture.h"
+#include "tests/zqsrv/kelsim_test.h"
 
 #include "zqsrv/channel/chif.h"
 #include "zqsrv/channel/chifwire.h"
@@ -19,33 +19,8 @@ using oxutest::Kelsim;
 
 namespace {
 
-// A request of any command with a chosen sequence number.
-std::vector<unsigned char> packet(uint16_t command, uint16_t sequence, int length = 8)
-{
-    std::vector<unsigned char> p(static_cast<size_t>(length), 0);
-    chifwire::put16(p.data(), chifwire::kOffLength, static_cast<uint16_t>(length));
-    chifwire::put16(p.data(), chifwire::kOffSequence, sequence);
-    chifwire::put16(p.data(), chifwire::kOffCommand, command);
-    return p;
-}
-
-class ChifKelsimTest : public oxutest::SandboxTest {
+class ChifKelsimTest : public oxutest::KelsimChannelTest {
 protected:
-    void SetUp() override
-    {
-        SandboxTest::SetUp();
-        oxutest::useShortChannelPauses(*sandbox);
-        kelsim = std::make_unique<Kelsim>(*sandbox);
-    }
-
-    void TearDown() override
-    {
-        while (zqsrv::chif::initCount() > 0)
-            ChifTerminate();
-        kelsim.reset();
-        zqsrv::chifsec::resetForTests();
-        SandboxTest::TearDown();
-    }
 
     // Starts kelsim and the module, and opens one channel of purpose 0.
     void startWithChannel(const QJsonObject& profile = QJsonObject())
@@ -70,7 +45,6 @@ protected:
         ASSERT_TRUE(kelsim->post("/faults", faults).value(QStringLiteral("armed")).toBool());
     }
 
-    std::unique_ptr<Kelsim> kelsim;
     HCHANNEL channel = nullptr;
 };
 

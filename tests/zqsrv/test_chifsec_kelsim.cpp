@@ -1,6 +1,6 @@
 // The channel security layer against the simulated processor: key agreement,
 // logins, protected packets and the refusals, on the strict certificate path.
-#include "tests/zqsrv/kelsim_fixture.h"
+#include "tests/zqsrv/kelsim_test.h"
 
 #include "zqsrv/channel/chif.h"
 #include "zqsrv/channel/chif_internal.h"
@@ -21,14 +21,6 @@ using oxutest::Kelsim;
 namespace {
 
 
-std::vector<unsigned char> packet(uint16_t command, uint16_t sequence, int length = 8)
-{
-    std::vector<unsigned char> p(static_cast<size_t>(length), 0);
-    chifwire::put16(p.data(), chifwire::kOffLength, static_cast<uint16_t>(length));
-    chifwire::put16(p.data(), chifwire::kOffSequence, sequence);
-    chifwire::put16(p.data(), chifwire::kOffCommand, command);
-    return p;
-}
 
 // A processor of generation 5 with a CA-signed certificate and two users.
 QJsonObject profile(const QJsonObject& extra = QJsonObject(), const char* certName = "proc")
@@ -53,28 +45,23 @@ QJsonObject profile(const QJsonObject& extra = QJsonObject(), const char* certNa
     return o;
 }
 
-class ChifSecKelsimTest : public oxutest::SandboxTest {
+class ChifSecKelsimTest : public oxutest::KelsimChannelTest {
 protected:
     void SetUp() override
     {
-        SandboxTest::SetUp();
-        oxutest::useShortChannelPauses(*sandbox);
+        KelsimChannelTest::SetUp();
         sandbox->set(HostKey::ChifDefaultRecvTimeout, 3000);
         // The strict path: the processor's certificate must chain to the test CA.
         sandbox->set(HostKey::HostLibCaFiles, QStringList{oxutest::testCert("testca.pem")});
         sandbox->set(HostKey::HostLibAllowUnverifiedCert, 0);
-        kelsim = std::make_unique<Kelsim>(*sandbox);
     }
 
-    void TearDown() override
+    void endChannels() override
     {
         if (channel)
             ChifClose(channel);
-        while (zqsrv::chif::initCount() > 0)
-            ChifTerminate();
-        kelsim.reset();
-        zqsrv::chifsec::resetForTests();
-        SandboxTest::TearDown();
+        channel = nullptr;
+        KelsimChannelTest::endChannels();
     }
 
     void start(const QJsonObject& p)
@@ -108,7 +95,6 @@ protected:
 
     bool traced(const char* event) { return !kelsim->events(QLatin1String(event)).isEmpty(); }
 
-    std::unique_ptr<Kelsim> kelsim;
     HCHANNEL channel = nullptr;
 };
 
@@ -164,6 +150,40 @@ TEST_F(ChifSecKelsimTest, ForcedEcdheAgreementYieldsASessionKey)
     ::unsetenv("FORCE_ECDHE");
 }
 
+TEST_F(ChifSecKelsimTest, TheKeyDerivationLabelAndContextComeFromTheSettingsAndMustMatchTheProcessor)
+{
+    ::setenv("FORCE_ECDHE", "1", 1);
+    struct Case {
+        const char* name;
+        const char* hostLabel;
+        const char* processorLabel;
+        bool agrees;
+    } cases[] = {
+        {"both moved", "Site-KDF", "Site-KDF", true},
+        {"only the processor moved", "SMIF-KDF", "Site-KDF", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sandbox->set(HostKey::HostLibKdfLabel, QString::fromLatin1(c.hostLabel));
+        sandbox->set(HostKey::HostLibKdfContext, QStringLiteral("SiteChannelKey"));
+        start(profile(QJsonObject{
+            {QStringLiteral("security"),
+             QJsonObject{{QStringLiteral("certificate"), oxutest::testCert("proc.pem")},
+                         {QStringLiteral("key"), oxutest::testCert("proc.key")},
+                         {QStringLiteral("keyAgreement"), QStringLiteral("ECDHE")},
+                         {QStringLiteral("kdfLabel"), QString::fromLatin1(c.processorLabel)},
+                         {QStringLiteral("kdfContext"), QStringLiteral("SiteChannelKey")}}}}));
+        usePassword("admin", "s3cret-pass");
+        ASSERT_EQ(0, ChifCreate(&channel));
+        if (c.agrees)
+            EXPECT_EQ(0, probe());
+        else
+            EXPECT_NE(0, probe());
+        restartKelsim();
+    }
+    ::unsetenv("FORCE_ECDHE");
+}
+
 TEST_F(ChifSecKelsimTest, RefusedKeyAgreementClosesTheChannel)
 {
     ::setenv("FORCE_ECDHE", "1", 1);
@@ -200,11 +220,7 @@ TEST_F(ChifSecKelsimTest, CnsaStateNeedsFirmwareOnePointFortyAndUsesEcdhe)
             for (const QJsonValue& v : kelsim->events(QStringLiteral("in")))
                 EXPECT_NE(chifwire::kCmdGetCertificate, v.toObject().value(QStringLiteral("cmd")).toInt());
         }
-        ChifClose(channel);
-        channel = nullptr;
-        ChifTerminate();
-        kelsim->stop();
-        zqsrv::chifsec::resetForTests();
+        restartKelsim();
     }
 }
 
@@ -306,11 +322,7 @@ TEST_F(ChifSecKelsimTest, CertificatesOutsideTheTrustedChain)
             for (const QJsonValue& v : kelsim->events(QStringLiteral("in")))
                 EXPECT_NE(chifwire::kCmdLogin, v.toObject().value(QStringLiteral("cmd")).toInt());
         }
-        ChifClose(channel);
-        channel = nullptr;
-        ChifTerminate();
-        kelsim->stop();
-        zqsrv::chifsec::resetForTests();
+        restartKelsim();
     }
 }
 

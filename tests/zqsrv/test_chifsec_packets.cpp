@@ -1,6 +1,7 @@
 // Protection of single packets by the security layer, on a channel record of
 // its own (no processor): sizes, the IV counters and the refusals.
 #include "tests/support/sandbox.h"
+#include "tests/zqsrv/golden_packets.h"
 
 #include "zqsrv/channel/chif_internal.h"
 #include "zqsrv/channel/chifwire.h"
@@ -45,6 +46,12 @@ std::vector<unsigned char> request(uint16_t command, int length)
     return p;
 }
 
+uint32_t get32le(const QByteArray& b, int at)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(b.constData()) + at;
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
 class ChifSecPacketTest : public oxutest::SandboxTest {
 protected:
     void SetUp() override
@@ -73,30 +80,43 @@ TEST_F(ChifSecPacketTest, ClassificationOfPackets)
     }
 }
 
-TEST_F(ChifSecPacketTest, ProtectThenOpen)
+TEST_F(ChifSecPacketTest, ProtectedPacketsMatchAnIndependentEncoder)
 {
+    const QJsonObject golden = oxutest::goldenPackets();
+    ASSERT_FALSE(golden.isEmpty());
+    auto bytes = [&](const char* name) { return QByteArray::fromHex(golden.value(QLatin1String(name)).toString().toLatin1()); };
+    const QByteArray key = bytes("key"), sendIv = bytes("sendIv"), recvIv = bytes("recvIv"), session = bytes("sessionKey");
     ProtectedChannel pc;
-    auto p = request(0x0124, 100);
-    int outLength = 0;
-    ASSERT_EQ(0, ChifSec_PrepareSendPacket(&pc.ch, p.data(), 100, pc.ch.sendStaging, &outLength));
-    EXPECT_EQ(148, outLength);
-    EXPECT_EQ(148, chifwire::get16(pc.ch.sendStaging, chifwire::kOffLength));
-    EXPECT_EQ(1, pc.ch.sendStaging[chifwire::kOffFlags] & 1);
-    EXPECT_NE(0, std::memcmp(p.data() + 8, pc.ch.sendStaging + 8, 92));  // enciphered
-    EXPECT_EQ(0xFF, pc.ch.sendStaging[148]);  // the rest of the buffer is filled
+    ASSERT_TRUE(zqsrv::chifsec::setSessionForTests(&pc.ch, reinterpret_cast<const unsigned char*>(key.constData()),
+                                                   reinterpret_cast<const unsigned char*>(sendIv.constData()),
+                                                   reinterpret_cast<const unsigned char*>(recvIv.constData()),
+                                                   reinterpret_cast<const unsigned char*>(session.constData())));
 
-    std::vector<unsigned char> sealed(pc.ch.sendStaging, pc.ch.sendStaging + 148);
+    // What the library sends is the encoder's packet, byte for byte.
+    const QByteArray request = bytes("request");
+    int outLength = 0;
+    ASSERT_EQ(0, ChifSec_PrepareSendPacket(&pc.ch, request.constData(), request.size(), pc.ch.sendStaging, &outLength));
+    EXPECT_EQ(bytes("protectedRequest").toHex(),
+              QByteArray(reinterpret_cast<const char*>(pc.ch.sendStaging), outLength).toHex());
+    EXPECT_EQ(0xFF, pc.ch.sendStaging[outLength]);  // the rest of the buffer is filled
+
+    // What the encoder sealed under the receive IV, the library opens.
+    QByteArray sealed = bytes("protectedReply");
+    const QByteArray reply = bytes("reply");
     unsigned char plain[4096];
     int capacity = sizeof plain;
-    ASSERT_EQ(0, ChifSec_ProcessRecvPacket(&pc.ch, sealed.data(), 148, plain, &capacity));
-    ASSERT_EQ(132, capacity);  // the plaintext still ends in the (empty) session key
-    EXPECT_EQ(0, std::memcmp(p.data() + 8, plain + 8, 92));
-    EXPECT_EQ(std::vector<unsigned char>(32, 0), std::vector<unsigned char>(plain + 100, plain + 132));
+    ASSERT_EQ(0, ChifSec_ProcessRecvPacket(&pc.ch, sealed.constData(), sealed.size(), plain, &capacity));
+    QByteArray opened(reinterpret_cast<const char*>(plain), capacity);
+    opened[7] = static_cast<char>(opened[7] & ~1);  // the flags bit stays as it came
+    EXPECT_EQ(reply.toHex(), opened.toHex());
 
+    // Both counters moved on by one: the same packets do not pass twice.
     uint32_t send = 0, recv = 0;
     ASSERT_TRUE(zqsrv::chifsec::ivCounters(&pc.ch, &send, &recv));
-    EXPECT_EQ(1u, send);
-    EXPECT_EQ(1u, recv);
+    EXPECT_EQ(get32le(sendIv, 8) + 1, send);
+    EXPECT_EQ(get32le(recvIv, 8) + 1, recv);
+    capacity = sizeof plain;
+    EXPECT_EQ(EACCES, ChifSec_ProcessRecvPacket(&pc.ch, sealed.constData(), sealed.size(), plain, &capacity));
 }
 
 TEST_F(ChifSecPacketTest, RefusalsOfOpening)

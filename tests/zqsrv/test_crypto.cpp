@@ -132,44 +132,56 @@ TEST_F(CryptoTest, DigestAndHmacTestVectors)
     EXPECT_EQ(ZQSRV_ERR_GENERAL_FAILURE, crypto::_CreateMsgDigest(Alg::MD5, "abc", 3, small, 32, nullptr, 0));
 }
 
-TEST_F(CryptoTest, ChannelKeyDerivationMatchesTheOpensslTool)
+TEST_F(CryptoTest, ChannelKeyDerivationMatchesTheOpensslToolForTheSetLabelAndContext)
 {
     unsigned char secret[48];
     for (int i = 0; i < 48; ++i)
         secret[i] = static_cast<unsigned char>(i * 7 + 3);
-    unsigned char key[32];
-    ASSERT_EQ(0, crypto::DeriveKey(Alg::KDF_SMIF, secret, sizeof secret, key, sizeof key));
+    // The firmware's label and context, and other values a setting may name.
+    struct Case {
+        const char* label;
+        const char* context;
+        bool setting;
+    } cases[] = {{"SMIF-KDF", "HostChannelKey", false}, {"Other-KDF-Label", "Ctx", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (c.setting) {
+            sandbox->set(HostKey::HostLibKdfLabel, QString::fromLatin1(c.label));
+            sandbox->set(HostKey::HostLibKdfContext, QString::fromLatin1(c.context));
+        }
+        unsigned char key[32];
+        ASSERT_EQ(0, crypto::DeriveKey(Alg::KDF_SMIF, secret, sizeof secret, key, sizeof key));
 
-    // The same by hand: HMAC-SHA-512 keyed with SHA-384(secret) padded to 64
-    // bytes, over counter 1, the label, a zero, the context and 512 bits.
-    QProcess sha;
-    sha.start(QStringLiteral("openssl"), {QStringLiteral("dgst"), QStringLiteral("-sha384"), QStringLiteral("-binary")});
-    ASSERT_TRUE(sha.waitForStarted());
-    sha.write(reinterpret_cast<const char*>(secret), sizeof secret);
-    sha.closeWriteChannel();
-    ASSERT_TRUE(sha.waitForFinished());
-    QByteArray k0 = sha.readAllStandardOutput();
-    ASSERT_EQ(48, k0.size());
-    k0.append(QByteArray(16, '\0'));
-    QByteArray m;
-    m.append(QByteArray::fromHex("01000000"));
-    m.append("SMIF-KDF");
-    m.append('\0');
-    m.append("HostChannelKey");
-    m.append(QByteArray::fromHex("00020000"));
-    ASSERT_EQ(31, m.size());
-    QProcess mac;
-    mac.start(QStringLiteral("openssl"),
-              {QStringLiteral("dgst"), QStringLiteral("-sha512"), QStringLiteral("-mac"), QStringLiteral("HMAC"),
-               QStringLiteral("-macopt"), QStringLiteral("hexkey:") + QString::fromLatin1(k0.toHex()),
-               QStringLiteral("-binary")});
-    ASSERT_TRUE(mac.waitForStarted());
-    mac.write(m);
-    mac.closeWriteChannel();
-    ASSERT_TRUE(mac.waitForFinished());
-    const QByteArray expected = mac.readAllStandardOutput().left(32);
-    ASSERT_EQ(32, expected.size());
-    EXPECT_EQ(expected.toHex(), hex(key, 32));
+        // The same by hand: HMAC-SHA-512 keyed with SHA-384(secret) padded to 64
+        // bytes, over counter 1, the label, a zero, the context and 512 bits.
+        QProcess sha;
+        sha.start(QStringLiteral("openssl"), {QStringLiteral("dgst"), QStringLiteral("-sha384"), QStringLiteral("-binary")});
+        ASSERT_TRUE(sha.waitForStarted());
+        sha.write(reinterpret_cast<const char*>(secret), sizeof secret);
+        sha.closeWriteChannel();
+        ASSERT_TRUE(sha.waitForFinished());
+        QByteArray k0 = sha.readAllStandardOutput();
+        ASSERT_EQ(48, k0.size());
+        k0.append(QByteArray(16, '\0'));
+        QByteArray m;
+        m.append(QByteArray::fromHex("01000000"));
+        m.append(c.label);
+        m.append('\0');
+        m.append(c.context);
+        m.append(QByteArray::fromHex("00020000"));
+        QProcess mac;
+        mac.start(QStringLiteral("openssl"),
+                  {QStringLiteral("dgst"), QStringLiteral("-sha512"), QStringLiteral("-mac"), QStringLiteral("HMAC"),
+                   QStringLiteral("-macopt"), QStringLiteral("hexkey:") + QString::fromLatin1(k0.toHex()),
+                   QStringLiteral("-binary")});
+        ASSERT_TRUE(mac.waitForStarted());
+        mac.write(m);
+        mac.closeWriteChannel();
+        ASSERT_TRUE(mac.waitForFinished());
+        const QByteArray expected = mac.readAllStandardOutput().left(32);
+        ASSERT_EQ(32, expected.size());
+        EXPECT_EQ(expected.toHex(), hex(key, 32));
+    }
 
     // Only a 32-byte output; the output is zeroed first in every case.
     for (unsigned long size : {16ul, 48ul}) {

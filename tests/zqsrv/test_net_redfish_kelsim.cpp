@@ -1,10 +1,10 @@
 // The Redfish client over HTTPS to kelsim's web face: password and
 // certificate logins, chunked replies, a certificate that names another host,
 // and the virtual NIC's address from the SMBIOS table.
-#include "tests/zqsrv/kelsim_fixture.h"
+#include "tests/zqsrv/kelsim_test.h"
 #include "tests/zqsrv/smbios_fixture.h"
 
-#include "zqsrv/net/networktransport.h"
+#include "zqsrv/redfish/networktransport.h"
 #include "zqsrv/redfish/redfish.h"
 #include "zqsrv/security/credentials.h"
 #include "zqsrv/sysutil/status.h"
@@ -25,18 +25,12 @@ QJsonObject bodyJson(const redfish::Response& r)
         .object();
 }
 
-class NetRedfishKelsimTest : public oxutest::SandboxTest {
+class NetRedfishKelsimTest : public oxutest::KelsimChannelTest {
 protected:
     void SetUp() override
     {
-        SandboxTest::SetUp();
+        KelsimChannelTest::SetUp();
         sandbox->set(HostKey::HostLibTlsCaFile, oxutest::testCert("testca.pem"));
-        kelsim = std::make_unique<Kelsim>(*sandbox);
-    }
-    void TearDown() override
-    {
-        kelsim.reset();
-        SandboxTest::TearDown();
     }
 
     void start(const QJsonObject& https = QJsonObject(), const char* serverCert = "https-local")
@@ -63,7 +57,6 @@ protected:
         return std::string("https://") + host + ":" + std::to_string(kelsim->httpsPort());
     }
 
-    std::unique_ptr<Kelsim> kelsim;
 };
 
 }  // namespace

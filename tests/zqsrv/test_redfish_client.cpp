@@ -1,6 +1,6 @@
 // The Redfish client and its local transport: the request text, the reply
 // parse, sessions, redirects and the tree as kelsim serves it.
-#include "tests/zqsrv/kelsim_fixture.h"
+#include "tests/zqsrv/kelsim_test.h"
 
 #include "zqsrv/redfish/redfish.h"
 #include "zqsrv/security/chifsec.h"
@@ -106,26 +106,17 @@ TEST(RedfishClientState, RefusalsBeforeAServerIsNamed)
     EXPECT_TRUE(client.m_AuthToken.empty());
 }
 
-class RedfishKelsimTest : public oxutest::SandboxTest {
+class RedfishKelsimTest : public oxutest::KelsimChannelTest {
 protected:
     void SetUp() override
     {
-        SandboxTest::SetUp();
-        oxutest::useShortChannelPauses(*sandbox);
-        kelsim = std::make_unique<Kelsim>(*sandbox);
+        KelsimChannelTest::SetUp();
         QJsonObject profile{{"generation", 4},
                             {"users", QJsonArray{QJsonObject{{"name", "admin"}, {"password", "pa\"ss\\word"}}}}};
         ASSERT_TRUE(kelsim->start(profile)) << kelsim->output().constData();
     }
-    void TearDown() override
-    {
-        kelsim.reset();
-        zqsrv::chifsec::resetForTests();
-        SandboxTest::TearDown();
-    }
     QJsonArray log() { return kelsim->get("/redfishlog").value("entries").toArray(); }
 
-    std::unique_ptr<Kelsim> kelsim;
 };
 
 TEST_F(RedfishKelsimTest, GenerationFourLogsInWithASessionAndDeletesIt)

@@ -1,6 +1,6 @@
 // SMIF, the BLOB store and Redfish over secured channels of a generation 5
 // processor: the channel's session key is the Redfish token.
-#include "tests/zqsrv/kelsim_fixture.h"
+#include "tests/zqsrv/kelsim_test.h"
 
 #include "zqsrv/commands/blob.h"
 #include "zqsrv/redfish/redfish.h"
@@ -23,16 +23,14 @@ std::string text(const std::vector<uint8_t>& b)
     return std::string(b.begin(), b.end());
 }
 
-class SecuredTest : public oxutest::SandboxTest {
+class SecuredTest : public oxutest::KelsimChannelTest {
 protected:
     void SetUp() override
     {
-        SandboxTest::SetUp();
-        oxutest::useShortChannelPauses(*sandbox);
+        KelsimChannelTest::SetUp();
         sandbox->set(HostKey::ChifDefaultRecvTimeout, 3000);
         sandbox->set(HostKey::HostLibCaFiles, QStringList{oxutest::testCert("testca.pem")});
         sandbox->set(HostKey::HostLibAllowUnverifiedCert, 0);
-        kelsim = std::make_unique<Kelsim>(*sandbox);
         const QJsonObject profile{
             {"generation", 5},
             {"firmware", QJsonObject{{"major", 1}, {"minor", 40}, {"date", "2024-02-09"}}},
@@ -45,16 +43,6 @@ protected:
             {"users", QJsonArray{QJsonObject{{"name", "admin"}, {"password", "s3cret-pass"}}}},
         };
         ASSERT_TRUE(kelsim->start(profile)) << kelsim->output().constData();
-        Kel::s_Generation = 0;
-    }
-    void TearDown() override
-    {
-        while (zqsrv::chif::initCount() > 0)
-            ChifTerminate();
-        kelsim.reset();
-        zqsrv::chifsec::resetForTests();
-        Kel::s_Generation = 0;
-        SandboxTest::TearDown();
     }
     void usePassword()
     {
@@ -66,7 +54,6 @@ protected:
     }
     QJsonArray log() { return kelsim->get("/redfishlog").value("entries").toArray(); }
 
-    std::unique_ptr<Kelsim> kelsim;
 };
 
 TEST_F(SecuredTest, VersionTextComesFromGetStatusOnASecuredChannel)

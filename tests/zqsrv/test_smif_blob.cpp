@@ -1,9 +1,11 @@
 // SMIF status, repository and BLOB-store commands against the simulated processor.
-#include "tests/zqsrv/kelsim_fixture.h"
+#include "tests/zqsrv/golden_packets.h"
+#include "tests/zqsrv/kelsim_test.h"
 
 #include "zqsrv/channel/chifwire.h"
 #include "zqsrv/commands/blob.h"
 #include "zqsrv/commands/smif.h"
+#include "zqsrv/redfish/redfish.h"
 #include "zqsrv/security/chifsec.h"
 
 #include <QDir>
@@ -25,27 +27,21 @@ QByteArray pattern(int n)
     return b;
 }
 
-class SmifTest : public oxutest::SandboxTest {
+class SmifTest : public oxutest::KelsimChannelTest {
 protected:
     void SetUp() override
     {
-        SandboxTest::SetUp();
-        oxutest::useShortChannelPauses(*sandbox);
+        KelsimChannelTest::SetUp();
         sandbox->set(HostKey::SmifBlobListWait, 10);
-        kelsim = std::make_unique<Kelsim>(*sandbox);
-        Kel::s_Generation = 0;
+        sandbox->set(HostKey::SmifRepoEmptyPause, 1);
     }
-    void TearDown() override
+    void endChannels() override
     {
         if (channel) {
             channel->Close();
             channel.reset();
-            ChifTerminate();
         }
-        kelsim.reset();
-        zqsrv::chifsec::resetForTests();
-        Kel::s_Generation = 0;
-        SandboxTest::TearDown();
+        KelsimChannelTest::endChannels();
     }
     void start(QJsonObject profile = QJsonObject())
     {
@@ -55,22 +51,7 @@ protected:
         ASSERT_EQ(0, channel->lastStatus);
         ASSERT_NE(nullptr, channel->handle);
     }
-    // The requests of one command that kelsim received (the security
-    // layer's own status queries, with their fixed sequence number, aside).
-    int requests(uint16_t command)
-    {
-        int n = 0;
-        for (const QJsonValue& v : kelsim->events(QStringLiteral("in"))) {
-            const QJsonObject e = v.toObject();
-            n += e.value(QStringLiteral("cmd")).toInt() == command
-                    && e.value(QStringLiteral("seq")).toInt() != chifwire::kSecStatusSequence
-                ? 1
-                : 0;
-        }
-        return n;
-    }
 
-    std::unique_ptr<Kelsim> kelsim;
     std::unique_ptr<CHIF::Channel> channel;
 };
 
@@ -156,7 +137,8 @@ TEST_F(SmifTest, RepositoryFilesCopyExactly)
         const char* name;
         int size;
         int requests;
-    } cases[] = {{"a2048.bin", 2048, 2}, {"b2049.bin", 2049, 2}, {"empty.bin", 0, 1}, {"c5000.bin", 5000, 3}};
+    } cases[] = {{"a2048.bin", 2048, 2}, {"b2049.bin", 2049, 2}, {"empty.bin", 0, 4}, {"c5000.bin", 5000, 3}};
+    sandbox->set(HostKey::SmifRepoEmptyRetries, 3);  // an empty file is asked for three more times
     for (const Case& c : cases) {
         QFile f(repo + QLatin1Char('/') + QLatin1String(c.name));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -184,6 +166,40 @@ TEST_F(SmifTest, RepositoryFilesCopyExactly)
     EXPECT_TRUE(Kel::GetFileFromRepo(channel.get(), "sub/a2048.bin", QFile::encodeName(out).constData()));
     EXPECT_EQ(before + 2, requests(chifwire::smif::kCmdGetOem));
     EXPECT_FALSE(QFile::exists(out));
+}
+
+TEST_F(SmifTest, AnEmptyFirstRepositoryReplyIsAskedAgainBeforeTheFileCountsAsEmpty)
+{
+    const QString repo = sandbox->path(QStringLiteral("repo"));
+    QDir().mkpath(repo);
+    QFile f(repo + QStringLiteral("/a3000.bin"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(pattern(3000));
+    f.close();
+    struct Case {
+        const char* name;
+        int emptyReplies;  // first reads kelsim answers empty
+        int retries;
+        int expectedSize;
+        int requests;
+    } cases[] = {
+        {"transient, within the bound", 2, 3, 3000, 4},
+        {"no retries: the old empty file", 1, 0, 0, 1},
+        {"empty past the bound", 5, 2, 0, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sandbox->set(HostKey::SmifRepoEmptyRetries, c.retries);
+        start(QJsonObject{{"repository", repo}, {"repoEmptyReplies", c.emptyReplies}});
+        const int before = requests(chifwire::smif::kCmdGetOem);
+        const QString out = sandbox->path(QStringLiteral("out.bin"));
+        EXPECT_FALSE(Kel::GetFileFromRepo(channel.get(), "a3000.bin", QFile::encodeName(out).constData()));
+        QFile got(out);
+        ASSERT_TRUE(got.open(QIODevice::ReadOnly));
+        EXPECT_EQ(pattern(3000).left(c.expectedSize), got.readAll());
+        EXPECT_EQ(c.requests, requests(chifwire::smif::kCmdGetOem) - before);
+        restartKelsim();
+    }
 }
 
 TEST_F(SmifTest, BlobWriteGoesInPiecesAndReadsBackEqual)
@@ -392,6 +408,112 @@ TEST_F(SmifTest, ATimedOutCommandIsRepeatedOnceAfterAResetAndAnAccessDeniedOneIs
     EXPECT_EQ("", Kel::GetFirmwareVersionString(channel.get()));
     EXPECT_EQ(13, channel->lastStatus);
     EXPECT_EQ(3, requests(chifwire::kCmdGetStatus));
+}
+
+TEST_F(SmifTest, AClearChannelInlinesRedfishRepliesUpToTheWholePacketWhenSwitchedOn)
+{
+    for (bool full : {true, false}) {
+        SCOPED_TRACE(full ? "full inline replies" : "secured-size inline replies");
+        start(QJsonObject{{"fullInlineReplies", full},
+                          {"users", QJsonArray{QJsonObject{{"name", "u"}, {"password", "p"}}}}});
+        {
+            // The client goes before its channel does.
+            redfish::Client client;
+            ASSERT_EQ(0, client.UseLocalServer(channel.get()));
+            ASSERT_EQ(0, client.Login("u", "p"));
+            const QByteArray get = "GET /redfish/v1/Systems/1/Sized/ HTTP/1.1\r\nX-Auth-Token: "
+                + QByteArray::fromStdString(client.m_AuthToken) + "\r\n\r\n";
+            auto replyOf = [&](int size) {
+                int status = 0;
+                kelsim->request("PUT", "/redfish/v1/Systems/1/Sized/",
+                                QJsonObject{{"D", QString(size, QLatin1Char('d'))}}, &status);
+                return redfishRaw(channel.get(), get);
+            };
+            const int overhead = replyOf(2000).size() - 2000;
+            for (int total : {4060, 4061, 4076, 4077}) {
+                const int before = requests(chifwire::smif::kCmdBlob);
+                const QByteArray r = replyOf(total - overhead);
+                ASSERT_EQ(total, r.size());
+                EXPECT_TRUE(r.startsWith("HTTP/1.1 200 ")) << r.left(40).constData();
+                const bool inlined = requests(chifwire::smif::kCmdBlob) - before == 1;
+                EXPECT_EQ(total <= (full ? 4076 : 4060), inlined) << total;
+            }
+            client.Logout();
+        }
+        restartKelsim();
+    }
+}
+
+TEST_F(SmifTest, RequestsMatchTheGoldenPacketsAndKelsimAnswersThem)
+{
+    const QJsonObject golden = oxutest::goldenPackets();
+    ASSERT_FALSE(golden.isEmpty());
+    const QString repo = sandbox->path(QStringLiteral("repo"));
+    QDir().mkpath(repo);
+    QFile f(repo + QStringLiteral("/golden.bin"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(pattern(10));
+    f.close();
+    start(QJsonObject{{"repository", repo}});
+
+    // What the library sent, as kelsim traced it (its first 64 bytes), with
+    // the sequence number cleared: the encoder's packets use 0.
+    auto sent = [&](uint16_t command) {
+        QList<QByteArray> out;
+        for (const QJsonValue& v : kelsim->events(QStringLiteral("in"))) {
+            const QJsonObject e = v.toObject();
+            if (e.value(QStringLiteral("cmd")).toInt() != command)
+                continue;
+            QByteArray p = QByteArray::fromHex(e.value(QStringLiteral("hex")).toString().toLatin1());
+            p[2] = p[3] = 0;
+            out << p;
+        }
+        return out;
+    };
+    auto goldenOf = [&](const char* name) {
+        return QByteArray::fromHex(golden.value(QLatin1String(name)).toString().toLatin1());
+    };
+    ASSERT_EQ(0, ChifPing(channel->handle));
+    int pings = 0;
+    for (const QJsonValue& v : kelsim->events(QStringLiteral("in"))) {
+        if (v.toObject().value(QStringLiteral("cmd")).toInt() != 0x0FFF)
+            continue;
+        ++pings;
+        EXPECT_EQ(golden.value(QStringLiteral("ping")).toString(), v.toObject().value(QStringLiteral("hex")).toString());
+    }
+    EXPECT_GE(pings, 1);
+    ASSERT_TRUE(Kel::GetFirmwareVersion(channel.get(), nullptr, nullptr, nullptr, nullptr));
+    EXPECT_FALSE(Kel::GetFileFromRepo(channel.get(), "golden.bin", QFile::encodeName(sandbox->path("g.bin")).constData()));
+    EXPECT_TRUE(Kel::GetFileFromRepo(channel.get(), "absent.bin", QFile::encodeName(sandbox->path("a.bin")).constData()));
+    const QList<QByteArray> status = sent(0x0002);
+    ASSERT_FALSE(status.isEmpty());
+    EXPECT_EQ(goldenOf("getStatus").toHex(), status.last().toHex());
+    const QList<QByteArray> reads = sent(0x0129);
+    ASSERT_GE(reads.size(), 2);
+    EXPECT_EQ(goldenOf("repoRead").left(64).toHex(), reads.first().toHex());
+    EXPECT_EQ(goldenOf("repoReset").left(64).toHex(), reads.last().toHex());
+    ASSERT_EQ(0u, Kel::BLOB::Create(channel.get(), "oxutest", "golden", nullptr, nullptr));
+    ASSERT_EQ(0u, Kel::BLOB::Delete(channel.get(), "oxutest", "golden", nullptr));
+    QList<QByteArray> blobs = sent(0x011C);
+    ASSERT_EQ(2, blobs.size());
+    EXPECT_EQ(goldenOf("blobCreate").left(60).toHex(), blobs[0].left(60).toHex()) << "up to the object header";
+    EXPECT_EQ(goldenOf("blobDelete").left(64).toHex(), blobs[1].toHex());
+
+    // kelsim answers the encoder's packets as the library's.
+    ASSERT_EQ(0u, Kel::BLOB::Create(channel.get(), "oxutest", "golden", nullptr, nullptr));
+    struct Case {
+        const char* name;
+        int replyBuffer;
+    } cases[] = {{"getStatus", 100}, {"repoRead", 2088}, {"repoReset", 2088}, {"blobDelete", 4096}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray request = goldenOf(c.name);
+        request[2] = 0x11;  // a sequence number of our own
+        std::vector<unsigned char> reply(static_cast<size_t>(c.replyBuffer));
+        ASSERT_EQ(0, ChifPacketExchange(channel->handle, request.data(), reply.data(), c.replyBuffer));
+        EXPECT_EQ(0u, chifwire::get32(reply.data(), 8)) << "command status";
+        EXPECT_EQ(0x11, reply[2]);
+    }
 }
 
 }  // namespace

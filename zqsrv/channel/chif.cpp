@@ -89,6 +89,25 @@ bool validHandle(HCHANNEL h)
     return false;
 }
 
+// The checks a handle operation opens with, each failure traced under the
+// operation's name: 0, or the status to return.
+int checkHandle(const char* operation, HCHANNEL h, bool needsModule)
+{
+    if (needsModule && !initialized()) {
+        ZQDBG(ZQDBG_FAILURE, "%s: CHIF module is not initialized\n", operation);
+        return EILSEQ;
+    }
+    if (!h) {
+        ZQDBG(ZQDBG_FAILURE, "%s: Invalid parameter: hChannel == NULL\n", operation);
+        return EINVAL;
+    }
+    if (!validHandle(h)) {
+        ZQDBG(ZQDBG_FAILURE, "%s: Invalid HCHANNEL: %p\n", operation, static_cast<void*>(h));
+        return EINVAL;
+    }
+    return 0;
+}
+
 void closeDevice(CHANNEL* ch, PVDXCI device)
 {
     if (!device)
@@ -514,14 +533,8 @@ int ChifCreate(HCHANNEL* out)
 
 int ChifClose(HCHANNEL h)
 {
-    if (!h) {
-        ZQDBG(ZQDBG_FAILURE, "ChifClose: Invalid parameter: hChannel == NULL\n");
-        return EINVAL;
-    }
-    if (!validHandle(h)) {
-        ZQDBG(ZQDBG_FAILURE, "ChifClose: Invalid HCHANNEL: %p\n", static_cast<void*>(h));
-        return EINVAL;
-    }
+    if (const int st = checkHandle("ChifClose", h, false))
+        return st;
     if (h->secured || h->securityBlock)
         ChifSec_CloseChannel(h);
     {
@@ -544,35 +557,15 @@ int ChifClose(HCHANNEL h)
 
 int ChifNeedsReset(HCHANNEL h)
 {
-    if (!initialized()) {
-        ZQDBG(ZQDBG_FAILURE, "ChifNeedsReset: CHIF module is not initialized\n");
-        return EILSEQ;
-    }
-    if (!h) {
-        ZQDBG(ZQDBG_FAILURE, "ChifNeedsReset: Invalid parameter: hChannel == NULL\n");
-        return EINVAL;
-    }
-    if (!validHandle(h)) {
-        ZQDBG(ZQDBG_FAILURE, "ChifNeedsReset: Invalid HCHANNEL: %p\n", static_cast<void*>(h));
-        return EINVAL;
-    }
+    if (const int st = checkHandle("ChifNeedsReset", h, true))
+        return st;
     return (!h->device || h->needsReset) ? 1 : 0;
 }
 
 int ChifResetSpecial(HCHANNEL h, int force)
 {
-    if (!initialized()) {
-        ZQDBG(ZQDBG_FAILURE, "ChifReset: CHIF module is not initialized\n");
-        return EILSEQ;
-    }
-    if (!h) {
-        ZQDBG(ZQDBG_FAILURE, "ChifReset: Invalid parameter: hChannel == NULL\n");
-        return EINVAL;
-    }
-    if (!validHandle(h)) {
-        ZQDBG(ZQDBG_FAILURE, "ChifReset: Invalid HCHANNEL: %p\n", static_cast<void*>(h));
-        return EINVAL;
-    }
+    if (const int st = checkHandle("ChifReset", h, true))
+        return st;
     if (h->preparing) {
         ZQDBG(ZQDBG_FAILURE, "ChifReset: Reset invalid during init callback\n");
         return EINVAL;
@@ -632,18 +625,8 @@ int ChifResetAndVerify(HCHANNEL h, int limitSeconds)
 int ChifPacketExchangeSpecifyTimeout(HCHANNEL h, const void* request, void* reply, int replyBufferLength,
                                      int recvTimeoutMs)
 {
-    if (!initialized()) {
-        ZQDBG(ZQDBG_FAILURE, "ChifPacketExchange: CHIF module is not initialized\n");
-        return EILSEQ;
-    }
-    if (!h) {
-        ZQDBG(ZQDBG_FAILURE, "ChifPacketExchange: Invalid parameter: hChannel == NULL\n");
-        return EINVAL;
-    }
-    if (!validHandle(h)) {
-        ZQDBG(ZQDBG_FAILURE, "ChifPacketExchange: Invalid HCHANNEL: %p\n", static_cast<void*>(h));
-        return EINVAL;
-    }
+    if (const int st = checkHandle("ChifPacketExchange", h, true))
+        return st;
     if (!request) {
         ZQDBG(ZQDBG_FAILURE, "ChifPacketExchange: Invalid parameter: pRequestPacket == NULL\n");
         return EINVAL;
@@ -714,18 +697,8 @@ int ChifPing(HCHANNEL h)
 
 int ChifSend(HCHANNEL h, const void* packet)
 {
-    if (!initialized()) {
-        ZQDBG(ZQDBG_FAILURE, "ChifSend: CHIF module is not initialized\n");
-        return EILSEQ;
-    }
-    if (!h) {
-        ZQDBG(ZQDBG_FAILURE, "ChifSend: Invalid parameter: hChannel == NULL\n");
-        return EINVAL;
-    }
-    if (!validHandle(h)) {
-        ZQDBG(ZQDBG_FAILURE, "ChifSend: Invalid HCHANNEL: %p\n", static_cast<void*>(h));
-        return EINVAL;
-    }
+    if (const int st = checkHandle("ChifSend", h, true))
+        return st;
     if (!packet) {
         ZQDBG(ZQDBG_FAILURE, "ChifSend: Invalid parameter: pPacket == NULL\n");
         return EINVAL;
@@ -752,18 +725,8 @@ int ChifSend(HCHANNEL h, const void* packet)
 
 int ChifRecvSpecifyTimeout(HCHANNEL h, void* packet, int bufferLength, int recvTimeoutMs)
 {
-    if (!initialized()) {
-        ZQDBG(ZQDBG_FAILURE, "ChifRecv: CHIF module is not initialized\n");
-        return EILSEQ;
-    }
-    if (!h) {
-        ZQDBG(ZQDBG_FAILURE, "ChifRecv: Invalid parameter: hChannel == NULL\n");
-        return EINVAL;
-    }
-    if (!validHandle(h)) {
-        ZQDBG(ZQDBG_FAILURE, "ChifRecv: Invalid HCHANNEL: %p\n", static_cast<void*>(h));
-        return EINVAL;
-    }
+    if (const int st = checkHandle("ChifRecv", h, true))
+        return st;
     if (!packet) {
         ZQDBG(ZQDBG_FAILURE, "ChifRecv: Invalid parameter: pPacket == NULL\n");
         return EINVAL;
@@ -820,18 +783,8 @@ int ChifRecv(HCHANNEL h, void* packet, int bufferLength)
 
 int ChifGetSessionKey(HCHANNEL h, void* keyBuffer, int* keyBufferLength)
 {
-    if (!initialized()) {
-        ZQDBG(ZQDBG_FAILURE, "ChifGetSessionKey: CHIF module is not initialized\n");
-        return EILSEQ;
-    }
-    if (!h) {
-        ZQDBG(ZQDBG_FAILURE, "ChifGetSessionKey: Invalid parameter: hChannel == NULL\n");
-        return EINVAL;
-    }
-    if (!validHandle(h)) {
-        ZQDBG(ZQDBG_FAILURE, "ChifGetSessionKey: Invalid HCHANNEL: %p\n", static_cast<void*>(h));
-        return EINVAL;
-    }
+    if (const int st = checkHandle("ChifGetSessionKey", h, true))
+        return st;
     if (!keyBuffer) {
         ZQDBG(ZQDBG_FAILURE, "ChifGetSessionKey: Invalid parameter: pKeyBuffer == NULL\n");
         return EINVAL;
@@ -908,18 +861,8 @@ int ChifGetRecvTimeout(HCHANNEL h, int* out)
 
 int ChifSetRecvTimeout(HCHANNEL h, int ms)
 {
-    if (!initialized()) {
-        ZQDBG(ZQDBG_FAILURE, "ChifSetRecvTimeout: CHIF module is not initialized\n");
-        return EILSEQ;
-    }
-    if (!h) {
-        ZQDBG(ZQDBG_FAILURE, "ChifSetRecvTimeout: Invalid parameter: hChannel == NULL\n");
-        return EINVAL;
-    }
-    if (!validHandle(h)) {
-        ZQDBG(ZQDBG_FAILURE, "ChifSetRecvTimeout: Invalid HCHANNEL: %p\n", static_cast<void*>(h));
-        return EINVAL;
-    }
+    if (const int st = checkHandle("ChifSetRecvTimeout", h, true))
+        return st;
     if (ms < 0)
         return EINVAL;
     h->recvTimeout = ms == 0 ? defaultRecvTimeout() : ms;
@@ -954,35 +897,15 @@ int ChifSetAutoReset(HCHANNEL h, int autoReset)
 
 void ChifSetAbortEvent(HCHANNEL h, void* abortEvent)
 {
-    if (!initialized()) {
-        ZQDBG(ZQDBG_FAILURE, "ChifSetAbortEvent: CHIF module is not initialized\n");
+    if (checkHandle("ChifSetAbortEvent", h, true) != 0)
         return;
-    }
-    if (!h) {
-        ZQDBG(ZQDBG_FAILURE, "ChifSetAbortEvent: Invalid parameter: hChannel == NULL\n");
-        return;
-    }
-    if (!validHandle(h)) {
-        ZQDBG(ZQDBG_FAILURE, "ChifSetAbortEvent: Invalid HCHANNEL: %p\n", static_cast<void*>(h));
-        return;
-    }
     h->abortEvent = abortEvent;
 }
 
 int ChifSetInitCallback(HCHANNEL h, int (*callback)(HCHANNEL, void*), void* userData)
 {
-    if (!initialized()) {
-        ZQDBG(ZQDBG_FAILURE, "ChifSetInitCallback: CHIF module is not initialized\n");
-        return EILSEQ;
-    }
-    if (!h) {
-        ZQDBG(ZQDBG_FAILURE, "ChifSetInitCallback: Invalid parameter: hChannel == NULL\n");
-        return EINVAL;
-    }
-    if (!validHandle(h)) {
-        ZQDBG(ZQDBG_FAILURE, "ChifSetInitCallback: Invalid HCHANNEL: %p\n", static_cast<void*>(h));
-        return EINVAL;
-    }
+    if (const int st = checkHandle("ChifSetInitCallback", h, true))
+        return st;
     h->initCallback = callback;
     h->initUserData = userData;
     return 0;

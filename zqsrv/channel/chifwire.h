@@ -3,6 +3,8 @@
 // (a test pins each one). Layouts only: no behaviour lives here.
 #pragma once
 
+#include "zqsrv/sysutil/wirebytes.h"
+
 #include <cstdint>
 
 namespace chifwire {
@@ -126,36 +128,11 @@ constexpr int kIvCounterOffset = 8;
 constexpr int kGcmTagSize = 16;
 constexpr int kProtectionOverhead = 48;
 
-// Label and context of the channel key derivation (the same in the firmware).
-constexpr unsigned char kKdfLabel[8] = {'S', 'M', 'I', 'F', '-', 'K', 'D', 'F'};
-constexpr unsigned char kKdfContext[14] = {'H', 'o', 's', 't', 'C', 'h', 'a', 'n', 'n', 'e', 'l', 'K', 'e', 'y'};
-
 // Little-endian field access on a packet buffer.
-inline uint16_t get16(const void* p, int off)
-{
-    const uint8_t* b = static_cast<const uint8_t*>(p) + off;
-    return static_cast<uint16_t>(b[0] | (b[1] << 8));
-}
-inline uint32_t get32(const void* p, int off)
-{
-    const uint8_t* b = static_cast<const uint8_t*>(p) + off;
-    return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) | (static_cast<uint32_t>(b[2]) << 16)
-        | (static_cast<uint32_t>(b[3]) << 24);
-}
-inline void put16(void* p, int off, uint16_t v)
-{
-    uint8_t* b = static_cast<uint8_t*>(p) + off;
-    b[0] = static_cast<uint8_t>(v);
-    b[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void put32(void* p, int off, uint32_t v)
-{
-    uint8_t* b = static_cast<uint8_t*>(p) + off;
-    b[0] = static_cast<uint8_t>(v);
-    b[1] = static_cast<uint8_t>(v >> 8);
-    b[2] = static_cast<uint8_t>(v >> 16);
-    b[3] = static_cast<uint8_t>(v >> 24);
-}
+using wirebytes::get16;
+using wirebytes::get32;
+using wirebytes::put16;
+using wirebytes::put32;
 
 // SMIF commands of the command layer, the BLOB store and the Redfish operation.
 // (Kept apart from the packet helpers above so each area reads on its own.)

@@ -2,12 +2,15 @@
 
 #include "common/src/hostsettings.h"
 #include "zqsrv/channel/chifwire.h"
+#include "zqsrv/channel/statusreply.h"
 #include "zqsrv/sysutil/debuglog.h"
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 using namespace chifwire;
 
@@ -192,15 +195,7 @@ GetStatus::GetStatus(CHIF::Channel* ch) : FramedCommand(ch, kCmdGetStatus, 0, tr
 
 int GetStatus::GetGeneration() const
 {
-    const uint8_t kind = m_reply[kOffStatusKind];
-    if (kind <= 3)
-        return 1;
-    if (kind == 4)
-        return 2;
-    if (kind == 5)
-        return 3;
-    const uint8_t generation = m_reply[kOffStatusGeneration];
-    return generation == 0 ? 3 : generation;
+    return zqsrv::DecodeStatusGeneration(m_reply[kOffStatusKind], m_reply[kOffStatusGeneration]);
 }
 
 int GetStatus::Major() const
@@ -425,6 +420,7 @@ bool repoRead(CHIF::Channel* ch, const char* name, const char* destination)
     }
     SMIF::CMD::GetOEM command(ch);
     uint64_t total = 0;
+    qint64 emptyRetries = CHostSettings::number(HostKey::SmifRepoEmptyRetries);
     FILE* file = nullptr;
     auto fail = [&]() {
         SMIF::CMD::GetOEM reset(ch);
@@ -458,8 +454,15 @@ bool repoRead(CHIF::Channel* ch, const char* name, const char* destination)
             return fail();
         }
         total += length;
-        // An empty reply ends the file (also a 0-byte one); the offset field
-        // is 32 bits, so a file cannot run past it.
+        // An empty first reply may be a transfer not ready yet: it is asked
+        // again a few times before the file counts as empty.
+        if (total == 0 && emptyRetries > 0) {
+            --emptyRetries;
+            std::this_thread::sleep_for(std::chrono::milliseconds(CHostSettings::number(HostKey::SmifRepoEmptyPause)));
+            continue;
+        }
+        // A short reply ends the file; the offset field is 32 bits, so a file
+        // cannot run past it.
         if (length != static_cast<uint32_t>(smif::kOemPiece))
             break;
         if (total + smif::kOemPiece > 0xFFFFFFFFull) {

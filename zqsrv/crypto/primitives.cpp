@@ -1,10 +1,13 @@
-#include "zqsrv/channel/chifwire.h"
 #include "zqsrv/crypto/backend_internal.h"
 #include "zqsrv/crypto/crypto.h"
 #include "zqsrv/crypto/openssl_imports.h"
 
 #include "zqsrv/sysutil/debuglog.h"
 #include "zqsrv/sysutil/helpers.h"
+#include "zqsrv/sysutil/wirebytes.h"
+
+#include "common/src/hostsettings.h"
+#include "common/src/secretwipe.h"
 
 #include <cstring>
 
@@ -15,9 +18,7 @@ namespace {
 
 void wipe(void* p, size_t n, unsigned char value)
 {
-    volatile unsigned char* b = static_cast<volatile unsigned char*>(p);
-    for (size_t i = 0; i < n; ++i)
-        b[i] = value;
+    CSecretWipe::wipe(p, n, value);
 }
 
 // ---------------------------------------------------------------- digests
@@ -547,17 +548,23 @@ int DeriveKey_SMIF(const void* secret, unsigned long secretLength, void* out, un
     int status = _CreateMsgDigest(Algorithm::SHA384, secret, secretLength, k0.data(), 64, nullptr, 0);
     if (status != 0)
         return status;
+    // Counter 1, label, a zero, context, 512 bits; the firmware decides
+    // label and context, so they are settings.
+    const QByteArray label = CHostSettings::text(HostKey::HostLibKdfLabel).toLatin1();
+    const QByteArray context = CHostSettings::text(HostKey::HostLibKdfContext).toLatin1();
+    const int length = 4 + label.size() + 1 + context.size() + 4;
+    if (length > 256)
+        return ZQSRV_ERR_INVALID_SIZE;
     unsigned char m[256] = {};
-    chifwire::put32(m, 0, 1);
-    std::memcpy(m + 4, chifwire::kKdfLabel, sizeof chifwire::kKdfLabel);
-    m[12] = 0;
-    std::memcpy(m + 13, chifwire::kKdfContext, sizeof chifwire::kKdfContext);
-    chifwire::put32(m, 27, 512);
+    CSecretWipe mWipe(m, sizeof m, 0xFF);
+    wirebytes::put32(m, 0, 1);
+    std::memcpy(m + 4, label.constData(), static_cast<size_t>(label.size()));
+    std::memcpy(m + 5 + label.size(), context.constData(), static_cast<size_t>(context.size()));
+    wirebytes::put32(m, length - 4, 512);
     CryptoBuffer<64> k;
-    status = _CreateMsgDigest(Algorithm::HMAC_SHA512, m, 31, k.data(), 64, k0.data(), 64);
+    status = _CreateMsgDigest(Algorithm::HMAC_SHA512, m, static_cast<unsigned long>(length), k.data(), 64, k0.data(), 64);
     if (status == 0)
         std::memcpy(out, k.data(), 32);
-    wipe(m, sizeof m, 0xFF);
     return status;
 }
 

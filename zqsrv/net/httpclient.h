@@ -4,7 +4,7 @@
 
 #include "zqsrv/net/netsocket.h"
 #include "zqsrv/net/url.h"
-#include "zqsrv/redfish/redfish.h"
+#include "zqsrv/net/httpmessage.h"
 #include "zqsrv/security/credentials.h"
 
 #include <string>

@@ -1,4 +1,6 @@
 #include "zqsrv/commands/blob.h"
+
+#include "common/src/secretwipe.h"
 #include "zqsrv/redfish/redfish.h"
 #include "zqsrv/security/chifsec.h"
 #include "zqsrv/sysutil/debuglog.h"
@@ -86,15 +88,13 @@ void LocalTransport::UseChannelToken()
         return;
     m_ChannelTokenUsed = true;
     unsigned char key[64];
+    CSecretWipe keyWipe(key, sizeof key);
     int length = sizeof key;
     if (ChifGetSessionKey(m_pChannel->handle, key, &length) == 0 && length > 0 && length <= static_cast<int>(sizeof key)) {
         m_Client->m_AuthToken.assign(reinterpret_cast<const char*>(key), static_cast<size_t>(length));
         m_Client->m_LogoutOnDestroy = false;
         ZQDBG(ZQDBG_PROGRESS, "redfish::LocalTransport: Using SMIF session token\n");
     }
-    volatile unsigned char* p = key;
-    for (size_t i = 0; i < sizeof key; ++i)
-        p[i] = 0;
 }
 
 int LocalTransport::Login()

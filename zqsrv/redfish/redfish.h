@@ -4,6 +4,7 @@
 #pragma once
 
 #include "zqsrv/commands/smif.h"
+#include "zqsrv/net/httpmessage.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,46 +14,6 @@
 
 #include "zqsrv/security/credentials.h"
 
-namespace zqsrv {
-
-class HttpHeaders {
-public:
-    typedef std::vector<std::pair<std::string, std::string>> List;
-    typedef List::const_iterator const_iterator;
-
-    void append(const std::string& name, const std::string& value);
-    void AddHeader(const std::string& name, const std::string& value, bool replace);
-    static bool AllowsMultipleHeadersOfSameName(const std::string& name);
-    const_iterator find_first(const std::string& name) const;
-    std::string GetHeader(const std::string& name) const;
-    void MergeHeaders(const HttpHeaders* other);
-    void GetHeaderLines(std::string& out) const;
-    size_t GetHeaderLinesLength() const;
-
-    const_iterator begin() const { return m_lines.begin(); }
-    const_iterator end() const { return m_lines.end(); }
-    size_t size() const { return m_lines.size(); }
-    void clear() { m_lines.clear(); }
-
-private:
-    List m_lines;
-};
-
-struct HttpRequest {
-    std::string Method;
-    std::string Path;
-    HttpHeaders Headers;
-    std::vector<uint8_t> Body;
-};
-
-struct HttpResponse {
-    int StatusCode = 0;
-    std::string StatusText;
-    HttpHeaders Headers;
-    std::vector<uint8_t> Body;
-};
-
-}  // namespace zqsrv
 
 namespace redfish {
 

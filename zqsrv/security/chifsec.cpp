@@ -4,6 +4,7 @@
 #include "zqsrv/channel/chif.h"
 #include "zqsrv/channel/chif_internal.h"
 #include "zqsrv/channel/chifwire.h"
+#include "zqsrv/channel/statusreply.h"
 #include "zqsrv/crypto/crypto.h"
 #include "zqsrv/crypto/pubkey.h"
 #include "zqsrv/security/credentials.h"
@@ -96,7 +97,7 @@ int updateStatus(CHANNEL* channel)
         ZQDBG(ZQDBG_FAILURE, "ChifSecurity: UpdateStatus failed (%d)\n", status);
         return status;
     }
-    const int generation = zqsrv::chifsec::decodeGeneration(reply[kOffStatusKind], reply[kOffStatusGeneration]);
+    const int generation = zqsrv::DecodeStatusGeneration(reply[kOffStatusKind], reply[kOffStatusGeneration]);
     CHIFSEC::s_Generation = generation;
     CHIFSEC::s_PackedVersion = (static_cast<uint32_t>(generation) << 24)
         | (static_cast<uint32_t>(reply[kOffStatusMajor]) << 16) | (static_cast<uint32_t>(reply[kOffStatusMinor]) << 8);
@@ -373,17 +374,6 @@ int openPacket(SecContext* ctx, const unsigned char* packet, int received, unsig
 namespace zqsrv {
 namespace chifsec {
 
-int decodeGeneration(uint8_t kind, uint8_t generationByte)
-{
-    if (kind <= 3)
-        return 1;
-    if (kind == 4)
-        return 2;
-    if (kind == 5)
-        return 3;
-    return generationByte != 0 ? generationByte : 3;
-}
-
 void resetForTests()
 {
     CHIFSEC::s_Generation = 0;
@@ -410,6 +400,20 @@ bool ivCounters(CHANNEL* channel, uint32_t* send, uint32_t* recv)
         *send = get32(ctx->sendIv, kIvCounterOffset);
     if (recv)
         *recv = get32(ctx->recvIv, kIvCounterOffset);
+    return true;
+}
+
+bool setSessionForTests(CHANNEL* channel, const unsigned char* key, const unsigned char* sendIv,
+                        const unsigned char* recvIv, const unsigned char* sessionKey)
+{
+    SecContext* ctx = contextOf(channel);
+    if (!ctx)
+        return false;
+    ctx->key.SetKeyBytes(key);
+    ctx->cipher->SetKey(&ctx->key);
+    std::memcpy(ctx->sendIv, sendIv, kIvSize);
+    std::memcpy(ctx->recvIv, recvIv, kIvSize);
+    std::memcpy(ctx->sessionKey, sessionKey, kSessionKeySize);
     return true;
 }
 

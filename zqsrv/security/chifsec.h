@@ -45,8 +45,6 @@ extern int s_SecurityState;
 
 namespace zqsrv {
 namespace chifsec {
-// Generation decoded from a status reply's kind byte and generation byte.
-int decodeGeneration(uint8_t kind, uint8_t generationByte);
 // Forget the learnt generation, the module credentials and the FORCE_ECDHE
 // reading (tests start each simulated processor afresh).
 void resetForTests();
@@ -55,6 +53,10 @@ void resetForTests();
 void simulateCryptoUnavailableForTests(bool unavailable);
 // A channel's send and receive IV counters (bytes 8-11 of each IV).
 bool ivCounters(CHANNEL* channel, uint32_t* send, uint32_t* recv);
+// Puts a known session key, IVs and carried session key into a channel's
+// context, so a test can compare its packets with ones made elsewhere.
+bool setSessionForTests(CHANNEL* channel, const unsigned char* key, const unsigned char* sendIv,
+                        const unsigned char* recvIv, const unsigned char* sessionKey);
 // Adds one to the little-endian counter in bytes 8-11 of a 16-byte IV.
 void incrementIv(unsigned char* iv);
 }  // namespace chifsec

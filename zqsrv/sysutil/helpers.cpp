@@ -1,5 +1,8 @@
 #include "zqsrv/sysutil/helpers.h"
 
+#include "common/src/secretwipe.h"
+
+
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -85,9 +88,7 @@ char* UTF8toTSTR(const char* text)
 
 void SecureZeroMemory(void* block, size_t size)
 {
-    volatile unsigned char* p = static_cast<volatile unsigned char*>(block);
-    while (p && size--)
-        *p++ = 0;
+    CSecretWipe::wipe(block, size);
 }
 
 char* strupr(char* text)

@@ -1,6 +1,7 @@
 // The audit writer against the simulated processor: what reaches the system
 // log, which descriptors and records reach the server health log, and how it
 // behaves when the health log cannot be reached.
+#include "tests/src/auditlog/syslog_values.h"
 #include "tests/support/log_capture.h"
 #include "tests/zqsrv/healthlog_reader.h"
 #include "tests/zqsrv/kelsim_fixture.h"
@@ -139,9 +140,9 @@ TEST_F(AuditLogTest, PreparationOpensTheSystemLogAndRegistersOneFeeder)
     ASSERT_NO_FATAL_FAILURE(startWriter());
     ASSERT_EQ(1, sink.opens.size());
     EXPECT_EQ(QByteArray("auditLog"), sink.opens[0].identity);
-    EXPECT_EQ(CSystemLogSink::OPTION_PID | CSystemLogSink::OPTION_CONS | CSystemLogSink::OPTION_NDELAY,
-              sink.opens[0].options);
-    EXPECT_EQ(CSystemLogSink::FACILITY_LOCAL1, sink.opens[0].facility);
+    // The system's values, not the sink's names for them.
+    EXPECT_EQ(oxutest::syslogOpenOptions(), sink.opens[0].options);
+    EXPECT_EQ(oxutest::syslogFacilityLocal1(), sink.opens[0].facility);
 
     const QList<QJsonObject> classes = entries(QStringLiteral("allocateClass"));
     ASSERT_EQ(1, classes.size());
@@ -270,7 +271,7 @@ TEST_F(AuditLogTest, InstallationResultGivesAnEventAndTheFullTextUnderOneGuid)
                               CAuditLog::LogMode(3), CAuditLog::LOG_TO_DEFAULT));
     ASSERT_EQ(1, sink.lines.size());
     EXPECT_EQ(QByteArray("Comp A Installation Success, Reboot Required"), sink.lines[0]);
-    EXPECT_EQ(CSystemLogSink::PRIORITY_INFO, sink.priorities[0]);
+    EXPECT_EQ(oxutest::syslogPriorityInfo(), sink.priorities[0]);
 
     const QList<QJsonObject> records = entries(QStringLiteral("record"));
     ASSERT_EQ(2, records.size());

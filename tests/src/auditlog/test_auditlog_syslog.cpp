@@ -1,21 +1,28 @@
-// The system-log sink: its constants are the <syslog.h> ones (kept apart from
-// the logger's headers, whose level names that header's macros would hide),
-// and a sink installed by a test replaces the syslog one until it is removed.
+// The system-log sink: a sink installed by a test replaces the syslog one
+// until it is removed; and the system's syslog values, which the audit
+// writer's tests compare what the writer hands the sink with.
 #include "src/auditlog/systemlog.h"
+#include "tests/src/auditlog/syslog_values.h"
 
 #include <gtest/gtest.h>
 #include <syslog.h>
 
-namespace {
-
-TEST(AuditLogSyslogTest, ConstantsAreTheSystemOnes)
+namespace oxutest {
+int syslogOpenOptions()
 {
-    EXPECT_EQ(LOG_PID, CSystemLogSink::OPTION_PID);
-    EXPECT_EQ(LOG_CONS, CSystemLogSink::OPTION_CONS);
-    EXPECT_EQ(LOG_NDELAY, CSystemLogSink::OPTION_NDELAY);
-    EXPECT_EQ(LOG_LOCAL1, CSystemLogSink::FACILITY_LOCAL1);
-    EXPECT_EQ(LOG_INFO, CSystemLogSink::PRIORITY_INFO);
+    return LOG_PID | LOG_CONS | LOG_NDELAY;
 }
+int syslogFacilityLocal1()
+{
+    return LOG_LOCAL1;
+}
+int syslogPriorityInfo()
+{
+    return LOG_INFO;
+}
+}  // namespace oxutest
+
+namespace {
 
 TEST(AuditLogSyslogTest, AnInstalledSinkReplacesSyslogUntilRemoved)
 {

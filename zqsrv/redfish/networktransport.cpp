@@ -1,4 +1,4 @@
-#include "zqsrv/net/networktransport.h"
+#include "zqsrv/redfish/networktransport.h"
 
 #include "zqsrv/sysutil/debuglog.h"
 #include "zqsrv/sysutil/status.h"

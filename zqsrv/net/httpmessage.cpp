@@ -1,0 +1,93 @@
+#include "zqsrv/net/httpmessage.h"
+
+#include <strings.h>
+
+namespace {
+
+bool sameName(const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() && strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
+}
+
+std::string stripLeading(const std::string& s, const char* set)
+{
+    const size_t at = s.find_first_not_of(set);
+    return at == std::string::npos ? std::string() : s.substr(at);
+}
+
+}  // namespace
+
+namespace zqsrv {
+
+void HttpHeaders::append(const std::string& name, const std::string& value)
+{
+    static const char* kWhite = " \t\n\v\f\r";
+    m_lines.emplace_back(stripLeading(name, kWhite), stripLeading(value, kWhite));
+}
+
+void HttpHeaders::AddHeader(const std::string& name, const std::string& value, bool replace)
+{
+    const std::string v = stripLeading(value, " ");
+    for (auto& line : m_lines) {
+        if (!sameName(line.first, name))
+            continue;
+        if (!replace)
+            return;
+        if (AllowsMultipleHeadersOfSameName(name))
+            append(name, v);
+        else
+            line.second = v;
+        return;
+    }
+    append(name, v);
+}
+
+bool HttpHeaders::AllowsMultipleHeadersOfSameName(const std::string& name)
+{
+    for (const char* n : {"Cookie", "Set-Cookie", "Connection", "Server-Timing", "Via"})
+        if (sameName(name, n))
+            return true;
+    return false;
+}
+
+HttpHeaders::const_iterator HttpHeaders::find_first(const std::string& name) const
+{
+    for (auto it = m_lines.begin(); it != m_lines.end(); ++it)
+        if (sameName(it->first, name))
+            return it;
+    return m_lines.end();
+}
+
+std::string HttpHeaders::GetHeader(const std::string& name) const
+{
+    const auto it = find_first(name);
+    return it == m_lines.end() ? std::string() : it->second;
+}
+
+void HttpHeaders::MergeHeaders(const HttpHeaders* other)
+{
+    if (!other)
+        return;
+    for (const auto& line : other->m_lines)
+        AddHeader(line.first, line.second, true);
+}
+
+void HttpHeaders::GetHeaderLines(std::string& out) const
+{
+    for (const auto& line : m_lines) {
+        out += line.first;
+        out += ": ";
+        out += line.second;
+        out += "\r\n";
+    }
+}
+
+size_t HttpHeaders::GetHeaderLinesLength() const
+{
+    size_t n = 0;
+    for (const auto& line : m_lines)
+        n += line.first.size() + line.second.size() + 4;
+    return n;
+}
+
+}  // namespace zqsrv
