@@ -79,10 +79,19 @@ public:
     // The certificate-login page: a session for the user the client
     // certificate names (its common name), 401 for anyone else.
     QByteArray certificateLogin(const QString& user);
+    // Virtual media refuses inserts as when all its connections are taken.
+    void setMediaBusy(bool busy) { m_mediaBusy = busy; }
+    bool mediaBusy() const { return m_mediaBusy; }
 
 private:
     QByteArray reply(int status, const QJsonObject& body, const QList<QPair<QByteArray, QByteArray>>& extra = {});
-    QByteArray error(int status, const char* messageId);
+    QByteArray error(int status, const char* messageId, const QString& message = QString());
+    QByteArray rawReply(int status, const QByteArray& body);
+    // Program namespaces live under a provider's resources: writes there need
+    // a registered provider and its id in the provider header.
+    bool isProvidedArea(const QString& k) const;
+    QJsonObject providerOf(const QString& k) const;
+    bool isVirtualMedia(const QString& k) const;
     QString key(const QString& path) const;
     bool hasChildren(const QString& k) const;
     QJsonObject withMembers(const QString& k) const;
@@ -95,6 +104,7 @@ private:
     int m_nextId = 1;
     QJsonArray m_log;
     QJsonObject m_fault;
+    bool m_mediaBusy = false;
 };
 
 class Services {
