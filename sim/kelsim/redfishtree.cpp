@@ -334,7 +334,16 @@ bool RedfishTree::isVirtualMedia(const QString& k) const
 
 void RedfishTree::armFault(const QJsonObject& fault)
 {
-    m_fault = fault;
+    m_faults = QJsonArray();
+    if (fault.contains(QLatin1String("list")))
+        m_faults = fault.value(QLatin1String("list")).toArray();
+    else if (!fault.isEmpty())
+        m_faults.append(fault);
+}
+
+QJsonObject RedfishTree::fault() const
+{
+    return m_faults.isEmpty() ? QJsonObject() : m_faults.first().toObject();
 }
 
 QByteArray RedfishTree::serve(const HttpRequest& request, bool checkAuth, const QByteArray& channelKey)
@@ -343,25 +352,29 @@ QByteArray RedfishTree::serve(const HttpRequest& request, bool checkAuth, const 
     const QString k = key(path);
     const QByteArray method = request.method.toUpper();
 
-    if (checkAuth && m_fault.value(QLatin1String("status")).toInt() > 0) {
-        const QString only = m_fault.value(QLatin1String("path")).toString();
-        if (only.isEmpty() || key(only) == k) {
-            const QJsonObject fault = m_fault;
-            const int status = m_fault.value(QLatin1String("status")).toInt();
-            const QString location = m_fault.value(QLatin1String("location")).toString();
-            const int left = m_fault.value(QLatin1String("count")).toInt(1) - 1;
-            if (left > 0)
-                m_fault.insert(QStringLiteral("count"), left);
-            else
-                m_fault = QJsonObject();
-            if (status == 308)
-                return reply(308, QJsonObject(), {{"Location", location.toUtf8()}});
-            if (fault.contains(QLatin1String("body")))
-                return rawReply(status, fault.value(QLatin1String("body")).toString().toUtf8());
-            const QByteArray id = fault.value(QLatin1String("messageId")).toString().toUtf8();
-            return error(status, id.isEmpty() ? messageFor(status) : id.constData(),
-                         fault.value(QLatin1String("message")).toString());
+    for (int i = 0; checkAuth && i < m_faults.size(); ++i) {
+        QJsonObject fault = m_faults.at(i).toObject();
+        const int status = fault.value(QLatin1String("status")).toInt();
+        const QString only = fault.value(QLatin1String("path")).toString();
+        const QString onlyMethod = fault.value(QLatin1String("method")).toString();
+        if (status <= 0 || (!only.isEmpty() && key(only) != k)
+            || (!onlyMethod.isEmpty() && onlyMethod.toLatin1().toUpper() != method))
+            continue;
+        const QString location = fault.value(QLatin1String("location")).toString();
+        const int left = fault.value(QLatin1String("count")).toInt(1) - 1;
+        if (left > 0) {
+            fault.insert(QStringLiteral("count"), left);
+            m_faults.replace(i, fault);
+        } else {
+            m_faults.removeAt(i);
         }
+        if (status == 308)
+            return reply(308, QJsonObject(), {{"Location", location.toUtf8()}});
+        if (fault.contains(QLatin1String("body")))
+            return rawReply(status, fault.value(QLatin1String("body")).toString().toUtf8());
+        const QByteArray id = fault.value(QLatin1String("messageId")).toString().toUtf8();
+        return error(status, id.isEmpty() ? messageFor(status) : id.constData(),
+                     fault.value(QLatin1String("message")).toString());
     }
 
     const bool sessionPost = method == "POST" && k == QLatin1String("/redfish/v1/sessionservice/sessions");

@@ -75,7 +75,9 @@ public:
     // One-shot reply status for the next channel-side request (400, 401, 412,
     // 415, 500 or 308 with a Location).
     void armFault(const QJsonObject& fault);
-    QJsonObject fault() const { return m_fault; }
+    // The first armed fault ({} when none). A fault may name "path" and
+    // "method"; {"list": [...]} arms several, matched in order.
+    QJsonObject fault() const;
     // The certificate-login page: a session for the user the client
     // certificate names (its common name), 401 for anyone else.
     QByteArray certificateLogin(const QString& user);
@@ -103,7 +105,7 @@ private:
     QHash<QByteArray, QString> m_sessions;  // token -> session path
     int m_nextId = 1;
     QJsonArray m_log;
-    QJsonObject m_fault;
+    QJsonArray m_faults;
     bool m_mediaBusy = false;
 };
 

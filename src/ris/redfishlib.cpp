@@ -7,6 +7,7 @@
 #include "common/src/global.h"
 #include "common/src/logger.h"
 #include "src/ris/secret.h"
+#include "zqsrv/channel/chif.h"
 #include "zqsrv/commands/smif.h"
 #include "zqsrv/security/chifsec.h"
 #include "zqsrv/security/credentials.h"
@@ -58,6 +59,8 @@ CRedfishLib::CRedfishLib(QString user, QString password, bool isMk10OrHigher, QS
 {
     ris::wipe(password);
     ris::wipe(keyPassword);
+    // The module stays in use across re-logins, whose Reset drops the channel.
+    ChifInitialize(nullptr);
     m_headers.AddHeader(kProviderHeader, isMk10OrHigher ? kProviderMk10 : kProviderLegacy, true);
     login();
 }
@@ -65,6 +68,8 @@ CRedfishLib::CRedfishLib(QString user, QString password, bool isMk10OrHigher, QS
 CRedfishLib::~CRedfishLib()
 {
     m_client.Logout();
+    m_client.Reset();
+    ChifTerminate();
     ris::wipe(m_password);
     ris::wipe(m_privatekeypassword);
 }
@@ -200,8 +205,7 @@ RetCode CRedfishLib::executeUpdate(QString verb, QString uri, QString payload)
     const int nul = body.indexOf('\0');
     if (nul >= 0)
         body.truncate(nul);
-    const int status = m_client.Transaction(method.constData(), path.constData(), &m_headers,
-                                            body.isEmpty() ? nullptr : body.constData(),
+    const int status = m_client.Transaction(method.constData(), path.constData(), &m_headers, body.constData(),
                                             static_cast<size_t>(body.size()), &m_response);
     if (status == 0)
         return RC_OK;
