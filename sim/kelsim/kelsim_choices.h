@@ -41,9 +41,8 @@ constexpr const char* kDefaultPassString = "kelsim-pass";
 // - a provider POSTed to /redfish/v1/Providers/ makes each of its "Resources"
 //   hrefs an empty resource (204) until written; deleting the provider drops
 //   them with everything below;
-// - channel-side writes under /redfish/v1/systems/1/zqoxu/ need a provider
-//   owning the path (else 404) and its "ProviderId" in the provider header
-//   (else 403);
+// - channel-side writes under a registered provider's resource need its
+//   "ProviderId" in the provider header (else 403);
 // - a gzip body is kept as sent: {"ContentEncoding", "Length", "Data" (Base64)};
 // - a virtual-media PATCH sets "Inserted" from "Image" (a URL: true, null:
 //   false); with media busy an insert is refused with 400 and the message

@@ -421,10 +421,8 @@ QByteArray RedfishTree::serve(const HttpRequest& request, bool checkAuth, const 
     const bool exists = m_docs.contains(k) || hasChildren(k);
     if (checkAuth && method != "GET" && isProvidedArea(k)) {
         const QJsonObject owner = providerOf(k);
-        if (owner.isEmpty())
-            return error(404, messageFor(404));
         const QString id = owner.value(QLatin1String("ProviderId")).toString();
-        if (QString::fromLatin1(request.header(kProviderHeader)) != id)
+        if (!owner.isEmpty() && QString::fromLatin1(request.header(kProviderHeader)) != id)
             return error(403, "Base.1.4.InsufficientPrivilege");
     }
     if (method == "PATCH" && isVirtualMedia(k) && exists) {

@@ -2,6 +2,8 @@
 // absent), whole PUTs, one-member PATCHes and the installed defaults.
 #include "tests/src/ris/ris_fixture.h"
 
+#include "src/ris/redfishlib.h"
+
 #include <QJsonDocument>
 
 using namespace oxutest;
@@ -196,14 +198,16 @@ TEST_F(NamespaceTest, TheTaskQueueIsReadOnlyOnMk10)
     EXPECT_EQ("Queue", queue.gs("Name", ok));
 }
 
-TEST_F(NamespaceTest, WritesOfProgramNamespacesNeedTheProvider)
+TEST_F(NamespaceTest, WritesOfARegisteredNamespaceCarryTheProviderId)
 {
-    auto a = adapter();
+    registerProvider();
     CTaskSettingsNS tasks;
     tasks.amm("Name", QStringLiteral("t"));
-    EXPECT_EQ(71, a->putZQToolsTasksettingsNS(tasks)) << "no provider registered";
-    registerProvider();
-    EXPECT_EQ(0, a->putZQToolsTasksettingsNS(tasks));
+    EXPECT_EQ(0, adapter()->putZQToolsTasksettingsNS(tasks));
+    // The older generation's id is not this provider's.
+    CRedfishLib legacy(kUser, kPassword, false, QString(), QString(), QString());
+    QByteArray reply;
+    EXPECT_EQ(31, legacy.executeRedfishCall("rawput", "/redfish/v1/systems/1/zqoxu/tasksettings/", "{\"A\":1}", reply, 0));
 }
 
 }  // namespace
