@@ -238,6 +238,9 @@ RetCode CRISAdapter::deleteSession()
     if (m_sessionlocation.isEmpty())
         return RC_FAILURE;
     m_sessionlocation.remove(QStringLiteral("https://"));
+    // A location with a host part is sent as its path, not as "host/path".
+    if (!m_sessionlocation.startsWith(QLatin1Char('/')) && m_sessionlocation.contains(QLatin1Char('/')))
+        m_sessionlocation = m_sessionlocation.mid(m_sessionlocation.indexOf(QLatin1Char('/')));
     QByteArray reply;
     const RetCode result = performRIScalls(RESTDELETE, m_sessionlocation, reply, CHIntent());
     if (result == RC_OK)
