@@ -172,3 +172,39 @@ TEST_F(RedfishLibTest, BlobParametersFollowTheGrammar)
 }
 
 }  // namespace
+
+namespace {
+
+// A generation-5 processor that trusts only certificates of the test CA.
+class SecuredLibTest : public RisTest {
+protected:
+    void SetUp() override
+    {
+        RisTest::SetUp();
+        sandbox->set(HostKey::HostLibCaFiles, QStringList{testCert("testca.pem")});
+        startKelsim({{"generation", 5},
+                     {"firmware", QJsonObject{{"major", 1}, {"minor", 10}}},
+                     {"security", QJsonObject{{"certificate", testCert("proc.pem")},
+                                              {"key", testCert("proc.key")},
+                                              {"clientCa", testCert("testca.pem")},
+                                              {"keyAgreement", "any"}}}});
+    }
+};
+
+TEST_F(SecuredLibTest, ARefusedCertificateFallsBackToThePasswordInTheSameLogin)
+{
+    CRedfishLib lib(kUser, kPassword, true, testCert("stranger.pem"), testCert("stranger.key"), QString());
+    QByteArray reply;
+    EXPECT_EQ(0, lib.executeRedfishCall("rawget", "/redfish/v1/Systems/1/", QString(), reply, 0));
+    EXPECT_TRUE(logged("Passing available Kel certificate to login"));
+    EXPECT_TRUE(logged("Passing available Kel credentials to login"));
+}
+
+TEST_F(SecuredLibTest, ARefusedCertificateWithoutAUserIsTheResult)
+{
+    CRedfishLib lib(QString(), QString(), true, testCert("stranger.pem"), testCert("stranger.key"), QString());
+    EXPECT_FALSE(logged("Passing available Kel credentials to login"));
+    EXPECT_NE(0, lib.login());
+}
+
+}  // namespace
