@@ -214,3 +214,27 @@ TEST_F(MediaTest, NoMediaOfTheTypeSendsNoPatch)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(QueryTest, AComponentIsDownloadedFromTheRepository)
+{
+    const QString repo = sandbox->path("repo");
+    QDir().mkpath(repo);
+    QFile component(repo + "/fw-1.2.fwpkg");
+    ASSERT_TRUE(component.open(QIODevice::WriteOnly));
+    const QByteArray bytes(10000, 'c');
+    component.write(bytes);
+    component.close();
+    startKelsim({{"repository", repo}});
+    auto a = adapter();
+    const QString dest = sandbox->path("fw-1.2.fwpkg");
+    ASSERT_EQ(0, a->executeDownloadCommand("fw-1.2.fwpkg", dest, false));
+    QFile got(dest);
+    ASSERT_TRUE(got.open(QIODevice::ReadOnly));
+    EXPECT_EQ(bytes, got.readAll());
+    EXPECT_EQ(1, a->executeDownloadCommand("missing.fwpkg", sandbox->path("missing"), false));
+    EXPECT_TRUE(logged("Error while downloading component missing.fwpkg from repository"));
+}
+
+}  // namespace
