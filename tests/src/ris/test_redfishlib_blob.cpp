@@ -18,6 +18,11 @@ protected:
         QDir().mkpath(work);
         a = adapter();
     }
+    void TearDown() override
+    {
+        a.reset();
+        RisTest::TearDown();
+    }
     int run(const QString& line, QByteArray* reply = nullptr)
     {
         QByteArray local;
