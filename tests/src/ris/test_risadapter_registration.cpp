@@ -208,3 +208,30 @@ TEST_F(RegistrationTest, DeregistrationFindsTheProviderAndDropsItsNamespaces)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RegistrationTest, TheLegacyWalkReadsLinksAndHrefs)
+{
+    // The older generation's paths are outside the console's face: given at start.
+    kelsim.reset();
+    QDir(sandbox->path("kelsim")).removeRecursively();
+    const QJsonObject resources{
+        {"/rest/v1/Providers", QJsonObject{{"links", QJsonObject{{"Member", QJsonArray{
+            QJsonObject{{"href", "/rest/v1/Providers/1"}}, QJsonObject{{"href", "/rest/v1/Providers/2"}}}}}}}},
+        {"/rest/v1/Providers/1", QJsonObject{{"Resources", QJsonArray{
+            QJsonObject{{"href", "/rest/v1/systems/1/zqserversettings"}}}}}},
+        {"/rest/v1/Providers/2", QJsonObject{{"Resources", QJsonArray{
+            QJsonObject{{"href", "/rest/v1/systems/1/ZQOXU"}, {"Type", "OXU.2.5.0"}}}}}},
+    };
+    startKelsim({{"resources", resources}});
+    auto a = adapter(false);
+    QString provider, nsLink, nsType, settingsLink;
+    ASSERT_EQ(0, a->getRISLinksForZQToolsAndOSSettings(provider, nsLink, nsType, settingsLink));
+    EXPECT_EQ("/rest/v1/Providers/2", provider);
+    EXPECT_EQ("/rest/v1/systems/1/ZQOXU", nsLink);
+    EXPECT_EQ("OXU.2.5.0", nsType);
+    EXPECT_EQ("/rest/v1/systems/1/zqserversettings", settingsLink);
+}
+
+}  // namespace
