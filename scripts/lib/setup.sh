@@ -10,6 +10,7 @@ OXU_PACKAGES=(
   gnupg  # test trust set: signing keys and signed test packages made at configure time (rpmbuild, rpmsign)
   sqlite3  # database tests: schema checks and a second process holding the lock
   xorriso  # mount stand-in: extracts ISO 9660 images; media tests make their images with it
+  unzip  # esxcli stand-in: lists the entries of a zip to tell an offline bundle from another zip
 )
 
 oxu_install_packages() {
