@@ -4,7 +4,8 @@
 // <sandbox>/hosttools/vmexe.log, appends a few lines of its own to the shared
 // component log named by the sandbox's host.ini, and exits with the next code
 // of <sandbox>/hosttools/vmexe.codes (one a line, consumed while more follow;
-// 0 when there is none). The sandbox is $OXU_SIM_ROOT, else the folder of
+// 0 when there is none; "hang" sleeps a minute after recording the run, for
+// time-limit tests). The sandbox is $OXU_SIM_ROOT, else the folder of
 // $OXU_HOST_SETTINGS, as for the host-tool stand-ins.
 #include <cstdio>
 #include <cstdlib>
@@ -40,12 +41,13 @@ std::vector<std::string> readLines(const std::string& path)
 }
 
 // The next exit code; the first line goes while others follow it.
-int nextCode(const std::string& path)
+int nextCode(const std::string& path, bool& hang)
 {
     std::vector<std::string> lines = readLines(path);
     if (lines.empty())
         return 0;
-    const int code = std::atoi(lines.front().c_str());
+    hang = lines.front() == "hang";
+    const int code = hang ? 0 : std::atoi(lines.front().c_str());
     if (lines.size() > 1) {
         std::ofstream out(path, std::ios::trunc);
         for (std::size_t i = 1; i < lines.size(); ++i)
@@ -82,7 +84,8 @@ int main(int argc, char** argv)
     if (!getcwd(cwd, sizeof cwd))
         cwd[0] = '\0';
 
-    const int code = nextCode(sim + "/vmexe.codes");
+    bool hang = false;
+    const int code = nextCode(sim + "/vmexe.codes", hang);
     {
         std::ofstream log(sim + "/vmexe.log", std::ios::app);
         log << "run\nname=" << name << "\ncwd=" << cwd << '\n';
@@ -95,6 +98,8 @@ int main(int argc, char** argv)
         // A control character, as real installers leave now and then.
         log << name << ": installing\x01 the component\n" << name << ": exit code " << code << '\n';
     }
+    if (hang)
+        sleep(60);
     // Something on both streams, which the install discards.
     std::printf("%s: done\n", name.c_str());
     std::fprintf(stderr, "%s: diagnostics\n", name.c_str());

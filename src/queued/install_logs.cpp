@@ -67,7 +67,8 @@ QString CInstall::getCompUpdateLog()
 {
     QString text = NO_LOG_TAG;
     QFile file(componentLogPath());
-    if (file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    // Read as it stands: a carriage return is one of the characters kept.
+    if (file.open(QIODevice::ReadOnly)) {
         const QString all = QString::fromUtf8(file.readAll());
         const int at = all.lastIndexOf(LOG_ENTRY_TAG);
         text = LOG_ENTRY_TAG + (at < 0 ? all : all.mid(at + LOG_ENTRY_TAG.size()));
