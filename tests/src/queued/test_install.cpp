@@ -279,6 +279,9 @@ TEST_F(ComponentInstall, InstallerRunsInItsFolderWithDefaultOrPassedArgumentsAnd
     // The entry marker, then what the installer appended, less its control characters.
     EXPECT_EQ(d.componentLog, LOG_ENTRY_TAG + QStringLiteral("Comp.vmexe: installing the component\nComp.vmexe: exit code 0\n"));
     EXPECT_TRUE(log->has(CLogger::LOG_INFO, QStringLiteral("Setting the default hw component parameters -s -f")));
+    // The attempt count also goes to the server health log.
+    EXPECT_TRUE(QString::fromUtf8(log->logger()->healthLogBuffer(7))
+                    .contains(QStringLiteral("Component Comp.zip had been attempted to install 1 time(s)")));
 
     QFile::remove(sim(QStringLiteral("vmexe.log")));
     installerComponent();
