@@ -116,6 +116,41 @@ void restrictToOwnerExecute(const QString& folder)
     }
 }
 
+// The installer's arguments: the bundle words followed by the passed
+// parameters, or for a ".vmexe" installer the passed parameters or its defaults.
+QStringList installArguments(bool installer, const QStringList& parameters)
+{
+    QStringList args;
+    if (!installer) {
+        args = CHostSettings::list(HostKey::ComponentBundleInstallArgs) + parameters;
+        const QString joined = args.join(QLatin1Char(' '));
+        OXU_LOG(LOG_INFO, parameters.isEmpty()
+                              ? QStringLiteral("Setting the default sw component parameters %1").arg(joined)
+                              : QStringLiteral("Appending passed parameters to defualt sw component parameters %1").arg(joined));
+    } else if (parameters.isEmpty()) {
+        args = CHostSettings::list(HostKey::ComponentInstallerArgs);
+        OXU_LOG(LOG_INFO, QStringLiteral("Setting the default hw component parameters %1").arg(args.join(QLatin1Char(' '))));
+    } else {
+        args = parameters;
+        OXU_LOG(LOG_INFO, QStringLiteral("Setting the passed parameters %1").arg(args.join(QLatin1Char(' '))));
+    }
+    return args;
+}
+
+// Nothing of the component stays in the staging folder: the downloaded file
+// and its first extraction folder, which holds every nested one.
+void removeComponent(const QString& location, const QString& componentFile)
+{
+    if (!CGlobal::deleteFile(QDir(location).filePath(componentFile)))
+        OXU_LOG(LOG_ERROR, QStringLiteral("Failed to remove the file %1").arg(componentFile));
+    const QString unpacked = location + QLatin1Char('/') + withoutAll(componentFile, QStringLiteral(".zip"));
+    if (!liesStrictlyInside(unpacked, location)) {
+        OXU_LOG(LOG_ERROR, QStringLiteral("Not removing %1: it does not lie inside %2").arg(unpacked, location));
+    } else if (QFileInfo::exists(unpacked) && !CGlobal::removeFolder(unpacked)) {
+        OXU_LOG(LOG_ERROR, QStringLiteral("Failed to remove the folder %1").arg(unpacked));
+    }
+}
+
 }  // namespace
 
 // What the attempts of one component leave for the close of the run.
@@ -158,21 +193,7 @@ int CInstall::deployVMwareComponent(QString location, QString componentFile, QSt
             QDir(folder).filePath(withoutAll(componentFile, QStringLiteral("zip")) + QStringLiteral("log"));
         const QString payloadPath = QDir(folder).absoluteFilePath(payloadName);
 
-        QStringList args;
-        if (!installer) {
-            args = CHostSettings::list(HostKey::ComponentBundleInstallArgs);
-            args += parameters;
-            OXU_LOG(LOG_INFO, parameters.isEmpty()
-                                  ? QStringLiteral("Setting the default sw component parameters %1").arg(args.join(QLatin1Char(' ')))
-                                  : QStringLiteral("Appending passed parameters to defualt sw component parameters %1")
-                                        .arg(args.join(QLatin1Char(' '))));
-        } else if (parameters.isEmpty()) {
-            args = CHostSettings::list(HostKey::ComponentInstallerArgs);
-            OXU_LOG(LOG_INFO, QStringLiteral("Setting the default hw component parameters %1").arg(args.join(QLatin1Char(' '))));
-        } else {
-            args = parameters;
-            OXU_LOG(LOG_INFO, QStringLiteral("Setting the passed parameters %1").arg(args.join(QLatin1Char(' '))));
-        }
+        const QStringList args = installArguments(installer, parameters);
 
         int attempts = 1;
         Attempt attempt;
@@ -207,16 +228,7 @@ int CInstall::deployVMwareComponent(QString location, QString componentFile, QSt
         result = status == FAILED ? kFailed : attempt.result;
     }
 
-    // Nothing of the component stays in the staging folder.
-    const QString file = QDir(location).filePath(componentFile);
-    if (!CGlobal::deleteFile(file))
-        OXU_LOG(LOG_ERROR, QStringLiteral("Failed to remove the file %1").arg(componentFile));
-    const QString unpacked = location + QLatin1Char('/') + withoutAll(componentFile, QStringLiteral(".zip"));
-    if (!liesStrictlyInside(unpacked, location)) {
-        OXU_LOG(LOG_ERROR, QStringLiteral("Not removing %1: it does not lie inside %2").arg(unpacked, location));
-    } else if (QFileInfo::exists(unpacked) && !CGlobal::removeFolder(unpacked)) {
-        OXU_LOG(LOG_ERROR, QStringLiteral("Failed to remove the folder %1").arg(unpacked));
-    }
+    removeComponent(location, componentFile);
     return result;
 }
 
