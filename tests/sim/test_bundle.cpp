@@ -265,3 +265,23 @@ TEST_F(BundleTest, EngineFilesPassTheProgramsVerification)
             << log.messages(CLogger::LOG_ERROR).join('\n').toStdString();
     }
 }
+
+TEST_F(BundleTest, ComponentsPassTheProgramsVerification)
+{
+    ASSERT_EQ(CGlobal::g_openSSLHandle ? 0 : CGlobal::setupCryptoLibraryFunctions(), 0);
+    const QString out = build("components", "own_package=oxu-2.5.1-12.linux.x86_64.rpm\niso=no\n");
+    const QMap<QString, QString> m = manifest(out);
+    const QString folder = out + "/tree/" + m.value("folder");
+    const QString staging = sandbox->path("staging/components");
+    QDir().mkpath(staging);
+    for (const QString& name : words(m.value("applicable")) + words(m.value("inapplicable")))
+        ASSERT_TRUE(QFile::copy(folder + '/' + name, staging + '/' + name)) << qPrintable(name);
+    // The built-in signing keys are in rpm's keyring and the key file is
+    // there, as after the program's installation and key import.
+    writeFile(CHostSettings::text(HostKey::GpgKeyFile), "");
+    CSecurityUtilityLinux utility;
+    ASSERT_EQ(utility.importKnownComponentKeys(), 0);
+    LogCapture log;
+    EXPECT_EQ(utility.verifyComponents(staging), 0) << log.messages(CLogger::LOG_ERROR).join('\n').toStdString();
+    EXPECT_TRUE(log.has(CLogger::LOG_INFO, "Checksig verification of RPMs has succeeded."));
+}
