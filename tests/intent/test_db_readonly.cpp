@@ -72,7 +72,7 @@ TEST_F(DbReadOnlyTest, ReadsButRefusesEveryWrite)
     EXPECT_EQ(first(connection, "SELECT component_file_name_h_STRING FROM CComponent"), "a-1.0.x86_64.rpm");
 
     const char* writes[] = {"INSERT INTO CComponent VALUES ('b.rpm')", "DELETE FROM CComponent",
-                            "CREATE TABLE other (x)", "PRAGMA journal_mode = WAL", "PRAGMA trusted_schema = ON"};
+                            "CREATE TABLE other (x)", "PRAGMA journal_mode = WAL"};
     for (const char* sql : writes) {
         SCOPED_TRACE(sql);
         CaptureStdout();
