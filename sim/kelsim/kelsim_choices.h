@@ -38,6 +38,19 @@ constexpr const char* kDefaultPassString = "kelsim-pass";
 // - every channel-side request but GET of the service root and the session
 //   POST needs an X-Auth-Token: a session's token or the channel's session key;
 // - session tokens are 32 printable characters;
+// - a provider POSTed to /redfish/v1/Providers/ makes each of its "Resources"
+//   hrefs an empty resource (204) until written; deleting the provider drops
+//   them with everything below;
+// - channel-side writes under /redfish/v1/systems/1/zqoxu/ need a provider
+//   owning the path (else 404) and its "ProviderId" in the provider header
+//   (else 403);
+// - a gzip body is kept as sent: {"ContentEncoding", "Length", "Data" (Base64)};
+// - a virtual-media PATCH sets "Inserted" from "Image" (a URL: true, null:
+//   false); with media busy an insert is refused with 400 and the message
+//   "Maximum number of connections are already established";
+// - Managers/1/DateTime answers the current UTC time unless a "DateTime" was written;
+// - a fault may name "messageId" and "message" for its error body, or a raw
+//   "body" sent as it is;
 // - listing names are sorted; a part holds what fits in the reply.
 
 // A reply carries the request's command with bit 15 set.

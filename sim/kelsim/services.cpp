@@ -62,6 +62,7 @@ Services::Services(const QString& root, const QJsonObject& profile)
     m_blobs.open(root + QStringLiteral("/kelsim/blobs"));
     m_tree.load(root + QStringLiteral("/kelsim/redfish-tree.json"), profile);
     m_tree.armFault(profile.value(QLatin1String("redfishFault")).toObject());
+    m_tree.setMediaBusy(profile.value(QLatin1String("mediaBusy")).toBool());
     m_listWaits = profile.value(QLatin1String("listWaits")).toInt(0);
     m_listPage = profile.value(QLatin1String("listPage")).toInt(0);
 }
@@ -330,6 +331,14 @@ bool Services::serveHttp(const QByteArray& method, const QByteArray& target, con
             m_tree.armFault(QJsonObject());
         }
         *response = httpJson(200, m_tree.fault());
+        return true;
+    }
+    if (path == "/mediafaults" && method == "POST") {
+        HttpRequest parsed;
+        QString reason;
+        parseHttpRequest(rawRequest, &parsed, &reason);
+        m_tree.setMediaBusy(QJsonDocument::fromJson(parsed.body).object().value(QLatin1String("busy")).toBool());
+        *response = httpJson(200, QJsonObject{{QStringLiteral("busy"), m_tree.mediaBusy()}});
         return true;
     }
     if (path == "/blobs" && method == "GET") {

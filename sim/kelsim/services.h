@@ -75,14 +75,25 @@ public:
     // One-shot reply status for the next channel-side request (400, 401, 412,
     // 415, 500 or 308 with a Location).
     void armFault(const QJsonObject& fault);
-    QJsonObject fault() const { return m_fault; }
+    // The first armed fault ({} when none). A fault may name "path" and
+    // "method"; {"list": [...]} arms several, matched in order.
+    QJsonObject fault() const;
     // The certificate-login page: a session for the user the client
     // certificate names (its common name), 401 for anyone else.
     QByteArray certificateLogin(const QString& user);
+    // Virtual media refuses inserts as when all its connections are taken.
+    void setMediaBusy(bool busy) { m_mediaBusy = busy; }
+    bool mediaBusy() const { return m_mediaBusy; }
 
 private:
     QByteArray reply(int status, const QJsonObject& body, const QList<QPair<QByteArray, QByteArray>>& extra = {});
-    QByteArray error(int status, const char* messageId);
+    QByteArray error(int status, const char* messageId, const QString& message = QString());
+    QByteArray rawReply(int status, const QByteArray& body);
+    // Program namespaces live under a provider's resources: writes there need
+    // a registered provider and its id in the provider header.
+    bool isProvidedArea(const QString& k) const;
+    QJsonObject providerOf(const QString& k) const;
+    bool isVirtualMedia(const QString& k) const;
     QString key(const QString& path) const;
     bool hasChildren(const QString& k) const;
     QJsonObject withMembers(const QString& k) const;
@@ -94,7 +105,8 @@ private:
     QHash<QByteArray, QString> m_sessions;  // token -> session path
     int m_nextId = 1;
     QJsonArray m_log;
-    QJsonObject m_fault;
+    QJsonArray m_faults;
+    bool m_mediaBusy = false;
 };
 
 class Services {
