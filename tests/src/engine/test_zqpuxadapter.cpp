@@ -447,3 +447,39 @@ TEST_F(AdapterTest, NoSecretIsLeftInALogOrAFile)
     EXPECT_EQ(filesContaining("[TARGETS]", skip), QStringList());
     EXPECT_EQ(filesContaining("USECURRENTCREDENTIAL", skip), QStringList());
 }
+
+TEST_F(AdapterTest, DeployResultsReadTheNamespacesOnlyWhenTheReportNeedsThem)
+{
+    // The program's own component name is not recorded on this processor.
+    ASSERT_EQ(200, put(paths::root, defaults("OXU.json")));
+    const QString details = CZQPUXAdapter::getPathToInstallDetailsXML(false);
+    const struct {
+        const char* what;
+        bool report;
+        bool directDeploy;
+        bool throws;
+        RetCode code;
+    } cases[] = {
+        {"no report", false, false, false, RC_FAILURE},
+        {"a direct deploy rebuilds without the own name", true, true, false, RC_ENGINE_SUCCESS},
+        {"a merge needs the own name", true, false, true, RC_OK},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(details);
+        if (c.report)
+            writeFile(details, installDetails(0, installed("a.rpm", "Success", true)));
+        seedSettings({{"DirectDeploy", c.directDeploy}});
+        CZQPUXAdapter& a = adapter();
+        CZQToolsSystemInventoryNS inventory;
+        QSharedPointer<CHIntent> entry(new CHIntent("ComponentInventory"));
+        entry->amm("ComponentFileName", QStringLiteral("b.rpm"));
+        inventory.addModifyMember("ComponentInventory", QList<QSharedPointer<CHIntent> >{entry}, false);
+        RetCode result = RC_OK;
+        const std::string thrown = thrownText([&] { result = a.updateDeployResults(inventory); });
+        EXPECT_EQ(!thrown.empty(), c.throws) << thrown;
+        if (!c.throws) {
+            EXPECT_EQ(result, c.code);
+        }
+    }
+}
