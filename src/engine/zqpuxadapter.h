@@ -75,8 +75,6 @@ public:
 
     // The engine version of the last successful query ("major.minor").
     QString zqpuxVersion() const { return m_context.zqpuxVersion; }
-    // File names a verify dry run left needing installation.
-    QStringList exclusionList() const { return m_context.dryRun.exclusionList; }
 
 private:
     // What a run reads of the namespaces and the processor; install adds

@@ -284,6 +284,7 @@ TEST_F(AdapterTest, WatcherPostsTheEnginesProgressToTheSettingsNamespace)
     GTEST_SKIP() << "the namespace interface does not define SetAdditionalMessageID yet";
 #endif
     makeTree(false);
+    seedConsole(consoleRequest("Idle"));  // each post is copied to the console's record
     const QString folder = CHostSettings::text(HostKey::EngineExecutionDetailsFolder);
     // The newest report until the engine writes its own; choosing it would
     // leave the run's report unread.
