@@ -122,4 +122,13 @@ constexpr uint32_t kDefaultPrivileges = 0x0000001Fu;
 //   creates or empties the file, "a" creates it and starts at its end, any
 //   other mode needs the file to exist.
 
+// Choices of the update task queue (sim/kelsim/taskqueue.cpp):
+// - "/redfish/v1/UpdateService/UpdateTaskQueue" always exists; its items are
+//   the documents directly below it, listed in the order of their last path
+//   segment (numbers by value), with "Members@odata.count";
+// - "?$expand=." gives each item whole, with its "@odata.id";
+// - with the control face's switch POST /taskqueue {"unreadable": true} the
+//   listing still answers, an item answers 500 and the expanded reply breaks
+//   off after '{"Members":[' (status 200).
+
 }  // namespace kelsim

@@ -440,6 +440,9 @@ QByteArray RedfishTree::serve(const HttpRequest& request, bool checkAuth, const 
                    QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
         return reply(200, doc);
     }
+    QByteArray queued;
+    if (serveTaskQueue(path, k, method, &queued))
+        return queued;
     if (method == "GET") {
         if (!exists)
             return error(404, messageFor(404));

@@ -323,6 +323,8 @@ bool Services::serveHttp(const QByteArray& method, const QByteArray& target, con
                                                                    : m_tree.badRequest(reason);
         return true;
     }
+    if (serveConsoleControls(method, target, rawRequest, response))
+        return true;
     if (path == "/redfishlog" && method == "GET") {
         *response = httpJson(200, QJsonObject{{QStringLiteral("entries"), m_tree.log()}});
         return true;

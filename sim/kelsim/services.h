@@ -84,6 +84,12 @@ public:
     // Virtual media refuses inserts as when all its connections are taken.
     void setMediaBusy(bool busy) { m_mediaBusy = busy; }
     bool mediaBusy() const { return m_mediaBusy; }
+    // The update task queue (taskqueue.cpp): always present, its items are
+    // the documents below it. Unreadable: listed, but an item or the expanded
+    // collection answers 500.
+    bool serveTaskQueue(const QString& path, const QString& k, const QByteArray& method, QByteArray* out);
+    void setTaskQueueUnreadable(bool on) { m_taskQueueUnreadable = on; }
+    bool taskQueueUnreadable() const { return m_taskQueueUnreadable; }
 
 private:
     QByteArray reply(int status, const QJsonObject& body, const QList<QPair<QByteArray, QByteArray>>& extra = {});
@@ -107,6 +113,7 @@ private:
     QJsonArray m_log;
     QJsonArray m_faults;
     bool m_mediaBusy = false;
+    bool m_taskQueueUnreadable = false;
 };
 
 class Services {
@@ -126,6 +133,10 @@ public:
     QByteArray serveHttps(const QByteArray& rawRequest, const QString& certificateUser);
 
 private:
+    // Control-face paths of taskqueue.cpp: /taskqueue (the unreadable switch)
+    // and /blob?namespace=..&key=.. (one object's bytes, base64).
+    bool serveConsoleControls(const QByteArray& method, const QByteArray& target, const QByteArray& rawRequest,
+                              QByteArray* response);
     QByteArray repository(const QByteArray& request);
     QByteArray blob(const QByteArray& request, const QByteArray& channelKey, bool secured);
     QByteArray list(const QByteArray& request);
