@@ -153,6 +153,11 @@ private:
     RetCode scalarWrite(const QString& ns, const QString& member, const T& value, int memberType);
     RetCode recordWrite(const QString& ns, const QString& member, int memberType,
                         const std::function<void(CHIntent&)>& store);
+    int decideScheduleState(const QString& consoleState, const QString& option, const QString& dateTime,
+                            const QStringList& messageIds, const QString& viaMode);
+    static QString consoleResourcePath();
+    void copyConsoleRequest(const QString& state, const QString& installType,
+                            const QSharedPointer<CHIntent>& installState, bool kelQueuedMode);
 
     bool m_offlineEnvironment = false;
     COperatingSystemSettingsNS m_osSettingsNS;
