@@ -21,6 +21,7 @@ inline const QByteArray inventory = "/redfish/v1/systems/1/zqoxu/systeminventory
 inline const QByteArray console = "/redfish/v1/systems/1/zqserversettings/firmwaredriverbaselinesettings/";
 inline const QByteArray consoleTasks = "/redfish/v1/systems/1/zqserversettings/tasksettings/";
 inline const QByteArray taskQueue = "/redfish/v1/UpdateService/UpdateTaskQueue/";
+inline const QByteArray clock = "/redfish/v1/Managers/1/DateTime/";
 }  // namespace paths
 
 class NamespacesTest : public RisTest {
@@ -28,8 +29,11 @@ protected:
     void SetUp() override
     {
         RisTest::SetUp();
+        sandbox->set(HostKey::NsKelTimeRetryPause, 10);
         startKelsim(profileExtra());
         registerProvider();
+        // The processor's clock runs with the host's unless a test sets it.
+        ASSERT_EQ(200, put(paths::clock, QJsonObject{{"Name", "DateTime"}}));
     }
     void TearDown() override
     {
@@ -81,12 +85,14 @@ protected:
         QJsonObject doc{{"InstallState", QJsonObject{{"State", state}, {"MessageID", ""}}},
                         {"InstallType", "FirmwareOnly"},
                         {"ForceInstall", false},
-                        {"BaselineUri", "http://console.example/baseline"},
+                        {"BaselineUri", "http://console.example/baseline.iso"},
                         {"EnableKelQueuedUpdates", false}};
         for (auto it = over.begin(); it != over.end(); ++it)
             doc.insert(it.key(), it.value());
         return doc;
     }
+    QJsonObject installState() { return resource(paths::console).value("InstallState").toObject(); }
+    QJsonObject settingsDoc() { return resource(paths::settings); }
     void patchResource(const QByteArray& path, const QJsonObject& body)
     {
         int status = 0;
