@@ -101,7 +101,7 @@ public:
     // ---- gathered logs in the BLOB store (offline environment)
     RetCode gatherOfflineLogs(QString stagingDir, QString prefix);
     int writeGatherlogsToBlob(int chunks, QString stagingDir, QString archivePath, QStringList& existingKeys);
-    void revertBlobWrite();
+    void revertBlobWrite(QString stagingDir);
 
     // ---- console request intake and requestor
     RetCode syncFromRIS(bool reloadOwn, bool reloadConsole, bool reloadQueue, bool setRequestor);

@@ -6,7 +6,6 @@
 #include "src/namespaces/risinterface.h"
 
 #include "common/src/constants.h"
-#include "common/src/hostsettings.h"
 #include "src/engine/enginebuild.h"
 #include "src/engine/gatherlogs.h"
 #include "src/namespaces/risinterface_p.h"
@@ -55,9 +54,11 @@ bool writeFreshFile(const QString& path, const QByteArray& data)
     return ::close(fd) == 0;
 }
 
-QString countFile()
+// The count file lies beside the piece file in the staging directory: the
+// BLOB store takes files from the program's own folders only.
+QString countFile(const QString& stagingDir)
 {
-    return QFileInfo(CHostSettings::text(HostKey::NsChunkCountFile)).absoluteFilePath();
+    return QFileInfo(stagingDir + QStringLiteral("/chunknumber")).absoluteFilePath();
 }
 
 }  // namespace
@@ -91,10 +92,9 @@ RetCode CRISInterface::gatherOfflineLogs(QString stagingDir, QString prefix)
     const int chunks = size / kPieceSize + 1;
     RILOG(LOG_INFO, QStringLiteral("The Number of chunks to be written is %1").arg(chunks));
 
-    const QString count = countFile();
+    const QString count = countFile(stagingDir);
     if (!writeFreshFile(count, QByteArray::number(chunks))) {
-        RILOG(LOG_ERROR, QStringLiteral("Unable to create %1 file. There will not be any logs in the blob.")
-                             .arg(CHostSettings::text(HostKey::NsChunkCountFile)));
+        RILOG(LOG_ERROR, QStringLiteral("Unable to create %1 file. There will not be any logs in the blob.").arg(count));
         QFile::remove(count);
         QFile::remove(archive);
         return RC_GATHERLOGS_NO_COUNT_FILE;
@@ -112,7 +112,7 @@ RetCode CRISInterface::gatherOfflineLogs(QString stagingDir, QString prefix)
     }
 
     if (blobCommand(QStringLiteral("--write --key %1 --namespace tmp -f %2").arg(kCountKey, count)) == RC_FAILURE) {
-        revertBlobWrite();
+        revertBlobWrite(stagingDir);
         QFile::remove(count);
         QFile::remove(archive);
         return RC_FAILURE;
@@ -147,7 +147,7 @@ int CRISInterface::writeGatherlogsToBlob(int chunks, QString stagingDir, QString
         const RetCode r = blobCommand(QStringLiteral("--write --key %1 --namespace tmp -f %2").arg(key, archivePath));
         if (r == RC_FAILURE) {
             RILOG(LOG_ERROR, QStringLiteral("The write operation has failed. Reverting changes, Gatherlogs operation failed"));
-            revertBlobWrite();
+            revertBlobWrite(stagingDir);
             return 1;
         }
         return r;
@@ -174,7 +174,7 @@ int CRISInterface::writeGatherlogsToBlob(int chunks, QString stagingDir, QString
                                  .arg(piece)
                                  .arg(written));
             QFile::remove(piece);
-            revertBlobWrite();
+            revertBlobWrite(stagingDir);
             return 1;
         }
         const QString key = kPieceKey + QString::number(written);
@@ -187,7 +187,7 @@ int CRISInterface::writeGatherlogsToBlob(int chunks, QString stagingDir, QString
                                             "Gatherlogs operation failed")
                                  .arg(written));
             QFile::remove(piece);
-            revertBlobWrite();
+            revertBlobWrite(stagingDir);
             return 1;
         }
         RILOG(LOG_INFO, QStringLiteral("The Write operation numbered %1 is successful to blob").arg(written));
@@ -197,9 +197,9 @@ int CRISInterface::writeGatherlogsToBlob(int chunks, QString stagingDir, QString
     return result;
 }
 
-void CRISInterface::revertBlobWrite()
+void CRISInterface::revertBlobWrite(QString stagingDir)
 {
-    const QString count = countFile();
+    const QString count = countFile(stagingDir);
     if (!writeFreshFile(count, QByteArrayLiteral("0")))
         return;
     RILOG(LOG_INFO, QStringLiteral("The absolute file path for the chunk size file is %1").arg(count));
