@@ -113,6 +113,18 @@ TEST_F(ConsoleTest, NothingIsWrittenBackWhileTheAdministratorHoldsTheRequest)
     EXPECT_TRUE(logged("Operation requestor is not YK; skipping update to YK namespace"));
 }
 
+TEST_F(ConsoleTest, AConsoleThatCannotBeReadAgainIsNotWritten)
+{
+    CRISInterface& r = takeIn(consoleRequest("Pending"));
+    ASSERT_EQ(0, r.setString(ZQTOOLS_SETTINGS_NS, "RequestStatus", "Staging"));
+    refuse("GET", paths::console, 500);
+    const int from = mark();
+    EXPECT_EQ(1, r.syncZQToolstoOS(false, false));
+    EXPECT_EQ(0, count("PATCH", paths::console, from) + count("PUT", paths::console, from));
+    EXPECT_EQ("Staging", settingsDoc().value("RequestStatus").toString());
+    EXPECT_EQ("Pending", installState().value("State").toString());
+}
+
 TEST_F(ConsoleTest, TheQueuedModeSendsOnlyTheMessageIdAndItsTime)
 {
     seedSettings({{"EnableKelQueuedUpdates", true}});
