@@ -53,13 +53,19 @@ protected:
                         &status);
         ASSERT_EQ(201, status);
     }
-    // The interface over a fresh adapter; mk10 false plays an older server.
+    // A fresh interface (an empty cache); mk10 false plays an older server.
+    // The adapter is kept while its flags fit: the interface is under test,
+    // and a new channel login per case only slows the cases down.
     CRISInterface& make(bool mk10 = true, bool offline = false)
     {
         ris.reset();
-        kel.reset();
-        kel = std::make_unique<CRISAdapter>(appDir, offline, mk10);
-        kel->setKelCredentials(QString::fromLatin1(kUser), QString::fromLatin1(kPassword));
+        if (!kel || kelMk10 != mk10 || kelOffline != offline) {
+            kel.reset();
+            kel = std::make_unique<CRISAdapter>(appDir, offline, mk10);
+            kel->setKelCredentials(QString::fromLatin1(kUser), QString::fromLatin1(kPassword));
+            kelMk10 = mk10;
+            kelOffline = offline;
+        }
         ris = std::make_unique<CRISInterface>(*kel, offline);
         return *ris;
     }
@@ -142,6 +148,8 @@ protected:
     }
 
     std::unique_ptr<CRISAdapter> kel;
+    bool kelMk10 = true;
+    bool kelOffline = false;
     std::unique_ptr<CRISInterface> ris;
 };
 
