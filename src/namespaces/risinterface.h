@@ -27,6 +27,11 @@
 
 class CRISAdapter;
 
+// Results of the gathered-logs upload that have no registry message.
+constexpr RetCode RC_GATHERLOGS_EMPTY_ARCHIVE = static_cast<RetCode>(60);
+constexpr RetCode RC_GATHERLOGS_NO_COUNT_FILE = static_cast<RetCode>(61);
+constexpr RetCode RC_GATHERLOGS_PIECES_FAILED = static_cast<RetCode>(62);
+
 // How updates go this pass; numbered as the RetCodes of the same meaning.
 enum UpdateMode : int {
     UPDATE_MODE_UNDECIDED = 1,           // the queue lists entries but cannot be read expanded
@@ -96,7 +101,7 @@ public:
     // ---- gathered logs in the BLOB store (offline environment)
     RetCode gatherOfflineLogs(QString stagingDir, QString prefix);
     int writeGatherlogsToBlob(int chunks, QString stagingDir, QString archivePath, QStringList& existingKeys);
-    void revertBlobWrite();
+    void revertBlobWrite(QString stagingDir);
 
     // ---- console request intake and requestor
     RetCode syncFromRIS(bool reloadOwn, bool reloadConsole, bool reloadQueue, bool setRequestor);
@@ -153,6 +158,12 @@ private:
     RetCode scalarWrite(const QString& ns, const QString& member, const T& value, int memberType);
     RetCode recordWrite(const QString& ns, const QString& member, int memberType,
                         const std::function<void(CHIntent&)>& store);
+    int decideScheduleState(const QString& consoleState, const QString& option, const QString& dateTime,
+                            const QStringList& messageIds, const QString& viaMode);
+    static QString consoleResourcePath();
+    RetCode blobCommand(const QString& commandLine, QByteArray* reply = nullptr);
+    void copyConsoleRequest(const QString& state, const QString& installType,
+                            const QSharedPointer<CHIntent>& installState, bool kelQueuedMode);
 
     bool m_offlineEnvironment = false;
     COperatingSystemSettingsNS m_osSettingsNS;

@@ -21,6 +21,7 @@ inline const QByteArray inventory = "/redfish/v1/systems/1/zqoxu/systeminventory
 inline const QByteArray console = "/redfish/v1/systems/1/zqserversettings/firmwaredriverbaselinesettings/";
 inline const QByteArray consoleTasks = "/redfish/v1/systems/1/zqserversettings/tasksettings/";
 inline const QByteArray taskQueue = "/redfish/v1/UpdateService/UpdateTaskQueue/";
+inline const QByteArray clock = "/redfish/v1/Managers/1/DateTime/";
 }  // namespace paths
 
 class NamespacesTest : public RisTest {
@@ -28,8 +29,11 @@ protected:
     void SetUp() override
     {
         RisTest::SetUp();
+        sandbox->set(HostKey::NsKelTimeRetryPause, 10);
         startKelsim(profileExtra());
         registerProvider();
+        // The processor's clock runs with the host's unless a test sets it.
+        ASSERT_EQ(200, put(paths::clock, QJsonObject{{"Name", "DateTime"}}));
     }
     void TearDown() override
     {
@@ -49,13 +53,19 @@ protected:
                         &status);
         ASSERT_EQ(201, status);
     }
-    // The interface over a fresh adapter; mk10 false plays an older server.
+    // A fresh interface (an empty cache); mk10 false plays an older server.
+    // The adapter is kept while its flags fit: the interface is under test,
+    // and a new channel login per case only slows the cases down.
     CRISInterface& make(bool mk10 = true, bool offline = false)
     {
         ris.reset();
-        kel.reset();
-        kel = std::make_unique<CRISAdapter>(appDir, offline, mk10);
-        kel->setKelCredentials(QString::fromLatin1(kUser), QString::fromLatin1(kPassword));
+        if (!kel || kelMk10 != mk10 || kelOffline != offline) {
+            kel.reset();
+            kel = std::make_unique<CRISAdapter>(appDir, offline, mk10);
+            kel->setKelCredentials(QString::fromLatin1(kUser), QString::fromLatin1(kPassword));
+            kelMk10 = mk10;
+            kelOffline = offline;
+        }
         ris = std::make_unique<CRISInterface>(*kel, offline);
         return *ris;
     }
@@ -81,12 +91,14 @@ protected:
         QJsonObject doc{{"InstallState", QJsonObject{{"State", state}, {"MessageID", ""}}},
                         {"InstallType", "FirmwareOnly"},
                         {"ForceInstall", false},
-                        {"BaselineUri", "http://console.example/baseline"},
+                        {"BaselineUri", "http://console.example/baseline.iso"},
                         {"EnableKelQueuedUpdates", false}};
         for (auto it = over.begin(); it != over.end(); ++it)
             doc.insert(it.key(), it.value());
         return doc;
     }
+    QJsonObject installState() { return resource(paths::console).value("InstallState").toObject(); }
+    QJsonObject settingsDoc() { return resource(paths::settings); }
     void patchResource(const QByteArray& path, const QJsonObject& body)
     {
         int status = 0;
@@ -136,6 +148,8 @@ protected:
     }
 
     std::unique_ptr<CRISAdapter> kel;
+    bool kelMk10 = true;
+    bool kelOffline = false;
     std::unique_ptr<CRISInterface> ris;
 };
 

@@ -102,9 +102,12 @@ TEST_F(WritesTest, EachNamespaceIsWrittenItsOwnWay)
 TEST_F(WritesTest, TheTaskQueueIsNotWrittenButItsReadDecidesTheResult)
 {
     CRISInterface& r = make();
+    const QByteArray queue = "/redfish/v1/updateService/updatetaskqueue/";
     const int from = mark();
-    EXPECT_EQ(71, r.setString(KEL_TASK_QUEUE, "A", "b")) << "the queue is absent: its read fails";
-    EXPECT_EQ(0, count("PATCH", "/redfish/v1/updateService/updatetaskqueue/", from));
+    EXPECT_EQ(0, r.setString(KEL_TASK_QUEUE, "A", "b"));
+    refuse("GET", queue, 500);
+    EXPECT_NE(0, r.setString(KEL_TASK_QUEUE, "A", "b")) << "the queue's read failed";
+    EXPECT_EQ(0, count("PATCH", queue, from) + count("PUT", queue, from));
 }
 
 TEST_F(WritesTest, ARefusedWriteLeavesTheCacheAsItWas)
