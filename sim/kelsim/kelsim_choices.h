@@ -129,7 +129,8 @@ constexpr uint32_t kDefaultPrivileges = 0x0000001Fu;
 // - "/redfish/v1/UpdateService/UpdateTaskQueue" always exists; its items are
 //   the documents directly below it, listed in the order of their last path
 //   segment (numbers by value), with "Members@odata.count";
-// - "?$expand=." gives each item whole, with its "@odata.id";
+// - "?$expand=." gives each item whole, with its "@odata.id"; an item read alone
+//   carries its "@odata.id" too;
 // - with the control face's switch POST /taskqueue {"unreadable": true} the
 //   listing still answers, an item answers 500 and the expanded reply breaks
 //   off after '{"Members":[' (status 200).

@@ -77,12 +77,18 @@ bool RedfishTree::serveTaskQueue(const QString& path, const QString& k, const QB
     }
     if (method != "GET")
         return false;
-    if (isItem) {
-        if (channelSide)
+    if (isItem || isChildOf(k, kRepository)) {
+        if (isItem && channelSide)
             runScript(k);
-        if (!m_taskQueueUnreadable || !m_docs.contains(k))
-            return false;
-        *out = error(500, "Base.1.4.InternalError");
+        if (!m_docs.contains(k))
+            return false;  // the tree's own 404
+        if (isItem && m_taskQueueUnreadable) {
+            *out = error(500, "Base.1.4.InternalError");
+            return true;
+        }
+        QJsonObject doc = m_docs.value(k).second;
+        doc.insert(QStringLiteral("@odata.id"), m_docs.value(k).first);
+        *out = reply(200, doc);
         return true;
     }
     const QString query = path.section(QLatin1Char('?'), 1);
