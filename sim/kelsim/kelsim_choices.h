@@ -145,7 +145,8 @@ constexpr uint32_t kDefaultPrivileges = 0x0000001Fu;
 //   clock unless the step names it), {"afterPolls": N, "put": {...}} or
 //   {"afterPolls": N, "delete": true} takes effect once the host has read the
 //   item N times, so read N+1 sees it (N = 0: at the first read); only the
-//   host's reads of the item itself count, not the console's or the queue's;
+//   host's reads of the item itself count (each attempt of a repeated read
+//   too), not the console's or the queue's;
 // - POST /clock {"set": ISO 8601, "advanceSeconds": n, "frozen": bool} moves
 //   the processor's clock; a running clock keeps running from the time set;
 // - POST /repository {"failDownloads": true, "name": file, "afterPieces": N}

@@ -80,8 +80,11 @@ bool RedfishTree::serveTaskQueue(const QString& path, const QString& k, const QB
     if (isItem || isChildOf(k, kRepository)) {
         if (isItem && channelSide)
             runScript(k);
-        if (!m_docs.contains(k))
-            return false;  // the tree's own 404
+        if (!m_docs.contains(k)) {
+            // Answered here: a script step may just have removed the item.
+            *out = error(404, "Base.1.4.ResourceMissingAtURI");
+            return true;
+        }
         if (isItem && m_taskQueueUnreadable) {
             *out = error(500, "Base.1.4.InternalError");
             return true;
