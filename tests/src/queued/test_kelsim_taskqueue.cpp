@@ -6,6 +6,7 @@
 #include "common/src/constants.h"
 
 #include <QDateTime>
+#include <memory>
 
 using namespace oxutest;
 
@@ -122,6 +123,32 @@ TEST_F(KelsimTaskQueueTest, TheRepositoryIsACollectionListedAndExpandedInOrder)
     ASSERT_EQ(2, links.size());
     EXPECT_FALSE(links[0]->hasMember("Filename"));
     EXPECT_EQ(QString::fromLatin1(componentPath(2)), links[0]->gs("@odata.id", ok));
+}
+
+
+TEST_F(KelsimTaskQueueTest, TheQueueRecordHoldsTheItemsInWalkOrderWithTheirCount)
+{
+    startQueueKelsim();
+    for (int n : {10, 2, 1})
+        putItem(n, {{"State", "Pending"}});
+    auto a = adapter();
+    CKELTaskQueueNS queue;
+    ASSERT_EQ(0, a->getKELTaskQueueNS(queue));
+    bool ok = false;
+    EXPECT_EQ(3, queue.gi("Members@odata.count", ok));
+    QStringList walk;
+    for (const QSharedPointer<CHIntent>& m : queue.ghl(MEMBERS_TAG, ok))
+        walk << m->gs("@odata.id", ok);
+    EXPECT_EQ((QStringList{QString::fromLatin1(itemPath(1)), QString::fromLatin1(itemPath(2)),
+                           QString::fromLatin1(itemPath(10))}),
+              walk);
+    // A copy is its own: changing it leaves the original alone.
+    std::unique_ptr<CKELTaskQueueNS> copy(queue.clone());
+    copy->ghl(MEMBERS_TAG, ok).first()->amm("@odata.id", QStringLiteral("changed"));
+    EXPECT_EQ(QString::fromLatin1(itemPath(1)), queue.ghl(MEMBERS_TAG, ok).first()->gs("@odata.id", ok));
+    std::unique_ptr<CKELTaskQueueNS> fresh(queue.instance());
+    EXPECT_EQ("CKELTaskQueueNS", fresh->getName());
+    EXPECT_TRUE(fresh->getMemberList().isEmpty());
 }
 
 }  // namespace

@@ -335,6 +335,7 @@ TEST_F(KelUpdateTaskTest, TheLoggedItemHidesTheConfigurationAndCredentialsInAddr
 TEST_F(KelUpdateTaskTest, APatchWritesTheBodyToTheItemAndAGoneItemIsNotFound)
 {
     startQueueKelsim();
+    kelsim->post("/clock", {{"set", "2026-12-26T15:30:00Z"}, {"frozen", true}});
     putItem(1, {{"State", "Pending"}, {"Command", "ApplyUpdate"}});
     auto a = adapter();
     CKELUpdateTask access(a.get());
@@ -365,6 +366,8 @@ TEST_F(KelUpdateTaskTest, APatchWritesTheBodyToTheItemAndAGoneItemIsNotFound)
     EXPECT_EQ("Complete", now.value("State").toString());
     EXPECT_EQ("!OXU!", now.value("ResultLog").toString());
     EXPECT_EQ("ApplyUpdate", now.value("Command").toString());
+    // The processor notes the write by its clock.
+    EXPECT_EQ("2026-12-26T15:30:00Z", now.value("Modified").toString());
 }
 
 TEST_F(KelUpdateTaskTest, AComponentIsDownloadedByItsPlainNameAndOtherNamesAreRefusedUnsent)
