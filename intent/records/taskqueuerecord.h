@@ -1,5 +1,7 @@
 // The management processor's update task queue, read whole by the access
-// layer; its "Members" links are walked by the queued-update work.
+// layer and never written back; its "Members" links are walked in order by
+// the queued-update work, and "Members@odata.count" is the item count the
+// self-update test reads.
 #pragma once
 
 #include "intent/hintent.h"

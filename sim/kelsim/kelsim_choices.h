@@ -26,6 +26,8 @@ constexpr int kRedfishInlineReplyMax = 4060;
 // A repository read of an unknown file, or one whose name holds "/" or
 // "..", answers this command status.
 constexpr uint32_t kRepoStatusNoFile = 2;
+// A repository read refused by the control face's download-failure switch.
+constexpr uint32_t kRepoStatusTransferFailed = 3;
 // BLOB objects reach the disk this long after their last change (and at the end of the run).
 constexpr int kBlobFlushDelayMs = 200;
 // The pass string of LegacyFlash sub-operation 4 when the profile names none.
@@ -49,7 +51,8 @@ constexpr const char* kDefaultPassString = "kelsim-pass";
 // - a virtual-media PATCH sets "Inserted" from "Image" (a URL: true, null:
 //   false); with media busy an insert is refused with 400 and the message
 //   "Maximum number of connections are already established";
-// - Managers/1/DateTime answers the current UTC time unless a "DateTime" was written;
+// - Managers/1/DateTime answers the processor's clock (the host's UTC time,
+//   moved or frozen by the control face's /clock) unless a "DateTime" was written;
 // - a fault may name "messageId" and "message" for its error body, or a raw
 //   "body" sent as it is;
 // - listing names are sorted; a part holds what fits in the reply.
@@ -126,9 +129,30 @@ constexpr uint32_t kDefaultPrivileges = 0x0000001Fu;
 // - "/redfish/v1/UpdateService/UpdateTaskQueue" always exists; its items are
 //   the documents directly below it, listed in the order of their last path
 //   segment (numbers by value), with "Members@odata.count";
-// - "?$expand=." gives each item whole, with its "@odata.id";
+// - "?$expand=." gives each item whole, with its "@odata.id"; an item read alone
+//   carries its "@odata.id" too;
 // - with the control face's switch POST /taskqueue {"unreadable": true} the
 //   listing still answers, an item answers 500 and the expanded reply breaks
 //   off after '{"Members":[' (status 200).
+// - "/redfish/v1/UpdateService/ComponentRepository" is a collection of the
+//   same kind (listed and expanded the same way); the files themselves are
+//   read from the profile's "repository" folder;
+// - every PATCH of an item merges into it and sets its "Modified" to the
+//   processor's clock; the host's PATCHes are recorded in order with their
+//   bodies and statuses (GET /taskqueue/patches; DELETE clears);
+// - POST /taskqueue/script {"item": path, "steps": [...]} scripts an item:
+//   a step {"afterPolls": N, "set": {...}} (merged; "Modified" set to the
+//   clock unless the step names it), {"afterPolls": N, "put": {...}} or
+//   {"afterPolls": N, "delete": true} takes effect once the host has read the
+//   item N times, so read N+1 sees it (N = 0: at the first read); only the
+//   host's reads of the item itself count (each attempt of a repeated read
+//   too), not the console's or the queue's;
+// - POST /clock {"set": ISO 8601, "advanceSeconds": n, "frozen": bool} moves
+//   the processor's clock; a running clock keeps running from the time set;
+// - POST /repository {"failDownloads": true, "name": file, "afterPieces": N}
+//   fails the repository reads of that file (every file without a name) from
+//   piece N on (2048 bytes a piece; N > 0 leaves a partial file on the host)
+//   with status kRepoStatusTransferFailed until switched off; GET lists the
+//   names whose transfer began ("transfers"); DELETE resets both.
 
 }  // namespace kelsim

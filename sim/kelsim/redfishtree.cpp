@@ -54,20 +54,6 @@ QString parentOf(const QString& k)
     return slash <= 0 ? QString() : k.left(slash);
 }
 
-// Recursive merge: objects merge member by member, null removes a member.
-QJsonObject merged(QJsonObject base, const QJsonObject& patch)
-{
-    for (auto it = patch.begin(); it != patch.end(); ++it) {
-        if (it.value().isNull())
-            base.remove(it.key());
-        else if (it.value().isObject() && base.value(it.key()).isObject())
-            base.insert(it.key(), merged(base.value(it.key()).toObject(), it.value().toObject()));
-        else
-            base.insert(it.key(), it.value());
-    }
-    return base;
-}
-
 QByteArray printableToken()
 {
     static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -84,6 +70,19 @@ QByteArray printableToken()
 }
 
 }  // namespace
+
+QJsonObject mergePatch(QJsonObject base, const QJsonObject& patch)
+{
+    for (auto it = patch.begin(); it != patch.end(); ++it) {
+        if (it.value().isNull())
+            base.remove(it.key());
+        else if (it.value().isObject() && base.value(it.key()).isObject())
+            base.insert(it.key(), mergePatch(base.value(it.key()).toObject(), it.value().toObject()));
+        else
+            base.insert(it.key(), it.value());
+    }
+    return base;
+}
 
 QByteArray HttpRequest::header(const QByteArray& name) const
 {
@@ -436,12 +435,11 @@ QByteArray RedfishTree::serve(const HttpRequest& request, bool checkAuth, const 
     if (method == "GET" && k.endsWith(QLatin1String("/managers/1/datetime")) && exists
         && !m_docs.value(k).second.contains(QLatin1String("DateTime"))) {
         QJsonObject doc = m_docs.value(k).second;
-        doc.insert(QStringLiteral("DateTime"),
-                   QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
+        doc.insert(QStringLiteral("DateTime"), processorTime().toString(Qt::ISODate));
         return reply(200, doc);
     }
     QByteArray queued;
-    if (serveTaskQueue(path, k, method, &queued))
+    if (serveTaskQueue(path, k, method, body, checkAuth, &queued))
         return queued;
     if (method == "GET") {
         if (!exists)
@@ -458,7 +456,7 @@ QByteArray RedfishTree::serve(const HttpRequest& request, bool checkAuth, const 
     if (method == "PATCH") {
         if (!exists)
             return error(404, messageFor(404));
-        m_docs.insert(k, {m_docs.contains(k) ? m_docs.value(k).first : path, merged(m_docs.value(k).second, body)});
+        m_docs.insert(k, {m_docs.contains(k) ? m_docs.value(k).first : path, mergePatch(m_docs.value(k).second, body)});
         save();
         return reply(200, m_docs.value(k).second);
     }

@@ -114,6 +114,8 @@ QByteArray Services::repository(const QByteArray& request)
     QFile file(m_repository + QLatin1Char('/') + QString::fromUtf8(name));
     if (!file.open(QIODevice::ReadOnly) || (offset > 0 && !file.seek(offset)))
         return replyFor(request, 12, kRepoStatusNoFile);
+    if (repositoryReadFails(name, offset))
+        return replyFor(request, 12, kRepoStatusTransferFailed);
     m_repoName = name;
     // A transfer not ready yet answers its first read empty.
     if (offset == 0 && m_repoEmptyReplies > 0) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QFile>
 #include <QHash>
 #include <QJsonArray>
@@ -84,12 +85,27 @@ public:
     // Virtual media refuses inserts as when all its connections are taken.
     void setMediaBusy(bool busy) { m_mediaBusy = busy; }
     bool mediaBusy() const { return m_mediaBusy; }
-    // The update task queue (taskqueue.cpp): always present, its items are
-    // the documents below it. Unreadable: listed, but an item or the expanded
-    // collection answers 500.
-    bool serveTaskQueue(const QString& path, const QString& k, const QByteArray& method, QByteArray* out);
+    // The update task queue and the component repository (taskqueue.cpp):
+    // both always present, their members the documents below them.
+    // Unreadable: the queue is listed, but an item or the expanded queue
+    // answers 500. `channelSide` is a request of the host, not the console.
+    bool serveTaskQueue(const QString& path, const QString& k, const QByteArray& method, const QJsonObject& body,
+                        bool channelSide, QByteArray* out);
     void setTaskQueueUnreadable(bool on) { m_taskQueueUnreadable = on; }
     bool taskQueueUnreadable() const { return m_taskQueueUnreadable; }
+    // The host's PATCHes of queue items, in order: {"path", "body", "status"}.
+    QJsonArray queuePatches() const { return m_queuePatches; }
+    void clearQueuePatches() { m_queuePatches = QJsonArray(); }
+    // Scripted changes of one item, applied as the host reads it: each step
+    // {"afterPolls": N, and "set" (merged), "put" (replaces) or "delete"}
+    // takes effect once the item has been read N times. False for a bad script.
+    bool scriptItem(const QString& path, const QJsonArray& steps, QString* error);
+    void clearScripts() { m_scripts.clear(); }
+    QJsonObject scripts() const;
+    // The processor's clock: the host's UTC time moved by an offset, or frozen.
+    QDateTime processorTime() const;
+    QJsonObject clock() const;
+    bool setClock(const QJsonObject& request, QString* error);
 
 private:
     QByteArray reply(int status, const QJsonObject& body, const QList<QPair<QByteArray, QByteArray>>& extra = {});
@@ -114,7 +130,24 @@ private:
     QJsonArray m_faults;
     bool m_mediaBusy = false;
     bool m_taskQueueUnreadable = false;
+    QJsonArray m_queuePatches;
+    struct ItemScript {
+        QString path;      // as the script named it
+        int polls = 0;     // host reads of the item so far
+        QJsonArray steps;  // not yet applied, in the order given
+    };
+    QHash<QString, ItemScript> m_scripts;  // lower-cased item path -> script
+    qint64 m_clockOffsetMs = 0;
+    bool m_clockFrozen = false;
+    QDateTime m_clockFrozenAt;
+
+    void stampModified(const QString& k);
+    QByteArray collection(const QString& k, bool expand, const QString& name, const QString& id);
+    void runScript(const QString& k);
 };
+
+// Recursive merge: objects merge member by member, null removes a member.
+QJsonObject mergePatch(QJsonObject base, const QJsonObject& patch);
 
 class Services {
 public:
@@ -133,11 +166,16 @@ public:
     QByteArray serveHttps(const QByteArray& rawRequest, const QString& certificateUser);
 
 private:
-    // Control-face paths of taskqueue.cpp: /taskqueue (the unreadable switch)
-    // and /blob?namespace=..&key=.. (one object's bytes, base64).
+    // Control-face paths of taskqueue.cpp: /taskqueue (the unreadable switch),
+    // /taskqueue/patches, /taskqueue/script, /clock, /repository (the
+    // download switch, repository.cpp) and /blob?namespace=..&key=.. (one
+    // object's bytes, base64).
     bool serveConsoleControls(const QByteArray& method, const QByteArray& target, const QByteArray& rawRequest,
                               QByteArray* response);
     QByteArray repository(const QByteArray& request);
+    // repository.cpp: the download-failure switch and the transfers begun.
+    bool repositoryReadFails(const QByteArray& name, uint32_t offset);
+    QJsonObject repositoryControl(const QByteArray& method, const QJsonObject& body);
     QByteArray blob(const QByteArray& request, const QByteArray& channelKey, bool secured);
     QByteArray list(const QByteArray& request);
     QByteArray redfish(const QByteArray& request, const QByteArray& channelKey, bool secured);
@@ -145,6 +183,10 @@ private:
     QString m_repository;
     QByteArray m_repoName;  // the file being transferred
     int m_repoEmptyReplies = 0;  // first reads still to answer empty
+    bool m_repoFail = false;     // repository reads fail ...
+    QString m_repoFailName;      // ... of this file only (empty: every file)
+    int m_repoFailAfterPieces = 0;  // ... from this piece on (a partial file first)
+    QJsonArray m_repoTransfers;  // names whose transfer began, in order
     bool m_fullInlineReplies = false;  // clear channels inline up to the whole packet
     QByteArray m_passString;
     BlobStore m_blobs;
