@@ -50,16 +50,9 @@ EngineRunValues CZQPUXAdapter::runValues(bool tpmStep)
 
 void CZQPUXAdapter::postProgress(const QString& messageId, const QString& args)
 {
-#ifdef OXU_HAVE_SET_ADDITIONAL_MESSAGE_ID
-    // The result is not examined: a failed post is logged by the interface
+// The result is not examined: a failed post is logged by the interface
     // and the watcher goes on.
     m_risInterface.SetAdditionalMessageID(messageId, args, true);
-#else
-    // PENDING: out of the build until CRISInterface defines
-    // SetAdditionalMessageID; src/CMakeLists.txt switches it on by itself then.
-    (void)messageId;
-    (void)args;
-#endif
 }
 
 RetCode CZQPUXAdapter::stage(QList<QSharedPointer<CHIntent> >& components, bool& selfUpdate,

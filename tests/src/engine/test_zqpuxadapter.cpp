@@ -280,9 +280,6 @@ TEST_F(AdapterTest, AnAbsentMemberStopsTheDeployBeforeTheEngineRuns)
 
 TEST_F(AdapterTest, WatcherPostsTheEnginesProgressToTheSettingsNamespace)
 {
-#ifndef OXU_HAVE_SET_ADDITIONAL_MESSAGE_ID
-    GTEST_SKIP() << "the namespace interface does not define SetAdditionalMessageID yet";
-#endif
     makeTree(false);
     seedConsole(consoleRequest("Idle"));  // each post is copied to the console's record
     const QString folder = CHostSettings::text(HostKey::EngineExecutionDetailsFolder);
