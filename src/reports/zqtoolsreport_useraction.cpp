@@ -216,7 +216,10 @@ bool CZQToolsReport::userActionForState(const QString& mode, const QString& requ
     } else if (state == QLatin1String("Activating")) {
         if (!modeIs("ondemand"))
             text = kNone;
-        else if (sameText(m_risInterface.getString(ZQTOOLS_NS, QStringLiteral("Verify")), QStringLiteral("autoVerify")))
+        // Only a self-update's restore writes "Verify"; a namespace made at
+        // registration has none, which means no automatic verification.
+        else if (m_risInterface.hasMember(ZQTOOLS_NS, QStringLiteral("Verify"))
+                 && sameText(m_risInterface.getString(ZQTOOLS_NS, QStringLiteral("Verify")), QStringLiteral("autoVerify")))
             text = QStringLiteral("Verification is automatic, user needs to wait until the state moves to Activated");
         else
             text = QStringLiteral("Execute verify command after the system gets rebooted");

@@ -272,7 +272,6 @@ TEST_F(StatusFieldsTest, TheCurrentOperationExplainsTheFirstProgressMessage)
     writeEngineRegistry({{"ComponentDeploymentInProgress", entry("Deploying %1 (%2 of %3). ", "Wait.")},
                          {"StagingComponents", entry("Staging %1 components. ", "None")}});
     const QJsonObject own = ownMessage("ComponentFailedToDeploy");
-    seedRoot({{"Verify", "autoVerify"}});
     struct Case {
         const char* what;
         const char* state;

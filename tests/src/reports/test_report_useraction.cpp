@@ -131,7 +131,8 @@ TEST_F(UserActionTest, ActivatingOnDemandDependsOnTheVerifySetting)
     seedRoot({{"Verify", "manual"}});
     EXPECT_EQ("Execute verify command after the system gets rebooted", userAction().text);
     seedRoot();
-    EXPECT_EQ("Type mismatch when reading field Verify from Kel", thrownText([&] { userAction(); }));
+    EXPECT_EQ("Execute verify command after the system gets rebooted", userAction().text)
+        << "a root namespace as registration makes it has no Verify";
 }
 
 TEST_F(UserActionTest, AnOfflineOperationModeIsRefusedOnlineWhateverTheState)
