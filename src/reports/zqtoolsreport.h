@@ -85,7 +85,6 @@ private:
     void readUserActionField(bool offlineEnvironment);
     void readCurrentOperationField(bool offlineEnvironment, bool queuedUpdatesEnabled);
     void readSecurityFields();
-    QString kelCurrentTime();
     // The user action of one request state; false when the failure advice
     // found no resolution text.
     bool userActionForState(const QString& mode, const QString& requestor, bool engineRunning, QString& text);

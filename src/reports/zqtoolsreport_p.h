@@ -28,20 +28,6 @@ inline QString textMember(const QSharedPointer<CHIntent>& record, const QString&
     return ok ? value : QString();
 }
 
-// The non-empty "MessageID" texts of the records, in order.
-inline QStringList messageIds(const QList<QSharedPointer<CHIntent> >& records)
-{
-    QStringList ids;
-    for (const QSharedPointer<CHIntent>& r : records) {
-        if (!r)
-            continue;
-        const QString id = textMember(r, QStringLiteral("MessageID"));
-        if (!id.isEmpty())
-            ids << id;
-    }
-    return ids;
-}
-
 inline QString fullMessageId(RetCode code)
 {
     QString id;

@@ -21,7 +21,6 @@ namespace {
 
 const QString kConsoleRequestor = QStringLiteral("ZQSkyloom");
 const QString kConsoleManagerName = QStringLiteral("ZQX Skyloom");
-constexpr int kKelTimeAttempts = 3;
 constexpr int kMissedAfterMinutes = 15;
 
 bool trueMember(const QSharedPointer<CHIntent>& record, const QString& name)
@@ -117,18 +116,6 @@ void CZQToolsReport::readSettingsFields()
     }
 }
 
-QString CZQToolsReport::kelCurrentTime()
-{
-    for (int attempt = 1; attempt <= kKelTimeAttempts; ++attempt) {
-        const QString time = m_risAdapter.getKelTime();
-        if (!time.isEmpty())
-            return time;
-        if (attempt < kKelTimeAttempts)
-            CGlobal::sleep(static_cast<int>(CHostSettings::number(HostKey::ReportKelTimeRetryPause)));
-    }
-    return QString();
-}
-
 void CZQToolsReport::readScheduleFields()
 {
     const QSharedPointer<CHIntent> schedule = m_risInterface.getHIntent(ZQTOOLS_SETTINGS_NS, QStringLiteral("Schedule"));
@@ -139,7 +126,7 @@ void CZQToolsReport::readScheduleFields()
         return;
     setStatusField(QStringLiteral("Scheduled Time in UTC"),
                    QStringLiteral("%1(+15 minutes window to execute the schedule)").arg(when));
-    const QString now = kelCurrentTime();
+    const QString now = m_risInterface.getKelCurrentTime();
     setStatusField(QStringLiteral("Current Kel Time in UTC"), now);
 
     QString status = textMember(schedule, QStringLiteral("ScheduleStatus"));
@@ -284,7 +271,7 @@ void CZQToolsReport::printResults(bool offlineEnvironment)
         return;
     }
     const QStringList additionalIds =
-        messageIds(m_risInterface.getHIntentList(ZQTOOLS_SETTINGS_NS, QStringLiteral("AdditionalMessageIDs")));
+        CRISInterface::getAddMsgIDStrList(m_risInterface.getHIntentList(ZQTOOLS_SETTINGS_NS, QStringLiteral("AdditionalMessageIDs")));
     const bool retryPending = additionalIds.contains(fullMessageId(RC_RETRY_STAGE_AT_SCHEDULE_TIME), Qt::CaseInsensitive);
     const QString& state = m_requestStatus;
     auto is = [&state](const char* word) { return sameText(state, QString::fromLatin1(word)); };

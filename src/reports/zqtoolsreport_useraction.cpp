@@ -229,7 +229,7 @@ bool CZQToolsReport::userActionForState(const QString& mode, const QString& requ
                || state == QLatin1String("ActivateFailed") || state == QLatin1String("ScheduleFailed")) {
         const QList<QSharedPointer<CHIntent> > records =
             m_risInterface.getHIntentList(ZQTOOLS_SETTINGS_NS, QStringLiteral("AdditionalMessageIDs"));
-        return failureAdvice(records, messageIds(records).size(), text);
+        return failureAdvice(records, CRISInterface::getAddMsgIDStrList(records).size(), text);
     }
     return true;
 }
@@ -239,7 +239,7 @@ int CZQToolsReport::getUserActionNeededFromModeAndState(bool offlineEnvironment,
     const QString mode = m_risInterface.getString(ZQTOOLS_NS, QStringLiteral("Mode"));
     const QString requestor = m_risInterface.getString(ZQTOOLS_NS, QStringLiteral("OperationRequestor"));
     const QStringList ids =
-        messageIds(m_risInterface.getHIntentList(ZQTOOLS_SETTINGS_NS, QStringLiteral("AdditionalMessageIDs")));
+        CRISInterface::getAddMsgIDStrList(m_risInterface.getHIntentList(ZQTOOLS_SETTINGS_NS, QStringLiteral("AdditionalMessageIDs")));
     const QString operationMode = m_risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("OperationMode"));
     const bool engineRunning = ids.contains(fullMessageId(RC_PUX_RUNNING_INSTANCE_FOUND), Qt::CaseInsensitive);
 

@@ -22,7 +22,7 @@ protected:
     void SetUp() override
     {
         NamespacesTest::SetUp();
-        sandbox->set(HostKey::ReportKelTimeRetryPause, 10);
+        sandbox->set(HostKey::NsKelTimeRetryPause, 10);
         staging = sandbox->path(QStringLiteral("staging"));
         QDir().mkpath(staging);
         seedRoot();
