@@ -11,6 +11,7 @@ OXU_PACKAGES=(
   sqlite3  # database tests: schema checks and a second process holding the lock
   xorriso  # mount stand-in: extracts ISO 9660 images; media tests make their images with it
   python3-cryptography  # golden packets: an independent encoder of the channel protection
+  curl  # demo: acts as the management console on kelsim's control face
 )
 
 oxu_install_packages() {
