@@ -134,6 +134,11 @@ TEST_F(OnDemand, CredentialsGivenToTheSetCommandAreCheckedStoredAndUsedByLaterRu
     EXPECT_EQ(later.exitCode, 1);
     EXPECT_TRUE(later.out.endsWith(kInvalid));
     const QStringList after = requests().mid(before);
+    // The environment block names the processor, one 100-character box row each.
+    const QString log = logText();
+    EXPECT_TRUE(log.contains(QStringLiteral("|          KEL Type: Kel4") + QString(99 - 25, QLatin1Char(' ')) + '|'))
+        << qPrintable(log.right(3000));
+    EXPECT_TRUE(log.contains(QStringLiteral("|          Firmware Version: 2.30")));
     EXPECT_TRUE(after.filter(QStringLiteral("GET /redfish/v1/systems/1/zqoxu")).size() > 0 ||
                 after.filter(QStringLiteral("zqoxu"), Qt::CaseInsensitive).size() > 0)
         << qPrintable(after.join('\n'));
