@@ -12,6 +12,7 @@ OXU_PACKAGES=(
   xorriso  # mount stand-in: extracts ISO 9660 images; media tests make their images with it
   python3-cryptography  # golden packets: an independent encoder of the channel protection
   unzip  # esxcli stand-in: lists the entries of a zip to tell an offline bundle from another zip
+  curl  # demo: acts as the management console on kelsim's control face
 )
 
 oxu_install_packages() {
