@@ -256,8 +256,12 @@ TEST_F(FakepuxDeployTest, ScenarioNamedByTheEnvironmentWinsAndItsPathsStartBesid
     const QString elsewhere = sandbox->path("fixture");
     writeFile(elsewhere + "/s.scenario",
               ("version=Puxware 8.1.0\nrecord=runs.txt\ninstall_result=2\ninstall_details_dir=" + detailsFolder() +
-               "\n")
+               "\ncombined=stage.xml\n")
                   .toUtf8());
+    writeFile(elsewhere + "/stage.xml",
+              "<report><updatetobeappliedreport><system><needs_install><component><filename>a.rpm</filename>"
+              "<name>A</name><version>2.0</version></component></needs_install></system></updatetobeappliedreport>"
+              "</report>");
     auto version = [this]() {
         CChildProcess::Options o;
         o.program = QFile::encodeName(staging + "/x64/zqpux_bin_x64");
@@ -275,6 +279,14 @@ TEST_F(FakepuxDeployTest, ScenarioNamedByTheEnvironmentWinsAndItsPathsStartBesid
         EXPECT_EQ(installOperation(ctx, EngineRunValues()), RC_ENGINE_SUCCESS);
         EXPECT_TRUE(readFile(elsewhere + "/runs.txt").contains("mode=Deploy"));
         EXPECT_TRUE(QFile::exists(getPathToInstallDetailsXML(false)));
+        // The stage run, whose environment the adapter rebuilds to add the
+        // engine's root, finds it too, and its template beside it.
+        QList<QSharedPointer<CHIntent> > components;
+        bool selfUpdate = false;
+        QString own;
+        EXPECT_EQ(stageOperation(ctx, EngineRunValues(), components, selfUpdate, own, 30000), RC_ENGINE_SUCCESS);
+        ASSERT_EQ(components.size(), 1);
+        EXPECT_EQ(text(components[0], "filename"), QStringLiteral("a.rpm"));
     }
     {
         // A named file that is missing is a fixture fault, never the scenario beside the engine.
