@@ -654,7 +654,9 @@ int main(int argc, char** argv)
     }
     if (!loadScenario(e))
         return 255;
-    if (hold && args[2] == "--install-details") {  // ... in a deploy run
+    if (hold) {  // ... in a deploy run
+        if (args[2] != "--install-details")
+            return 2;
         sleepMs(std::strtol(args[1].c_str(), nullptr, 10));
         return writeInstallDetails(e) ? 0 : 255;
     }
