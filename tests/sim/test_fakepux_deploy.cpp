@@ -220,6 +220,19 @@ TEST_F(FakepuxDeployTest, BackgroundDeployLeavesTheServiceRunningAndItsReportOnl
     EXPECT_FALSE(QFile::exists(pidFile + "2"));
 }
 
+TEST_F(FakepuxDeployTest, LongDeployRunLeavesItsReportWhenItEnds)
+{
+    QFile turn(QDir::tempPath() + QStringLiteral("/oxu-test-engine-listing.lock"));
+    ASSERT_TRUE(turn.open(QIODevice::ReadWrite));
+    ASSERT_EQ(::flock(turn.handle(), LOCK_EX), 0);
+    makeTree(true);
+    scenario("install_result=4\ninstall_components=a.rpm:2.0\nrun_ms=300\ninstall_details_dir=" + detailsFolder());
+    EngineContext ctx = context();
+    EXPECT_EQ(installOperation(ctx, EngineRunValues()), RC_ENGINE_ALREADY_UP_TO_DATE);
+    CZQToolsSystemInventoryNS inventory;
+    EXPECT_EQ(readBack(inventory), RC_ENGINE_ALREADY_UP_TO_DATE);
+}
+
 TEST_F(FakepuxDeployTest, VerifyRunListsTheComponentsStillToInstall)
 {
     makeTree(true);
