@@ -14,6 +14,9 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <functional>
+
+#include "sim/kelsim/vmediahost.h"
 
 namespace kelsim {
 
@@ -84,6 +87,9 @@ public:
     // Virtual media refuses inserts as when all its connections are taken.
     void setMediaBusy(bool busy) { m_mediaBusy = busy; }
     bool mediaBusy() const { return m_mediaBusy; }
+    // Called after a virtual-media PATCH that carried "Image" was stored,
+    // with the stored document and that value.
+    void onImageChange(std::function<void(const QJsonObject&, const QJsonValue&)> hook) { m_imageHook = std::move(hook); }
 
 private:
     QByteArray reply(int status, const QJsonObject& body, const QList<QPair<QByteArray, QByteArray>>& extra = {});
@@ -107,6 +113,7 @@ private:
     QJsonArray m_log;
     QJsonArray m_faults;
     bool m_mediaBusy = false;
+    std::function<void(const QJsonObject&, const QJsonValue&)> m_imageHook;
 };
 
 class Services {
@@ -138,6 +145,7 @@ private:
     QByteArray m_passString;
     BlobStore m_blobs;
     RedfishTree m_tree;
+    VMediaHost m_mediaHost;
     int m_listWaits = 0;    // answer this many listings with "wait" first
     int m_listPage = 0;     // at most this many names per listing part (0: what fits)
     int m_infoExtra = 0;    // get-info claims this many bytes more than the object holds
