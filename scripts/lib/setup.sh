@@ -12,6 +12,7 @@ OXU_PACKAGES=(
   xorriso  # mount stand-in: extracts ISO 9660 images; media tests make their images with it
   python3-cryptography  # golden packets: an independent encoder of the channel protection
   unzip  # esxcli stand-in: lists the entries of a zip to tell an offline bundle from another zip
+  mtools  # virtual-media tests: floppy images made at test time, and kelsim's host reads them when it auto-mounts one
 )
 
 oxu_install_packages() {

@@ -72,6 +72,8 @@ constexpr const char* kDefaultPassString = "kelsim-pass";
 // - a new insert ejects what the medium held first; eject removes the drive,
 //   its files and the auto-mount (line and folder); a mount the host's own
 //   mount tool made of the device stays as it is.
+// - drives are held in memory: a restarted kelsim forgets them, and what they
+//   left on the host stays.
 constexpr const char* kVMediaVendor = "Kel";
 constexpr const char* kVMediaDvdModel = "Virtual DVD-ROM";
 constexpr const char* kVMediaFloppyModel = "Virtual Floppy";
