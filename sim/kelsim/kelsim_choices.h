@@ -57,6 +57,31 @@ constexpr const char* kDefaultPassString = "kelsim-pass";
 //   "body" sent as it is;
 // - listing names are sorted; a part holds what fits in the reply.
 
+// Choices of the simulated host's virtual media (sim/kelsim/vmediahost.cpp,
+// the profile's "virtualMediaHost" object, switched through /vmediahost):
+// - an insert publishes a drive only when the URL's path (under "imageRoot"
+//   when set) names an image of the medium's kind on this machine: an ISO 9660
+//   file for the DVD, a FAT image for the floppy; anything else shows nothing
+//   on the host, though the processor reports the medium inserted;
+// - a DVD drive is the lowest free "srN" and is added at the end of the
+//   "drive name:" line; the floppy is the lowest free "sdX" (no CD-ROM entry);
+// - the device file is a symlink to the image; vendor and model files hold
+//   one line each: kVMediaVendor and kVMediaDvdModel or kVMediaFloppyModel
+//   unless switched;
+// - auto-mount extracts the image into the kind's folder (xorriso, or mtools
+//   for the floppy) and adds "DEVICE on FOLDER type iso9660 (ro)" or
+//   "... type vfat (rw)" to the mount stand-in's table; a tool run is cut at
+//   kVMediaToolLimitMs;
+// - a new insert ejects what the medium held first; eject removes the drive,
+//   its files and the auto-mount (line and folder); a mount the host's own
+//   mount tool made of the device stays as it is.
+// - drives are held in memory: a restarted kelsim forgets them, and what they
+//   left on the host stays.
+constexpr const char* kVMediaVendor = "Kel";
+constexpr const char* kVMediaDvdModel = "Virtual DVD-ROM";
+constexpr const char* kVMediaFloppyModel = "Virtual Floppy";
+constexpr int kVMediaToolLimitMs = 60000;
+
 // A reply carries the request's command with bit 15 set.
 constexpr uint16_t kReplyCommandBit = 0x8000;
 

@@ -458,6 +458,8 @@ QByteArray RedfishTree::serve(const HttpRequest& request, bool checkAuth, const 
             return error(404, messageFor(404));
         m_docs.insert(k, {m_docs.contains(k) ? m_docs.value(k).first : path, mergePatch(m_docs.value(k).second, body)});
         save();
+        if (m_imageHook && isVirtualMedia(k) && body.contains(QLatin1String("Image")))
+            m_imageHook(m_docs.value(k).second, body.value(QLatin1String("Image")));
         return reply(200, m_docs.value(k).second);
     }
     if (method == "POST") {

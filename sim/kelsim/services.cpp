@@ -65,6 +65,10 @@ Services::Services(const QString& root, const QJsonObject& profile)
     m_tree.load(root + QStringLiteral("/kelsim/redfish-tree.json"), profile);
     m_tree.armFault(profile.value(QLatin1String("redfishFault")).toObject());
     m_tree.setMediaBusy(profile.value(QLatin1String("mediaBusy")).toBool());
+    m_mediaHost.configure(profile.value(QLatin1String("virtualMediaHost")).toObject());
+    m_tree.onImageChange([this](const QJsonObject& media, const QJsonValue& image) {
+        m_mediaHost.imageChanged(media, image);
+    });
     m_listWaits = profile.value(QLatin1String("listWaits")).toInt(0);
     m_listPage = profile.value(QLatin1String("listPage")).toInt(0);
 }
@@ -349,6 +353,14 @@ bool Services::serveHttp(const QByteArray& method, const QByteArray& target, con
         parseHttpRequest(rawRequest, &parsed, &reason);
         m_tree.setMediaBusy(QJsonDocument::fromJson(parsed.body).object().value(QLatin1String("busy")).toBool());
         *response = httpJson(200, QJsonObject{{QStringLiteral("busy"), m_tree.mediaBusy()}});
+        return true;
+    }
+    if (path == "/vmediahost") {
+        HttpRequest parsed;
+        QString reason;
+        parseHttpRequest(rawRequest, &parsed, &reason);
+        *response = httpJson(200, method == "POST" ? m_mediaHost.control(QJsonDocument::fromJson(parsed.body).object())
+                                                   : m_mediaHost.state());
         return true;
     }
     if (path == "/blobs" && method == "GET") {

@@ -15,6 +15,9 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <functional>
+
+#include "sim/kelsim/vmediahost.h"
 
 namespace kelsim {
 
@@ -106,6 +109,9 @@ public:
     QDateTime processorTime() const;
     QJsonObject clock() const;
     bool setClock(const QJsonObject& request, QString* error);
+    // Called after a virtual-media PATCH that carried "Image" was stored,
+    // with the stored document and that value.
+    void onImageChange(std::function<void(const QJsonObject&, const QJsonValue&)> hook) { m_imageHook = std::move(hook); }
 
 private:
     QByteArray reply(int status, const QJsonObject& body, const QList<QPair<QByteArray, QByteArray>>& extra = {});
@@ -144,6 +150,7 @@ private:
     void stampModified(const QString& k);
     QByteArray collection(const QString& k, bool expand, const QString& name, const QString& id);
     void runScript(const QString& k);
+    std::function<void(const QJsonObject&, const QJsonValue&)> m_imageHook;
 };
 
 // Recursive merge: objects merge member by member, null removes a member.
@@ -191,6 +198,7 @@ private:
     QByteArray m_passString;
     BlobStore m_blobs;
     RedfishTree m_tree;
+    VMediaHost m_mediaHost;
     int m_listWaits = 0;    // answer this many listings with "wait" first
     int m_listPage = 0;     // at most this many names per listing part (0: what fits)
     int m_infoExtra = 0;    // get-info claims this many bytes more than the object holds
