@@ -102,7 +102,7 @@ int CISOMounter::mountISO(QString imageUrl, QStringList& mountPaths, QString med
     QStringList devicesBefore;
     CGlobal::getCDROMDevicesOnLinux(devicesBefore);
 
-    const RetCode inserted = adapter.mountISOViaKEL(mediaType, imageUrl);
+    const RetCode inserted = adapter.mountISOViaKEL(imageUrl, mediaType);
     if (inserted == RC_VIRTUAL_MEDIA_MAX_CONNECTIONS) {
         OXU_LOG(LOG_ERROR, QStringLiteral("Kel Virtual Media is busy\n"));
         return RC_VIRTUAL_MEDIA_MAX_CONNECTIONS;

@@ -141,7 +141,7 @@ public:
     RetCode getVirtualMediaPath(QString& path, QString mediaType);
     RetCode getVirtualMediaPathRedfish(QString& path, QString mediaType);
     RetCode getVirtualMediaPathLegacy(QString& path, QString mediaType);
-    RetCode mountISOViaKEL(QString mediaType, QString imageUrl);
+    RetCode mountISOViaKEL(QString imageUrl, QString mediaType);
     RetCode disMountISO(QString mediaType);
     bool isMediaMounted(QString mediaType);
 

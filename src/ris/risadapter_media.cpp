@@ -145,7 +145,7 @@ RetCode CRISAdapter::getVirtualMediaPathLegacy(QString& path, QString mediaType)
     return RC_OK;
 }
 
-RetCode CRISAdapter::mountISOViaKEL(QString mediaType, QString imageUrl)
+RetCode CRISAdapter::mountISOViaKEL(QString imageUrl, QString mediaType)
 {
     QString path;
     const RetCode lookup = getVirtualMediaPath(path, mediaType);

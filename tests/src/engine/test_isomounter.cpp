@@ -322,7 +322,7 @@ TEST_F(MounterTest, TheFloppySearchFindsTheInstallSetOnTheAutoMountedFloppy)
 {
     host({{"autoMount", true}});
     const QString image = floppyImage("installset", {{"installset.json", "{\"Sequence\": []}"}});
-    ASSERT_EQ(0, ris->mountISOViaKEL("Floppy", urlOf(image)));
+    ASSERT_EQ(0, ris->mountISOViaKEL(urlOf(image), "Floppy"));
     ASSERT_TRUE(table().contains(" on " + floppyFolder.toUtf8() + " type vfat"));
 
     // The listing stays in memory: nothing is written to the current folder.
@@ -348,7 +348,7 @@ TEST_F(MounterTest, TheFloppySearchFindsTheInstallSetOnTheAutoMountedFloppy)
 TEST_F(MounterTest, WithoutAutoMountTheFloppyIsNotFound)
 {
     const QString image = floppyImage("installset", {{"installset.json", "{}"}});
-    ASSERT_EQ(0, ris->mountISOViaKEL("Floppy", urlOf(image)));
+    ASSERT_EQ(0, ris->mountISOViaKEL(urlOf(image), "Floppy"));
     // The drive is there, with no CD-ROM entry, but nothing is mounted.
     const QJsonArray published = drives();
     ASSERT_EQ(1, published.size());

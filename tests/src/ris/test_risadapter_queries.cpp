@@ -177,7 +177,7 @@ TEST_F(MediaTest, InsertReportEjectAndTheBusyRefusal)
     auto a = adapter();
     EXPECT_FALSE(a->isMediaMounted("DVD"));
     const int from = requests().size();
-    ASSERT_EQ(0, a->mountISOViaKEL("DVD", "http://host/bundle.iso"));
+    ASSERT_EQ(0, a->mountISOViaKEL("http://host/bundle.iso", "DVD"));
     const QJsonArray sent = requests();
     const QJsonObject patch = sent.last().toObject();
     EXPECT_EQ("/redfish/v1/Managers/1/VirtualMedia/2/", patch.value("path").toString());
@@ -192,22 +192,22 @@ TEST_F(MediaTest, InsertReportEjectAndTheBusyRefusal)
     EXPECT_EQ("{\"Image\":null}", requests().last().toObject().value("body").toString());
     EXPECT_FALSE(a->isMediaMounted("DVD"));
 
-    ASSERT_EQ(0, a->mountISOViaKEL("Floppy", "http://host/cfg.img"));
+    ASSERT_EQ(0, a->mountISOViaKEL("http://host/cfg.img", "Floppy"));
     EXPECT_EQ("{\"Image\":\"http://host/cfg.img\"}", requests().last().toObject().value("body").toString());
     EXPECT_EQ("/redfish/v1/Managers/1/VirtualMedia/1/", requests().last().toObject().value("path").toString());
 
     kelsim->post("/mediafaults", QJsonObject{{"busy", true}});
-    EXPECT_EQ(28, a->mountISOViaKEL("DVD", "http://host/bundle.iso"));
+    EXPECT_EQ(28, a->mountISOViaKEL("http://host/bundle.iso", "DVD"));
     fault({{"status", 400}, {"count", 3}});
     kelsim->post("/mediafaults", QJsonObject{{"busy", false}});
-    EXPECT_EQ(20, a->mountISOViaKEL("DVD", "http://host/bundle.iso"));
+    EXPECT_EQ(20, a->mountISOViaKEL("http://host/bundle.iso", "DVD"));
 }
 
 TEST_F(MediaTest, NoMediaOfTheTypeSendsNoPatch)
 {
     auto a = adapter();
     const int from = requests().size();
-    EXPECT_EQ(1, a->mountISOViaKEL("Tape", "http://host/x.iso"));
+    EXPECT_EQ(1, a->mountISOViaKEL("http://host/x.iso", "Tape"));
     for (const QString& c : calls(from))
         EXPECT_TRUE(c.startsWith("GET")) << c.toStdString();
     EXPECT_TRUE(logged("Not able to retreive the virtual media path"));
