@@ -4,6 +4,7 @@
 // health log and closes the logger.
 #include "src/app/zqtools.h"
 
+#include "common/src/constants.h"
 #include "common/src/global.h"
 #include "common/src/hostsettings.h"
 #include "common/src/logger.h"
@@ -14,6 +15,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QRegularExpression>
 
 #include <cstdlib>
 #include <exception>
@@ -108,7 +110,12 @@ int zqtoolsMain(int argc, char** argv)
                         std::exit(1);
                     }
                 }
-                OXU_LOG(LOG_INFO, QStringLiteral("Arguments=%1").arg(role));
+                // The first argument is the user's text: a password in it is never logged.
+                QString shown = role;
+                shown.replace(QRegularExpression(QStringLiteral("(KELPASSWORD=)\\S*"),
+                                                 QRegularExpression::CaseInsensitiveOption),
+                              QStringLiteral("\\1") + REPLACINGSTRING);
+                OXU_LOG(LOG_INFO, QStringLiteral("Arguments=%1").arg(shown));
                 if (roleHas(role, "-migratedb")) {
                     CMigrationSequence migration;
                     if (migration.migrateDB())

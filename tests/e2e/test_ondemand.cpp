@@ -128,6 +128,10 @@ TEST_F(OnDemand, CredentialsGivenToTheSetCommandAreCheckedStoredAndUsedByLaterRu
         EXPECT_FALSE(f.readAll().contains(kKelPassword)) << qPrintable(log.fileName());
     }
 
+    // Nor when it stands first on the command line.
+    run({QStringLiteral("kelpassword=") + QLatin1String(kKelPassword)});
+    EXPECT_FALSE(logText().contains(kKelPassword));
+
     // A later run without credentials reads the program's namespace with the stored ones.
     const int before = requests().size();
     const OxuRun later = run({QStringLiteral("/clearstaging")});
