@@ -506,13 +506,24 @@ void writeExecutionDetails(const Engine& e)
 pid_t startService(const Engine& e, long ms, bool deploy)
 {
     const fs::path service = e.folder / (e.debranded ? "pux_service_x64" : "zqpux_service_x64");
+    // The pipe closes on exec, so the pid goes out only once the process
+    // carries the service's name (a listing before that shows this program).
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0)
+        return -1;
     const pid_t pid = ::fork();
     if (pid == 0) {
+        ::close(ready[0]);
         const std::string arg = std::to_string(ms);
         ::execl(service.c_str(), service.c_str(), "--hold", arg.c_str(), deploy ? "--install-details" : nullptr,
                 static_cast<char*>(nullptr));
         ::_exit(127);
     }
+    ::close(ready[1]);
+    char byte;
+    while (pid > 0 && ::read(ready[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    ::close(ready[0]);
     return pid;
 }
 
