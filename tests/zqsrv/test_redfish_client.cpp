@@ -267,4 +267,40 @@ TEST_F(RedfishKelsimTest, ChannelIsKeptAcrossRequestsAndClosedAtLogout)
     EXPECT_EQ(opened + 1, kelsim->events(QStringLiteral("connect")).size());
 }
 
+TEST_F(RedfishKelsimTest, ALostReplyRepeatsEveryRequestButAPost)
+{
+    sandbox->set(HostKey::SmifRedfishTimeout, 1000);
+    int status = 0;
+    kelsim->request("PUT", "/redfish/v1/Systems/1/Jobs/", QJsonObject{{"Name", "jobs"}}, &status);
+    ASSERT_EQ(200, status);
+    redfish::Client client("local:");
+    ASSERT_EQ(0, client.Login("admin", "pa\"ss\\word"));
+    struct Case {
+        const char* method;
+        const char* fault;
+        int result;
+        int received;  // how often the processor saw the request
+    } cases[] = {
+        // A node that goes away mid-exchange reads as a runt packet.
+        {"POST", "drop", ZQSRV_ERR_IO, 1},     {"POST", "restartMs", ZQSRV_ERR_INVALID_DATA_FORMAT, 1},
+        {"PATCH", "drop", 0, 2},              {"GET", "drop", 0, 2},
+        {"GET", "restartMs", 0, 2},
+    };
+    for (const Case& c : cases) {
+        const QJsonValue value = QLatin1String(c.fault) == QLatin1String("drop") ? QJsonValue(true) : QJsonValue(100);
+        kelsim->post("/faults", QJsonObject{{c.fault, value}, {"command", chifwire::smif::kCmdBlob}});
+        const int before = log().size();
+        redfish::Response r;
+        EXPECT_EQ(c.result, client.Transaction(c.method, "/redfish/v1/Systems/1/Jobs/", nullptr, "{}", 2, &r))
+            << c.method << " " << c.fault;
+        const QJsonArray entries = log();
+        int received = 0;
+        for (int i = before; i < entries.size(); ++i)
+            received += entries[i].toObject().value("method").toString() == QLatin1String(c.method) ? 1 : 0;
+        EXPECT_EQ(c.received, received) << c.method << " " << c.fault;
+        // The channel is usable again at once.
+        ASSERT_EQ(0, client.Transaction("GET", "/redfish/v1/", nullptr, nullptr, 0, &r)) << c.method;
+    }
+}
+
 }  // namespace
