@@ -1,6 +1,7 @@
 #include "sim/kelsim/services.h"
 
 #include "sim/kelsim/kelsim_choices.h"
+#include "sim/kelsim/redact.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -265,14 +266,16 @@ QByteArray RedfishTree::badRequest(const QString& reason)
 
 void RedfishTree::logRequest(const HttpRequest& request, const QByteArray& raw)
 {
+    // The log is served on the control face: secrets stay out of it.
     QJsonObject headers;
     for (const auto& h : request.headers)
-        headers.insert(QString::fromLatin1(h.first), QString::fromLatin1(h.second));
+        headers.insert(QString::fromLatin1(h.first),
+                       isSecretName(h.first) ? QString::fromLatin1(kRedacted) : QString::fromLatin1(h.second));
     m_log.append(QJsonObject{{QStringLiteral("method"), QString::fromLatin1(request.method)},
                              {QStringLiteral("path"), QString::fromLatin1(request.path)},
                              {QStringLiteral("headers"), headers},
-                             {QStringLiteral("body"), QString::fromLatin1(request.body)},
-                             {QStringLiteral("raw"), QString::fromLatin1(raw)},
+                             {QStringLiteral("body"), QString::fromLatin1(redactedBody(request.body))},
+                             {QStringLiteral("raw"), QString::fromLatin1(redactedRequest(raw))},
                              {QStringLiteral("length"), raw.size()}});
 }
 

@@ -136,7 +136,8 @@ TEST_F(RedfishKelsimTest, GenerationFourLogsInWithASessionAndDeletesIt)
     const QJsonObject post = entries[0].toObject();
     EXPECT_EQ("POST", post.value("method").toString());
     EXPECT_EQ("/redfish/v1/SessionService/Sessions/", post.value("path").toString());
-    EXPECT_EQ("{\"UserName\":\"admin\",\"Password\":\"pa\\\"ss\\\\word\"}", post.value("body").toString());
+    // The password reached the processor (it opened a session) but stays out of the log.
+    EXPECT_EQ("{\"Password\":\"<redacted>\",\"UserName\":\"admin\"}", post.value("body").toString());
     EXPECT_EQ("DELETE", entries[2].toObject().value("method").toString());
     EXPECT_EQ("/redfish/v1/SessionService/Sessions/1/", entries[2].toObject().value("path").toString());
     EXPECT_EQ(0, kelsim->get("/redfish/v1/SessionService/Sessions/").value("Members@odata.count").toInt());
@@ -163,7 +164,7 @@ TEST_F(RedfishKelsimTest, RequestTextIsExactlyWhatTheProcessorReceives)
                              "User-Agent: dadurevu/1.6.0.0 (VMware)\r\n"
                              "Content-Type: application/json\r\n"
                              "Content-Length: 4\r\n"
-                             "X-Auth-Token: not-a-session\r\n"
+                             "X-Auth-Token: <redacted>\r\n"
                              "OData-Version: 4.0\r\n"
                              "Host: 127.0.0.1\r\n"
                              "Accept: */*\r\n"

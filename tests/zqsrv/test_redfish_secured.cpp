@@ -77,9 +77,9 @@ TEST_F(SecuredTest, GenerationFiveSendsTheChannelKeyAsTokenWithoutASession)
         redfish::Response r;
         ASSERT_EQ(0, client.Transaction("GET", "/redfish/v1/Systems/1/", nullptr, nullptr, 0, &r));
         EXPECT_EQ(200, r.StatusCode);
-        // The key is the token: the Redfish side accepted it and it is printable.
+        // The key is the token: the Redfish side accepted it (the log shows it redacted).
         const QJsonObject sent = log().last().toObject().value("headers").toObject();
-        EXPECT_EQ(32, sent.value("X-Auth-Token").toString().size());
+        EXPECT_EQ("<redacted>", sent.value("X-Auth-Token").toString());
         EXPECT_EQ(-4, client.Logout()) << "the session belongs to the channel";
         EXPECT_TRUE(client.m_AuthToken.empty());
     }
