@@ -55,6 +55,8 @@ struct Faults {
     int command = -1;        // only a request of this command sets them off
     bool corruptTag = false; // flip one bit in the tag of the protected reply
     bool replay = false;     // feed the protected request in once more after answering it
+    bool clearError = false; // on a keyed channel, send the error reply unprotected
+    int after = 0;           // let this many matching requests pass first (mid-transfer faults)
 
     bool armed() const;
     void merge(const QJsonObject& o);

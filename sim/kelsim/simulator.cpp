@@ -134,7 +134,7 @@ bool Profile::load(const QString& path, Profile* out, QString* error)
 bool Faults::armed() const
 {
     return stale > 0 || errorCode >= 0 || shortError || delayMs > 0 || drop || truncate >= 0 || lengthField >= 0
-        || restartMs >= 0 || corruptTag || replay;
+        || restartMs >= 0 || corruptTag || replay || clearError;
 }
 
 void Faults::merge(const QJsonObject& o)
@@ -161,6 +161,10 @@ void Faults::merge(const QJsonObject& o)
         replay = o.value(QLatin1String("replay")).toBool();
     if (o.contains(QLatin1String("command")))
         command = static_cast<int>(jsonInt(o.value(QLatin1String("command")), -1));
+    if (o.contains(QLatin1String("clearError")))
+        clearError = o.value(QLatin1String("clearError")).toBool();
+    if (o.contains(QLatin1String("after")))
+        after = static_cast<int>(jsonInt(o.value(QLatin1String("after")), 0));
 }
 
 QJsonObject Faults::toJson() const
@@ -177,6 +181,8 @@ QJsonObject Faults::toJson() const
     o.insert(QStringLiteral("command"), command);
     o.insert(QStringLiteral("corruptTag"), corruptTag);
     o.insert(QStringLiteral("replay"), replay);
+    o.insert(QStringLiteral("clearError"), clearError);
+    o.insert(QStringLiteral("after"), after);
     o.insert(QStringLiteral("armed"), armed());
     return o;
 }
@@ -455,7 +461,9 @@ void Simulator::handle(Connection& c, const QByteArray& raw)
     const QByteArray original = reply;
     const uint16_t command = chifwire::get16(request.constData(), chifwire::kOffCommand);
     Faults f;
-    if (m_faults.armed() && (m_faults.command < 0 || m_faults.command == command)) {
+    if (m_faults.armed() && (m_faults.command < 0 || m_faults.command == command) && m_faults.after > 0) {
+        --m_faults.after;
+    } else if (m_faults.armed() && (m_faults.command < 0 || m_faults.command == command)) {
         f = m_faults;
         m_faults = Faults();
         record(QStringLiteral("fault"), c.node, c.id, QByteArray(), f.toJson());
@@ -468,6 +476,8 @@ void Simulator::handle(Connection& c, const QByteArray& raw)
         record(QStringLiteral("dropped"), c.node, c.id, reply);
         return;
     }
+    if (f.clearError && f.errorCode < 0)
+        f.errorCode = kErrorUnsupportedCommand;
     if (f.errorCode >= 0 || f.shortError)
         reply = errorReply(request, f.shortError ? chifwire::kHeaderSize : chifwire::kErrorReplyMinForCode,
                            static_cast<uint32_t>(f.errorCode >= 0 ? f.errorCode : kErrorUnsupportedCommand));
@@ -487,7 +497,7 @@ void Simulator::handle(Connection& c, const QByteArray& raw)
 
     // Once keyed, every covered reply is protected, error replies included.
     for (QByteArray& p : packets) {
-        if (c.security.keyed && p.size() >= chifwire::kHeaderSize && Security::covered(p)) {
+        if (c.security.keyed && p.size() >= chifwire::kHeaderSize && Security::covered(p) && !f.clearError) {
             p = Security::protect(c.security, p);
             if (f.corruptTag && &p == &packets.last())
                 p[p.size() - 1] = static_cast<char>(p.at(p.size() - 1) ^ 0x01);
