@@ -14,6 +14,7 @@
 #include <QString>
 #include <QVector>
 #include "sim/kelsim/security.h"
+#include "zqsrv/channel/chifwire.h"
 #include <memory>
 #include <vector>
 
@@ -115,6 +116,7 @@ private:
     QHash<int, Connection*> m_connections;
     int m_nextConnection = 1;
     bool m_restarting = false;
+    char m_receiveBuffer[chifwire::kMaxPacket];
     QJsonArray m_trace;
     QFile m_traceFile;
     qint64 m_started = 0;

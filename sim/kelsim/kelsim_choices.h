@@ -26,7 +26,11 @@ constexpr int kRedfishInlineReplyMax = 4060;
 // A repository read of an unknown file, or one whose name holds "/" or
 // "..", answers this command status.
 constexpr uint32_t kRepoStatusNoFile = 2;
-// BLOB objects reach the disk this long after their last change (and at the end of the run).
+// A channel's next request is awaited this long after a reply before the
+// event loop gets its turn again, and for at most the window in all.
+constexpr int kDirectServePollMs = 1;
+constexpr int kDirectServeWindowMs = 20;
+// BLOB objects reach the disk once the store has been quiet this long (and at the end of the run).
 constexpr int kBlobFlushDelayMs = 200;
 // The pass string of LegacyFlash sub-operation 4 when the profile names none.
 constexpr const char* kDefaultPassString = "kelsim-pass";

@@ -10,10 +10,12 @@
 #include <QDateTime>
 #include <QDir>
 #include <QJsonDocument>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -313,19 +315,33 @@ void Simulator::accept(int nodeIndex)
 
 void Simulator::readable(int connectionId)
 {
-    Connection* c = m_connections.value(connectionId);
-    if (!c)
-        return;
-    QByteArray buffer(chifwire::kMaxPacket, Qt::Uninitialized);
-    const ssize_t n = ::recv(c->fd, buffer.data(), static_cast<size_t>(buffer.size()), 0);
-    if (n < 0 && (errno == EAGAIN || errno == EINTR))
-        return;
-    if (n <= 0) {
-        closeConnection(connectionId);
-        return;
+    // A channel's peer sends its next request microseconds after a reply:
+    // waiting for it here, for a short while, spares each packet a trip
+    // through the event loop. The window is bounded so timers and the other
+    // channels wait at most that long.
+    QElapsedTimer window;
+    window.start();
+    for (;;) {
+        Connection* c = m_connections.value(connectionId);
+        if (!c)
+            return;
+        const ssize_t n = ::recv(c->fd, m_receiveBuffer, sizeof m_receiveBuffer, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN) {
+            if (window.elapsed() >= kDirectServeWindowMs)
+                return;
+            pollfd p = {c->fd, POLLIN, 0};
+            if (::poll(&p, 1, kDirectServePollMs) <= 0)
+                return;
+            continue;
+        }
+        if (n <= 0) {
+            closeConnection(connectionId);
+            return;
+        }
+        handle(*c, QByteArray(m_receiveBuffer, static_cast<int>(n)));
     }
-    buffer.truncate(static_cast<int>(n));
-    handle(*c, buffer);
 }
 
 void Simulator::closeConnection(int connectionId)
