@@ -234,11 +234,16 @@ QByteArray RedfishTree::reply(int status, const QJsonObject& body, const QList<Q
 QByteArray RedfishTree::error(int status, const char* messageId)
 {
     const QJsonObject info{{QStringLiteral("MessageId"), QLatin1String(messageId)}};
+    // A 401 names how to authenticate: a session token.
+    QList<QPair<QByteArray, QByteArray>> extra;
+    if (status == 401)
+        extra.append(qMakePair(QByteArray("WWW-Authenticate"), QByteArray("X-Auth-Token realm=\"kelsim\"")));
     return reply(status, QJsonObject{{QStringLiteral("error"),
                                       QJsonObject{{QStringLiteral("code"), QStringLiteral("Base.1.4.GeneralError")},
                                                   {QStringLiteral("message"),
                                                    QStringLiteral("See @Message.ExtendedInfo for more information.")},
-                                                  {QStringLiteral("@Message.ExtendedInfo"), QJsonArray{info}}}}});
+                                                  {QStringLiteral("@Message.ExtendedInfo"), QJsonArray{info}}}}},
+                 extra);
 }
 
 QByteArray RedfishTree::certificateLogin(const QString& user)
@@ -261,7 +266,8 @@ QByteArray RedfishTree::certificateLogin(const QString& user)
 QByteArray RedfishTree::badRequest(const QString& reason)
 {
     Q_UNUSED(reason);
-    return error(400, "Base.1.4.MalformedJSON");
+    // The request text itself could not be read; its body was never looked at.
+    return error(400, "Base.1.4.GeneralError");
 }
 
 void RedfishTree::logRequest(const HttpRequest& request, const QByteArray& raw)
@@ -289,6 +295,17 @@ QByteArray RedfishTree::serve(const HttpRequest& request, bool checkAuth, const 
     const QString path = QString::fromUtf8(request.path);
     const QString k = key(path);
     const QByteArray method = request.method.toUpper();
+    if (method == "HEAD") {
+        // The GET's status and headers, Content-Length included, without its body.
+        HttpRequest get = request;
+        get.method = "GET";
+        const QByteArray full = serve(get, checkAuth, channelKey);
+        const int end = full.indexOf("\r\n\r\n");
+        return end < 0 ? full : full.left(end + 4);
+    }
+    // The version document is open to everyone, as the service root is.
+    if (method == "GET" && k == QLatin1String("/redfish"))
+        return reply(200, QJsonObject{{QStringLiteral("v1"), QStringLiteral("/redfish/v1/")}});
 
     if (checkAuth && m_fault.value(QLatin1String("status")).toInt() > 0) {
         const QString only = m_fault.value(QLatin1String("path")).toString();
@@ -319,8 +336,10 @@ QByteArray RedfishTree::serve(const HttpRequest& request, bool checkAuth, const 
     if (!request.body.isEmpty() && !gzip) {
         QJsonParseError e;
         const QJsonDocument doc = QJsonDocument::fromJson(request.body, &e);
+        if (e.error != QJsonParseError::NoError)
+            return error(400, "Base.1.4.MalformedJSON");
         if (!doc.isObject())
-            return error(400, messageFor(400));
+            return error(400, "Base.1.4.UnrecognizedRequestBody");
         body = doc.object();
     } else if (gzip) {
         body = QJsonObject{{QStringLiteral("ContentEncoding"), QStringLiteral("gzip")},
@@ -334,15 +353,21 @@ QByteArray RedfishTree::serve(const HttpRequest& request, bool checkAuth, const 
             const QJsonObject u = v.toObject();
             if (u.value(QLatin1String("name")).toString() == user && u.value(QLatin1String("password")).toString() == password) {
                 const QByteArray token = printableToken();
-                const QString location = QStringLiteral("/redfish/v1/SessionService/Sessions/%1/").arg(m_nextId++);
+                const QString id = QString::number(m_nextId++);
+                const QString location = QStringLiteral("/redfish/v1/SessionService/Sessions/%1/").arg(id);
+                const QJsonObject session{{QStringLiteral("@odata.id"), location},
+                                          {QStringLiteral("@odata.type"), QStringLiteral("#Session.v1_1_0.Session")},
+                                          {QStringLiteral("Id"), id},
+                                          {QStringLiteral("Name"), QStringLiteral("User Session")},
+                                          {QStringLiteral("UserName"), user}};
                 m_sessions.insert(token, key(location));
-                m_docs.insert(key(location), {location, QJsonObject{{QStringLiteral("UserName"), user}}});
+                m_docs.insert(key(location), {location, session});
                 save();
-                return reply(201, QJsonObject{{QStringLiteral("@odata.id"), location}},
-                             {{"X-Auth-Token", token}, {"Location", location.toUtf8()}});
+                return reply(201, session, {{"X-Auth-Token", token}, {"Location", location.toUtf8()}});
             }
         }
-        return error(401, messageFor(401));
+        // The credentials were wrong: no session was asked of this request.
+        return error(401, "Base.1.4.ResourceAtUriUnauthorized");
     }
 
     // A path with resources below it stands as a collection even without a document.
@@ -352,7 +377,11 @@ QByteArray RedfishTree::serve(const HttpRequest& request, bool checkAuth, const 
             return error(404, messageFor(404));
         if (m_docs.value(k).second.isEmpty() && !hasChildren(k))
             return reply(204, QJsonObject());
-        return reply(200, withMembers(k));
+        const QJsonObject doc = withMembers(k);
+        const QString etag = doc.value(QLatin1String("@odata.etag")).toString();
+        if (!etag.isEmpty() && !etag.contains(QLatin1Char('\r')) && !etag.contains(QLatin1Char('\n')))
+            return reply(200, doc, {{"ETag", etag.toUtf8()}});
+        return reply(200, doc);
     }
     if (method == "PUT") {
         m_docs.insert(k, {exists ? m_docs.value(k).first : path, body});

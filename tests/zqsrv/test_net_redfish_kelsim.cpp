@@ -230,6 +230,66 @@ TEST_F(NetRedfishKelsimTest, TheRequestLogShowsNoPasswordOrToken)
                      .object().value("Oem").toObject().value("Kept").toInt());
 }
 
+TEST_F(NetRedfishKelsimTest, TheTreeAnswersAStandardClientTheStandardWay)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    int status = 0;
+    kelsim->request("PUT", "/redfish/v1/Systems/1/Bios/", QJsonObject{{"@odata.etag", "W/\"b10s\""}, {"Id", "Bios"}},
+                    &status);
+    ASSERT_EQ(200, status);
+    redfish::Client anonymous(url().c_str());
+    redfish::Response r;
+    // The version document needs no session; a resource does, and says how.
+    ASSERT_EQ(0, anonymous.Transaction("GET", "/redfish", nullptr, nullptr, 0, &r));
+    EXPECT_EQ(QStringLiteral("/redfish/v1/"), bodyJson(r).value("v1").toString());
+    anonymous.Transaction("GET", "/redfish/v1/Systems/1/", nullptr, nullptr, 0, &r);
+    EXPECT_EQ(401, r.StatusCode);
+    EXPECT_EQ("X-Auth-Token realm=\"kelsim\"", r.Headers.GetHeader("WWW-Authenticate"));
+
+    // The session's reply describes the session.
+    const std::string login = "{\"UserName\":\"admin\",\"Password\":\"s3cret-pass\"}";
+    ASSERT_EQ(0, anonymous.Transaction("POST", "/redfish/v1/SessionService/Sessions/", nullptr, login.c_str(),
+                                       login.size(), &r));
+    EXPECT_EQ(201, r.StatusCode);
+    const QJsonObject session = bodyJson(r);
+    EXPECT_EQ(QStringLiteral("#Session.v1_1_0.Session"), session.value("@odata.type").toString());
+    EXPECT_EQ(QStringLiteral("admin"), session.value("UserName").toString());
+    EXPECT_FALSE(session.value("Id").toString().isEmpty());
+    EXPECT_EQ(session.value("@odata.id").toString().toStdString(), r.Headers.GetHeader("Location"));
+    EXPECT_FALSE(r.Headers.GetHeader("X-Auth-Token").empty());
+
+    redfish::Client client(url().c_str());
+    ASSERT_EQ(0, client.Login("admin", "s3cret-pass"));
+    ASSERT_EQ(0, client.Transaction("GET", "/redfish/v1/Systems/1/Bios/", nullptr, nullptr, 0, &r));
+    EXPECT_EQ("W/\"b10s\"", r.Headers.GetHeader("ETag"));
+
+    // Each error with the Base registry's message that fits it.
+    struct Case {
+        const char* method;
+        const char* path;
+        std::string body;
+        int status;
+        const char* messageId;
+    } cases[] = {
+        {"PATCH", "/redfish/v1/Systems/1/", "{\"A\":", 400, "Base.1.4.MalformedJSON"},
+        {"PATCH", "/redfish/v1/Systems/1/", "[1]", 400, "Base.1.4.UnrecognizedRequestBody"},
+        {"GET", "/redfish/v1/Systems/9/", "", 404, "Base.1.4.ResourceMissingAtURI"},
+        {"POST", "/redfish/v1/SessionService/Sessions/", "{\"UserName\":\"admin\",\"Password\":\"no\"}", 401,
+         "Base.1.4.ResourceAtUriUnauthorized"},
+    };
+    for (const Case& c : cases) {
+        client.Transaction(c.method, c.path, nullptr, c.body.empty() ? nullptr : c.body.c_str(), c.body.size(), &r);
+        EXPECT_EQ(c.status, r.StatusCode) << c.body;
+        EXPECT_EQ(QLatin1String(c.messageId), bodyJson(r).value("error").toObject().value("@Message.ExtendedInfo")
+                                                   .toArray()[0].toObject().value("MessageId").toString())
+            << c.body;
+    }
+    anonymous.Transaction("GET", "/redfish/v1/Systems/1/", nullptr, nullptr, 0, &r);
+    EXPECT_EQ(QStringLiteral("Base.1.4.NoValidSession"), bodyJson(r).value("error").toObject()
+                                                             .value("@Message.ExtendedInfo").toArray()[0].toObject()
+                                                             .value("MessageId").toString());
+}
+
 TEST(NetRedfish, VirtualNicNameWithoutARecord)
 {
     oxutest::Sandbox sandbox;

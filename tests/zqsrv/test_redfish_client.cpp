@@ -304,4 +304,20 @@ TEST_F(RedfishKelsimTest, ALostReplyRepeatsEveryRequestButAPost)
     }
 }
 
+TEST_F(RedfishKelsimTest, HeadIsAnsweredLikeGetWithoutTheBody)
+{
+    redfish::Client client("local:");
+    ASSERT_EQ(0, client.Login("admin", "pa\"ss\\word"));
+    redfish::Response get, head;
+    ASSERT_EQ(0, client.Transaction("GET", "/redfish/v1/Systems/1/", nullptr, nullptr, 0, &get));
+    ASSERT_EQ(0, client.Transaction("HEAD", "/redfish/v1/Systems/1/", nullptr, nullptr, 0, &head));
+    EXPECT_EQ(200, head.StatusCode);
+    EXPECT_FALSE(get.Body.empty());
+    EXPECT_TRUE(head.Body.empty());
+    EXPECT_EQ(std::to_string(get.Body.size()), head.Headers.GetHeader("Content-Length"));
+    EXPECT_EQ(-12, client.Transaction("HEAD", "/redfish/v1/Systems/9/", nullptr, nullptr, 0, &head));
+    EXPECT_EQ(404, head.StatusCode);
+    EXPECT_TRUE(head.Body.empty());
+}
+
 }  // namespace
