@@ -19,6 +19,19 @@ if(OXU_TRUST_DATA_DIR STREQUAL "")
     endif()
   endif()
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_gen}")
+  # The built-in list of fakepux's version covers fakepux's own staging tree,
+  # which exists only once fakepux is built: the list is redone then, before
+  # the resources are compiled.
+  set(_stamp "${OXU_TEST_TRUST_DIR}/fakepux-engine.stamp")
+  add_custom_command(OUTPUT "${_stamp}"
+    COMMAND sh "${_gen}" --fakepux-engine "${OXU_TEST_TRUST_DIR}" "$<TARGET_FILE:fakepux>"
+    COMMAND "${CMAKE_COMMAND}" -E touch "${_stamp}"
+    DEPENDS fakepux "${_gen}" "${OXU_TEST_TRUST_DIR}/done"
+            "${PROJECT_SOURCE_DIR}/sim/fakepux/make-staging-tree.sh" "${PROJECT_SOURCE_DIR}/sim/fakepux/gatherlogs.sh"
+    COMMENT "Built-in test engine list over fakepux's files"
+    VERBATIM)
+  add_custom_target(oxu_test_engine_list DEPENDS "${_stamp}")
+  add_dependencies(oxu_app oxu_test_engine_list)
   set(_trust "${OXU_TEST_TRUST_DIR}/trust")
   message(WARNING "OXU embeds TEST trust data (throwaway keys and lists made at configure time in ${_trust}); "
                   "set OXU_TRUST_DATA_DIR for a release build.")

@@ -7,12 +7,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -171,13 +173,29 @@ bool CGlobal::writeLinuxServicePidToFile()
 {
     OXU_LOG(LOG_INFO, QStringLiteral("ZQTools: writeLinuxServicePidToFile\n"));
     const QByteArray path = QFile::encodeName(CHostSettings::text(HostKey::ServicePidFile));
-    const int fd = open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Root writes it: only into a real folder that no one but root can change,
+    // never through a link.
+    const QByteArray folder = QFile::encodeName(QFileInfo(QFile::decodeName(path)).absolutePath());
+    struct stat folderInfo {};
+    if (lstat(folder.constData(), &folderInfo) != 0 || !S_ISDIR(folderInfo.st_mode) || folderInfo.st_uid != 0 ||
+        (folderInfo.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        OXU_LOG(LOG_ERROR, QStringLiteral("The pid file's folder is not a folder only root can write\n"));
+        return false;
+    }
+    const int fd = open(path.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;
-    const QByteArray digits = QByteArray::number(static_cast<qint64>(getpid()));
-    const bool written = write(fd, digits.constData(), static_cast<size_t>(digits.size())) == digits.size();
-    const bool closed = close(fd) == 0;
-    return written && closed;
+    struct stat fileInfo {};
+    bool ok = fstat(fd, &fileInfo) == 0 && S_ISREG(fileInfo.st_mode) && ftruncate(fd, 0) == 0 &&
+              fchmod(fd, 0644) == 0;
+    if (ok) {
+        const QByteArray digits = QByteArray::number(static_cast<qint64>(getpid()));
+        ok = write(fd, digits.constData(), static_cast<size_t>(digits.size())) == digits.size();
+    }
+    ok = (close(fd) == 0) && ok;
+    if (!ok && S_ISREG(fileInfo.st_mode))
+        unlink(path.constData());  // no half-written pid file left behind
+    return ok;
 }
 
 bool CGlobal::readLinuxServicePidFile(int& pid)

@@ -66,6 +66,28 @@ bool CDBConnection::initDB()
     return true;
 }
 
+bool CDBConnection::initDBReadOnly()
+{
+    if (m_fileName.isEmpty() || m_openResult != -1)
+        return false;
+    m_openResult = sqlite3_open_v2(m_fileName.toUtf8().constData(), &m_handle,
+                                   SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr);
+    // Views and triggers of a foreign file must not call functions with side
+    // effects; a library too old to switch that off is not used at all.
+    if (m_openResult == SQLITE_OK)
+        m_openResult = sqlite3_exec(m_handle, "PRAGMA trusted_schema=OFF", nullptr, nullptr, nullptr);
+    int trusted = 1;
+    if (m_openResult == SQLITE_OK &&
+        sqlite3_db_config(m_handle, SQLITE_DBCONFIG_TRUSTED_SCHEMA, -1, &trusted) == SQLITE_OK && trusted != 0)
+        m_openResult = SQLITE_MISUSE;
+    if (m_openResult != SQLITE_OK) {
+        std::printf("ERROR %d :: %s\n", m_openResult, m_handle ? sqlite3_errmsg(m_handle) : "out of memory");
+        std::fflush(stdout);
+        return false;
+    }
+    return true;
+}
+
 CDBStatement* CDBConnection::createStatement(QString sql)
 {
     if (m_openResult == -1) {

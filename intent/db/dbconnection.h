@@ -18,6 +18,9 @@ public:
     CDBConnection& operator=(const CDBConnection&) = delete;
 
     bool initDB();
+    // Opens an existing file for reading only, with schema code untrusted:
+    // for databases that come from outside (the bundle's catalogue copy).
+    bool initDBReadOnly();
     bool isIntialized() const { return m_openResult != -1; }
     sqlite3* getDatabaseHandle() const { return m_handle; }
     void setFileName(QString fileName) { m_fileName = fileName; }

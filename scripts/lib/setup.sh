@@ -11,6 +11,9 @@ OXU_PACKAGES=(
   sqlite3  # database tests: schema checks and a second process holding the lock
   xorriso  # mount stand-in: extracts ISO 9660 images; media tests make their images with it
   python3-cryptography  # golden packets: an independent encoder of the channel protection
+  unzip  # esxcli stand-in: lists the entries of a zip to tell an offline bundle from another zip
+  curl  # demo: acts as the management console on kelsim's control face
+  mtools  # virtual-media tests: floppy images made at test time, and kelsim's host reads them when it auto-mounts one
 )
 
 oxu_install_packages() {

@@ -1,8 +1,9 @@
 // fakepux: the update engine's stand-in. Installed into a staging tree as
 // x64/zqpux_bin_x64 (pux_bin_x64 for the other build) and, under its second
 // name x64/zqpux_service_x64 (pux_service_x64), as the engine's service.
-// It is driven by "fakepux.scenario" beside it (key=value lines, see
-// sim/fakepux/README.md) and speaks only the engine's side of the contract:
+// It is driven by "fakepux.scenario" beside it, or by the file that
+// OXU_FAKEPUX_SCENARIO names (key=value lines, see sim/fakepux/README.md), and
+// speaks only the engine's side of the contract:
 //   -v                 prints the scenario's version line;
 //   ... -inputfileenc F  reads one key line from standard input, decodes F
 //                      (hex, AES-128-CBC, zero IV, filler/padding bytes of the
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -248,19 +250,23 @@ void sleepMs(long ms)
 }
 
 struct Engine {
-    fs::path self;       // absolute path of this program
-    fs::path folder;     // its folder (x64)
-    bool debranded;      // program name starts with "pux_"
+    fs::path self;         // absolute path of this program
+    fs::path folder;       // its folder (x64)
+    fs::path scenarioDir;  // folder of the scenario file: relative paths start here
+    bool debranded;        // program name starts with "pux_"
     Scenario scenario;
 
+    fs::path relative(const std::string& value) const
+    {
+        fs::path p(value);
+        return p.is_absolute() ? p : scenarioDir / p;
+    }
     fs::path scenarioPath(const std::string& key) const
     {
         const std::string v = trim(get(scenario, key));
-        if (v.empty())
-            return fs::path();
-        fs::path p(v);
-        return p.is_absolute() ? p : folder / p;
+        return v.empty() ? fs::path() : relative(v);
     }
+    bool has(const std::string& key) const { return scenario.count(key) != 0; }
     std::string prefix() const { return debranded ? "PUX" : "ZQPUX"; }
 };
 
@@ -308,13 +314,173 @@ void writeCombined(const Engine& e, const std::map<std::string, std::string>& ke
         copyTemplate(tmpl, fs::path(it->second) / (e.prefix() + "_Combined_Report_" + stamp() + ".xml"));
 }
 
-void writeInstallDetails(const Engine& e)
+std::string xmlText(const std::string& text)
 {
-    const fs::path tmpl = e.scenarioPath("install_details");
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+// Writes text as the file, whole or not at all.
+bool writeWhole(const fs::path& to, const std::string& text)
+{
+    std::error_code ec;
+    fs::create_directories(to.parent_path(), ec);
+    const fs::path tmp = to.string() + ".part";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        out << text;
+        if (!out)
+            return false;
+    }
+    fs::rename(tmp, to, ec);
+    return !ec;
+}
+
+// One component of a scenario list: "FILE[:VERSION[:PREVIOUS]]".
+struct ListedComponent {
+    std::string file, version, previous;
+};
+
+std::vector<ListedComponent> componentList(const std::string& text)
+{
+    std::vector<ListedComponent> out;
+    for (const std::string& item : splitList(text)) {
+        std::vector<std::string> parts;
+        std::stringstream ss(item);
+        std::string part;
+        while (std::getline(ss, part, ':'))
+            parts.push_back(trim(part));
+        ListedComponent c;
+        c.file = parts.empty() ? item : parts[0];
+        c.version = parts.size() > 1 && !parts[1].empty() ? parts[1] : "1.0.0";
+        c.previous = parts.size() > 2 ? parts[2] : std::string();
+        out.push_back(c);
+    }
+    return out;
+}
+
+// The engine's node code, node word and component word for each deploy
+// result the program tells apart; empty when the result is not one of them.
+struct InstallOutcome {
+    int nodeCode;
+    const char* nodeStatus;
+    const char* componentWord;
+    int componentResultCode;
+};
+
+bool installOutcome(long result, InstallOutcome& o)
+{
+    switch (result) {
+    case 2: o = {0, "Success", "Success", 0}; return true;
+    case 3: o = {1, "SuccessRebootRequired", "SuccessRebootRequired", 1}; return true;
+    case 4: o = {3, "UptoDate", "UptoDate", 0}; return true;
+    case 5: o = {255, "GeneralFailure", "Success", 0}; return true;
+    case 7: o = {253, "FailedToRunComponent", "Success", 0}; return true;
+    default: return false;
+    }
+}
+
+// The install-details report of a deploy run with the scenario's result: the
+// components of "install_components", those of "install_failed" failed (for
+// results 5 and 7 without that key, every component failed).
+std::string installDetailsReport(const Engine& e, const InstallOutcome& o, long result)
+{
+    const std::vector<ListedComponent> components = componentList(get(e.scenario, "install_components"));
+    std::vector<std::string> failed;
+    for (const ListedComponent& c : componentList(get(e.scenario, "install_failed")))
+        failed.push_back(c.file);
+    const bool allFail = (result == 5 || result == 7) && !e.has("install_failed");
+    std::ostringstream x;
+    x << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<InstallDetails>\n"
+      << "  <IsInstallerSuccess>" << (result == 5 || result == 7 ? "false" : "true") << "</IsInstallerSuccess>\n"
+      << "  <HasOmittedComponents>false</HasOmittedComponents>\n"
+      << "  <HasFailedDependencies>false</HasFailedDependencies>\n"
+      << "  <DryRun>false</DryRun>\n"
+      << "  <NodeReturnCode>" << o.nodeCode << "</NodeReturnCode>\n"
+      << "  <NodeStatus>" << o.nodeStatus << "</NodeStatus>\n"
+      << "  <ComponentCount>" << components.size() << "</ComponentCount>\n";
+    if (!components.empty()) {
+        x << "  <ComponentResults>\n";
+        for (const ListedComponent& c : components) {
+            bool fails = allFail;
+            for (const std::string& f : failed)
+                fails = fails || f == c.file;
+            const std::string installed = fails ? c.previous : c.version;
+            const std::string previous = result == 4 && !fails ? c.version : c.previous;
+            x << "    <Component>\n"
+              << "      <ComponentName>" << xmlText(c.file) << "</ComponentName>\n"
+              << "      <ComponentDescription>" << xmlText(c.file) << "</ComponentDescription>\n"
+              << "      <InstalledVersion>" << xmlText(installed) << "</InstalledVersion>\n"
+              << "      <PreviousVersion>" << xmlText(previous) << "</PreviousVersion>\n"
+              << "      <ResultCode>" << (fails ? 2 : o.componentResultCode) << "</ResultCode>\n"
+              << "      <IsComponentSuccess>" << (fails ? "false" : "true") << "</IsComponentSuccess>\n"
+              << "      <ComponentReturnCode>" << (fails ? "Failed" : o.componentWord) << "</ComponentReturnCode>\n"
+              << "    </Component>\n";
+        }
+        x << "  </ComponentResults>\n";
+    }
+    x << "</InstallDetails>\n";
+    return x.str();
+}
+
+// The deploy run's install-details report: made from "install_result", else
+// copied from the "install_details" template. False for an unknown result.
+bool writeInstallDetails(const Engine& e)
+{
     const fs::path dir = e.scenarioPath("install_details_dir");
-    if (tmpl.empty() || dir.empty())
+    const fs::path to = dir / (e.prefix() + "_InstallDetails.xml");
+    if (e.has("install_result")) {
+        const long result = getNumber(e.scenario, "install_result", -1);
+        InstallOutcome o{};
+        if (!installOutcome(result, o)) {
+            std::fprintf(stderr, "fakepux: install_result %ld is not one of 2, 3, 4, 5, 7\n", result);
+            return false;
+        }
+        if (!dir.empty())
+            writeWhole(to, installDetailsReport(e, o, result));
+        return true;
+    }
+    const fs::path tmpl = e.scenarioPath("install_details");
+    if (!tmpl.empty() && !dir.empty())
+        copyTemplate(tmpl, to);
+    return true;
+}
+
+// The exit status of a run: "exit", else the engine code of "install_result"
+// in a deploy run, else 0.
+int exitStatus(const Engine& e, bool deploy)
+{
+    InstallOutcome o{};
+    if (!e.has("exit") && deploy && installOutcome(getNumber(e.scenario, "install_result", -1), o))
+        return o.nodeCode;
+    return static_cast<int>(getNumber(e.scenario, "exit", 0)) & 0xff;
+}
+
+// The verify run's combined report from "verify_needs_install": the listed
+// components still to install, or an empty needs_install when none is listed.
+void writeVerifyReport(const Engine& e, const std::map<std::string, std::string>& keys)
+{
+    auto it = keys.find("REPORTDIR");
+    if (it == keys.end() || it->second.empty())
         return;
-    copyTemplate(tmpl, dir / (e.prefix() + "_InstallDetails.xml"));
+    std::ostringstream x;
+    x << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<report>\n<updatetobeappliedreport>\n<system>\n"
+      << "<has_failed_dependencies>false</has_failed_dependencies>\n"
+      << "<has_omitted_components>false</has_omitted_components>\n<needs_install>";
+    for (const ListedComponent& c : componentList(get(e.scenario, "verify_needs_install")))
+        x << "\n<component><filename>" << xmlText(c.file) << "</filename><name>" << xmlText(c.file)
+          << "</name><version>" << xmlText(c.version) << "</version></component>";
+    x << "</needs_install>\n</system>\n</updatetobeappliedreport>\n</report>\n";
+    writeWhole(fs::path(it->second) / (e.prefix() + "_Combined_Report_" + stamp() + ".xml"), x.str());
 }
 
 // A new execution-details report, rewritten with each step while the run goes on.
@@ -329,23 +495,69 @@ void writeExecutionDetails(const Engine& e)
     int n = 0;
     for (const std::string& step : steps) {
         sleepMs(pause);
-        fs::path p(step);
-        copyTemplate(p.is_absolute() ? p : e.folder / p, file);
+        copyTemplate(e.relative(step), file);
         touchForward(file, ++n);
     }
 }
 
-// Under the service's name, so a process listing shows a running engine.
-pid_t startService(const Engine& e, long ms)
+// Under the service's name, so a process listing shows a running engine. In a
+// deploy run the service writes the install-details report as it ends, so a
+// caller that waits for it finds the report only once it has gone.
+pid_t startService(const Engine& e, long ms, bool deploy)
 {
     const fs::path service = e.folder / (e.debranded ? "pux_service_x64" : "zqpux_service_x64");
     const pid_t pid = ::fork();
     if (pid == 0) {
         const std::string arg = std::to_string(ms);
-        ::execl(service.c_str(), service.c_str(), "--hold", arg.c_str(), static_cast<char*>(nullptr));
+        ::execl(service.c_str(), service.c_str(), "--hold", arg.c_str(), deploy ? "--install-details" : nullptr,
+                static_cast<char*>(nullptr));
         ::_exit(127);
     }
     return pid;
+}
+
+void waitFor(pid_t child)
+{
+    int status = 0;
+    while (child > 0 && ::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+bool knownInstallResult(const Engine& e)
+{
+    InstallOutcome o{};
+    if (!e.has("install_result") || installOutcome(getNumber(e.scenario, "install_result", -1), o))
+        return true;
+    std::fprintf(stderr, "fakepux: install_result %s is not one of 2, 3, 4, 5, 7\n",
+                 trim(get(e.scenario, "install_result")).c_str());
+    return false;
+}
+
+// Plays the deploy run of an engine whose caller was replaced meanwhile: no
+// input is read, the service holds for run_ms and its pid goes to pidFile
+// (whole, once started); the report follows as in a deploy run. Run it in the
+// background: this process waits for the service, so the service's pid is
+// gone as soon as it ends.
+int backgroundDeploy(const Engine& e, const std::vector<std::string>& args, const fs::path& pidFile)
+{
+    record(e, args, "none", "Deploy", std::string(), "not read");
+    if (!knownInstallResult(e))
+        return 255;
+    const long runMs = getNumber(e.scenario, "run_ms", 0);
+    if (runMs <= 0) {
+        std::fprintf(stderr, "fakepux: --background-deploy needs run_ms above 0\n");
+        return 255;
+    }
+    const pid_t service = startService(e, runMs, true);
+    if (service < 0 || !writeWhole(pidFile, std::to_string(service) + "\n")) {
+        std::fprintf(stderr, "fakepux: cannot start the service or write %s\n", pidFile.c_str());
+        if (service > 0)
+            ::kill(service, SIGTERM);
+        waitFor(service);
+        return 255;
+    }
+    waitFor(service);
+    return exitStatus(e, true);
 }
 
 int runEngine(Engine& e, const std::vector<std::string>& args)
@@ -384,22 +596,45 @@ int runEngine(Engine& e, const std::vector<std::string>& args)
         std::fprintf(stderr, "%s\n", err.c_str());
     std::fflush(nullptr);
 
+    const bool deploy = mode == "Deploy";
+    if (deploy && !knownInstallResult(e))
+        return 255;
     const long runMs = getNumber(e.scenario, "run_ms", 0);
-    pid_t service = runMs > 0 ? startService(e, runMs) : -1;
+    const pid_t service = runMs > 0 ? startService(e, runMs, deploy) : -1;
     const auto keys = inputKeys(text);
     if (trim(get(e.scenario, "cache_files")) == "1")
         writeCacheFiles(e);
     writeExecutionDetails(e);
-    if (mode == "Deploy")
-        writeInstallDetails(e);
-    else
+    if (deploy) {
+        if (service <= 0)
+            writeInstallDetails(e);
+    } else if (mode == "Verify" && e.has("verify_needs_install")) {
+        writeVerifyReport(e, keys);
+    } else {
         writeCombined(e, keys);
-    if (service > 0) {
-        int status = 0;
-        while (::waitpid(service, &status, 0) < 0 && errno == EINTR) {
+    }
+    waitFor(service);
+    return exitStatus(e, deploy);
+}
+
+// The scenario: the file named by OXU_FAKEPUX_SCENARIO when set (a run of the
+// program copies only the engine's own files into the staging folder), else
+// fakepux.scenario beside the program. False when the named file is missing.
+bool loadScenario(Engine& e)
+{
+    const char* named = std::getenv("OXU_FAKEPUX_SCENARIO");
+    fs::path file = e.folder / "fakepux.scenario";
+    if (named && *named) {
+        std::error_code ec;
+        file = fs::absolute(fs::path(named), ec);
+        if (!fs::is_regular_file(file, ec)) {
+            std::fprintf(stderr, "fakepux: OXU_FAKEPUX_SCENARIO names no file: %s\n", named);
+            return false;
         }
     }
-    return static_cast<int>(getNumber(e.scenario, "exit", 0)) & 0xff;
+    e.scenarioDir = file.parent_path();
+    e.scenario = readScenario(file);
+    return true;
 }
 
 }  // namespace
@@ -407,16 +642,26 @@ int runEngine(Engine& e, const std::vector<std::string>& args)
 int main(int argc, char** argv)
 {
     std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.size() == 2 && args[0] == "--hold") {  // the service name's only job
-        sleepMs(std::strtol(args[1].c_str(), nullptr, 10));
-        return 0;
-    }
     Engine e;
     std::error_code ec;
     e.self = fs::absolute(fs::path(argv[0]), ec);
     e.folder = e.self.parent_path();
     e.debranded = e.self.filename().string().rfind("pux_", 0) == 0;
-    e.scenario = readScenario(e.folder / "fakepux.scenario");
+    const bool hold = (args.size() == 2 || args.size() == 3) && args[0] == "--hold";
+    if (hold && args.size() == 2) {  // the service name's job
+        sleepMs(std::strtol(args[1].c_str(), nullptr, 10));
+        return 0;
+    }
+    if (!loadScenario(e))
+        return 255;
+    if (hold) {  // ... in a deploy run
+        if (args[2] != "--install-details")
+            return 2;
+        sleepMs(std::strtol(args[1].c_str(), nullptr, 10));
+        return writeInstallDetails(e) ? 0 : 255;
+    }
+    if (args.size() == 2 && args[0] == "--background-deploy")
+        return backgroundDeploy(e, args, fs::absolute(fs::path(args[1]), ec));
 
     if (args.size() == 1 && args[0] == "-v") {
         const auto it = e.scenario.find("version");

@@ -13,6 +13,8 @@
 #   STAGING/x64/zqpux_service_x64         engine service (standard)  | x64/pux_service_x64
 #   STAGING/x64/zqoncfg                   configuration tool (placeholder text)
 #   STAGING/x64/libzqoncfg64.so           its library (placeholder text)
+#   STAGING/x64/zqpux_drop_table_x64      database tools (placeholder text) | x64/pux_drop_table_x64
+#   STAGING/x64/zqpux_migration_x64                                         | x64/pux_migration_x64
 #   STAGING/x64/rest/kelrest              debranded only: REST tool (placeholder text)
 #   STAGING/x64/rest/kelrest_chif.so      debranded only (placeholder text)
 #   STAGING/x64/rest/redfish.conf         debranded only (placeholder text)
@@ -24,10 +26,11 @@ set -eu
 [ $# -ge 3 ] || { echo "usage: $0 FAKEPUX STAGING standard|debranded [BUNDLE_ROOT]" >&2; exit 2; }
 fakepux=$1 staging=$2 build=$3 bundle=${4:-}
 case "$build" in
-  standard) bin=zqpux_bin_x64 service=zqpux_service_x64 marker=zqpux750_b101.txt ;;
-  debranded) bin=pux_bin_x64 service=pux_service_x64 marker=pux810_b901.txt ;;
+  standard) prefix=zqpux marker=zqpux750_b101.txt ;;
+  debranded) prefix=pux marker=pux810_b901.txt ;;
   *) echo "$0: build is standard or debranded" >&2; exit 2 ;;
 esac
+bin=${prefix}_bin_x64 service=${prefix}_service_x64
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$staging/x64"
 cp "$here/gatherlogs.sh" "$staging/gatherlogs.sh"
@@ -38,6 +41,8 @@ cp "$fakepux" "$staging/x64/$service"
 chmod 755 "$staging/x64/$bin" "$staging/x64/$service"
 echo "configuration tool" > "$staging/x64/zqoncfg"
 echo "configuration library" > "$staging/x64/libzqoncfg64.so"
+echo "drop table tool" > "$staging/x64/${prefix}_drop_table_x64"
+echo "migration tool" > "$staging/x64/${prefix}_migration_x64"
 if [ "$build" = debranded ]; then
   mkdir -p "$staging/x64/rest"
   echo "rest tool" > "$staging/x64/rest/kelrest"

@@ -26,6 +26,8 @@ constexpr int kRedfishInlineReplyMax = 4060;
 // A repository read of an unknown file, or one whose name holds "/" or
 // "..", answers this command status.
 constexpr uint32_t kRepoStatusNoFile = 2;
+// A repository read refused by the control face's download-failure switch.
+constexpr uint32_t kRepoStatusTransferFailed = 3;
 // A channel's next request is awaited this long after a reply before the
 // event loop gets its turn again, and for at most the window in all.
 constexpr int kDirectServePollMs = 1;
@@ -44,7 +46,45 @@ constexpr const char* kDefaultPassString = "kelsim-pass";
 // - every channel-side request but GET of the service root and the session
 //   POST needs an X-Auth-Token: a session's token or the channel's session key;
 // - session tokens are 32 printable characters;
+// - a provider POSTed to /redfish/v1/Providers/ makes each of its "Resources"
+//   hrefs an empty resource (204) until written; deleting the provider drops
+//   them with everything below;
+// - channel-side writes under a registered provider's resource need its
+//   "ProviderId" in the provider header (else 403);
+// - a gzip body is kept as sent: {"ContentEncoding", "Length", "Data" (Base64)};
+// - a virtual-media PATCH sets "Inserted" from "Image" (a URL: true, null:
+//   false); with media busy an insert is refused with 400 and the message
+//   "Maximum number of connections are already established";
+// - Managers/1/DateTime answers the processor's clock (the host's UTC time,
+//   moved or frozen by the control face's /clock) unless a "DateTime" was written;
+// - a fault may name "messageId" and "message" for its error body, or a raw
+//   "body" sent as it is;
 // - listing names are sorted; a part holds what fits in the reply.
+
+// Choices of the simulated host's virtual media (sim/kelsim/vmediahost.cpp,
+// the profile's "virtualMediaHost" object, switched through /vmediahost):
+// - an insert publishes a drive only when the URL's path (under "imageRoot"
+//   when set) names an image of the medium's kind on this machine: an ISO 9660
+//   file for the DVD, a FAT image for the floppy; anything else shows nothing
+//   on the host, though the processor reports the medium inserted;
+// - a DVD drive is the lowest free "srN" and is added at the end of the
+//   "drive name:" line; the floppy is the lowest free "sdX" (no CD-ROM entry);
+// - the device file is a symlink to the image; vendor and model files hold
+//   one line each: kVMediaVendor and kVMediaDvdModel or kVMediaFloppyModel
+//   unless switched;
+// - auto-mount extracts the image into the kind's folder (xorriso, or mtools
+//   for the floppy) and adds "DEVICE on FOLDER type iso9660 (ro)" or
+//   "... type vfat (rw)" to the mount stand-in's table; a tool run is cut at
+//   kVMediaToolLimitMs;
+// - a new insert ejects what the medium held first; eject removes the drive,
+//   its files and the auto-mount (line and folder); a mount the host's own
+//   mount tool made of the device stays as it is.
+// - drives are held in memory: a restarted kelsim forgets them, and what they
+//   left on the host stays.
+constexpr const char* kVMediaVendor = "Kel";
+constexpr const char* kVMediaDvdModel = "Virtual DVD-ROM";
+constexpr const char* kVMediaFloppyModel = "Virtual Floppy";
+constexpr int kVMediaToolLimitMs = 60000;
 
 // A reply carries the request's command with bit 15 set.
 constexpr uint16_t kReplyCommandBit = 0x8000;
@@ -113,5 +153,35 @@ constexpr uint32_t kDefaultPrivileges = 0x0000001Fu;
 // - health-log files live in memory in one flat directory; a mode holding "w"
 //   creates or empties the file, "a" creates it and starts at its end, any
 //   other mode needs the file to exist.
+
+// Choices of the update task queue (sim/kelsim/taskqueue.cpp):
+// - "/redfish/v1/UpdateService/UpdateTaskQueue" always exists; its items are
+//   the documents directly below it, listed in the order of their last path
+//   segment (numbers by value), with "Members@odata.count";
+// - "?$expand=." gives each item whole, with its "@odata.id"; an item read alone
+//   carries its "@odata.id" too;
+// - with the control face's switch POST /taskqueue {"unreadable": true} the
+//   listing still answers, an item answers 500 and the expanded reply breaks
+//   off after '{"Members":[' (status 200).
+// - "/redfish/v1/UpdateService/ComponentRepository" is a collection of the
+//   same kind (listed and expanded the same way); the files themselves are
+//   read from the profile's "repository" folder;
+// - every PATCH of an item merges into it and sets its "Modified" to the
+//   processor's clock; the host's PATCHes are recorded in order with their
+//   bodies and statuses (GET /taskqueue/patches; DELETE clears);
+// - POST /taskqueue/script {"item": path, "steps": [...]} scripts an item:
+//   a step {"afterPolls": N, "set": {...}} (merged; "Modified" set to the
+//   clock unless the step names it), {"afterPolls": N, "put": {...}} or
+//   {"afterPolls": N, "delete": true} takes effect once the host has read the
+//   item N times, so read N+1 sees it (N = 0: at the first read); only the
+//   host's reads of the item itself count (each attempt of a repeated read
+//   too), not the console's or the queue's;
+// - POST /clock {"set": ISO 8601, "advanceSeconds": n, "frozen": bool} moves
+//   the processor's clock; a running clock keeps running from the time set;
+// - POST /repository {"failDownloads": true, "name": file, "afterPieces": N}
+//   fails the repository reads of that file (every file without a name) from
+//   piece N on (2048 bytes a piece; N > 0 leaves a partial file on the host)
+//   with status kRepoStatusTransferFailed until switched off; GET lists the
+//   names whose transfer began ("transfers"); DELETE resets both.
 
 }  // namespace kelsim

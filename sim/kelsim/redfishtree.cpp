@@ -3,6 +3,7 @@
 #include "sim/kelsim/kelsim_choices.h"
 #include "sim/kelsim/redact.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
@@ -15,6 +16,8 @@ namespace kelsim {
 
 namespace {
 
+const char kProviderHeader[] = "X-VXNQ-RIS-PROVIDER-ID";
+
 const char* reasonPhrase(int status)
 {
     switch (status) {
@@ -24,6 +27,7 @@ const char* reasonPhrase(int status)
     case 308: return "Permanent Redirect";
     case 400: return "Bad Request";
     case 401: return "Unauthorized";
+    case 403: return "Forbidden";
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
     case 412: return "Precondition Failed";
@@ -51,20 +55,6 @@ QString parentOf(const QString& k)
     return slash <= 0 ? QString() : k.left(slash);
 }
 
-// Recursive merge: objects merge member by member, null removes a member.
-QJsonObject merged(QJsonObject base, const QJsonObject& patch)
-{
-    for (auto it = patch.begin(); it != patch.end(); ++it) {
-        if (it.value().isNull())
-            base.remove(it.key());
-        else if (it.value().isObject() && base.value(it.key()).isObject())
-            base.insert(it.key(), merged(base.value(it.key()).toObject(), it.value().toObject()));
-        else
-            base.insert(it.key(), it.value());
-    }
-    return base;
-}
-
 QByteArray printableToken()
 {
     static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -81,6 +71,19 @@ QByteArray printableToken()
 }
 
 }  // namespace
+
+QJsonObject mergePatch(QJsonObject base, const QJsonObject& patch)
+{
+    for (auto it = patch.begin(); it != patch.end(); ++it) {
+        if (it.value().isNull())
+            base.remove(it.key());
+        else if (it.value().isObject() && base.value(it.key()).isObject())
+            base.insert(it.key(), mergePatch(base.value(it.key()).toObject(), it.value().toObject()));
+        else
+            base.insert(it.key(), it.value());
+    }
+    return base;
+}
 
 QByteArray HttpRequest::header(const QByteArray& name) const
 {
@@ -152,6 +155,26 @@ void RedfishTree::load(const QString& stateFile, const QJsonObject& profile)
         QJsonObject{{QStringLiteral("Name"), QStringLiteral("Sessions")}});
     put(QStringLiteral("/redfish/v1/Systems/"), QJsonObject{{QStringLiteral("Name"), QStringLiteral("Systems")}});
     put(QStringLiteral("/redfish/v1/Systems/1/"), QJsonObject{{QStringLiteral("Id"), QStringLiteral("1")}});
+    put(QStringLiteral("/redfish/v1/Sessions/"), QJsonObject{{QStringLiteral("Name"), QStringLiteral("Sessions")}});
+    put(QStringLiteral("/redfish/v1/Providers/"), QJsonObject{{QStringLiteral("Name"), QStringLiteral("Providers")}});
+    put(QStringLiteral("/redfish/v1/Managers/"), QJsonObject{{QStringLiteral("Name"), QStringLiteral("Managers")}});
+    put(QStringLiteral("/redfish/v1/Managers/1/"),
+        QJsonObject{{QStringLiteral("Id"), QStringLiteral("1")},
+                    {QStringLiteral("VirtualMedia"),
+                     QJsonObject{{QStringLiteral("@odata.id"), QStringLiteral("/redfish/v1/Managers/1/VirtualMedia/")}}}});
+    put(QStringLiteral("/redfish/v1/Managers/1/VirtualMedia/"),
+        QJsonObject{{QStringLiteral("Name"), QStringLiteral("Virtual Media Services")}});
+    put(QStringLiteral("/redfish/v1/Managers/1/VirtualMedia/1/"),
+        QJsonObject{{QStringLiteral("@odata.id"), QStringLiteral("/redfish/v1/Managers/1/VirtualMedia/1/")},
+                    {QStringLiteral("MediaTypes"), QJsonArray{QStringLiteral("Floppy"), QStringLiteral("USBStick")}},
+                    {QStringLiteral("Inserted"), false}});
+    put(QStringLiteral("/redfish/v1/Managers/1/VirtualMedia/2/"),
+        QJsonObject{{QStringLiteral("@odata.id"), QStringLiteral("/redfish/v1/Managers/1/VirtualMedia/2/")},
+                    {QStringLiteral("MediaTypes"), QJsonArray{QStringLiteral("CD"), QStringLiteral("DVD")}},
+                    {QStringLiteral("Inserted"), false}});
+    put(QStringLiteral("/redfish/v1/Managers/1/DateTime/"), QJsonObject{{QStringLiteral("Name"), QStringLiteral("DateTime")}});
+    put(QStringLiteral("/redfish/v1/Managers/1/SecurityService/CertificateAuthentication/"),
+        QJsonObject{{QStringLiteral("CertificateLoginEnabled"), false}, {QStringLiteral("StrictCACModeEnabled"), false}});
     // A fixture folder: every *.json file is one resource, named by its path
     // inside the folder ("index.json" stands for the folder itself).
     const QString folder = profile.value(QLatin1String("tree")).toString();
@@ -209,7 +232,7 @@ QJsonObject RedfishTree::withMembers(const QString& k) const
     for (auto it = m_docs.begin(); it != m_docs.end(); ++it)
         if (parentOf(it.key()) == k)
             members.append(QJsonObject{{QStringLiteral("@odata.id"), it->first}});
-    if (!members.isEmpty() || k.endsWith(QLatin1String("/sessions"))) {
+    if (!members.isEmpty() || k.endsWith(QLatin1String("/sessions")) || k == QLatin1String("/redfish/v1/providers")) {
         doc.insert(QStringLiteral("Members"), members);
         doc.insert(QStringLiteral("Members@odata.count"), members.size());
     }
@@ -231,9 +254,17 @@ QByteArray RedfishTree::reply(int status, const QJsonObject& body, const QList<Q
     return out;
 }
 
-QByteArray RedfishTree::error(int status, const char* messageId)
+QByteArray RedfishTree::rawReply(int status, const QByteArray& body)
 {
-    const QJsonObject info{{QStringLiteral("MessageId"), QLatin1String(messageId)}};
+    return "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\nContent-Length: "
+        + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
+QByteArray RedfishTree::error(int status, const char* messageId, const QString& message)
+{
+    QJsonObject info{{QStringLiteral("MessageId"), QLatin1String(messageId)}};
+    if (!message.isEmpty())
+        info.insert(QStringLiteral("Message"), message);
     // A 401 names how to authenticate: a session token.
     QList<QPair<QByteArray, QByteArray>> extra;
     if (status == 401)
@@ -285,9 +316,42 @@ void RedfishTree::logRequest(const HttpRequest& request, const QByteArray& raw)
                              {QStringLiteral("length"), raw.size()}});
 }
 
+bool RedfishTree::isProvidedArea(const QString& k) const
+{
+    return k == QLatin1String("/redfish/v1/systems/1/zqoxu") || k.startsWith(QLatin1String("/redfish/v1/systems/1/zqoxu/"));
+}
+
+QJsonObject RedfishTree::providerOf(const QString& k) const
+{
+    for (auto it = m_docs.begin(); it != m_docs.end(); ++it) {
+        if (parentOf(it.key()) != QLatin1String("/redfish/v1/providers"))
+            continue;
+        for (const QJsonValue& r : it->second.value(QLatin1String("Resources")).toArray()) {
+            const QString href = key(r.toObject().value(QLatin1String("href")).toString());
+            if (!href.isEmpty() && (k == href || k.startsWith(href + QLatin1Char('/'))))
+                return it->second;
+        }
+    }
+    return QJsonObject();
+}
+
+bool RedfishTree::isVirtualMedia(const QString& k) const
+{
+    return parentOf(k).endsWith(QLatin1String("/virtualmedia"));
+}
+
 void RedfishTree::armFault(const QJsonObject& fault)
 {
-    m_fault = fault;
+    m_faults = QJsonArray();
+    if (fault.contains(QLatin1String("list")))
+        m_faults = fault.value(QLatin1String("list")).toArray();
+    else if (!fault.isEmpty())
+        m_faults.append(fault);
+}
+
+QJsonObject RedfishTree::fault() const
+{
+    return m_faults.isEmpty() ? QJsonObject() : m_faults.first().toObject();
 }
 
 QByteArray RedfishTree::serve(const HttpRequest& request, bool checkAuth, const QByteArray& channelKey)
@@ -307,20 +371,29 @@ QByteArray RedfishTree::serve(const HttpRequest& request, bool checkAuth, const 
     if (method == "GET" && k == QLatin1String("/redfish"))
         return reply(200, QJsonObject{{QStringLiteral("v1"), QStringLiteral("/redfish/v1/")}});
 
-    if (checkAuth && m_fault.value(QLatin1String("status")).toInt() > 0) {
-        const QString only = m_fault.value(QLatin1String("path")).toString();
-        if (only.isEmpty() || key(only) == k) {
-            const int status = m_fault.value(QLatin1String("status")).toInt();
-            const QString location = m_fault.value(QLatin1String("location")).toString();
-            const int left = m_fault.value(QLatin1String("count")).toInt(1) - 1;
-            if (left > 0)
-                m_fault.insert(QStringLiteral("count"), left);
-            else
-                m_fault = QJsonObject();
-            if (status == 308)
-                return reply(308, QJsonObject(), {{"Location", location.toUtf8()}});
-            return error(status, messageFor(status));
+    for (int i = 0; checkAuth && i < m_faults.size(); ++i) {
+        QJsonObject fault = m_faults.at(i).toObject();
+        const int status = fault.value(QLatin1String("status")).toInt();
+        const QString only = fault.value(QLatin1String("path")).toString();
+        const QString onlyMethod = fault.value(QLatin1String("method")).toString();
+        if (status <= 0 || (!only.isEmpty() && key(only) != k)
+            || (!onlyMethod.isEmpty() && onlyMethod.toLatin1().toUpper() != method))
+            continue;
+        const QString location = fault.value(QLatin1String("location")).toString();
+        const int left = fault.value(QLatin1String("count")).toInt(1) - 1;
+        if (left > 0) {
+            fault.insert(QStringLiteral("count"), left);
+            m_faults.replace(i, fault);
+        } else {
+            m_faults.removeAt(i);
         }
+        if (status == 308)
+            return reply(308, QJsonObject(), {{"Location", location.toUtf8()}});
+        if (fault.contains(QLatin1String("body")))
+            return rawReply(status, fault.value(QLatin1String("body")).toString().toUtf8());
+        const QByteArray id = fault.value(QLatin1String("messageId")).toString().toUtf8();
+        return error(status, id.isEmpty() ? messageFor(status) : id.constData(),
+                     fault.value(QLatin1String("message")).toString());
     }
 
     const bool sessionPost = method == "POST" && k == QLatin1String("/redfish/v1/sessionservice/sessions");
@@ -343,7 +416,8 @@ QByteArray RedfishTree::serve(const HttpRequest& request, bool checkAuth, const 
         body = doc.object();
     } else if (gzip) {
         body = QJsonObject{{QStringLiteral("ContentEncoding"), QStringLiteral("gzip")},
-                           {QStringLiteral("Length"), request.body.size()}};
+                           {QStringLiteral("Length"), request.body.size()},
+                           {QStringLiteral("Data"), QString::fromLatin1(request.body.toBase64())}};
     }
 
     if (sessionPost) {
@@ -372,6 +446,29 @@ QByteArray RedfishTree::serve(const HttpRequest& request, bool checkAuth, const 
 
     // A path with resources below it stands as a collection even without a document.
     const bool exists = m_docs.contains(k) || hasChildren(k);
+    if (checkAuth && method != "GET" && isProvidedArea(k)) {
+        const QJsonObject owner = providerOf(k);
+        const QString id = owner.value(QLatin1String("ProviderId")).toString();
+        if (!owner.isEmpty() && QString::fromLatin1(request.header(kProviderHeader)) != id)
+            return error(403, "Base.1.4.InsufficientPrivilege");
+    }
+    if (method == "PATCH" && isVirtualMedia(k) && exists) {
+        const QJsonValue image = body.value(QLatin1String("Image"));
+        if (m_mediaBusy && image.isString())
+            return error(400, "Oem.Zqx.1.0.MaxVirtualMediaConnectionEstablished",
+                         QStringLiteral("Maximum number of connections are already established"));
+        if (body.contains(QLatin1String("Image")))
+            body.insert(QStringLiteral("Inserted"), image.isString() && !image.toString().isEmpty());
+    }
+    if (method == "GET" && k.endsWith(QLatin1String("/managers/1/datetime")) && exists
+        && !m_docs.value(k).second.contains(QLatin1String("DateTime"))) {
+        QJsonObject doc = m_docs.value(k).second;
+        doc.insert(QStringLiteral("DateTime"), processorTime().toString(Qt::ISODate));
+        return reply(200, doc);
+    }
+    QByteArray queued;
+    if (serveTaskQueue(path, k, method, body, checkAuth, &queued))
+        return queued;
     if (method == "GET") {
         if (!exists)
             return error(404, messageFor(404));
@@ -391,8 +488,10 @@ QByteArray RedfishTree::serve(const HttpRequest& request, bool checkAuth, const 
     if (method == "PATCH") {
         if (!exists)
             return error(404, messageFor(404));
-        m_docs.insert(k, {m_docs.contains(k) ? m_docs.value(k).first : path, merged(m_docs.value(k).second, body)});
+        m_docs.insert(k, {m_docs.contains(k) ? m_docs.value(k).first : path, mergePatch(m_docs.value(k).second, body)});
         save();
+        if (m_imageHook && isVirtualMedia(k) && body.contains(QLatin1String("Image")))
+            m_imageHook(m_docs.value(k).second, body.value(QLatin1String("Image")));
         return reply(200, m_docs.value(k).second);
     }
     if (method == "POST") {
@@ -405,14 +504,35 @@ QByteArray RedfishTree::serve(const HttpRequest& request, bool checkAuth, const 
         while (m_docs.contains(key(child)))
             child = base + QString::number(m_nextId++) + QLatin1Char('/');
         m_docs.insert(key(child), {child, body});
+        if (k == QLatin1String("/redfish/v1/providers")) {
+            // A registered provider's namespace exists, empty, until written.
+            for (const QJsonValue& r : body.value(QLatin1String("Resources")).toArray()) {
+                const QString href = r.toObject().value(QLatin1String("href")).toString();
+                if (href.startsWith(QLatin1Char('/')) && !m_docs.contains(key(href)))
+                    m_docs.insert(key(href), {href, QJsonObject()});
+            }
+        }
         save();
         return reply(201, QJsonObject{{QStringLiteral("@odata.id"), child}}, {{"Location", child.toUtf8()}});
     }
     if (method == "DELETE") {
         if (!exists)
             return error(404, messageFor(404));
+        QStringList dropped{k};
+        if (parentOf(k) == QLatin1String("/redfish/v1/providers"))
+            for (const QJsonValue& r : m_docs.value(k).second.value(QLatin1String("Resources")).toArray()) {
+                const QString href = r.toObject().value(QLatin1String("href")).toString();
+                if (href.startsWith(QLatin1Char('/')))
+                    dropped.append(key(href));
+            }
+        auto droppedBy = [&dropped](const QString& doc) {
+            for (const QString& d : dropped)
+                if (doc == d || doc.startsWith(d + QLatin1Char('/')))
+                    return true;
+            return false;
+        };
         for (auto it = m_docs.begin(); it != m_docs.end();) {
-            if (it.key() == k || it.key().startsWith(k + QLatin1Char('/')))
+            if (droppedBy(it.key()))
                 it = m_docs.erase(it);
             else
                 ++it;

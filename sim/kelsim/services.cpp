@@ -64,6 +64,11 @@ Services::Services(const QString& root, const QJsonObject& profile)
     m_blobs.open(root + QStringLiteral("/kelsim/blobs"));
     m_tree.load(root + QStringLiteral("/kelsim/redfish-tree.json"), profile);
     m_tree.armFault(profile.value(QLatin1String("redfishFault")).toObject());
+    m_tree.setMediaBusy(profile.value(QLatin1String("mediaBusy")).toBool());
+    m_mediaHost.configure(profile.value(QLatin1String("virtualMediaHost")).toObject());
+    m_tree.onImageChange([this](const QJsonObject& media, const QJsonValue& image) {
+        m_mediaHost.imageChanged(media, image);
+    });
     m_listWaits = profile.value(QLatin1String("listWaits")).toInt(0);
     m_listPage = profile.value(QLatin1String("listPage")).toInt(0);
 }
@@ -113,6 +118,8 @@ QByteArray Services::repository(const QByteArray& request)
     QFile file(m_repository + QLatin1Char('/') + QString::fromUtf8(name));
     if (!file.open(QIODevice::ReadOnly) || (offset > 0 && !file.seek(offset)))
         return replyFor(request, 12, kRepoStatusNoFile);
+    if (repositoryReadFails(name, offset))
+        return replyFor(request, 12, kRepoStatusTransferFailed);
     m_repoName = name;
     // A transfer not ready yet answers its first read empty.
     if (offset == 0 && m_repoEmptyReplies > 0) {
@@ -322,6 +329,8 @@ bool Services::serveHttp(const QByteArray& method, const QByteArray& target, con
                                                                    : m_tree.badRequest(reason);
         return true;
     }
+    if (serveConsoleControls(method, target, rawRequest, response))
+        return true;
     if (path == "/redfishlog" && method == "GET") {
         *response = httpJson(200, QJsonObject{{QStringLiteral("entries"), m_tree.log()}});
         return true;
@@ -336,6 +345,22 @@ bool Services::serveHttp(const QByteArray& method, const QByteArray& target, con
             m_tree.armFault(QJsonObject());
         }
         *response = httpJson(200, m_tree.fault());
+        return true;
+    }
+    if (path == "/mediafaults" && method == "POST") {
+        HttpRequest parsed;
+        QString reason;
+        parseHttpRequest(rawRequest, &parsed, &reason);
+        m_tree.setMediaBusy(QJsonDocument::fromJson(parsed.body).object().value(QLatin1String("busy")).toBool());
+        *response = httpJson(200, QJsonObject{{QStringLiteral("busy"), m_tree.mediaBusy()}});
+        return true;
+    }
+    if (path == "/vmediahost") {
+        HttpRequest parsed;
+        QString reason;
+        parseHttpRequest(rawRequest, &parsed, &reason);
+        *response = httpJson(200, method == "POST" ? m_mediaHost.control(QJsonDocument::fromJson(parsed.body).object())
+                                                   : m_mediaHost.state());
         return true;
     }
     if (path == "/blobs" && method == "GET") {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QFile>
 #include <QHash>
 #include <QJsonArray>
@@ -15,6 +16,9 @@
 #include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
+#include <functional>
+
+#include "sim/kelsim/vmediahost.h"
 
 namespace kelsim {
 
@@ -81,14 +85,49 @@ public:
     // One-shot reply status for the next channel-side request (400, 401, 412,
     // 415, 500 or 308 with a Location).
     void armFault(const QJsonObject& fault);
-    QJsonObject fault() const { return m_fault; }
+    // The first armed fault ({} when none). A fault may name "path" and
+    // "method"; {"list": [...]} arms several, matched in order.
+    QJsonObject fault() const;
     // The certificate-login page: a session for the user the client
     // certificate names (its common name), 401 for anyone else.
     QByteArray certificateLogin(const QString& user);
+    // Virtual media refuses inserts as when all its connections are taken.
+    void setMediaBusy(bool busy) { m_mediaBusy = busy; }
+    bool mediaBusy() const { return m_mediaBusy; }
+    // The update task queue and the component repository (taskqueue.cpp):
+    // both always present, their members the documents below them.
+    // Unreadable: the queue is listed, but an item or the expanded queue
+    // answers 500. `channelSide` is a request of the host, not the console.
+    bool serveTaskQueue(const QString& path, const QString& k, const QByteArray& method, const QJsonObject& body,
+                        bool channelSide, QByteArray* out);
+    void setTaskQueueUnreadable(bool on) { m_taskQueueUnreadable = on; }
+    bool taskQueueUnreadable() const { return m_taskQueueUnreadable; }
+    // The host's PATCHes of queue items, in order: {"path", "body", "status"}.
+    QJsonArray queuePatches() const { return m_queuePatches; }
+    void clearQueuePatches() { m_queuePatches = QJsonArray(); }
+    // Scripted changes of one item, applied as the host reads it: each step
+    // {"afterPolls": N, and "set" (merged), "put" (replaces) or "delete"}
+    // takes effect once the item has been read N times. False for a bad script.
+    bool scriptItem(const QString& path, const QJsonArray& steps, QString* error);
+    void clearScripts() { m_scripts.clear(); }
+    QJsonObject scripts() const;
+    // The processor's clock: the host's UTC time moved by an offset, or frozen.
+    QDateTime processorTime() const;
+    QJsonObject clock() const;
+    bool setClock(const QJsonObject& request, QString* error);
+    // Called after a virtual-media PATCH that carried "Image" was stored,
+    // with the stored document and that value.
+    void onImageChange(std::function<void(const QJsonObject&, const QJsonValue&)> hook) { m_imageHook = std::move(hook); }
 
 private:
     QByteArray reply(int status, const QJsonObject& body, const QList<QPair<QByteArray, QByteArray>>& extra = {});
-    QByteArray error(int status, const char* messageId);
+    QByteArray error(int status, const char* messageId, const QString& message = QString());
+    QByteArray rawReply(int status, const QByteArray& body);
+    // Program namespaces live under a provider's resources: writes there need
+    // a registered provider and its id in the provider header.
+    bool isProvidedArea(const QString& k) const;
+    QJsonObject providerOf(const QString& k) const;
+    bool isVirtualMedia(const QString& k) const;
     QString key(const QString& path) const;
     bool hasChildren(const QString& k) const;
     QJsonObject withMembers(const QString& k) const;
@@ -100,8 +139,28 @@ private:
     QHash<QByteArray, QString> m_sessions;  // token -> session path
     int m_nextId = 1;
     QJsonArray m_log;
-    QJsonObject m_fault;
+    QJsonArray m_faults;
+    bool m_mediaBusy = false;
+    bool m_taskQueueUnreadable = false;
+    QJsonArray m_queuePatches;
+    struct ItemScript {
+        QString path;      // as the script named it
+        int polls = 0;     // host reads of the item so far
+        QJsonArray steps;  // not yet applied, in the order given
+    };
+    QHash<QString, ItemScript> m_scripts;  // lower-cased item path -> script
+    qint64 m_clockOffsetMs = 0;
+    bool m_clockFrozen = false;
+    QDateTime m_clockFrozenAt;
+
+    void stampModified(const QString& k);
+    QByteArray collection(const QString& k, bool expand, const QString& name, const QString& id);
+    void runScript(const QString& k);
+    std::function<void(const QJsonObject&, const QJsonValue&)> m_imageHook;
 };
+
+// Recursive merge: objects merge member by member, null removes a member.
+QJsonObject mergePatch(QJsonObject base, const QJsonObject& patch);
 
 class Services {
 public:
@@ -120,7 +179,16 @@ public:
     QByteArray serveHttps(const QByteArray& rawRequest, const QString& certificateUser);
 
 private:
+    // Control-face paths of taskqueue.cpp: /taskqueue (the unreadable switch),
+    // /taskqueue/patches, /taskqueue/script, /clock, /repository (the
+    // download switch, repository.cpp) and /blob?namespace=..&key=.. (one
+    // object's bytes, base64).
+    bool serveConsoleControls(const QByteArray& method, const QByteArray& target, const QByteArray& rawRequest,
+                              QByteArray* response);
     QByteArray repository(const QByteArray& request);
+    // repository.cpp: the download-failure switch and the transfers begun.
+    bool repositoryReadFails(const QByteArray& name, uint32_t offset);
+    QJsonObject repositoryControl(const QByteArray& method, const QJsonObject& body);
     QByteArray blob(const QByteArray& request, const QByteArray& channelKey, bool secured);
     QByteArray list(const QByteArray& request);
     QByteArray redfish(const QByteArray& request, const QByteArray& channelKey, bool secured);
@@ -128,10 +196,15 @@ private:
     QString m_repository;
     QByteArray m_repoName;  // the file being transferred
     int m_repoEmptyReplies = 0;  // first reads still to answer empty
+    bool m_repoFail = false;     // repository reads fail ...
+    QString m_repoFailName;      // ... of this file only (empty: every file)
+    int m_repoFailAfterPieces = 0;  // ... from this piece on (a partial file first)
+    QJsonArray m_repoTransfers;  // names whose transfer began, in order
     bool m_fullInlineReplies = false;  // clear channels inline up to the whole packet
     QByteArray m_passString;
     BlobStore m_blobs;
     RedfishTree m_tree;
+    VMediaHost m_mediaHost;
     int m_listWaits = 0;    // answer this many listings with "wait" first
     int m_listPage = 0;     // at most this many names per listing part (0: what fits)
     int m_infoExtra = 0;    // get-info claims this many bytes more than the object holds

@@ -247,23 +247,28 @@ void Simulator::stop()
 
 bool Simulator::bindNode(Node& node, QString* error)
 {
+    // Bound under a side name and renamed into place: the node never
+    // vanishes, as a driver's device node does not while it is held.
     const QByteArray path = QFile::encodeName(node.path);
+    const QByteArray side = path + ".new";
     struct sockaddr_un addr = {};
     addr.sun_family = AF_UNIX;
-    if (path.size() >= static_cast<int>(sizeof addr.sun_path)) {
+    if (side.size() >= static_cast<int>(sizeof addr.sun_path)) {
         if (error)
             *error = QStringLiteral("socket path too long: %1").arg(node.path);
         return false;
     }
-    std::memcpy(addr.sun_path, path.constData(), static_cast<size_t>(path.size()) + 1);
+    std::memcpy(addr.sun_path, side.constData(), static_cast<size_t>(side.size()) + 1);
     const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         if (error)
             *error = QStringLiteral("socket: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
-    ::unlink(path.constData());
-    if (::bind(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0) {
+    ::unlink(side.constData());
+    if (::bind(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0
+        || ::rename(side.constData(), path.constData()) != 0) {
+        ::unlink(side.constData());
         if (error)
             *error = QStringLiteral("bind %1: %2").arg(node.path, QString::fromLocal8Bit(std::strerror(errno)));
         ::close(fd);

@@ -1,5 +1,6 @@
 #!/bin/sh
 # make-test-trust-data.sh OUT
+# make-test-trust-data.sh --fakepux-engine OUT FAKEPUX
 #
 # Makes a test trust set into OUT. TEST DATA ONLY: the keys are throwaway and
 # their private halves lie beside them.
@@ -16,25 +17,51 @@
 #                   the unsigned-component list names
 #   OUT/keyids      "<role> <short id> <full id>" per gpg key
 #
-# The engine lists are the digests of engine_files below; to cover another
-# engine stand-in's files, change that one function.
+# The engine lists are the digests of engine_files below. Version 750 is
+# fakepux's own tree as sim/fakepux/make-staging-tree.sh lays it out (its
+# build marker is zqpux750_b101.txt), so a staged fakepux passes the built-in
+# list. fakepux is built after this runs at configure time: the first run
+# gives 750 placeholder files, and the build calls the second form once
+# fakepux exists (and again whenever it changes), which replaces engine/750
+# and trust/pux750.sha512 only.
 set -eu
-out=$1
-rm -rf "$out"
-mkdir -p "$out/trust" "$out/private" "$out/engine" "$out/components/extra"
-chmod 700 "$out/private"
-ossl() { openssl "$@" 2>/dev/null; }
-
+here=$(cd "$(dirname "$0")" && pwd)
+fakepux_version=750
 other_files="gatherlogs.sh x64/zqoncfg x64/zqpux_bin_x64 x64/zqpux_service_x64 x64/zqpux_drop_table_x64 x64/libzqoncfg64.so x64/zqpux_migration_x64"
 debranded_files="gatherlogs.sh x64/zqoncfg x64/pux_bin_x64 x64/pux_service_x64 x64/pux_drop_table_x64 x64/libzqoncfg64.so x64/pux_migration_x64"
 
-# engine_files DIR VERSION NAMES: the fixed test content of one engine build.
+# engine_files DIR VERSION NAMES [FAKEPUX]: the fixed test content of one
+# engine build; fakepux's tree for its version once fakepux is given.
 engine_files() {
+  if [ "$2" = "$fakepux_version" ] && [ -n "${4:-}" ]; then
+    rm -rf "$1"
+    sh "$here/../fakepux/make-staging-tree.sh" "$4" "$1" standard
+    return
+  fi
   for f in $3; do
     mkdir -p "$1/$(dirname "$f")"
     printf 'OXU test engine %s: %s\n' "$2" "$f" >"$1/$f"
   done
 }
+
+# engine_list VERSION [FAKEPUX]: engine/VERSION and its built-in list.
+engine_list() {
+  engine_files "$out/engine/$1" "$1" "$other_files" "${2:-}"
+  (cd "$out/engine/$1" && sha512sum $other_files) >"$out/trust/pux$1.sha512.new"
+  mv "$out/trust/pux$1.sha512.new" "$out/trust/pux$1.sha512"
+}
+
+if [ "${1:-}" = --fakepux-engine ]; then
+  [ $# -eq 3 ] || { echo "usage: $0 --fakepux-engine OUT FAKEPUX" >&2; exit 2; }
+  out=$2
+  engine_list "$fakepux_version" "$3"
+  exit 0
+fi
+out=$1
+rm -rf "$out"
+mkdir -p "$out/trust" "$out/private" "$out/engine" "$out/components/extra"
+chmod 700 "$out/private"
+ossl() { openssl "$@" 2>/dev/null; }
 
 # RSA signers of the engine lists.
 ossl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:4096 -out "$out/private/newkel5.key"
@@ -44,8 +71,7 @@ ossl req -new -key "$out/private/newkel5.key" -subj "/O=OXU Tests/CN=Test engine
 ossl rsa -in "$out/private/kel5.key" -RSAPublicKey_out -out "$out/trust/KEL5.rsa"
 
 for v in 740 741 742 750 751 752 753; do
-  engine_files "$out/engine/$v" "$v" "$other_files"
-  (cd "$out/engine/$v" && sha512sum $other_files) >"$out/trust/pux$v.sha512"
+  engine_list "$v"
 done
 engine_files "$out/engine/debranded" 800 "$debranded_files"
 

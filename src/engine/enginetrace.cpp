@@ -3,11 +3,13 @@
 #include "common/src/global.h"
 #include "common/src/logger.h"
 
-#include <QTime>
-
 void logEngineEntry(const char* operation)
 {
-    const QTime neverStarted;
+    logEngineEntry(operation, QTime());
+}
+
+void logEngineEntry(const char* operation, const QTime& traceTime)
+{
     OXU_LOG(LOG_INFO, QStringLiteral("In CZQPUXAdapter::%1():%2\n")
-                          .arg(QLatin1String(operation), neverStarted.toString(QStringLiteral("H:m:s"))));
+                          .arg(QLatin1String(operation), traceTime.toString(QStringLiteral("H:m:s"))));
 }

@@ -3,5 +3,8 @@
 #pragma once
 
 #include <QString>
+#include <QTime>
 
 void logEngineEntry(const char* operation);
+// The same line with the adapter's own timer.
+void logEngineEntry(const char* operation, const QTime& traceTime);

@@ -159,11 +159,15 @@ RetCode updateDeployResults(CHIntent& inventory, const DeployResultsContext& con
         list = results->ghl(QStringLiteral("Component"), ok);
     }
     bool rebuilt = false;
+    DeployResultsContext read = context;
+    if (!list.isEmpty() && read.readSelection)
+        read.readSelection(read);
     if (list.isEmpty()) {
         OXU_LOG(LOG_INFO, QStringLiteral("No components found in %1\n").arg(path));
-    } else if (!context.directDeploy &&
-               context.operationRequestor.compare(kTessera, Qt::CaseInsensitive) != 0) {
-        updateExistingComponentDetailsList(list, inventory, context.ownComponentName);
+    } else if (!read.directDeploy && read.operationRequestor.compare(kTessera, Qt::CaseInsensitive) != 0) {
+        if (read.readOwnComponentName)
+            read.ownComponentName = read.readOwnComponentName();
+        updateExistingComponentDetailsList(list, inventory, read.ownComponentName);
     } else {
         updateComponentDetailsListFromInstallDetails(list, inventory);
         inventory.addModifyMember(QStringLiteral("HasFailedDependencies"),

@@ -12,6 +12,7 @@
 #include <QSharedPointer>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 using HIntentList = QList<QSharedPointer<CHIntent> >;
 
@@ -28,6 +29,11 @@ struct DeployResultsContext {
     bool directDeploy = false;    // "DirectDeploy" of Settings
     QString operationRequestor;   // "OperationRequestor" of the root namespace
     QString ownComponentName;     // "OXUCompName" of the root namespace
+    // When set, they fill the values above only once the report's components
+    // need them: the adapter reads the namespaces then, as an absent member
+    // throws. readSelection gives the first two, readOwnComponentName the third.
+    std::function<void(DeployResultsContext&)> readSelection;
+    std::function<QString()> readOwnComponentName;
 };
 
 // validateCommandResponse of the report's NodeReturnCode; 1 when the report is

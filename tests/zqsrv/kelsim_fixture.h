@@ -36,6 +36,7 @@ public:
     void stop();
     bool running() const { return m_process.state() != QProcess::NotRunning; }
     int exitCode() const { return m_process.exitCode(); }
+    qint64 pid() const { return m_process.processId(); }
     int port() const { return m_port; }
     // The HTTPS face's port, 0 when the profile has no "https" object.
     int httpsPort() const { return m_httpsPort; }

@@ -4,7 +4,7 @@
 #include "src/cli/commandlineparser.h"
 
 #include "intent/hintent.h"
-#include "tests/src/cli/risinterface_placeholder.h"
+#include "tests/src/cli/cli_fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/printers.h"
 #include "tests/support/sandbox.h"
@@ -60,7 +60,7 @@ protected:
         return QString::fromUtf8(text).replace(QStringLiteral("%S"), sandbox->root());
     }
 
-    CCommandLineParser parser{oxutest::placeholderRISInterface()};
+    CCommandLineParser parser{oxutest::cliRISInterface()};
 };
 
 struct LineCase {
@@ -287,14 +287,14 @@ TEST_F(CommandLine, TheRecordIsCompletedOnceAndCarriesACopyOfTheParameters)
 
 TEST_F(CommandLine, IdsWithoutAWordAndIdsWithoutAValidator)
 {
-    CCommand queued(25, QStringLiteral(""), QStringLiteral("oxureturncode=7"), oxutest::placeholderRISInterface());
+    CCommand queued(25, QStringLiteral(""), QStringLiteral("oxureturncode=7"), oxutest::cliRISInterface());
     ASSERT_TRUE(queued.validateParameterAndValues());
     EXPECT_EQ(describe(queued.getParametersHIntent()), list({"OXURETURNCODE=7#-1"}));
     EXPECT_TRUE(queued.getCommandHIntent()->hasMember(QStringLiteral("command_name")));
 
     for (int id : {0, 18, 21, 24, -1, 29}) {
         SCOPED_TRACE(id);
-        CCommand command(id, QStringLiteral("X"), QString(), oxutest::placeholderRISInterface());
+        CCommand command(id, QStringLiteral("X"), QString(), oxutest::cliRISInterface());
         EXPECT_FALSE(command.validateParameterAndValues());
         EXPECT_FALSE(command.getCommandHIntent()->hasMember(QStringLiteral("command_name")));
     }

@@ -3,7 +3,7 @@
 #include "src/cli/commandlineparser.h"
 
 #include "intent/hintent.h"
-#include "tests/src/cli/risinterface_placeholder.h"
+#include "tests/src/cli/cli_fixture.h"
 #include "tests/support/printers.h"
 #include "tests/support/sandbox.h"
 
@@ -47,7 +47,7 @@ TEST(HelpText, NamesEveryCommandWordAndSetKey)
 
 TEST(HelpText, ExamplesAreAcceptedCommandLines)
 {
-    CCommandLineParser parser(oxutest::placeholderRISInterface());
+    CCommandLineParser parser(oxutest::cliRISInterface());
     // Examples sit four blanks in (the usage lines further).
     static const QRegularExpression example(QStringLiteral("^    oxu (.*)$"), QRegularExpression::MultilineOption);
     int seen = 0;

@@ -1,6 +1,6 @@
 #include "src/service/linuxservicemanager.h"
 
-#include "tests/src/cli/risinterface_placeholder.h"
+#include "tests/src/cli/cli_fixture.h"
 #include "tests/src/service/service_fixture.h"
 #include "tests/support/log_capture.h"
 
@@ -20,7 +20,7 @@ namespace {
 
 CZQToolsLinuxServiceManager makeManager()
 {
-    return CZQToolsLinuxServiceManager(oxutest::placeholderRISInterface());
+    return CZQToolsLinuxServiceManager(oxutest::cliRISInterface());
 }
 
 }  // namespace

@@ -1,0 +1,159 @@
+// zqtoolsMain: the start-up in its fixed order. Refusals before the
+// application object ends "at once" (no end sequence); the others go through
+// the end sequence, which copies logs in the offline environment, flushes the
+// health log and closes the logger.
+#include "src/app/zqtools.h"
+
+#include "common/src/global.h"
+#include "common/src/hostsettings.h"
+#include "common/src/logger.h"
+#include "intent/migration/migrationsequence.h"
+#include "src/app/serviceloop.h"
+#include "src/app/zqtoolsapplication.h"
+#include "src/auditlog/auditloghealthsink.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+
+#include <cstdlib>
+#include <exception>
+#include <stdexcept>
+#include <sys/stat.h>
+
+namespace {
+
+bool roleHas(const QString& role, const char* word)
+{
+    return role.contains(QLatin1String(word), Qt::CaseInsensitive);
+}
+
+void tellAndLog(const QString& text)
+{
+    CGlobal::printOnConsole(text, true);
+    OXU_LOG(LOG_INFO, text);
+}
+
+// The outside installer's lock counts only as a regular file owned by root:
+// anyone can create a file of that name in the temporary folder.
+bool installerLockPresent(const QString& tempFolder)
+{
+    const QByteArray path =
+        QFile::encodeName(QDir(tempFolder).absoluteFilePath(CHostSettings::text(HostKey::InstallerLockFile)));
+    struct stat info {};
+    return lstat(path.constData(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == 0;
+}
+
+}  // namespace
+
+bool offlineEnvironmentFromEnvironment()
+{
+    const QByteArray value = qgetenv("MORAINE");
+    bool ok = false;
+    const int number = QString::fromLatin1(value).toInt(&ok, 10);
+    return ok && number == 1;
+}
+
+int zqtoolsMain(int argc, char** argv)
+{
+    CGlobal::isMk10orHigher();
+    if (!CGlobal::g_isMk10orHigher) {
+        CGlobal::printOnConsole(QStringLiteral("OXU is not supported on pre-Mk10(Mk9/Mk8) systems."), true);
+        std::exit(1);
+    }
+    const QString role = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    qputenv("LANG", "en_US.utf8");
+    const bool service = roleHas(role, "/svc");
+    CGlobal::isAuto = service;
+    CGlobal::setAppSettings(service ? QStringLiteral("oxuservice") : QStringLiteral("oxu"));
+    if (CGlobal::gp_logger)
+        CAuditLogHealthSink::installProcessSink();
+    const bool offlineEnvironment = offlineEnvironmentFromEnvironment();
+
+    int status = 1;
+    bool postHealthLog = false;
+    {
+        CZQTOOLSApplication app(argc, argv, offlineEnvironment, CGlobal::g_isMk10orHigher);
+        if (CGlobal::setupCryptoLibraryFunctions() != 0) {
+            OXU_LOG(LOG_ERROR, QStringLiteral("Error While loading OpenSSL library"));
+            CGlobal::printOnConsole(QStringLiteral("Error While loading OpenSSL library"), true);
+            CGlobal::g_writeToBlob = true;
+            postHealthLog = true;
+        } else {
+            try {
+                if (roleHas(role, "/waitforupgrade")) {
+                    QElapsedTimer timer;
+                    timer.start();
+                    const qint64 limit = CHostSettings::number(HostKey::WaitForUpgradeLimit);
+                    while (timer.elapsed() <= limit && CGlobal::isZQOXUOnDemandRunning())
+                        CGlobal::sleep(static_cast<int>(CHostSettings::number(HostKey::WaitForUpgradePause)));
+                    std::exit(1);
+                }
+                if (service && CGlobal::lockRunningZQToolsInstance(CGlobal::SERVICE_INSTANCE)) {
+                    tellAndLog(QStringLiteral("Another Instance of NOXU service is running already."));
+                    std::exit(1);
+                }
+                QString tempFolder;
+                if (!service && CGlobal::getTempPath(tempFolder)) {
+                    if (installerLockPresent(tempFolder) && !roleHas(role, "-installer") &&
+                        !roleHas(role, "-migratedb")) {
+                        OXU_LOG(LOG_INFO, QStringLiteral("OXU installation is in progress, please retry the command later\n"));
+                        CGlobal::printOnConsole(
+                            QStringLiteral("OXU installation is in progress, please retry the command later."), true);
+                        std::exit(1);
+                    }
+                    if (CGlobal::lockRunningZQToolsInstance(CGlobal::ONDEMAND_INSTANCE)) {
+                        tellAndLog(QStringLiteral("Another Instance of NOXU ondemand instance is running already / "
+                                                  "update through NOXU is happening in background. Please retry the "
+                                                  "command later"));
+                        std::exit(1);
+                    }
+                }
+                OXU_LOG(LOG_INFO, QStringLiteral("Arguments=%1").arg(role));
+                if (roleHas(role, "-migratedb")) {
+                    CMigrationSequence migration;
+                    if (migration.migrateDB())
+                        OXU_LOG(LOG_ERROR, QStringLiteral("Error While migrating database"));
+                    std::exit(1);
+                }
+                {
+                    CMigrationSequence migration;
+                    if (migration.migrateDBESXi())
+                        OXU_LOG(LOG_ERROR, QStringLiteral("Error While migrating database"));
+                }
+                CGlobal::setDatabase();
+
+                if (service) {
+                    status = startOnLinuxAsService();
+                } else {
+                    try {
+                        const int result = app.executeOnDemandMode();
+                        status = (result == 0 || result == 33) ? 0 : 1;
+                    } catch (const std::exception& e) {
+                        OXU_LOG(LOG_ERROR, QStringLiteral("Application error: %1\n").arg(QString::fromUtf8(e.what())));
+                        CGlobal::printOnConsole(QString::fromUtf8(e.what()), true);
+                        postHealthLog = true;
+                        status = 1;
+                    } catch (...) {
+                        OXU_LOG(LOG_ERROR, QStringLiteral("Unknown application error\n"));
+                        CGlobal::printOnConsole(QStringLiteral("Unknown application error"), true);
+                        postHealthLog = true;
+                        status = 1;
+                    }
+                    if (CGlobal::unlockFileForConcurrency(CGlobal::ONDEMAND_INSTANCE) != 0)
+                        OXU_LOG(LOG_ERROR, QStringLiteral("Unable to release onDemand lock file\n"));
+                }
+            } catch (const std::runtime_error& e) {
+                OXU_LOG(LOG_ERROR, QStringLiteral("Caught runtime error: %1").arg(QString::fromUtf8(e.what())));
+                postHealthLog = true;
+                status = 1;
+            }
+        }
+        if (CGlobal::g_writeToBlob)
+            CGlobal::writeLogsToBlobForOffline(QCoreApplication::applicationDirPath(), offlineEnvironment,
+                                               CGlobal::g_isMk10orHigher);
+        if (postHealthLog && CGlobal::gp_logger)
+            CGlobal::gp_logger->postLogsToVTL();
+        CGlobal::cleanUp();
+    }
+    return status;
+}

@@ -1,0 +1,50 @@
+// CZQPUXAdapter: the system inventory after the stage dry run, the deploy run
+// and activation, and the deploy results record with its mapping file.
+#include "src/engine/zqpuxadapter.h"
+
+#include "common/src/constants.h"
+#include "src/engine/deployresults.h"
+#include "src/engine/inventory.h"
+#include "src/namespaces/risinterface.h"
+
+RetCode CZQPUXAdapter::getInventoryResults(CZQToolsSystemInventoryNS& inventory)
+{
+    return ::getInventoryResults(m_context.dryRun, inventory);
+}
+
+RetCode CZQPUXAdapter::updateDeployResults(CZQToolsSystemInventoryNS& inventory)
+{
+    DeployResultsContext context;
+    context.debranded = m_context.debranded;
+    context.readSelection = [this](DeployResultsContext& c) {
+        c.directDeploy = m_risInterface.getBool(ZQTOOLS_SETTINGS_NS, QStringLiteral("DirectDeploy"));
+        c.operationRequestor = m_risInterface.getString(ZQTOOLS_NS, QStringLiteral("OperationRequestor"));
+    };
+    context.readOwnComponentName = [this] {
+        return m_risInterface.getString(ZQTOOLS_NS, QStringLiteral("OXUCompName"));
+    };
+    return ::updateDeployResults(inventory, context);
+}
+
+int CZQPUXAdapter::updateActivationResults(CZQToolsSystemInventoryNS& inventory, bool markAll)
+{
+    return ::updateActivationResults(inventory, markAll, m_context.offlineEnvironment,
+                                     m_context.dryRun.exclusionList);
+}
+
+QString CZQPUXAdapter::convertToRISNodeStatus(int exitCode)
+{
+    return ::convertToRISNodeStatus(exitCode);
+}
+
+RetCode CZQPUXAdapter::getDeploymentResults(CZQToolsDeployResultNS& deployResults)
+{
+    return ::getDeploymentResults(deployResults, m_context.debranded,
+                                  m_risInterface.getString(ZQTOOLS_NS, QStringLiteral("StagingDirectory")));
+}
+
+bool CZQPUXAdapter::writeComponentMappingToXML(QList<QSharedPointer<CHIntent> > components)
+{
+    return ::writeComponentMappingToXML(components,
+                                        m_risInterface.getString(ZQTOOLS_NS, QStringLiteral("StagingDirectory")));
+}

@@ -1,0 +1,142 @@
+// CSystemInventoryFile: export and import of the system inventory file in the
+// staging directory. Called by the configuration export and import executors.
+#include "src/reports/systeminventoryfile.h"
+
+#include "common/src/constants.h"
+#include "common/src/global.h"
+#include "common/src/logger.h"
+#include "src/namespaces/risinterface.h"
+
+#include <QByteArray>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#define INVENTORYLOG(level, message) OXU_LOG_TAG(level, "src/systeminventoryfile.cpp", message)
+
+namespace {
+
+class FdGuard {
+public:
+    explicit FdGuard(int fd) : m_fd(fd) {}
+    ~FdGuard()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FdGuard(const FdGuard&) = delete;
+    FdGuard& operator=(const FdGuard&) = delete;
+    int get() const { return m_fd; }
+    // Closes now; false when the close reported an error.
+    bool close()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd < 0 || ::close(fd) == 0;
+    }
+
+private:
+    int m_fd;
+};
+
+// The file is part of the settings backups: owner-only, and a link planted in
+// its place is not followed.
+bool writeOwnerOnly(const QString& path, const QByteArray& bytes)
+{
+    const QByteArray native = QFile::encodeName(path);
+    FdGuard fd(::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.get() < 0)
+        return false;
+    if (::fchmod(fd.get(), 0600) != 0)
+        return false;
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd.get(), bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return fd.close();
+}
+
+}  // namespace
+
+QString CSystemInventoryFile::path(CRISInterface& risInterface)
+{
+    return risInterface.getString(ZQTOOLS_NS, QStringLiteral("StagingDirectory")) + QLatin1Char('/')
+           + EXPORT_SYSTEM_INVENTORY_FILE_NAME;
+}
+
+int CSystemInventoryFile::exportSystemInventoryNS(CRISInterface& risInterface)
+{
+    CZQToolsSystemInventoryNS inventory;
+    // A namespace that could not be read must not replace an earlier file with
+    // an empty inventory.
+    if (risInterface.getZQToolsSystemInventoryNS(inventory) != RC_OK) {
+        INVENTORYLOG(LOG_ERROR, QStringLiteral("Could not read the system inventory; system inventory export failed"));
+        return 1;
+    }
+    inventory.removeMember(TYPE_TAG);
+    inventory.removeMember(ODATA_TYPE);
+    const QString json = inventory.toJsonFromHIntent();
+
+    const QString staging = risInterface.getString(ZQTOOLS_NS, QStringLiteral("StagingDirectory"));
+    if (!QFileInfo(staging).isDir()) {
+        INVENTORYLOG(LOG_ERROR,
+                     QStringLiteral("Staging Directory %1 does not exists; system inventory export failed").arg(staging));
+        return 1;
+    }
+    const QString file = staging + QLatin1Char('/') + EXPORT_SYSTEM_INVENTORY_FILE_NAME;
+    if (!writeOwnerOnly(file, json.toUtf8())) {
+        INVENTORYLOG(LOG_ERROR, QStringLiteral("Could not write to %1; system inventory export failed").arg(file));
+        return 1;
+    }
+    return 0;
+}
+
+int CSystemInventoryFile::importSystemInventoryNS(CRISInterface& risInterface, CHIntent& inventory)
+{
+    const QString file = path(risInterface);
+    if (!QFileInfo(file).isFile()) {
+        INVENTORYLOG(LOG_ERROR, QStringLiteral("File %1 does not exists").arg(file));
+        return 1;
+    }
+    QString content;
+    if (!CGlobal::readFromFile(content, file)) {
+        INVENTORYLOG(LOG_ERROR, QStringLiteral("Failed to read from %1").arg(file));
+        return 1;
+    }
+    const QSharedPointer<CHIntent> parsed = CHIntent::toHIntentFromJson(content);
+    if (!parsed) {
+        INVENTORYLOG(LOG_ERROR, QStringLiteral("Failed to create JSON out of %1").arg(file));
+        return 1;
+    }
+    // The identity members travel in the file but never go back into the namespace.
+    for (const QString& member : {TYPE_TAG, ODATA_TYPE, ODATA_ID, ODATA_CONTEXT})
+        parsed->removeMember(member);
+    const QString name = inventory.getName();
+    inventory = *parsed;
+    inventory.setName(name);
+    return 0;
+}
+
+int CSystemInventoryFile::restoreSystemInventoryNS(CRISInterface& risInterface)
+{
+    INVENTORYLOG(LOG_INFO, QStringLiteral("Importing system inventory content"));
+    CZQToolsSystemInventoryNS inventory;
+    if (importSystemInventoryNS(risInterface, inventory) != 0) {
+        INVENTORYLOG(LOG_ERROR, QStringLiteral("Failed to import system inventory name space content"));
+        return 1;
+    }
+    if (risInterface.setZQToolsSystemInventoryNS(CZQToolsSystemInventoryNS(inventory)) != RC_OK) {
+        INVENTORYLOG(LOG_ERROR, QStringLiteral("Failed to import system inventory name space content"));
+        return 1;
+    }
+    INVENTORYLOG(LOG_INFO, QStringLiteral("Successfully imported system inventory name space content"));
+    return 0;
+}

@@ -1,0 +1,340 @@
+// CRISAdapter: registration as a provider (the provider document, the
+// defaults of the root, settings, inventory and task-settings namespaces, the
+// message registries and schemas), its undoing, the walk of the Providers
+// collection and the recovery of an interrupted registry and schema upload.
+// Started by the register command and by a namespace read answered 404.
+#include "src/ris/risadapter.h"
+
+#include "common/src/constants.h"
+#include "common/src/global.h"
+#include "common/src/logger.h"
+
+#include <QFileInfo>
+#include <cstdlib>
+#include <stdexcept>
+
+#define RISLOG(level, message) OXU_LOG_TAG(level, "src/risadapter", message)
+
+namespace {
+
+constexpr int kSequenceRoot = 5;
+constexpr int kSequenceSettings = 4;
+constexpr int kSequenceTaskSettings = 2;
+constexpr int kSequenceSkipRegistries = 1;
+
+// The whole file as read by the zip reader, freed on every path.
+class FileBytes {
+public:
+    ~FileBytes() { std::free(m_data); }
+    int read(const QString& path) { return CGlobal::readFromZipFile(path, &m_data, m_length); }
+    const char* data() const { return m_data; }
+    int length() const { return m_length; }
+
+private:
+    char* m_data = nullptr;
+    int m_length = 0;
+};
+
+bool endsWithAnyCase(const QString& text, const QString& end)
+{
+    return text.endsWith(end, Qt::CaseInsensitive);
+}
+
+}  // namespace
+
+RetCode CRISAdapter::initializeZQOXUNS(bool overwrite)
+{
+    if (!overwrite && m_providerregistered) {
+        initMsgCtgAndSchema();
+        return RC_OK;
+    }
+    if (overwrite)
+        RISLOG(LOG_INFO, QStringLiteral("Overwriting OXU registration"));
+    RISLOG(LOG_INFO, QStringLiteral("OXU is not registered in KEL. Registering as a provider"));
+    if (registerZQToolsNS() != RC_OK) {
+        KelversionAndUDCcheckMessaging();
+    }
+    RISLOG(LOG_INFO, QStringLiteral("KEL registration successful"));
+
+    int sequence = 0;
+    if (registerNamespaceDefaults(overwrite, sequence) != RC_OK) {
+        RISLOG(LOG_INFO, QStringLiteral("Failed to create one of the OXU pages, trying to deregister OXU provider"));
+        if (deregisterZQToolsNS() == RC_OK) {
+            RISLOG(LOG_INFO, QStringLiteral("OXU provider deregistered successfully"));
+            throw std::runtime_error(
+                "Internal error occurred while OXU provider registration, OXU provider deregistered successfully");
+        }
+        RISLOG(LOG_ERROR, QStringLiteral("Failed to deregister the external provider OXU"));
+        writeRecoveryFile(sequence);
+        throw std::runtime_error(
+            "Internal error occurred while OXU provider registration, but not able to deregister OXU provider");
+    }
+
+    if (registerMessageCatalog() != RC_OK)
+        RISLOG(LOG_WARN, QStringLiteral("Failed to PUT values to %1 registries").arg(m_registryuri_en));
+    if (registerSchemas() != RC_OK)
+        RISLOG(LOG_WARN, QStringLiteral("Failed to PUT values to %1 schemas").arg(m_schemauri_root_en));
+    RISLOG(LOG_INFO, QStringLiteral("Namespace path=%1\n").arg(m_zqtoolsuri));
+    m_providerregistered = true;
+    initMsgCtgAndSchema();
+    return RC_OK;
+}
+
+// Writes the defaults of the namespaces. Without overwrite a namespace that
+// already has content keeps it: defaults go only where the processor answers
+// absent (404) or empty (204).
+RetCode CRISAdapter::registerNamespaceDefaults(bool overwrite, int& failedSequence)
+{
+    auto needsDefaults = [this, overwrite](const QString& ns, RetCode& refused) {
+        if (overwrite)
+            return true;
+        QSharedPointer<CHIntent> scratch;
+        const RetCode read = funcRISGet(namespacePath(ns, QString(), false), scratch, false);
+        refused = (read == RC_OK || read == RC_HTTP_404 || read == RC_HTTP_204) ? RC_OK : read;
+        return read == RC_HTTP_404 || read == RC_HTTP_204;
+    };
+
+    RetCode refused = RC_OK;
+    if (needsDefaults(QString(), refused)) {
+        CZQToolsNS root;
+        refused = initZQToolsNS(root);
+    }
+    if (refused != RC_OK) {
+        RISLOG(LOG_ERROR, QStringLiteral("Failed to PUT values to %1 page").arg(ZQOXU_JSON));
+        failedSequence = kSequenceRoot;
+        return RC_FAILURE;
+    }
+    if (needsDefaults(QStringLiteral("settings"), refused)) {
+        CZQToolsSettingsNS settings;
+        refused = initZQToolsSettingsNS(settings);
+    }
+    if (refused != RC_OK) {
+        RISLOG(LOG_ERROR, QStringLiteral("Failed to PUT values to %1/%2 page").arg(ZQOXU_JSON, ZQTOOLS_SETTINGS_NS));
+        failedSequence = kSequenceSettings;
+        return RC_FAILURE;
+    }
+    RetCode inventoryRead = RC_OK;
+    if (needsDefaults(QStringLiteral("systeminventory"), inventoryRead)) {
+        CZQToolsSystemInventoryNS inventory;
+        if (initZQToolsSystemInventoryNS(inventory) != RC_OK)
+            RISLOG(LOG_INFO, QStringLiteral("Unable to PUT default value in zqoxu/systeminventory namespace"));
+    }
+    if (needsDefaults(QStringLiteral("tasksettings"), refused)) {
+        CTaskSettingsNS tasks;
+        refused = initZQToolsTasksettingsNS(tasks);
+    }
+    if (refused != RC_OK) {
+        RISLOG(LOG_ERROR, QStringLiteral("Failed to PUT values to %1/%2 page").arg(ZQOXU_JSON, ZQTOOLS_TASKSETTINGS_NS));
+        failedSequence = kSequenceTaskSettings;
+        return RC_FAILURE;
+    }
+    return RC_OK;
+}
+
+RetCode CRISAdapter::writeRecoveryFile(int sequence)
+{
+    CHIntent record;
+    record.amm(REGSEQ_TAG, sequence);
+    QString text = record.toJsonFromHIntent();
+    const QString path = installedFile(REGISTRY_SEQUENCE);
+    if (CGlobal::writeToFile(text, path)) {
+        RISLOG(LOG_ERROR, QStringLiteral("Recovery file %1 is created").arg(path));
+        return RC_OK;
+    }
+    RISLOG(LOG_ERROR, QStringLiteral("Recovery file %1 creation failed").arg(path));
+    return RC_FAILURE;
+}
+
+void CRISAdapter::initMsgCtgAndSchema()
+{
+    const QString path = installedFile(REGISTRY_SEQUENCE);
+    if (!QFileInfo::exists(path))
+        return;
+    RISLOG(LOG_INFO,
+           QStringLiteral("OXU recovery file %1 exists attempting to recover message catalogue and schema files").arg(path));
+    CHIntent record;
+    if (getHIntentFromJSONFile(path, record)) {
+        RISLOG(LOG_INFO, QStringLiteral("Failed to read from file %1").arg(REGISTRY_SEQUENCE));
+        return;
+    }
+    bool ok = false;
+    const int sequence = record.gi(REGSEQ_TAG, ok);
+    if (!(ok && sequence == kSequenceSkipRegistries) && registerMessageCatalog() != RC_OK) {
+        RISLOG(LOG_ERROR, QStringLiteral("OXU Message Catalog registration failed"));
+        return;
+    }
+    if (registerSchemas() != RC_OK)
+        RISLOG(LOG_WARN, QStringLiteral("Failed to PUT values to %1 schemas").arg(m_schemauri_root_en));
+    RISLOG(LOG_INFO, QStringLiteral("OXU Message Catalog or schema registration is success during recovery attempt"));
+    if (!CGlobal::deleteFile(path))
+        RISLOG(LOG_ERROR, QStringLiteral("Failed to delete file %1").arg(path));
+}
+
+RetCode CRISAdapter::registerZQToolsNS()
+{
+    CHIntent provider;
+    getHIntentFromJSONFile(installedFile(m_providerfile), provider);
+    QByteArray reply;
+    return performRIScalls(RESTPOST, m_providersuri, reply, provider);
+}
+
+RetCode CRISAdapter::registerMessageCatalog()
+{
+    const QPair<QString, QString> uploads[] = {{m_registryfile_en, m_registryuri_en},
+                                               {m_registryfile_jp, m_registryuri_jp}};
+    for (const auto& upload : uploads) {
+        FileBytes bytes;
+        const int read = bytes.read(installedFile(upload.first));
+        if (read != 0)
+            return static_cast<RetCode>(read);
+        QByteArray reply;
+        const RetCode result = performRIScallsForGZip(RESTPUT, upload.second, reply, bytes.data(), bytes.length());
+        if (result != RC_OK) {
+            RISLOG(LOG_INFO, QStringLiteral("Failed to register schema for %1").arg(upload.second));
+            return result;
+        }
+    }
+    return RC_OK;
+}
+
+RetCode CRISAdapter::registerSchemas()
+{
+    struct Schema {
+        QString file, jp, en;
+    };
+    const Schema schemas[] = {
+        {m_schemafile_root, m_schemauri_root_jp, m_schemauri_root_en},
+        {m_schemafile_settings, m_schemauri_settings_jp, m_schemauri_settings_en},
+        {m_schemafile_tasksettings, m_schemauri_tasksettings_jp, m_schemauri_tasksettings_en},
+        {m_schemafile_inventory, m_schemauri_inventory_jp, m_schemauri_inventory_en},
+    };
+    for (const Schema& s : schemas) {
+        FileBytes bytes;
+        const int read = bytes.read(installedFile(s.file));
+        if (read != 0)
+            return static_cast<RetCode>(read);
+        for (const QString& uri : {s.jp, s.en}) {
+            QByteArray reply;
+            const RetCode result = performRIScallsForGZip(RESTPUT, uri, reply, bytes.data(), bytes.length());
+            if (result != RC_OK) {
+                RISLOG(LOG_INFO, QStringLiteral("Failed to register schema for %1").arg(uri));
+                return result;
+            }
+        }
+    }
+    return RC_OK;
+}
+
+RetCode CRISAdapter::deregisterZQToolsNS()
+{
+    QString provider, nsLink, nsType, serverSettings;
+    getRISLinksForZQToolsAndOSSettings(provider, nsLink, nsType, serverSettings);
+    if (provider.isEmpty())
+        return RC_OK;
+    QByteArray reply;
+    return performRIScalls(RESTDELETE, provider, reply, CHIntent());
+}
+
+RetCode CRISAdapter::getRISLinksForZQToolsAndOSSettings(QString& providerLink, QString& namespaceLink,
+                                                        QString& namespaceType, QString& serverSettingsLink)
+{
+    if (m_isMk10OrHigher)
+        return getRISLinksForZQToolsAndOSSettingsRedfish(providerLink, namespaceLink, namespaceType,
+                                                         serverSettingsLink);
+    return getRISLinksForZQToolsAndOSSettingsLegacy(providerLink, namespaceLink, namespaceType, serverSettingsLink);
+}
+
+RetCode CRISAdapter::getRISLinksForZQToolsAndOSSettingsRedfish(QString& providerLink, QString& namespaceLink,
+                                                               QString& namespaceType, QString& serverSettingsLink)
+{
+    QSharedPointer<CHIntent> collection;
+    RetCode result = funcRISGet(m_providersuri, collection, false);
+    if (result != RC_OK)
+        return result;
+    bool ok = false;
+    const QList<QSharedPointer<CHIntent>> members = collection->ghl(MEMBERS_TAG, ok);
+    if (!ok)
+        return RC_OK;
+    for (const QSharedPointer<CHIntent>& member : members) {
+        if (!member)
+            continue;
+        const QString link = member->gs(ODATA_ID, ok);
+        if (!ok)
+            continue;
+        QSharedPointer<CHIntent> provider;
+        result = funcRISGet(link, provider, false);
+        if (result != RC_OK)
+            return result;
+        for (const QSharedPointer<CHIntent>& resource : provider->ghl(RESOURCES_TAG, ok)) {
+            bool hasHref = false;
+            const QString href = resource ? resource->gs(HREF_TAG, hasHref) : QString();
+            if (!hasHref)
+                continue;
+            if (endsWithAnyCase(href, ZQTOOLS_URI_END_REDFISH)) {
+                bool hasType = false;
+                const QString type = resource->gs(TYPE_TAG, hasType);
+                if (hasType) {
+                    namespaceType = type;
+                    namespaceLink = href;
+                    providerLink = link;
+                }
+                break;
+            }
+            if (endsWithAnyCase(href, OS_SETTINGS_URI_END_REDFISH)) {
+                serverSettingsLink = href;
+                break;
+            }
+        }
+        if (!providerLink.isEmpty() && !serverSettingsLink.isEmpty())
+            return RC_OK;
+    }
+    return RC_OK;
+}
+
+RetCode CRISAdapter::getRISLinksForZQToolsAndOSSettingsLegacy(QString& providerLink, QString& namespaceLink,
+                                                              QString& namespaceType, QString& serverSettingsLink)
+{
+    QSharedPointer<CHIntent> collection;
+    RetCode result = funcRISGet(m_providersuri, collection, false);
+    if (result != RC_OK)
+        return result;
+    bool ok = false;
+    const QSharedPointer<CHIntent> links = collection->gh(LINKS_TAG, ok);
+    if (!ok || !links)
+        return RC_OK;
+    const QList<QSharedPointer<CHIntent>> members = links->ghl(MEMBER_TAG, ok);
+    for (const QSharedPointer<CHIntent>& member : members) {
+        if (!member)
+            continue;
+        const QString link = member->gs(HREF_TAG, ok);
+        if (!ok)
+            continue;
+        QSharedPointer<CHIntent> provider;
+        result = funcRISGet(link, provider, false);
+        if (result != RC_OK)
+            return result;
+        for (const QSharedPointer<CHIntent>& resource : provider->ghl(RESOURCES_TAG, ok)) {
+            bool hasHref = false;
+            const QString href = resource ? resource->gs(HREF_TAG, hasHref) : QString();
+            if (!hasHref)
+                continue;
+            if (endsWithAnyCase(href, ZQTOOLS_URI_END_LEGACY)) {
+                bool hasType = false;
+                const QString type = resource->gs(TYPE_TAG, hasType);
+                if (hasType) {
+                    namespaceType = type;
+                    namespaceLink = href;
+                    providerLink = link;
+                }
+                break;
+            }
+            if (endsWithAnyCase(href, OS_SETTINGS_URI_END_LEGACY)) {
+                serverSettingsLink = href;
+                break;
+            }
+        }
+        if (!providerLink.isEmpty() && !serverSettingsLink.isEmpty())
+            return RC_OK;
+    }
+    return RC_OK;
+}

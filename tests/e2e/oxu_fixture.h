@@ -1,0 +1,64 @@
+// Whole-binary runs: a sandbox with an install tree (<root>/opt/oxu/bin/oxu,
+// schemas/ and doc/ beside it), the host-tool stand-ins of an Mk10 server,
+// kelsim playing the management processor, and helpers that run the real
+// oxu as a user would and read kelsim's request log. Every process started
+// here is ended before the test ends.
+#pragma once
+
+#include "tests/zqsrv/kelsim_fixture.h"
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace oxutest {
+
+constexpr const char* kKelUser = "admin";
+constexpr const char* kKelPassword = "s3cret-pass";
+
+struct OxuRun {
+    int exitCode = -1;
+    bool finished = false;
+    QByteArray out;
+    QByteArray err;
+};
+
+class OxuTest : public SandboxTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Starts kelsim; the profile's members replace the defaults.
+    void startKelsim(const QJsonObject& extra = QJsonObject());
+    // Runs the installed oxu to its end (bounded), with `input` on its stdin.
+    OxuRun run(const QStringList& arguments, const QByteArray& input = QByteArray());
+    // Stores the test user's credentials through the set command.
+    void storeCredentials();
+    // Starts "oxu /svc" in the background; stopService() ends it.
+    void startService();
+    // SIGUSR1, then waits (bounded) for the end; the exit status.
+    int stopService();
+    QProcess* service() { return m_service.get(); }
+    // Every log file oxu wrote in the sandbox's work folder, joined.
+    QString logText() const;
+
+    // "METHOD path" of each Redfish request kelsim served.
+    QStringList requests();
+    QJsonObject resource(const QByteArray& path) { return kelsim->request("GET", path); }
+    int put(const QByteArray& path, const QJsonObject& doc);
+
+    QString installRoot;
+    QString binary;
+    std::unique_ptr<Kelsim> kelsim;
+
+private:
+    std::unique_ptr<QProcess> m_service;
+};
+
+}  // namespace oxutest

@@ -1,0 +1,168 @@
+// Gathered logs in kelsim's BLOB store: the pieces by archive size read back
+// equal, old keys replaced, the undo, and the log copy at exit in the offline
+// environment. A small gather-logs script in the staging directory stands in
+// for the engine's, copying a prepared archive.
+#include "tests/src/namespaces/namespaces_fixture.h"
+
+#include "common/src/constants.h"
+#include "common/src/global.h"
+#include "src/namespaces/blobofflinelogupload.h"
+
+#include <QDir>
+#include <QRandomGenerator>
+
+using namespace oxutest;
+
+namespace {
+
+const QString kCount = "FWU_ZQPUXDETAILLOG_NCHUNKS";
+
+class GatherLogsTest : public NamespacesTest {
+protected:
+    void SetUp() override
+    {
+        NamespacesTest::SetUp();
+        // The BLOB store takes files from the program's folders only.
+        staging = sandbox->sandboxed("/tmp/oxu/stagingdirectory");
+        makeScript(staging);
+    }
+    void makeScript(const QString& stagingDir)
+    {
+        QDir().mkpath(stagingDir + "/x64");
+        QFile script(stagingDir + "/x64/gatherlogs.sh");
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\ncp ../archive.bin PUX_OXU_Logs_1.tar.gz && echo \"Logs in PUX_OXU_Logs_1.tar.gz\"\n");
+        script.close();
+        script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    QByteArray archive(int size, const QString& stagingDir = QString())
+    {
+        QByteArray bytes(size, Qt::Uninitialized);
+        for (int i = 0; i < size; ++i)
+            bytes[i] = static_cast<char>(QRandomGenerator::global()->bounded(256));
+        QFile f((stagingDir.isEmpty() ? staging : stagingDir) + "/archive.bin");
+        f.open(QIODevice::WriteOnly);
+        f.write(bytes);
+        return bytes;
+    }
+    // One object of the "tmp" namespace; null when kelsim has none.
+    QByteArray blob(const QString& key)
+    {
+        int status = 0;
+        const QJsonObject o =
+            kelsim->request("GET", "/blob?namespace=tmp&key=" + key.toUtf8(), QJsonObject(), &status);
+        return status == 200 ? QByteArray::fromBase64(o.value("data").toString().toLatin1()) : QByteArray();
+    }
+    bool hasBlob(const QString& key)
+    {
+        int status = 0;
+        kelsim->request("GET", "/blob?namespace=tmp&key=" + key.toUtf8(), QJsonObject(), &status);
+        return status == 200;
+    }
+    QByteArray pieces(int n)
+    {
+        QByteArray all;
+        for (int i = 0; i < n; ++i)
+            all += blob(QStringLiteral("FWU_ZQPUXDETAILLOG_CHUNK%1").arg(i));
+        return all;
+    }
+    QString staging;
+};
+
+TEST_F(GatherLogsTest, TheArchiveIsStoredInPiecesThatReadBackEqual)
+{
+    struct Case {
+        int size;
+        int count;
+        QList<int> sizes;
+    } cases[] = {
+        {100, 1, {100}},
+        {15280, 2, {15280, 0}},
+        {30561, 3, {15280, 15280, 1}},
+    };
+    CRISInterface& r = make(true, true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        const QByteArray bytes = archive(c.size);
+        logs->clear();
+        EXPECT_EQ(0, r.gatherOfflineLogs(staging, "Stage"));
+        EXPECT_EQ(QByteArray::number(c.count), blob(kCount));
+        for (int i = 0; i < c.sizes.size(); ++i)
+            EXPECT_EQ(c.sizes[i], blob(QStringLiteral("FWU_ZQPUXDETAILLOG_CHUNK%1").arg(i)).size()) << i;
+        EXPECT_EQ(bytes, pieces(c.count));
+        EXPECT_EQ(c.count == 1, !logged("Read ")) << "one piece is the archive itself";
+        EXPECT_FALSE(QFile::exists(staging + "/x64/Stage_PUX_OXU_Logs_1.tar.gz")) << "the archive is removed";
+        EXPECT_FALSE(QFile::exists(staging + "/temp.txt"));
+        EXPECT_FALSE(QFile::exists((staging + "/chunknumber")));
+        EXPECT_EQ(c.size == 15280, logged("Reading from original file failed")) << "an empty last piece";
+    }
+}
+
+TEST_F(GatherLogsTest, OldPiecesAreReplacedAndHigherOnesLeftAlone)
+{
+    CRISInterface& r = make(true, true);
+    archive(4 * 15280 + 1);
+    ASSERT_EQ(0, r.gatherOfflineLogs(staging, "Error"));
+    ASSERT_TRUE(hasBlob("FWU_ZQPUXDETAILLOG_CHUNK4"));
+    const QByteArray smaller = archive(15281);
+    logs->clear();
+    ASSERT_EQ(0, r.gatherOfflineLogs(staging, "Error"));
+    EXPECT_EQ("2", blob(kCount));
+    EXPECT_EQ(smaller, pieces(2));
+    EXPECT_TRUE(logged("Deleted FWU_ZQPUXDETAILLOG_CHUNK1, return code=0"));
+    EXPECT_TRUE(logged("Deleted FWU_ZQPUXDETAILLOG_NCHUNKS, return code=0"));
+    EXPECT_TRUE(hasBlob("FWU_ZQPUXDETAILLOG_CHUNK4")) << "the count tells what belongs to the upload";
+}
+
+TEST_F(GatherLogsTest, FailuresAreReportedAndAFailedUploadIsMarked)
+{
+    CRISInterface& r = make(true, true);
+
+    archive(0);
+    EXPECT_EQ(60, r.gatherOfflineLogs(staging, "Stage"));
+    EXPECT_FALSE(hasBlob(kCount)) << "nothing sent";
+
+    // A piece file that cannot be made undoes the upload.
+    archive(20000);
+    QDir().mkpath(staging + "/temp.txt");
+    EXPECT_EQ(62, r.gatherOfflineLogs(staging, "Stage"));
+    EXPECT_EQ("0", blob(kCount));
+    QDir(staging + "/temp.txt").removeRecursively();
+
+    // No count file: nothing reaches the store.
+    QDir().mkpath(staging + "/chunknumber/x");
+    archive(100);
+    EXPECT_EQ(61, r.gatherOfflineLogs(staging, "Stage"));
+    EXPECT_EQ("0", blob(kCount)) << "left as it was";
+    EXPECT_FALSE(QFile::exists(staging + "/x64/Stage_PUX_OXU_Logs_1.tar.gz"));
+    QDir((staging + "/chunknumber")).removeRecursively();
+
+    QFile::remove(staging + "/x64/gatherlogs.sh");
+    EXPECT_EQ(1, r.gatherOfflineLogs(staging, "Stage"));
+    EXPECT_TRUE(logged("Unable to gatherlogs"));
+    QStringList none;
+    EXPECT_EQ(1, r.writeGatherlogsToBlob(0, staging, "x", none));
+}
+
+TEST_F(GatherLogsTest, InTheOfflineEnvironmentTheLogsAreCopiedAtExitAndReadBackEqual)
+{
+    const QString work = sandbox->sandboxed("/tmp/oxu/work");
+    const QDir before = CGlobal::g_engineTmpDir;
+    CGlobal::g_engineTmpDir = QDir(work);
+    const QString stagingDir = work + "/" + STAGING_DIRECTORY_NAME;
+    makeScript(stagingDir);
+    const QByteArray bytes = archive(40000, stagingDir);
+    CBlobOfflineLogUpload upload;
+    COfflineLogUpload* previous = COfflineLogUpload::install(&upload);
+
+    CGlobal::writeLogsToBlobForOffline(appDir, false, true);
+    EXPECT_FALSE(hasBlob(kCount)) << "only in the offline environment";
+    CGlobal::writeLogsToBlobForOffline(appDir, true, true);
+    EXPECT_EQ("3", blob(kCount));
+    EXPECT_EQ(bytes, pieces(3));
+
+    COfflineLogUpload::install(previous);
+    CGlobal::g_engineTmpDir = before;
+}
+
+}  // namespace

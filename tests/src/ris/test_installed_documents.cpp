@@ -1,0 +1,96 @@
+// The documents installed beside the executable: every message id the
+// program can write is in the English registry with its texts, the gzip forms
+// hold their JSON sources, and the defaults pass their records' checks.
+#include "tests/support/sandbox.h"
+
+#include "common/src/constants.h"
+#include "common/src/retcode.h"
+#include "intent/hintent.h"
+#include "intent/records/namespacerecords.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <gtest/gtest.h>
+
+using oxutest::Sandbox;
+
+namespace {
+
+QByteArray staged(const QString& name)
+{
+    QFile f(Sandbox::binaryDir() + "/stage/schemas/" + name);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QByteArray gunzip(const QByteArray& bytes)
+{
+    QProcess p;
+    p.start("gzip", {"-dc"});
+    p.write(bytes);
+    p.closeWriteChannel();
+    p.waitForFinished(10000);
+    return p.readAllStandardOutput();
+}
+
+TEST(InstalledDocuments, TheEnglishRegistryHoldsEveryMessageIdWithItsTexts)
+{
+    const QJsonObject messages =
+        QJsonDocument::fromJson(staged("OXURegistryEN_Redfish.json")).object().value("Messages").toObject();
+    ASSERT_FALSE(messages.isEmpty());
+    QStringList ids;
+    for (int code = 0; code < 256; ++code) {
+        const QString name = convertRetCodeToMessageID(static_cast<RetCode>(code));
+        if (!name.isEmpty())
+            ids.append(name);
+    }
+    ids << UpdateFailed << UpdateSuccess << UpdateSuccessOnly << UpdateRebootRequired << UpdateDeviceResetRequired
+        << UpToDate << UpdateRepositoryUnavailable << UpdateNotApplicable << UpdateBadParameter << UpdateInvalidOS
+        << UpdateInvalidFile << UpdateResetRequired << UpdateCancelled << UpdateAlreadyInProgress
+        << UpdateDependencyFailure << UpdateInternalError << FWFlashTPMOverrideEnabled;
+    for (const QString& id : ids) {
+        SCOPED_TRACE(id.toStdString());
+        const QJsonObject m = messages.value(id).toObject();
+        EXPECT_FALSE(m.value("Message").toString().isEmpty());
+        EXPECT_FALSE(m.value("Resolution").toString().isEmpty());
+    }
+}
+
+TEST(InstalledDocuments, GzipFormsHoldTheirSources)
+{
+    for (const char* prefix : {"OXURegistryEN", "OXURegistryJP", "OXUSchema", "OXUSettingsSchema", "OXUTasksettings",
+                               "OXUSystemInventorySchema"}) {
+        SCOPED_TRACE(prefix);
+        const QByteArray source = staged(QString(prefix) + "_Redfish.json");
+        ASSERT_FALSE(source.isEmpty());
+        EXPECT_EQ(source, gunzip(staged(QString(prefix) + "_Redfish_zipped.json.gz")));
+        EXPECT_EQ(source, gunzip(staged(QString(prefix) + "_Legacy_zipped.json.gz")));
+    }
+}
+
+TEST(InstalledDocuments, DefaultsPassTheirRecordsChecks)
+{
+    auto load = [](const char* name) {
+        return CHIntent::toHIntentFromJson(QString::fromUtf8(staged(name)));
+    };
+    for (const char* name : {"OXUSettings_Mk10.json", "OXUSettings.json"}) {
+        const auto r = load(name);
+        ASSERT_TRUE(r) << name;
+        CZQToolsSettingsNS settings;
+        static_cast<CHIntent&>(settings) = *r;
+        EXPECT_TRUE(settings.isValid()) << name;
+    }
+    const auto root = load("OXU.json");
+    ASSERT_TRUE(root);
+    CZQToolsNS ns;
+    static_cast<CHIntent&>(ns) = *root;
+    EXPECT_TRUE(ns.isValid());
+    ASSERT_TRUE(load("OXUTasksettings.json"));
+    const auto provider = load("OXUProvider_Mk10.json");
+    ASSERT_TRUE(provider);
+    bool ok = false;
+    EXPECT_EQ("OXU-PROVIDER", provider->gs("ProviderId", ok));
+}
+
+}  // namespace

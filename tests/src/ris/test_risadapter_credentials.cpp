@@ -1,0 +1,151 @@
+// Stored credentials: saved by one process, loaded and deciphered by the
+// next; the key file's form and mode; no secret in any log of the run.
+#include "tests/src/ris/ris_fixture.h"
+
+#include "common/src/global.h"
+#include "intent/records/keldetails.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <sys/stat.h>
+
+using namespace oxutest;
+
+namespace {
+
+const char kParentSettings[] = "OXU_RIS_TEST_PARENT_SETTINGS";
+const char kParentAppDir[] = "OXU_RIS_TEST_PARENT_APPDIR";
+const char kChildLog[] = "OXU_RIS_TEST_CHILD_LOG";
+
+int loadCrypto()
+{
+    return CGlobal::g_OpenSSL_fptr_EVP_aes_256_cbc ? 0 : CGlobal::setupCryptoLibraryFunctions();
+}
+
+class CredentialsTest : public RisTest {
+protected:
+    void SetUp() override
+    {
+        RisTest::SetUp();
+        sandbox->set(HostKey::RandomDevice, QStringLiteral("/dev/urandom"));
+        ASSERT_EQ(0, loadCrypto());
+        CGlobal::setDatabase();
+    }
+    QString keyFile() const { return CHostSettings::text(HostKey::AesKeyFile); }
+    QString readAll(const QString& path) const
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+    QSharedPointer<CHIntent> row() const
+    {
+        bool ok = false;
+        return CHIntent::findOne("COXUKelDetails", ok, "kelname", "localkel");
+    }
+};
+
+TEST_F(CredentialsTest, SavedInOneProcessAreLoadedInTheNextAndNoSecretIsLogged)
+{
+    startKelsim();
+    {
+        auto a = adapter(true, false);
+        EXPECT_EQ(0, a->readKelCredentials()) << "nothing stored yet";
+        ASSERT_EQ(0, a->saveKelCredentials(kUser, kPassword));
+        QByteArray reply;
+        EXPECT_EQ(0, a->performRIScalls("rawget", "/redfish/v1/Systems/1/", reply, CHIntent()));
+    }
+    const QString wrapped = readAll(keyFile());
+    EXPECT_TRUE(QRegularExpression("^[0-9a-f]{64}$").match(wrapped).hasMatch()) << wrapped.toStdString();
+    struct stat st {};
+    ASSERT_EQ(0, ::stat(QFile::encodeName(keyFile()).constData(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777u);
+    bool ok = false;
+    const QSharedPointer<CHIntent> stored = row();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(kUser, stored->gs("username", ok));
+    const QString enciphered = stored->gs("password", ok);
+    const QString passphrase = stored->gs("passphrase", ok);
+    EXPECT_FALSE(enciphered.isEmpty());
+    EXPECT_NE(kPassword, enciphered);
+    EXPECT_EQ(64, passphrase.size());
+
+    const QString childLog = sandbox->path("child.log");
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(kParentSettings, sandbox->hostIni());
+    env.insert(kParentAppDir, appDir);
+    env.insert(kChildLog, childLog);
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_also_run_disabled_tests", "--gtest_filter=CredentialsChild.DISABLED_LoadsWhatTheParentSaved"});
+    ASSERT_TRUE(child.waitForFinished(60000));
+    const QByteArray childOutput = child.readAll();
+    EXPECT_EQ(0, child.exitCode()) << childOutput.constData();
+    EXPECT_TRUE(childOutput.contains("[  PASSED  ] 1 test")) << childOutput.constData();
+
+    const QString all = logs->text() + readAll(childLog);
+    EXPECT_TRUE(all.contains("Loading kel credentials"));
+    for (const QString& secret : {QString::fromLatin1(kPassword), passphrase, wrapped, enciphered})
+        EXPECT_FALSE(all.contains(secret)) << secret.toStdString();
+}
+
+// Run by the test above in a process of its own.
+TEST(CredentialsChild, DISABLED_LoadsWhatTheParentSaved)
+{
+    const QByteArray settings = qgetenv(kParentSettings);
+    ASSERT_FALSE(settings.isEmpty());
+    qputenv(CHostSettings::kEnvironmentVariable, settings);
+    CHostSettings::reload();
+    LogCapture logs(QString::fromLocal8Bit(qgetenv(kChildLog)));
+    ASSERT_EQ(0, loadCrypto());
+    CGlobal::setDatabase();
+    CRISAdapter a(QString::fromLocal8Bit(qgetenv(kParentAppDir)), false, true);
+    ASSERT_EQ(0, a.readKelCredentials());
+    QString user, password;
+    a.getKelCredentials(user, password);
+    EXPECT_EQ(kUser, user);
+    EXPECT_EQ(kPassword, password);
+    EXPECT_EQ(1, a.readKelCredentials()) << "loaded once per process";
+    QByteArray reply;
+    EXPECT_EQ(0, a.performRIScalls("rawget", "/redfish/v1/Systems/1/", reply, CHIntent()));
+}
+
+TEST_F(CredentialsTest, ClearingForgetsAndRemovesTheKeyWhenNothingElseIsStored)
+{
+    startKelsim();
+    auto a = adapter(true, false);
+    ASSERT_EQ(0, a->saveKelCredentials(kUser, kPassword));
+    ASSERT_EQ(0, a->saveKelCertificate("/certs/c.pem", "/certs/c.key", "keypw"));
+    const QString key = readAll(keyFile());
+    ASSERT_EQ(0, a->saveKelCredentials(kUser, "second"));
+    EXPECT_EQ(key, readAll(keyFile())) << "keys made once";
+
+    EXPECT_EQ(0, a->removeKelCredentials());
+    EXPECT_TRUE(QFile::exists(keyFile())) << "the certificate is still stored";
+    EXPECT_EQ(0, a->removeKelCertificate());
+    EXPECT_FALSE(QFile::exists(keyFile()));
+    EXPECT_TRUE(a->hasRedfishLib());
+    EXPECT_EQ(0, a->readKelCredentials());
+    QString user, password;
+    a->getKelCredentials(user, password);
+    EXPECT_TRUE(user.isEmpty());
+    EXPECT_FALSE(a->hasRedfishLib());
+}
+
+TEST_F(CredentialsTest, AKeyFolderThatIsNotTheProgramsIsRefused)
+{
+    const QString real = sandbox->path("elsewhere");
+    QDir().mkpath(real);
+    const QString link = sandbox->path("linked");
+    ASSERT_TRUE(QFile::link(real, link));
+    sandbox->set(HostKey::AesKeyFile, link + "/oxu_aes");
+    auto a = adapter(true, false);
+    EXPECT_EQ(1, a->saveKelCredentials(kUser, kPassword));
+    EXPECT_FALSE(QFile::exists(real + "/oxu_aes"));
+    EXPECT_TRUE(logged("Failed to write AES key to file"));
+}
+
+}  // namespace
