@@ -39,8 +39,10 @@ constexpr const char* kDefaultPassString = "kelsim-pass";
 // Other choices:
 // - the tree answers 204 (no body) for an existing resource whose document is
 //   empty and that has no children (an empty namespace), 404 for an absent one;
-// - a resource that has children is a collection: GET adds "Members" (each
-//   {"@odata.id": path}) and "Members@odata.count";
+// - a resource that has children is a collection, unless its "@odata.type"
+//   names something other than a collection: GET adds "Members" (each
+//   {"@odata.id": path}, after any the document lists itself) and
+//   "Members@odata.count";
 // - POST to an existing resource makes a child named by a running number
 //   (201 with Location); POST to the sessions collection logs in instead;
 // - every channel-side request but GET of the service root and the session

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QSaveFile>
+#include <QSet>
 #include <QUuid>
 #include <sys/random.h>
 
@@ -148,18 +149,39 @@ void RedfishTree::load(const QString& stateFile, const QJsonObject& profile)
         m_nextId = o.size() + 1;
         return;
     }
-    put(QStringLiteral("/redfish/v1/"), QJsonObject{{QStringLiteral("@odata.id"), QStringLiteral("/redfish/v1/")},
-                                                    {QStringLiteral("RedfishVersion"), QStringLiteral("1.6.0")}});
-    put(QStringLiteral("/redfish/v1/SessionService/"), QJsonObject{{QStringLiteral("ServiceEnabled"), true}});
+    const auto link = [](const char* path) { return QJsonObject{{QStringLiteral("@odata.id"), QLatin1String(path)}}; };
+    put(QStringLiteral("/redfish/v1/"),
+        QJsonObject{{QStringLiteral("@odata.id"), QStringLiteral("/redfish/v1/")},
+                    {QStringLiteral("@odata.type"), QStringLiteral("#ServiceRoot.v1_5_0.ServiceRoot")},
+                    {QStringLiteral("Id"), QStringLiteral("RootService")},
+                    {QStringLiteral("Name"), QStringLiteral("Root Service")},
+                    {QStringLiteral("RedfishVersion"), QStringLiteral("1.6.0")},
+                    {QStringLiteral("Systems"), link("/redfish/v1/Systems/")},
+                    {QStringLiteral("Managers"), link("/redfish/v1/Managers/")},
+                    {QStringLiteral("UpdateService"), link("/redfish/v1/UpdateService/")},
+                    {QStringLiteral("SessionService"), link("/redfish/v1/SessionService/")},
+                    {QStringLiteral("Links"),
+                     QJsonObject{{QStringLiteral("Sessions"), link("/redfish/v1/SessionService/Sessions/")}}}});
+    put(QStringLiteral("/redfish/v1/SessionService/"),
+        QJsonObject{{QStringLiteral("@odata.type"), QStringLiteral("#SessionService.v1_1_0.SessionService")},
+                    {QStringLiteral("ServiceEnabled"), true},
+                    {QStringLiteral("Sessions"), link("/redfish/v1/SessionService/Sessions/")}});
+    put(QStringLiteral("/redfish/v1/UpdateService/"),
+        QJsonObject{{QStringLiteral("@odata.type"), QStringLiteral("#UpdateService.v1_5_0.UpdateService")},
+                    {QStringLiteral("Id"), QStringLiteral("UpdateService")},
+                    {QStringLiteral("ServiceEnabled"), true}});
     put(QStringLiteral("/redfish/v1/SessionService/Sessions/"),
         QJsonObject{{QStringLiteral("Name"), QStringLiteral("Sessions")}});
     put(QStringLiteral("/redfish/v1/Systems/"), QJsonObject{{QStringLiteral("Name"), QStringLiteral("Systems")}});
-    put(QStringLiteral("/redfish/v1/Systems/1/"), QJsonObject{{QStringLiteral("Id"), QStringLiteral("1")}});
+    put(QStringLiteral("/redfish/v1/Systems/1/"),
+        QJsonObject{{QStringLiteral("@odata.type"), QStringLiteral("#ComputerSystem.v1_10_0.ComputerSystem")},
+                    {QStringLiteral("Id"), QStringLiteral("1")}});
     put(QStringLiteral("/redfish/v1/Sessions/"), QJsonObject{{QStringLiteral("Name"), QStringLiteral("Sessions")}});
     put(QStringLiteral("/redfish/v1/Providers/"), QJsonObject{{QStringLiteral("Name"), QStringLiteral("Providers")}});
     put(QStringLiteral("/redfish/v1/Managers/"), QJsonObject{{QStringLiteral("Name"), QStringLiteral("Managers")}});
     put(QStringLiteral("/redfish/v1/Managers/1/"),
-        QJsonObject{{QStringLiteral("Id"), QStringLiteral("1")},
+        QJsonObject{{QStringLiteral("@odata.type"), QStringLiteral("#Manager.v1_5_0.Manager")},
+                    {QStringLiteral("Id"), QStringLiteral("1")},
                     {QStringLiteral("VirtualMedia"),
                      QJsonObject{{QStringLiteral("@odata.id"), QStringLiteral("/redfish/v1/Managers/1/VirtualMedia/")}}}});
     put(QStringLiteral("/redfish/v1/Managers/1/VirtualMedia/"),
@@ -228,11 +250,23 @@ bool RedfishTree::hasChildren(const QString& k) const
 QJsonObject RedfishTree::withMembers(const QString& k) const
 {
     QJsonObject doc = m_docs.value(k).second;
-    QJsonArray members;
+    // Only a collection lists its members. A resource typed as anything else
+    // (the service root, a system, a manager) merely has resources below it;
+    // an untyped one stands as a collection, as the program's namespaces do.
+    const QString type = doc.value(QLatin1String("@odata.type")).toString();
+    if (!type.isEmpty() && !type.contains(QLatin1String("Collection")))
+        return doc;
+    // Members a loaded document lists stay as loaded, in their order; those
+    // made since follow.
+    QJsonArray members = doc.value(QLatin1String("Members")).toArray();
+    QSet<QString> listed;
+    for (const QJsonValue& m : members)
+        listed.insert(key(m.toObject().value(QLatin1String("@odata.id")).toString()));
     for (auto it = m_docs.begin(); it != m_docs.end(); ++it)
-        if (parentOf(it.key()) == k)
+        if (parentOf(it.key()) == k && !listed.contains(it.key()))
             members.append(QJsonObject{{QStringLiteral("@odata.id"), it->first}});
-    if (!members.isEmpty() || k.endsWith(QLatin1String("/sessions")) || k == QLatin1String("/redfish/v1/providers")) {
+    if (!members.isEmpty() || doc.contains(QLatin1String("Members")) || k.endsWith(QLatin1String("/sessions"))
+        || k == QLatin1String("/redfish/v1/providers")) {
         doc.insert(QStringLiteral("Members"), members);
         doc.insert(QStringLiteral("Members@odata.count"), members.size());
     }
