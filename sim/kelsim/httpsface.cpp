@@ -20,9 +20,28 @@ namespace kelsim {
 
 namespace {
 
+// The control face's caps: no request of a test or a client comes near them.
+constexpr int kMaxHeaders = 64 * 1024;
+constexpr qint64 kMaxBody = 1 << 20;
+
 QByteArray file(const QJsonObject& o, const char* name)
 {
     return QFile::encodeName(o.value(QLatin1String(name)).toString());
+}
+
+// Digits only (no sign, no blanks inside); -1 for anything else or an
+// absurd size.
+qint64 decimal(const QByteArray& text)
+{
+    if (text.isEmpty() || text.size() > 15)
+        return -1;
+    qint64 n = 0;
+    for (char ch : text) {
+        if (ch < '0' || ch > '9')
+            return -1;
+        n = n * 10 + (ch - '0');
+    }
+    return n;
 }
 
 }  // namespace
@@ -134,6 +153,8 @@ void HttpsFace::readable(int fd)
         const int n = SSL_read(c->ssl, buffer, sizeof buffer);
         if (n > 0) {
             c->data.append(buffer, n);
+            if (c->data.size() > kMaxHeaders + 4 + kMaxBody)
+                break;  // serve() refuses it
             continue;
         }
         const int e = SSL_get_error(c->ssl, n);
@@ -151,16 +172,45 @@ bool HttpsFace::serve(Client* c)
     Services* services = m_simulator->services();
     for (;;) {
         const int headerEnd = c->data.indexOf("\r\n\r\n");
-        if (headerEnd < 0)
+        if (headerEnd < 0) {
+            if (c->data.size() > kMaxHeaders)
+                return refuse(c, 431, "Request Header Fields Too Large");
             return true;
-        int contentLength = 0;
-        for (const QByteArray& line : c->data.left(headerEnd).split('\n')) {
-            if (line.toLower().startsWith("content-length:"))
-                contentLength = line.mid(15).trimmed().toInt();
         }
+        if (headerEnd > kMaxHeaders)
+            return refuse(c, 431, "Request Header Fields Too Large");
+        // The body's length must be beyond doubt: a guess would read the rest
+        // of a body as the next request.
+        qint64 contentLength = -1;
+        bool badLength = false;
+        bool transferEncoding = false;
+        const QList<QByteArray> lines = c->data.left(headerEnd).split('\n');
+        for (int i = 1; i < lines.size(); ++i) {
+            const int colon = lines[i].indexOf(':');
+            if (colon <= 0)
+                continue;
+            const QByteArray name = lines[i].left(colon).trimmed().toLower();
+            const QByteArray value = lines[i].mid(colon + 1).trimmed();
+            if (name == "transfer-encoding") {
+                transferEncoding = true;
+            } else if (name == "content-length") {
+                const qint64 n = decimal(value);
+                if (n < 0 || (contentLength >= 0 && n != contentLength))
+                    badLength = true;
+                contentLength = n;
+            }
+        }
+        if (transferEncoding)
+            return refuse(c, 501, "Not Implemented");
+        if (badLength)
+            return refuse(c, 400, "Bad Request");
+        if (contentLength < 0)
+            contentLength = 0;
+        if (contentLength > kMaxBody)
+            return refuse(c, 413, "Payload Too Large");
         if (c->data.size() < headerEnd + 4 + contentLength)
             return true;
-        const QByteArray raw = c->data.left(headerEnd + 4 + contentLength);
+        const QByteArray raw = c->data.left(headerEnd + 4 + static_cast<int>(contentLength));
         c->data.remove(0, raw.size());
         const QByteArray reply = services ? services->serveHttps(raw, c->user)
                                           : QByteArray("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n");
@@ -169,6 +219,17 @@ bool HttpsFace::serve(Client* c)
         if (!m_settings.value(QLatin1String("keepAlive")).toBool(true))
             return false;
     }
+}
+
+// A request the face cannot frame gets its status and the connection ends:
+// what follows on it cannot be told apart from the next request.
+bool HttpsFace::refuse(Client* c, int status, const char* reason)
+{
+    const QByteArray body = "{\"error\":{\"code\":\"Base.1.4.GeneralError\",\"message\":\"" + QByteArray(reason) + "\"}}";
+    write(c, "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason
+                 + "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: "
+                 + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    return false;
 }
 
 // The tree's reply with the face's connection header, optionally re-sent as

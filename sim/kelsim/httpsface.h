@@ -46,6 +46,7 @@ private:
     // when the connection is to be closed.
     bool serve(Client* c);
     bool write(Client* c, const QByteArray& bytes);
+    bool refuse(Client* c, int status, const char* reason);
     QByteArray shaped(const QByteArray& reply) const;
 
     Simulator* m_simulator;

@@ -14,6 +14,7 @@
 #include <QString>
 #include <QVector>
 #include "sim/kelsim/security.h"
+#include "zqsrv/channel/chifwire.h"
 #include <memory>
 #include <vector>
 
@@ -55,6 +56,8 @@ struct Faults {
     int command = -1;        // only a request of this command sets them off
     bool corruptTag = false; // flip one bit in the tag of the protected reply
     bool replay = false;     // feed the protected request in once more after answering it
+    bool clearError = false; // on a keyed channel, send the error reply unprotected
+    int after = 0;           // let this many matching requests pass first (mid-transfer faults)
 
     bool armed() const;
     void merge(const QJsonObject& o);
@@ -113,6 +116,7 @@ private:
     QHash<int, Connection*> m_connections;
     int m_nextConnection = 1;
     bool m_restarting = false;
+    char m_receiveBuffer[chifwire::kMaxPacket];
     QJsonArray m_trace;
     QFile m_traceFile;
     qint64 m_started = 0;

@@ -28,15 +28,21 @@ constexpr int kRedfishInlineReplyMax = 4060;
 constexpr uint32_t kRepoStatusNoFile = 2;
 // A repository read refused by the control face's download-failure switch.
 constexpr uint32_t kRepoStatusTransferFailed = 3;
-// BLOB objects reach the disk this long after their last change (and at the end of the run).
+// A channel's next request is awaited this long after a reply before the
+// event loop gets its turn again, and for at most the window in all.
+constexpr int kDirectServePollMs = 1;
+constexpr int kDirectServeWindowMs = 20;
+// BLOB objects reach the disk once the store has been quiet this long (and at the end of the run).
 constexpr int kBlobFlushDelayMs = 200;
 // The pass string of LegacyFlash sub-operation 4 when the profile names none.
 constexpr const char* kDefaultPassString = "kelsim-pass";
 // Other choices:
 // - the tree answers 204 (no body) for an existing resource whose document is
 //   empty and that has no children (an empty namespace), 404 for an absent one;
-// - a resource that has children is a collection: GET adds "Members" (each
-//   {"@odata.id": path}) and "Members@odata.count";
+// - a resource that has children is a collection, unless its "@odata.type"
+//   names something other than a collection: GET adds "Members" (each
+//   {"@odata.id": path}, after any the document lists itself) and
+//   "Members@odata.count";
 // - POST to an existing resource makes a child named by a running number
 //   (201 with Location); POST to the sessions collection logs in instead;
 // - every channel-side request but GET of the service root and the session

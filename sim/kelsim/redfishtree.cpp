@@ -1,6 +1,7 @@
 #include "sim/kelsim/services.h"
 
 #include "sim/kelsim/kelsim_choices.h"
+#include "sim/kelsim/redact.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -8,6 +9,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QSaveFile>
+#include <QSet>
 #include <QUuid>
 #include <sys/random.h>
 
@@ -147,18 +149,39 @@ void RedfishTree::load(const QString& stateFile, const QJsonObject& profile)
         m_nextId = o.size() + 1;
         return;
     }
-    put(QStringLiteral("/redfish/v1/"), QJsonObject{{QStringLiteral("@odata.id"), QStringLiteral("/redfish/v1/")},
-                                                    {QStringLiteral("RedfishVersion"), QStringLiteral("1.6.0")}});
-    put(QStringLiteral("/redfish/v1/SessionService/"), QJsonObject{{QStringLiteral("ServiceEnabled"), true}});
+    const auto link = [](const char* path) { return QJsonObject{{QStringLiteral("@odata.id"), QLatin1String(path)}}; };
+    put(QStringLiteral("/redfish/v1/"),
+        QJsonObject{{QStringLiteral("@odata.id"), QStringLiteral("/redfish/v1/")},
+                    {QStringLiteral("@odata.type"), QStringLiteral("#ServiceRoot.v1_5_0.ServiceRoot")},
+                    {QStringLiteral("Id"), QStringLiteral("RootService")},
+                    {QStringLiteral("Name"), QStringLiteral("Root Service")},
+                    {QStringLiteral("RedfishVersion"), QStringLiteral("1.6.0")},
+                    {QStringLiteral("Systems"), link("/redfish/v1/Systems/")},
+                    {QStringLiteral("Managers"), link("/redfish/v1/Managers/")},
+                    {QStringLiteral("UpdateService"), link("/redfish/v1/UpdateService/")},
+                    {QStringLiteral("SessionService"), link("/redfish/v1/SessionService/")},
+                    {QStringLiteral("Links"),
+                     QJsonObject{{QStringLiteral("Sessions"), link("/redfish/v1/SessionService/Sessions/")}}}});
+    put(QStringLiteral("/redfish/v1/SessionService/"),
+        QJsonObject{{QStringLiteral("@odata.type"), QStringLiteral("#SessionService.v1_1_0.SessionService")},
+                    {QStringLiteral("ServiceEnabled"), true},
+                    {QStringLiteral("Sessions"), link("/redfish/v1/SessionService/Sessions/")}});
+    put(QStringLiteral("/redfish/v1/UpdateService/"),
+        QJsonObject{{QStringLiteral("@odata.type"), QStringLiteral("#UpdateService.v1_5_0.UpdateService")},
+                    {QStringLiteral("Id"), QStringLiteral("UpdateService")},
+                    {QStringLiteral("ServiceEnabled"), true}});
     put(QStringLiteral("/redfish/v1/SessionService/Sessions/"),
         QJsonObject{{QStringLiteral("Name"), QStringLiteral("Sessions")}});
     put(QStringLiteral("/redfish/v1/Systems/"), QJsonObject{{QStringLiteral("Name"), QStringLiteral("Systems")}});
-    put(QStringLiteral("/redfish/v1/Systems/1/"), QJsonObject{{QStringLiteral("Id"), QStringLiteral("1")}});
+    put(QStringLiteral("/redfish/v1/Systems/1/"),
+        QJsonObject{{QStringLiteral("@odata.type"), QStringLiteral("#ComputerSystem.v1_10_0.ComputerSystem")},
+                    {QStringLiteral("Id"), QStringLiteral("1")}});
     put(QStringLiteral("/redfish/v1/Sessions/"), QJsonObject{{QStringLiteral("Name"), QStringLiteral("Sessions")}});
     put(QStringLiteral("/redfish/v1/Providers/"), QJsonObject{{QStringLiteral("Name"), QStringLiteral("Providers")}});
     put(QStringLiteral("/redfish/v1/Managers/"), QJsonObject{{QStringLiteral("Name"), QStringLiteral("Managers")}});
     put(QStringLiteral("/redfish/v1/Managers/1/"),
-        QJsonObject{{QStringLiteral("Id"), QStringLiteral("1")},
+        QJsonObject{{QStringLiteral("@odata.type"), QStringLiteral("#Manager.v1_5_0.Manager")},
+                    {QStringLiteral("Id"), QStringLiteral("1")},
                     {QStringLiteral("VirtualMedia"),
                      QJsonObject{{QStringLiteral("@odata.id"), QStringLiteral("/redfish/v1/Managers/1/VirtualMedia/")}}}});
     put(QStringLiteral("/redfish/v1/Managers/1/VirtualMedia/"),
@@ -227,11 +250,23 @@ bool RedfishTree::hasChildren(const QString& k) const
 QJsonObject RedfishTree::withMembers(const QString& k) const
 {
     QJsonObject doc = m_docs.value(k).second;
-    QJsonArray members;
+    // Only a collection lists its members. A resource typed as anything else
+    // (the service root, a system, a manager) merely has resources below it;
+    // an untyped one stands as a collection, as the program's namespaces do.
+    const QString type = doc.value(QLatin1String("@odata.type")).toString();
+    if (!type.isEmpty() && !type.contains(QLatin1String("Collection")))
+        return doc;
+    // Members a loaded document lists stay as loaded, in their order; those
+    // made since follow.
+    QJsonArray members = doc.value(QLatin1String("Members")).toArray();
+    QSet<QString> listed;
+    for (const QJsonValue& m : members)
+        listed.insert(key(m.toObject().value(QLatin1String("@odata.id")).toString()));
     for (auto it = m_docs.begin(); it != m_docs.end(); ++it)
-        if (parentOf(it.key()) == k)
+        if (parentOf(it.key()) == k && !listed.contains(it.key()))
             members.append(QJsonObject{{QStringLiteral("@odata.id"), it->first}});
-    if (!members.isEmpty() || k.endsWith(QLatin1String("/sessions")) || k == QLatin1String("/redfish/v1/providers")) {
+    if (!members.isEmpty() || doc.contains(QLatin1String("Members")) || k.endsWith(QLatin1String("/sessions"))
+        || k == QLatin1String("/redfish/v1/providers")) {
         doc.insert(QStringLiteral("Members"), members);
         doc.insert(QStringLiteral("Members@odata.count"), members.size());
     }
@@ -264,11 +299,16 @@ QByteArray RedfishTree::error(int status, const char* messageId, const QString& 
     QJsonObject info{{QStringLiteral("MessageId"), QLatin1String(messageId)}};
     if (!message.isEmpty())
         info.insert(QStringLiteral("Message"), message);
+    // A 401 names how to authenticate: a session token.
+    QList<QPair<QByteArray, QByteArray>> extra;
+    if (status == 401)
+        extra.append(qMakePair(QByteArray("WWW-Authenticate"), QByteArray("X-Auth-Token realm=\"kelsim\"")));
     return reply(status, QJsonObject{{QStringLiteral("error"),
                                       QJsonObject{{QStringLiteral("code"), QStringLiteral("Base.1.4.GeneralError")},
                                                   {QStringLiteral("message"),
                                                    QStringLiteral("See @Message.ExtendedInfo for more information.")},
-                                                  {QStringLiteral("@Message.ExtendedInfo"), QJsonArray{info}}}}});
+                                                  {QStringLiteral("@Message.ExtendedInfo"), QJsonArray{info}}}}},
+                 extra);
 }
 
 QByteArray RedfishTree::certificateLogin(const QString& user)
@@ -291,19 +331,22 @@ QByteArray RedfishTree::certificateLogin(const QString& user)
 QByteArray RedfishTree::badRequest(const QString& reason)
 {
     Q_UNUSED(reason);
-    return error(400, "Base.1.4.MalformedJSON");
+    // The request text itself could not be read; its body was never looked at.
+    return error(400, "Base.1.4.GeneralError");
 }
 
 void RedfishTree::logRequest(const HttpRequest& request, const QByteArray& raw)
 {
+    // The log is served on the control face: secrets stay out of it.
     QJsonObject headers;
     for (const auto& h : request.headers)
-        headers.insert(QString::fromLatin1(h.first), QString::fromLatin1(h.second));
+        headers.insert(QString::fromLatin1(h.first),
+                       isSecretName(h.first) ? QString::fromLatin1(kRedacted) : QString::fromLatin1(h.second));
     m_log.append(QJsonObject{{QStringLiteral("method"), QString::fromLatin1(request.method)},
                              {QStringLiteral("path"), QString::fromLatin1(request.path)},
                              {QStringLiteral("headers"), headers},
-                             {QStringLiteral("body"), QString::fromLatin1(request.body)},
-                             {QStringLiteral("raw"), QString::fromLatin1(raw)},
+                             {QStringLiteral("body"), QString::fromLatin1(redactedBody(request.body))},
+                             {QStringLiteral("raw"), QString::fromLatin1(redactedRequest(raw))},
                              {QStringLiteral("length"), raw.size()}});
 }
 
@@ -350,6 +393,17 @@ QByteArray RedfishTree::serve(const HttpRequest& request, bool checkAuth, const 
     const QString path = QString::fromUtf8(request.path);
     const QString k = key(path);
     const QByteArray method = request.method.toUpper();
+    if (method == "HEAD") {
+        // The GET's status and headers, Content-Length included, without its body.
+        HttpRequest get = request;
+        get.method = "GET";
+        const QByteArray full = serve(get, checkAuth, channelKey);
+        const int end = full.indexOf("\r\n\r\n");
+        return end < 0 ? full : full.left(end + 4);
+    }
+    // The version document is open to everyone, as the service root is.
+    if (method == "GET" && k == QLatin1String("/redfish"))
+        return reply(200, QJsonObject{{QStringLiteral("v1"), QStringLiteral("/redfish/v1/")}});
 
     for (int i = 0; checkAuth && i < m_faults.size(); ++i) {
         QJsonObject fault = m_faults.at(i).toObject();
@@ -389,8 +443,10 @@ QByteArray RedfishTree::serve(const HttpRequest& request, bool checkAuth, const 
     if (!request.body.isEmpty() && !gzip) {
         QJsonParseError e;
         const QJsonDocument doc = QJsonDocument::fromJson(request.body, &e);
+        if (e.error != QJsonParseError::NoError)
+            return error(400, "Base.1.4.MalformedJSON");
         if (!doc.isObject())
-            return error(400, messageFor(400));
+            return error(400, "Base.1.4.UnrecognizedRequestBody");
         body = doc.object();
     } else if (gzip) {
         body = QJsonObject{{QStringLiteral("ContentEncoding"), QStringLiteral("gzip")},
@@ -405,15 +461,21 @@ QByteArray RedfishTree::serve(const HttpRequest& request, bool checkAuth, const 
             const QJsonObject u = v.toObject();
             if (u.value(QLatin1String("name")).toString() == user && u.value(QLatin1String("password")).toString() == password) {
                 const QByteArray token = printableToken();
-                const QString location = QStringLiteral("/redfish/v1/SessionService/Sessions/%1/").arg(m_nextId++);
+                const QString id = QString::number(m_nextId++);
+                const QString location = QStringLiteral("/redfish/v1/SessionService/Sessions/%1/").arg(id);
+                const QJsonObject session{{QStringLiteral("@odata.id"), location},
+                                          {QStringLiteral("@odata.type"), QStringLiteral("#Session.v1_1_0.Session")},
+                                          {QStringLiteral("Id"), id},
+                                          {QStringLiteral("Name"), QStringLiteral("User Session")},
+                                          {QStringLiteral("UserName"), user}};
                 m_sessions.insert(token, key(location));
-                m_docs.insert(key(location), {location, QJsonObject{{QStringLiteral("UserName"), user}}});
+                m_docs.insert(key(location), {location, session});
                 save();
-                return reply(201, QJsonObject{{QStringLiteral("@odata.id"), location}},
-                             {{"X-Auth-Token", token}, {"Location", location.toUtf8()}});
+                return reply(201, session, {{"X-Auth-Token", token}, {"Location", location.toUtf8()}});
             }
         }
-        return error(401, messageFor(401));
+        // The credentials were wrong: no session was asked of this request.
+        return error(401, "Base.1.4.ResourceAtUriUnauthorized");
     }
 
     // A path with resources below it stands as a collection even without a document.
@@ -446,7 +508,11 @@ QByteArray RedfishTree::serve(const HttpRequest& request, bool checkAuth, const 
             return error(404, messageFor(404));
         if (m_docs.value(k).second.isEmpty() && !hasChildren(k))
             return reply(204, QJsonObject());
-        return reply(200, withMembers(k));
+        const QJsonObject doc = withMembers(k);
+        const QString etag = doc.value(QLatin1String("@odata.etag")).toString();
+        if (!etag.isEmpty() && !etag.contains(QLatin1Char('\r')) && !etag.contains(QLatin1Char('\n')))
+            return reply(200, doc, {{"ETag", etag.toUtf8()}});
+        return reply(200, doc);
     }
     if (method == "PUT") {
         m_docs.insert(k, {exists ? m_docs.value(k).first : path, body});

@@ -458,9 +458,26 @@ void BlobStore::changed(const QByteArray& ns, const QByteArray& key)
 {
     if (ns == "volatile" || m_folder.isEmpty())
         return;
-    if (m_dirty.isEmpty())
-        QTimer::singleShot(kBlobFlushDelayMs, &m_timer, [this]() { flush(); });
+    // Per packet only a time stamp; the timer is armed once per burst.
+    if (!m_clock.isValid())
+        m_clock.start();
+    m_lastChange = m_clock.elapsed();
     m_dirty.insert(qMakePair(ns, key));
+    if (!m_flushArmed) {
+        m_flushArmed = true;
+        QTimer::singleShot(kBlobFlushDelayMs, &m_timer, [this]() { flushWhenIdle(); });
+    }
+}
+
+void BlobStore::flushWhenIdle()
+{
+    const qint64 quiet = m_clock.elapsed() - m_lastChange;
+    if (quiet < kBlobFlushDelayMs) {
+        QTimer::singleShot(static_cast<int>(kBlobFlushDelayMs - quiet), &m_timer, [this]() { flushWhenIdle(); });
+        return;
+    }
+    m_flushArmed = false;
+    flush();
 }
 
 void BlobStore::flush()

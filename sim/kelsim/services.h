@@ -13,6 +13,7 @@
 #include <QMap>
 #include <QObject>
 #include <QSet>
+#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -36,9 +37,10 @@ public:
     Object* find(const QByteArray& ns, const QByteArray& key);
     bool create(const QByteArray& ns, const QByteArray& key, const QByteArray& header);
     bool remove(const QByteArray& ns, const QByteArray& key);
-    // Marks the object for the disk; a short timer (and the end of the run)
-    // writes what changed, so a large object written piece by piece is not
-    // rewritten once per piece.
+    // Marks the object for the disk; what changed is written once the store
+    // has been left alone for a short while (and at the end of the run), so
+    // an object written piece by piece reaches the disk once, after its
+    // transfer, and never in the middle of one.
     void changed(const QByteArray& ns, const QByteArray& key);
     void flush();
     QStringList keys(const QByteArray& ns) const;
@@ -50,6 +52,10 @@ private:
     QString m_folder;
     QSet<QPair<QByteArray, QByteArray>> m_dirty;
     QObject m_timer;  // context of the flush timer
+    QElapsedTimer m_clock;
+    qint64 m_lastChange = 0;
+    bool m_flushArmed = false;
+    void flushWhenIdle();
     QMap<QByteArray, QMap<QByteArray, Object>> m_spaces;
 };
 

@@ -10,10 +10,12 @@
 #include <QDateTime>
 #include <QDir>
 #include <QJsonDocument>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -134,7 +136,7 @@ bool Profile::load(const QString& path, Profile* out, QString* error)
 bool Faults::armed() const
 {
     return stale > 0 || errorCode >= 0 || shortError || delayMs > 0 || drop || truncate >= 0 || lengthField >= 0
-        || restartMs >= 0 || corruptTag || replay;
+        || restartMs >= 0 || corruptTag || replay || clearError;
 }
 
 void Faults::merge(const QJsonObject& o)
@@ -161,6 +163,10 @@ void Faults::merge(const QJsonObject& o)
         replay = o.value(QLatin1String("replay")).toBool();
     if (o.contains(QLatin1String("command")))
         command = static_cast<int>(jsonInt(o.value(QLatin1String("command")), -1));
+    if (o.contains(QLatin1String("clearError")))
+        clearError = o.value(QLatin1String("clearError")).toBool();
+    if (o.contains(QLatin1String("after")))
+        after = static_cast<int>(jsonInt(o.value(QLatin1String("after")), 0));
 }
 
 QJsonObject Faults::toJson() const
@@ -177,6 +183,8 @@ QJsonObject Faults::toJson() const
     o.insert(QStringLiteral("command"), command);
     o.insert(QStringLiteral("corruptTag"), corruptTag);
     o.insert(QStringLiteral("replay"), replay);
+    o.insert(QStringLiteral("clearError"), clearError);
+    o.insert(QStringLiteral("after"), after);
     o.insert(QStringLiteral("armed"), armed());
     return o;
 }
@@ -312,19 +320,33 @@ void Simulator::accept(int nodeIndex)
 
 void Simulator::readable(int connectionId)
 {
-    Connection* c = m_connections.value(connectionId);
-    if (!c)
-        return;
-    QByteArray buffer(chifwire::kMaxPacket, Qt::Uninitialized);
-    const ssize_t n = ::recv(c->fd, buffer.data(), static_cast<size_t>(buffer.size()), 0);
-    if (n < 0 && (errno == EAGAIN || errno == EINTR))
-        return;
-    if (n <= 0) {
-        closeConnection(connectionId);
-        return;
+    // A channel's peer sends its next request microseconds after a reply:
+    // waiting for it here, for a short while, spares each packet a trip
+    // through the event loop. The window is bounded so timers and the other
+    // channels wait at most that long.
+    QElapsedTimer window;
+    window.start();
+    for (;;) {
+        Connection* c = m_connections.value(connectionId);
+        if (!c)
+            return;
+        const ssize_t n = ::recv(c->fd, m_receiveBuffer, sizeof m_receiveBuffer, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN) {
+            if (window.elapsed() >= kDirectServeWindowMs)
+                return;
+            pollfd p = {c->fd, POLLIN, 0};
+            if (::poll(&p, 1, kDirectServePollMs) <= 0)
+                return;
+            continue;
+        }
+        if (n <= 0) {
+            closeConnection(connectionId);
+            return;
+        }
+        handle(*c, QByteArray(m_receiveBuffer, static_cast<int>(n)));
     }
-    buffer.truncate(static_cast<int>(n));
-    handle(*c, buffer);
 }
 
 void Simulator::closeConnection(int connectionId)
@@ -460,7 +482,9 @@ void Simulator::handle(Connection& c, const QByteArray& raw)
     const QByteArray original = reply;
     const uint16_t command = chifwire::get16(request.constData(), chifwire::kOffCommand);
     Faults f;
-    if (m_faults.armed() && (m_faults.command < 0 || m_faults.command == command)) {
+    if (m_faults.armed() && (m_faults.command < 0 || m_faults.command == command) && m_faults.after > 0) {
+        --m_faults.after;
+    } else if (m_faults.armed() && (m_faults.command < 0 || m_faults.command == command)) {
         f = m_faults;
         m_faults = Faults();
         record(QStringLiteral("fault"), c.node, c.id, QByteArray(), f.toJson());
@@ -473,6 +497,8 @@ void Simulator::handle(Connection& c, const QByteArray& raw)
         record(QStringLiteral("dropped"), c.node, c.id, reply);
         return;
     }
+    if (f.clearError && f.errorCode < 0)
+        f.errorCode = kErrorUnsupportedCommand;
     if (f.errorCode >= 0 || f.shortError)
         reply = errorReply(request, f.shortError ? chifwire::kHeaderSize : chifwire::kErrorReplyMinForCode,
                            static_cast<uint32_t>(f.errorCode >= 0 ? f.errorCode : kErrorUnsupportedCommand));
@@ -492,7 +518,7 @@ void Simulator::handle(Connection& c, const QByteArray& raw)
 
     // Once keyed, every covered reply is protected, error replies included.
     for (QByteArray& p : packets) {
-        if (c.security.keyed && p.size() >= chifwire::kHeaderSize && Security::covered(p)) {
+        if (c.security.keyed && p.size() >= chifwire::kHeaderSize && Security::covered(p) && !f.clearError) {
             p = Security::protect(c.security, p);
             if (f.corruptTag && &p == &packets.last())
                 p[p.size() - 1] = static_cast<char>(p.at(p.size() - 1) ^ 0x01);

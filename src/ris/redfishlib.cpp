@@ -174,6 +174,11 @@ RetCode CRedfishLib::executeRedfishCall(QString op, QString uri, QString payload
     return executeRedfishCall(op, uri, payload, reply, 1);
 }
 
+bool CRedfishLib::replyWasLost() const
+{
+    return m_client.m_Status == ZQSRV_ERR_IO || m_client.m_Status == ZQSRV_ERR_INVALID_DATA_FORMAT;
+}
+
 void CRedfishLib::logTransactionFailure(int status, bool updateForm)
 {
     const QString message = updateForm ? QStringLiteral("Error value from Transaction is : %1 and error name is is %2")

@@ -52,6 +52,10 @@ public:
     static QStringList blobFileFolders();
     static bool isAllowedBlobFile(const QString& path);
 
+    // The last Redfish request went out and no readable reply came back: the
+    // processor may have carried it out.
+    bool replyWasLost() const;
+
     // The held client, for tests of the header and login state.
     const redfish::Client& client() const { return m_client; }
 

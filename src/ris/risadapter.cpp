@@ -233,6 +233,12 @@ RetCode CRISAdapter::runRedfishLib(QString op, QString uri, QByteArray& reply, Q
         result = m_redfishlib->executeRedfishCall(op, uri, payload, reply, 0);
         if (isFinal(result) || attempt == kAttempts)
             break;
+        // A POST whose reply was lost may have created its resource: another
+        // attempt would create a second one.
+        if (op.compare(RESTPOST, Qt::CaseInsensitive) == 0 && m_redfishlib->replyWasLost()) {
+            RISLOG(LOG_ERROR, QStringLiteral("The reply to a POST was lost; it is not sent again"));
+            break;
+        }
         RISLOG(LOG_ERROR, QStringLiteral("REST call failed, wait 2 seconds before retrying %1 time\n").arg(attempt));
         CGlobal::sleep(static_cast<int>(CHostSettings::number(HostKey::RisRetryPause)));
     }

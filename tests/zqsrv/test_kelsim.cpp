@@ -2,7 +2,9 @@
 #include "tests/zqsrv/kelsim_fixture.h"
 
 #include <QFile>
+#include <QDir>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <gtest/gtest.h>
 
 using oxutest::Kelsim;
@@ -67,6 +69,62 @@ TEST_F(KelsimTest, RefusesAnUnreadableProfile)
     ASSERT_TRUE(process.waitForFinished(10000));
     EXPECT_EQ(1, process.exitCode());
     EXPECT_TRUE(process.readAllStandardError().contains("not a JSON object"));
+}
+
+TEST_F(KelsimTest, OnlyCollectionsListMembersAndAMockupIsServedAsLoaded)
+{
+    // A small tree in the standard mockup layout: one index.json per resource.
+    const QString tree = sandbox->path(QStringLiteral("mockup"));
+    const QJsonObject collection{{"@odata.id", "/redfish/v1/Chassis"},
+                              {"@odata.type", "#ChassisCollection.ChassisCollection"},
+                              {"Members", QJsonArray{QJsonObject{{"@odata.id", "/redfish/v1/Chassis/1U"}}}},
+                              {"Members@odata.count", 1}};
+    const QJsonObject chassis{{"@odata.id", "/redfish/v1/Chassis/1U"},
+                             {"@odata.type", "#Chassis.v1_10_0.Chassis"},
+                             {"Id", "1U"},
+                             {"Power", QJsonObject{{"@odata.id", "/redfish/v1/Chassis/1U/Power"}}}};
+    const QJsonObject power{{"@odata.id", "/redfish/v1/Chassis/1U/Power"}, {"@odata.type", "#Power.v1_5_0.Power"}};
+    const struct {
+        const char* file;
+        QJsonObject doc;
+    } files[] = {{"redfish/v1/Chassis/index.json", collection},
+                 {"redfish/v1/Chassis/1U/index.json", chassis},
+                 {"redfish/v1/Chassis/1U/Power/index.json", power}};
+    for (const auto& f : files) {
+        const QString path = tree + QLatin1Char('/') + QLatin1String(f.file);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(QJsonDocument(f.doc).toJson());
+    }
+    Kelsim kelsim(*sandbox);
+    ASSERT_TRUE(kelsim.start(QJsonObject{{"tree", tree}}));
+    EXPECT_EQ(collection, kelsim.get("/redfish/v1/Chassis"));
+    EXPECT_EQ(chassis, kelsim.get("/redfish/v1/Chassis/1U")) << "a resource with resources below it";
+
+    // kelsim's own root links the standard services and lists no members.
+    const QJsonObject root = kelsim.get("/redfish/v1/");
+    for (const char* link : {"Systems", "Managers", "UpdateService", "SessionService"})
+        EXPECT_FALSE(root.value(link).toObject().value("@odata.id").toString().isEmpty()) << link;
+    EXPECT_EQ(QStringLiteral("/redfish/v1/SessionService/Sessions/"),
+              root.value("Links").toObject().value("Sessions").toObject().value("@odata.id").toString());
+    EXPECT_FALSE(root.contains("Members"));
+    for (const char* link : {"/redfish/v1/Managers/", "/redfish/v1/UpdateService/", "/redfish/v1/SessionService/"}) {
+        int status = 0;
+        kelsim.request("GET", link, QJsonObject(), &status);
+        EXPECT_EQ(200, status) << link;
+    }
+    EXPECT_FALSE(kelsim.get("/redfish/v1/Managers/1/").contains("Members"));
+    EXPECT_TRUE(kelsim.get("/redfish/v1/Managers/").contains("Members"));
+
+    // A POST into the loaded collection follows its loaded members.
+    int status = 0;
+    kelsim.request("POST", "/redfish/v1/Chassis", QJsonObject{{"Id", "new"}}, &status);
+    ASSERT_EQ(201, status);
+    const QJsonObject after = kelsim.get("/redfish/v1/Chassis");
+    EXPECT_EQ(2, after.value("Members@odata.count").toInt());
+    EXPECT_EQ(QStringLiteral("/redfish/v1/Chassis/1U"),
+              after.value("Members").toArray()[0].toObject().value("@odata.id").toString());
 }
 
 }  // namespace

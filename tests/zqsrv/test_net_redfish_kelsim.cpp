@@ -4,6 +4,7 @@
 #include "tests/zqsrv/kelsim_test.h"
 #include "tests/zqsrv/smbios_fixture.h"
 
+#include "zqsrv/net/netsocket.h"
 #include "zqsrv/redfish/networktransport.h"
 #include "zqsrv/redfish/redfish.h"
 #include "zqsrv/security/credentials.h"
@@ -168,6 +169,125 @@ TEST_F(NetRedfishKelsimTest, VirtualNicAddressFromTheSmbiosTable)
     ASSERT_EQ(0, client.Transaction("GET", "/redfish/v1/Systems/1/", nullptr, nullptr, 0, &response));
     EXPECT_EQ(200, response.StatusCode);
     EXPECT_EQ(0, client.Logout());
+}
+
+TEST_F(NetRedfishKelsimTest, RequestsTheFaceCannotFrameAreRefusedAndTheConnectionClosed)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::string get = "GET /redfish/v1/ HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    struct Case {
+        std::string text;
+        const char* status;
+    } cases[] = {
+        {get + "Content-Length: -5\r\n\r\n", "HTTP/1.1 400 "},
+        {get + "Content-Length: 12abc\r\n\r\n", "HTTP/1.1 400 "},
+        {get + "Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}", "HTTP/1.1 400 "},
+        {get + "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n", "HTTP/1.1 501 "},
+        {get + "X-Big: " + std::string(70000, 'b') + "\r\n\r\n", "HTTP/1.1 431 "},
+        {get + "X-Big: " + std::string(70000, 'b'), "HTTP/1.1 431 "},
+        {get + "Content-Length: 2000000\r\n\r\n", "HTTP/1.1 413 "},
+    };
+    for (const Case& c : cases) {
+        zqsrv::NetSocket socket;
+        ASSERT_EQ(0, socket.Connect("127.0.0.1", kelsim->httpsPort(), true, nullptr));
+        ASSERT_EQ(0, socket.Write(c.text.data(), c.text.size()));
+        ASSERT_EQ(0, socket.Flush());
+        std::string line;
+        socket.ReadLine(line);
+        EXPECT_EQ(0u, line.rfind(c.status, 0)) << line << " for " << c.text.substr(get.size(), 40);
+        // Nothing more comes but the rest of that reply, then the end.
+        std::string rest;
+        char buffer[4096];
+        size_t count = 0;
+        while (socket.Read(buffer, sizeof buffer, &count) == 0 && count > 0 && rest.size() < 65536)
+            rest.append(buffer, count);
+        EXPECT_EQ(std::string::npos, rest.find("HTTP/1.1")) << c.text.substr(get.size(), 40);
+    }
+    // The face still serves well-formed requests.
+    redfish::Client client(url().c_str());
+    ASSERT_EQ(0, client.Login("admin", "s3cret-pass"));
+}
+
+TEST_F(NetRedfishKelsimTest, TheRequestLogShowsNoPasswordOrToken)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    redfish::Client client(url().c_str());
+    ASSERT_EQ(0, client.Login("admin", "s3cret-pass"));
+    redfish::Response response;
+    const std::string body = "{\"Oem\":{\"PassPhrase\":\"deep-secret\",\"Kept\":1}}";
+    ASSERT_EQ(0, client.Transaction("PATCH", "/redfish/v1/Systems/1/", nullptr, body.c_str(), body.size(), &response));
+    const QByteArray log = QJsonDocument(kelsim->get("/redfishlog")).toJson();
+    EXPECT_FALSE(log.contains("s3cret-pass"));
+    EXPECT_FALSE(log.contains("deep-secret"));
+    EXPECT_FALSE(log.contains(QByteArray::fromStdString(client.m_AuthToken)));
+    const QJsonArray entries = kelsim->get("/redfishlog").value(QStringLiteral("entries")).toArray();
+    ASSERT_EQ(2, entries.size());
+    EXPECT_EQ(QStringLiteral("admin"), QJsonDocument::fromJson(entries[0].toObject().value("body").toString().toUtf8())
+                                           .object().value("UserName").toString());
+    const QJsonObject patch = entries[1].toObject();
+    EXPECT_EQ(QStringLiteral("<redacted>"), patch.value("headers").toObject().value("X-Auth-Token").toString());
+    EXPECT_EQ(1, QJsonDocument::fromJson(patch.value("body").toString().toUtf8())
+                     .object().value("Oem").toObject().value("Kept").toInt());
+}
+
+TEST_F(NetRedfishKelsimTest, TheTreeAnswersAStandardClientTheStandardWay)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    int status = 0;
+    kelsim->request("PUT", "/redfish/v1/Systems/1/Bios/", QJsonObject{{"@odata.etag", "W/\"b10s\""}, {"Id", "Bios"}},
+                    &status);
+    ASSERT_EQ(200, status);
+    redfish::Client anonymous(url().c_str());
+    redfish::Response r;
+    // The version document needs no session; a resource does, and says how.
+    ASSERT_EQ(0, anonymous.Transaction("GET", "/redfish", nullptr, nullptr, 0, &r));
+    EXPECT_EQ(QStringLiteral("/redfish/v1/"), bodyJson(r).value("v1").toString());
+    anonymous.Transaction("GET", "/redfish/v1/Systems/1/", nullptr, nullptr, 0, &r);
+    EXPECT_EQ(401, r.StatusCode);
+    EXPECT_EQ("X-Auth-Token realm=\"kelsim\"", r.Headers.GetHeader("WWW-Authenticate"));
+
+    // The session's reply describes the session.
+    const std::string login = "{\"UserName\":\"admin\",\"Password\":\"s3cret-pass\"}";
+    ASSERT_EQ(0, anonymous.Transaction("POST", "/redfish/v1/SessionService/Sessions/", nullptr, login.c_str(),
+                                       login.size(), &r));
+    EXPECT_EQ(201, r.StatusCode);
+    const QJsonObject session = bodyJson(r);
+    EXPECT_EQ(QStringLiteral("#Session.v1_1_0.Session"), session.value("@odata.type").toString());
+    EXPECT_EQ(QStringLiteral("admin"), session.value("UserName").toString());
+    EXPECT_FALSE(session.value("Id").toString().isEmpty());
+    EXPECT_EQ(session.value("@odata.id").toString().toStdString(), r.Headers.GetHeader("Location"));
+    EXPECT_FALSE(r.Headers.GetHeader("X-Auth-Token").empty());
+
+    redfish::Client client(url().c_str());
+    ASSERT_EQ(0, client.Login("admin", "s3cret-pass"));
+    ASSERT_EQ(0, client.Transaction("GET", "/redfish/v1/Systems/1/Bios/", nullptr, nullptr, 0, &r));
+    EXPECT_EQ("W/\"b10s\"", r.Headers.GetHeader("ETag"));
+
+    // Each error with the Base registry's message that fits it.
+    struct Case {
+        const char* method;
+        const char* path;
+        std::string body;
+        int status;
+        const char* messageId;
+    } cases[] = {
+        {"PATCH", "/redfish/v1/Systems/1/", "{\"A\":", 400, "Base.1.4.MalformedJSON"},
+        {"PATCH", "/redfish/v1/Systems/1/", "[1]", 400, "Base.1.4.UnrecognizedRequestBody"},
+        {"GET", "/redfish/v1/Systems/9/", "", 404, "Base.1.4.ResourceMissingAtURI"},
+        {"POST", "/redfish/v1/SessionService/Sessions/", "{\"UserName\":\"admin\",\"Password\":\"no\"}", 401,
+         "Base.1.4.ResourceAtUriUnauthorized"},
+    };
+    for (const Case& c : cases) {
+        client.Transaction(c.method, c.path, nullptr, c.body.empty() ? nullptr : c.body.c_str(), c.body.size(), &r);
+        EXPECT_EQ(c.status, r.StatusCode) << c.body;
+        EXPECT_EQ(QLatin1String(c.messageId), bodyJson(r).value("error").toObject().value("@Message.ExtendedInfo")
+                                                   .toArray()[0].toObject().value("MessageId").toString())
+            << c.body;
+    }
+    anonymous.Transaction("GET", "/redfish/v1/Systems/1/", nullptr, nullptr, 0, &r);
+    EXPECT_EQ(QStringLiteral("Base.1.4.NoValidSession"), bodyJson(r).value("error").toObject()
+                                                             .value("@Message.ExtendedInfo").toArray()[0].toObject()
+                                                             .value("MessageId").toString());
 }
 
 TEST(NetRedfish, VirtualNicNameWithoutARecord)

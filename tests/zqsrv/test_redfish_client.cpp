@@ -136,7 +136,8 @@ TEST_F(RedfishKelsimTest, GenerationFourLogsInWithASessionAndDeletesIt)
     const QJsonObject post = entries[0].toObject();
     EXPECT_EQ("POST", post.value("method").toString());
     EXPECT_EQ("/redfish/v1/SessionService/Sessions/", post.value("path").toString());
-    EXPECT_EQ("{\"UserName\":\"admin\",\"Password\":\"pa\\\"ss\\\\word\"}", post.value("body").toString());
+    // The password reached the processor (it opened a session) but stays out of the log.
+    EXPECT_EQ("{\"Password\":\"<redacted>\",\"UserName\":\"admin\"}", post.value("body").toString());
     EXPECT_EQ("DELETE", entries[2].toObject().value("method").toString());
     EXPECT_EQ("/redfish/v1/SessionService/Sessions/1/", entries[2].toObject().value("path").toString());
     EXPECT_EQ(0, kelsim->get("/redfish/v1/SessionService/Sessions/").value("Members@odata.count").toInt());
@@ -163,7 +164,7 @@ TEST_F(RedfishKelsimTest, RequestTextIsExactlyWhatTheProcessorReceives)
                              "User-Agent: dadurevu/1.6.0.0 (VMware)\r\n"
                              "Content-Type: application/json\r\n"
                              "Content-Length: 4\r\n"
-                             "X-Auth-Token: not-a-session\r\n"
+                             "X-Auth-Token: <redacted>\r\n"
                              "OData-Version: 4.0\r\n"
                              "Host: 127.0.0.1\r\n"
                              "Accept: */*\r\n"
@@ -265,6 +266,58 @@ TEST_F(RedfishKelsimTest, ChannelIsKeptAcrossRequestsAndClosedAtLogout)
     // The next request opens a fresh channel.
     ASSERT_EQ(0, client.Transaction("GET", "/redfish/v1/", nullptr, nullptr, 0, &r));
     EXPECT_EQ(opened + 1, kelsim->events(QStringLiteral("connect")).size());
+}
+
+TEST_F(RedfishKelsimTest, ALostReplyRepeatsEveryRequestButAPost)
+{
+    sandbox->set(HostKey::SmifRedfishTimeout, 1000);
+    int status = 0;
+    kelsim->request("PUT", "/redfish/v1/Systems/1/Jobs/", QJsonObject{{"Name", "jobs"}}, &status);
+    ASSERT_EQ(200, status);
+    redfish::Client client("local:");
+    ASSERT_EQ(0, client.Login("admin", "pa\"ss\\word"));
+    struct Case {
+        const char* method;
+        const char* fault;
+        int result;
+        int received;  // how often the processor saw the request
+    } cases[] = {
+        // A node that goes away mid-exchange reads as a runt packet.
+        {"POST", "drop", ZQSRV_ERR_IO, 1},     {"POST", "restartMs", ZQSRV_ERR_INVALID_DATA_FORMAT, 1},
+        {"PATCH", "drop", 0, 2},              {"GET", "drop", 0, 2},
+        {"GET", "restartMs", 0, 2},
+    };
+    for (const Case& c : cases) {
+        const QJsonValue value = QLatin1String(c.fault) == QLatin1String("drop") ? QJsonValue(true) : QJsonValue(100);
+        kelsim->post("/faults", QJsonObject{{c.fault, value}, {"command", chifwire::smif::kCmdBlob}});
+        const int before = log().size();
+        redfish::Response r;
+        EXPECT_EQ(c.result, client.Transaction(c.method, "/redfish/v1/Systems/1/Jobs/", nullptr, "{}", 2, &r))
+            << c.method << " " << c.fault;
+        const QJsonArray entries = log();
+        int received = 0;
+        for (int i = before; i < entries.size(); ++i)
+            received += entries[i].toObject().value("method").toString() == QLatin1String(c.method) ? 1 : 0;
+        EXPECT_EQ(c.received, received) << c.method << " " << c.fault;
+        // The channel is usable again at once.
+        ASSERT_EQ(0, client.Transaction("GET", "/redfish/v1/", nullptr, nullptr, 0, &r)) << c.method;
+    }
+}
+
+TEST_F(RedfishKelsimTest, HeadIsAnsweredLikeGetWithoutTheBody)
+{
+    redfish::Client client("local:");
+    ASSERT_EQ(0, client.Login("admin", "pa\"ss\\word"));
+    redfish::Response get, head;
+    ASSERT_EQ(0, client.Transaction("GET", "/redfish/v1/Systems/1/", nullptr, nullptr, 0, &get));
+    ASSERT_EQ(0, client.Transaction("HEAD", "/redfish/v1/Systems/1/", nullptr, nullptr, 0, &head));
+    EXPECT_EQ(200, head.StatusCode);
+    EXPECT_FALSE(get.Body.empty());
+    EXPECT_TRUE(head.Body.empty());
+    EXPECT_EQ(std::to_string(get.Body.size()), head.Headers.GetHeader("Content-Length"));
+    EXPECT_EQ(-12, client.Transaction("HEAD", "/redfish/v1/Systems/9/", nullptr, nullptr, 0, &head));
+    EXPECT_EQ(404, head.StatusCode);
+    EXPECT_TRUE(head.Body.empty());
 }
 
 }  // namespace

@@ -77,9 +77,9 @@ TEST_F(SecuredTest, GenerationFiveSendsTheChannelKeyAsTokenWithoutASession)
         redfish::Response r;
         ASSERT_EQ(0, client.Transaction("GET", "/redfish/v1/Systems/1/", nullptr, nullptr, 0, &r));
         EXPECT_EQ(200, r.StatusCode);
-        // The key is the token: the Redfish side accepted it and it is printable.
+        // The key is the token: the Redfish side accepted it (the log shows it redacted).
         const QJsonObject sent = log().last().toObject().value("headers").toObject();
-        EXPECT_EQ(32, sent.value("X-Auth-Token").toString().size());
+        EXPECT_EQ("<redacted>", sent.value("X-Auth-Token").toString());
         EXPECT_EQ(-4, client.Logout()) << "the session belongs to the channel";
         EXPECT_TRUE(client.m_AuthToken.empty());
     }
@@ -140,6 +140,32 @@ TEST_F(SecuredTest, BlobPiecesAndVolatileRepliesFitASecuredChannel)
     client.Logout();
     channel.Close();
     ChifTerminate();
+}
+
+TEST_F(SecuredTest, TheRepeatAfterAResetCarriesTheNewChannelsKey)
+{
+    sandbox->set(HostKey::SmifRedfishTimeout, 1000);
+    redfish::Client client("local:");
+    ASSERT_EQ(0, client.Login("admin", "s3cret-pass"));
+    redfish::Response r;
+    ASSERT_EQ(0, client.Transaction("GET", "/redfish/v1/Systems/1/", nullptr, nullptr, 0, &r));
+    const std::string first = client.m_AuthToken;
+    const int connects = kelsim->events(QStringLiteral("connect")).size();
+    for (const char* fault : {"drop", "restartMs"}) {
+        const QJsonValue value = std::string(fault) == "drop" ? QJsonValue(true) : QJsonValue(100);
+        kelsim->post("/faults", QJsonObject{{fault, value}, {"command", chifwire::smif::kCmdBlob}});
+        ASSERT_EQ(0, client.Transaction("GET", "/redfish/v1/Systems/1/", nullptr, nullptr, 0, &r)) << fault;
+        EXPECT_EQ(200, r.StatusCode) << fault;
+    }
+    EXPECT_GT(kelsim->events(QStringLiteral("connect")).size(), connects) << "the channel was reset";
+    EXPECT_NE(first, client.m_AuthToken);
+    // A POST whose reply was lost is not sent again.
+    const int before = log().size();
+    kelsim->post("/faults", QJsonObject{{"drop", true}, {"command", chifwire::smif::kCmdBlob}});
+    EXPECT_EQ(ZQSRV_ERR_IO, client.Transaction("POST", "/redfish/v1/Systems/1/", nullptr, "{}", 2, &r));
+    EXPECT_EQ(before + 1, log().size());
+    ASSERT_EQ(0, client.Transaction("GET", "/redfish/v1/Systems/1/", nullptr, nullptr, 0, &r));
+    EXPECT_EQ(200, r.StatusCode);
 }
 
 }  // namespace

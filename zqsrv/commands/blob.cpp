@@ -511,7 +511,8 @@ void GetRandomName(char* buffer)
     buffer[31] = 0;
 }
 
-uint32_t Redfish(CHIF::Channel* channel, const void* request, unsigned long length, std::vector<uint8_t>& reply)
+uint32_t Redfish(CHIF::Channel* channel, const void* request, unsigned long length, std::vector<uint8_t>& reply,
+                 bool repeatAfterReset)
 {
     reply.clear();
     if (!channel || !request || length == 0)
@@ -524,6 +525,7 @@ uint32_t Redfish(CHIF::Channel* channel, const void* request, unsigned long leng
     uint32_t result = kSuccess;
 
     SMIF::CMD::BLOB command(channel);
+    command.autoReset = repeatAfterReset;
     bool sent = false;
     if (length <= static_cast<unsigned long>(kBlobPiece)) {
         ZQDBG(ZQDBG_DETAIL, "Kel::BLOB::Redfish: Sending request to Kel\n");

@@ -89,7 +89,10 @@ uint32_t Read(CHIF::Channel* channel, const char* ns, const char* key, std::vect
 uint32_t Delete(CHIF::Channel* channel, const char* ns, const char* key, const char* ifMatch);
 uint32_t Finalize(CHIF::Channel* channel, const char* ns, const char* key, const char* ifMatch);
 uint32_t List(CHIF::Channel* channel, const char* ns, std::vector<std::string>& names);
-uint32_t Redfish(CHIF::Channel* channel, const void* request, unsigned long length, std::vector<uint8_t>& reply);
+// Without repeatAfterReset a failed exchange of the Redfish command is left
+// to the caller, which may have to rebuild the request before repeating it.
+uint32_t Redfish(CHIF::Channel* channel, const void* request, unsigned long length, std::vector<uint8_t>& reply,
+                 bool repeatAfterReset = true);
 
 // 31 random capital letters and a NUL into a 32-byte buffer.
 void GetRandomName(char* buffer);

@@ -25,6 +25,11 @@ int resetLimitSeconds()
     return ms <= 0 ? 1 : static_cast<int>((ms + 999) / 1000);
 }
 
+bool worthAReset(int status)
+{
+    return status != 0 && status != ENOEXEC && status != EACCES && status != ENODEV;
+}
+
 bool dateIsZero(const SMIF::DATE& d)
 {
     return d.bytes[0] == 0 && d.bytes[1] == 0 && d.bytes[2] == 0 && d.bytes[3] == 0;
@@ -169,7 +174,7 @@ bool COMMAND::ExecuteCommand(CHIF::Channel* ch, int timeout)
     CHIF::Channel::UpdateSequenceNumber(request);
     int result = ChifPacketExchangeSpecifyTimeout(ch->handle, request, reply, replyBufferLength, timeout);
     ch->lastStatus = result;
-    if (result != 0 && result != ENOEXEC && result != EACCES && result != ENODEV && autoReset) {
+    if (worthAReset(result) && autoReset) {
         const int reset = ChifResetAndVerify(ch->handle, resetLimitSeconds());
         ch->lastStatus = reset;
         if (reset == 0) {
@@ -185,6 +190,15 @@ bool COMMAND::ExecuteCommand(CHIF::Channel* ch, int timeout)
         CheckResponseForError();
     }
     return transactionStatus == 0 && commandStatus == 0;
+}
+
+bool ResetAfterFailedExchange(CHIF::Channel* ch, int status)
+{
+    if (!ch || !ch->handle || !worthAReset(status))
+        return false;
+    const int reset = ChifResetAndVerify(ch->handle, resetLimitSeconds());
+    ch->lastStatus = reset == 0 ? status : reset;
+    return reset == 0;
 }
 
 namespace CMD {

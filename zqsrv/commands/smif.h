@@ -68,6 +68,11 @@ protected:
     int requestLength() const;
 };
 
+// The reset-and-verify that a failed exchange earns (none after a command
+// failure, a refusal or a missing driver), for callers that repeat a
+// command themselves; true when the channel answers again.
+bool ResetAfterFailedExchange(CHIF::Channel* channel, int status);
+
 // A command with its buffers inside the object.
 template <int RequestLength, int ReplyLength>
 class FramedCommand : public COMMAND {

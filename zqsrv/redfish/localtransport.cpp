@@ -12,6 +12,18 @@
 
 namespace redfish {
 
+namespace {
+
+bool isPost(const std::string& method)
+{
+    return method.size() == 4 && std::toupper(static_cast<unsigned char>(method[0])) == 'P'
+        && std::toupper(static_cast<unsigned char>(method[1])) == 'O'
+        && std::toupper(static_cast<unsigned char>(method[2])) == 'S'
+        && std::toupper(static_cast<unsigned char>(method[3])) == 'T';
+}
+
+}  // namespace
+
 LocalTransport::LocalTransport(Client* client, CHIF::Channel* channel)
     : Transport(client), m_pChannel(channel ? channel : &m_Channel)
 {
@@ -84,16 +96,22 @@ bool LocalTransport::CreateChannel()
 
 void LocalTransport::UseChannelToken()
 {
-    if (m_ChannelTokenUsed || !m_Client->m_AuthToken.empty() || !m_pChannel->handle)
+    // A key taken from the channel is asked for again before each request:
+    // a reset in between logs the channel in afresh with a new key.
+    if (!m_pChannel->handle || (m_ChannelTokenUsed && !m_TokenFromChannel))
+        return;
+    if (!m_ChannelTokenUsed && !m_Client->m_AuthToken.empty())
         return;
     m_ChannelTokenUsed = true;
     unsigned char key[64];
     CSecretWipe keyWipe(key, sizeof key);
     int length = sizeof key;
     if (ChifGetSessionKey(m_pChannel->handle, key, &length) == 0 && length > 0 && length <= static_cast<int>(sizeof key)) {
+        if (!m_TokenFromChannel)
+            ZQDBG(ZQDBG_PROGRESS, "redfish::LocalTransport: Using SMIF session token\n");
         m_Client->m_AuthToken.assign(reinterpret_cast<const char*>(key), static_cast<size_t>(length));
         m_Client->m_LogoutOnDestroy = false;
-        ZQDBG(ZQDBG_PROGRESS, "redfish::LocalTransport: Using SMIF session token\n");
+        m_TokenFromChannel = true;
     }
 }
 
@@ -116,6 +134,7 @@ int LocalTransport::Logout()
     if (m_pChannel == &m_Channel)
         m_Channel.Close();
     m_ChannelTokenUsed = false;
+    m_TokenFromChannel = false;
     return result;
 }
 
@@ -216,33 +235,48 @@ void LocalTransport::ParseHttpResponse(const std::vector<uint8_t>& bytes, Respon
     response->TransportStatus = 0;
 }
 
+uint32_t LocalTransport::Send(Request* request, std::vector<uint8_t>& reply)
+{
+    UseChannelToken();
+    if (!m_Client->m_AuthToken.empty()) {
+        if (!isHeaderValue(m_Client->m_AuthToken)) {
+            ZQDBG(ZQDBG_FAILURE, "redfish::LocalTransport: The session token is not a valid header value\n");
+            return Kel::BLOB::kBadArgument;
+        }
+        request->Headers.AddHeader("X-Auth-Token", m_Client->m_AuthToken, true);
+    }
+    const std::string text = CreateHttpRequest(request);
+    return Kel::BLOB::Redfish(m_pChannel, text.data(), text.size(), reply, false);
+}
+
 int LocalTransport::Transaction(Request* request, Response* response)
 {
     if (!m_pChannel->handle && !CreateChannel()) {
         response->TransportStatus = ChifErrorToRedfishError(m_pChannel->lastStatus);
         return response->TransportStatus;
     }
-    UseChannelToken();
     request->Headers.AddHeader("Host", "127.0.0.1", true);
     request->Headers.AddHeader("Accept", "*/*", true);
     request->Headers.AddHeader("Accept-Encoding", "identity", false);
     request->Headers.AddHeader("Connection", "Keep-Alive", true);
     request->Headers.AddHeader("User-Agent", "dadurevu/1.6.0.0 (VMware)", true);
-    if (!m_Client->m_AuthToken.empty()) {
-        if (!isHeaderValue(m_Client->m_AuthToken)) {
-            ZQDBG(ZQDBG_FAILURE, "redfish::LocalTransport: The session token is not a valid header value\n");
-            response->TransportStatus = ZQSRV_ERR_INVALID_DATA;
-            return response->TransportStatus;
-        }
-        request->Headers.AddHeader("X-Auth-Token", m_Client->m_AuthToken, true);
-    }
-    const std::string text = CreateHttpRequest(request);
     std::vector<uint8_t> reply;
-    const uint32_t result = Kel::BLOB::Redfish(m_pChannel, text.data(), text.size(), reply);
+    uint32_t result = Send(request, reply);
+    if (result == Kel::BLOB::kTransactionFailed
+        && SMIF::ResetAfterFailedExchange(m_pChannel, m_pChannel->lastStatus)) {
+        // The lost reply may belong to a POST the processor carried out: a
+        // second one would create the resource twice, so its caller gets the
+        // time-out. Other requests go once more, built anew with the new
+        // channel's key.
+        if (!isPost(request->Method))
+            result = Send(request, reply);
+    }
     if (result == 0)
         ParseHttpResponse(reply, response);
     else if (result == Kel::BLOB::kTransactionFailed && m_pChannel->lastStatus != 0)
         response->TransportStatus = ChifErrorToRedfishError(m_pChannel->lastStatus);
+    else if (result == Kel::BLOB::kBadArgument && !isHeaderValue(m_Client->m_AuthToken))
+        response->TransportStatus = ZQSRV_ERR_INVALID_DATA;
     else
         response->TransportStatus = ZQSRV_ERR_GENERAL_FAILURE;
     return response->TransportStatus;

@@ -68,6 +68,9 @@ private:
     CHIF::Channel m_Channel;
     CHIF::Channel* m_pChannel;
     bool m_ChannelTokenUsed = false;
+    bool m_TokenFromChannel = false;  // the client's token is this channel's session key
+
+    uint32_t Send(Request* request, std::vector<uint8_t>& reply);
 };
 
 class Client {

@@ -2,6 +2,8 @@
 // message id, the lock file and its wait across processes.
 #include "tests/src/ris/ris_fixture.h"
 
+#include "zqsrv/channel/chifwire.h"
+
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -75,6 +77,26 @@ TEST_F(EntryTest, FinalResultsMakeOneAttempt)
         EXPECT_EQ(c.expected, a->performRIScalls("rawget", c.path, reply, CHIntent()));
         EXPECT_FALSE(logged("REST call failed"));
     }
+}
+
+TEST_F(EntryTest, APostWhoseReplyWasLostIsNotSentAgain)
+{
+    sandbox->set(HostKey::SmifRedfishTimeout, 1000);
+    ASSERT_EQ(200, put("/redfish/v1/Systems/1/Jobs/", QJsonObject{{"Name", "Jobs"}}));
+    auto a = adapter();
+    QByteArray reply;
+    ASSERT_EQ(0, a->performRIScalls("rawget", "/redfish/v1/Systems/1/", reply, CHIntent()));
+    const int from = requests().size();
+    logs->clear();
+    // The processor carries out the POST; its reply never arrives.
+    kelsim->post("/faults", QJsonObject{{"drop", true}, {"command", chifwire::smif::kCmdBlob}});
+    // No HTTP status came back: the write maps to "other".
+    EXPECT_EQ(RC_HTTP_OTHER, a->performRIScalls("rawpost", "/redfish/v1/Systems/1/Jobs/", reply, CHIntent()));
+    EXPECT_EQ(1, calls(from).count("POST /redfish/v1/Systems/1/Jobs/"));
+    EXPECT_FALSE(logged("REST call failed"));
+    EXPECT_TRUE(logged("The reply to a POST was lost; it is not sent again"));
+    // Another request goes through at once.
+    EXPECT_EQ(0, a->performRIScalls("rawget", "/redfish/v1/Systems/1/Jobs/", reply, CHIntent()));
 }
 
 TEST_F(EntryTest, AConsoleReadLeavesTheMessageIdAWriteTakesIt)
