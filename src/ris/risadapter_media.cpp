@@ -115,6 +115,19 @@ RetCode findVirtualMedia(const RecordGet& get, const MediaWalk& walk, const QStr
     return RC_OK;
 }
 
+// The media path for an insert, eject or check, logged; false (with the
+// caller's line) when there is none.
+bool mediaPathFor(CRISAdapter& adapter, const QString& mediaType, QString& path, const char* failure)
+{
+    const RetCode lookup = adapter.getVirtualMediaPath(path, mediaType);
+    RISLOG(LOG_INFO, QStringLiteral("Virtual Media path:%1").arg(path));
+    if (lookup != RC_OK) {
+        RISLOG(LOG_INFO, QString::fromLatin1(failure));
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 RetCode CRISAdapter::getVirtualMediaPath(QString& path, QString mediaType)
@@ -153,12 +166,8 @@ RetCode CRISAdapter::getVirtualMediaPathLegacy(QString& path, QString mediaType)
 RetCode CRISAdapter::mountISOViaKEL(QString imageUrl, QString mediaType)
 {
     QString path;
-    const RetCode lookup = getVirtualMediaPath(path, mediaType);
-    RISLOG(LOG_INFO, QStringLiteral("Virtual Media path:%1").arg(path));
-    if (lookup != RC_OK) {
-        RISLOG(LOG_INFO, QStringLiteral("Not able to retreive the virtual media path"));
+    if (!mediaPathFor(*this, mediaType, path, "Not able to retreive the virtual media path"))
         return RC_FAILURE;
-    }
     CHIntent body;
     body.amm(QStringLiteral("Image"), imageUrl);
     if (mediaType.compare(QLatin1String("DVD"), Qt::CaseInsensitive) == 0) {
@@ -184,12 +193,8 @@ RetCode CRISAdapter::mountISOViaKEL(QString imageUrl, QString mediaType)
 RetCode CRISAdapter::disMountISO(QString mediaType)
 {
     QString path;
-    const RetCode lookup = getVirtualMediaPath(path, mediaType);
-    RISLOG(LOG_INFO, QStringLiteral("Virtual Media path:%1").arg(path));
-    if (lookup != RC_OK) {
-        RISLOG(LOG_INFO, QStringLiteral("Not able to retreive the virtual media path"));
+    if (!mediaPathFor(*this, mediaType, path, "Not able to retreive the virtual media path"))
         return RC_FAILURE;
-    }
     const QSharedPointer<CHIntent> body = CHIntent::toHIntentFromJson(QStringLiteral("{\"Image\": null}"));
     QByteArray reply;
     const RetCode result = performRIScalls(RESTPATCH, path, reply, body ? CHIntent(*body) : CHIntent());
@@ -200,12 +205,8 @@ RetCode CRISAdapter::disMountISO(QString mediaType)
 bool CRISAdapter::isMediaMounted(QString mediaType)
 {
     QString path;
-    const RetCode lookup = getVirtualMediaPath(path, mediaType);
-    RISLOG(LOG_INFO, QStringLiteral("Virtual Media path:%1").arg(path));
-    if (lookup != RC_OK) {
-        RISLOG(LOG_INFO, QStringLiteral("Unable to get Virtual Media path"));
+    if (!mediaPathFor(*this, mediaType, path, "Unable to get Virtual Media path"))
         return false;
-    }
     QSharedPointer<CHIntent> media;
     const RetCode result = funcRISGet(path, media, false);
     if (result != RC_OK) {
