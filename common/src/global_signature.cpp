@@ -1,5 +1,6 @@
 // Signed digest lists: an RSA/SHA-512 signature over the image part of the
 // signature file followed by at most 32 MiB of the list.
+#include "common/src/fd.h"
 #include "common/src/global.h"
 
 #include "common/src/logger.h"
@@ -33,22 +34,6 @@ struct VerifyState {
         if (rsa && CGlobal::g_OpenSSL_fptr_RSA_free)
             CGlobal::g_OpenSSL_fptr_RSA_free(rsa);
     }
-};
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
 };
 
 // Writable by nobody but its owner, and owned by us or by root.

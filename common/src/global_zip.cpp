@@ -1,4 +1,5 @@
 // Unpacking of component and bundle zip archives.
+#include "common/src/fd.h"
 #include "common/src/global.h"
 
 #include "common/src/logger.h"
@@ -115,22 +116,6 @@ bool archiveIsSafe(unzFile archive, const QString& destDir)
     return true;
 }
 
-// Closes a descriptor on every path out.
-struct FdGuard {
-    int fd;
-    ~FdGuard()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-    bool release()
-    {
-        const int f = fd;
-        fd = -1;
-        return close(f) == 0;
-    }
-};
-
 bool writeAll(int fd, const char* data, qint64 size)
 {
     qint64 written = 0;
@@ -151,8 +136,8 @@ bool writeAll(int fd, const char* data, qint64 size)
 int writeEntry(unzFile archive, const QString& path, const QString& entryName, qint64 size)
 {
     const QByteArray encoded = QFile::encodeName(path);
-    FdGuard file{open(encoded.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666)};
-    if (file.fd < 0) {
+    Fd file(open(encoded.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (file.get() < 0) {
         GLOBAL_LOG(LOG_ERROR, QStringLiteral("Failed to open %1 for writing").arg(path));
         return 1;
     }
@@ -167,11 +152,11 @@ int writeEntry(unzFile archive, const QString& path, const QString& entryName, q
             break;
         }
         read += n;
-        if (!writeAll(file.fd, piece.constData(), n))
+        if (!writeAll(file.get(), piece.constData(), n))
             break;
         written += n;
     }
-    const bool closed = file.release();
+    const bool closed = file.close();
     int result = 0;
     if (readFailed) {
         GLOBAL_LOG(LOG_ERROR, QStringLiteral("Only %1 bytes are read from %2 whereas actual file size is %3")

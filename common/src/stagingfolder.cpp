@@ -3,6 +3,7 @@
 // for a link after the check is not followed.
 #include "common/src/stagingfolder.h"
 
+#include "common/src/fd.h"
 #include "common/src/global.h"
 #include "common/src/hostsettings.h"
 #include "common/src/logger.h"
@@ -22,18 +23,6 @@ namespace {
 
 const char kMarkerName[] = ".oxu_staging";
 const char kMarkerText[] = "OXU staging folder\n";
-
-struct Fd {
-    explicit Fd(int fd) : value(fd) {}
-    ~Fd()
-    {
-        if (value >= 0)
-            ::close(value);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int value;
-};
 
 bool refusedByName(const QString& clean)
 {
@@ -88,11 +77,9 @@ bool writeMarker(int folderFd)
         return false;
     Fd marker(fd);
     const ssize_t length = static_cast<ssize_t>(sizeof kMarkerText - 1);
-    if (::write(marker.value, kMarkerText, static_cast<size_t>(length)) != length)
+    if (::write(marker.get(), kMarkerText, static_cast<size_t>(length)) != length)
         return false;
-    const int closed = ::close(marker.value);
-    marker.value = -1;
-    return closed == 0;
+    return marker.close();
 }
 
 bool markedAt(int folderFd)
@@ -174,11 +161,11 @@ CStagingFolder::Outcome CStagingFolder::prepare(const QString& path)
     }
     Outcome outcome = Outcome::Failed;
     Fd folder(openOwnFolder(clean, outcome));
-    if (folder.value < 0) {
+    if (folder.get() < 0) {
         OXU_LOG(LOG_ERROR, QStringLiteral("Staging directory %1 refused: %2").arg(clean, outcomeText(outcome)));
         return outcome;
     }
-    if (::fchmod(folder.value, 0700) != 0 || !writeMarker(folder.value)) {
+    if (::fchmod(folder.get(), 0700) != 0 || !writeMarker(folder.get())) {
         OXU_LOG(LOG_ERROR, QStringLiteral("Staging directory %1 could not be secured").arg(clean));
         return Outcome::Failed;
     }
@@ -189,7 +176,7 @@ bool CStagingFolder::hasMarker(const QString& path)
 {
     Outcome outcome = Outcome::Failed;
     Fd folder(openOwnFolder(QDir::cleanPath(path), outcome));
-    return folder.value >= 0 && markedAt(folder.value);
+    return folder.get() >= 0 && markedAt(folder.get());
 }
 
 bool CStagingFolder::clear(const QString& path)
@@ -201,13 +188,13 @@ bool CStagingFolder::clear(const QString& path)
     const QString clean = QDir::cleanPath(path);
     Outcome outcome = Outcome::Failed;
     Fd folder(openOwnFolder(clean, outcome));
-    if (folder.value < 0 || !markedAt(folder.value)) {
+    if (folder.get() < 0 || !markedAt(folder.get())) {
         OXU_LOG(LOG_ERROR, QStringLiteral("Staging directory %1 is not cleared: %2")
-                               .arg(clean, folder.value < 0 ? outcomeText(outcome)
+                               .arg(clean, folder.get() < 0 ? outcomeText(outcome)
                                                             : QStringLiteral("it does not carry the OXU marker")));
         return false;
     }
-    const int listFd = ::dup(folder.value);
+    const int listFd = ::dup(folder.get());
     DIR* listing = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
     if (!listing) {
         if (listFd >= 0)
@@ -221,14 +208,14 @@ bool CStagingFolder::clear(const QString& path)
         if (name == "." || name == ".." || name == kMarkerName)
             continue;
         struct stat st {};
-        if (::fstatat(folder.value, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        if (::fstatat(folder.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
         (S_ISDIR(st.st_mode) ? folders : files).append(name);
     }
     ::closedir(listing);
     bool cleared = true;
     for (const QByteArray& name : files)
-        cleared = ::unlinkat(folder.value, name.constData(), 0) == 0 && cleared;
+        cleared = ::unlinkat(folder.get(), name.constData(), 0) == 0 && cleared;
     // removeFolder opens each subfolder without following a link.
     for (const QByteArray& name : folders)
         cleared = CGlobal::removeFolder(clean + QLatin1Char('/') + QFile::decodeName(name)) && cleared;

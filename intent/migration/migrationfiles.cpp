@@ -1,5 +1,6 @@
 #include "intent/migration/migrationfiles.h"
 
+#include "common/src/fd.h"
 #include "common/src/global.h"
 #include "common/src/hostsettings.h"
 #include "intent/db/dbconnection.h"
@@ -20,25 +21,6 @@ namespace migrationfiles {
 namespace {
 
 // A descriptor closed on every path out.
-struct Fd {
-    int fd = -1;
-    explicit Fd(int value) : fd(value) {}
-    ~Fd()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    // Closes now; false when the close reports a failed write.
-    bool close()
-    {
-        const int result = ::close(fd);
-        fd = -1;
-        return result == 0;
-    }
-};
-
 QString errnoText()
 {
     return QString::fromLocal8Bit(std::strerror(errno));
@@ -65,12 +47,12 @@ bool trustedStat(const struct stat& st, bool folder, QString& why)
 bool readSource(const QString& source, QByteArray& bytes, QString& why)
 {
     Fd in(::open(QFile::encodeName(source).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (in.fd < 0) {
+    if (in.get() < 0) {
         why = QStringLiteral("%1: %2").arg(source, errnoText());
         return false;
     }
     struct stat st {};
-    if (::fstat(in.fd, &st) != 0 || !trustedStat(st, false, why)) {
+    if (::fstat(in.get(), &st) != 0 || !trustedStat(st, false, why)) {
         if (why.isEmpty())
             why = errnoText();
         why = QStringLiteral("%1: %2").arg(source, why);
@@ -79,7 +61,7 @@ bool readSource(const QString& source, QByteArray& bytes, QString& why)
     bytes.clear();
     char chunk[4096];
     for (;;) {
-        const ssize_t n = ::read(in.fd, chunk, sizeof chunk);
+        const ssize_t n = ::read(in.get(), chunk, sizeof chunk);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
@@ -97,13 +79,13 @@ bool writeStaged(const QString& staged, const QByteArray& bytes, QString& why)
     const QByteArray path = QFile::encodeName(staged);
     ::unlink(path.constData());  // a leftover of an interrupted start
     Fd out(::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (out.fd < 0) {
+    if (out.get() < 0) {
         why = QStringLiteral("%1: %2").arg(staged, errnoText());
         return false;
     }
     qint64 done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::write(out.fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+        const ssize_t n = ::write(out.get(), bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -112,7 +94,7 @@ bool writeStaged(const QString& staged, const QByteArray& bytes, QString& why)
         }
         done += n;
     }
-    if (::fsync(out.fd) != 0 || !out.close()) {
+    if (::fsync(out.get()) != 0 || !out.close()) {
         why = QStringLiteral("%1: %2").arg(staged, errnoText());
         return false;
     }

@@ -4,6 +4,7 @@
 #include "common/src/hostsettings.h"
 #include "common/src/logger.h"
 #include "src/engine/enginebuild.h"
+#include "src/engine/enginehealthlog.h"
 #include "src/engine/enginetrace.h"
 
 #include <QDir>
@@ -15,7 +16,6 @@
 
 namespace {
 
-constexpr int kHealthLogEngine = 7;
 const QString kOwnPackage = QStringLiteral("Oxuwares");
 
 QString text(const QSharedPointer<CHIntent>& record, const QString& name)
@@ -200,11 +200,8 @@ void removeOXUComponents(QList<QSharedPointer<CHIntent> >& components, const QSt
                            CGlobal::isOXURewriteRequested(sourcePath + QLatin1Char('/') + file));
         if (!keep) {
             components.removeAt(i);
-            if (CGlobal::gp_logger)
-                CGlobal::gp_logger->postLog(
-                    CGlobal::g_gLogFilepath, CLogger::LOG_INFO, QByteArray(__FILE__), __LINE__,
-                    QStringLiteral("Skipping OXU component[%1] to block rewrite to lower build number").arg(file),
-                    kHealthLogEngine, 3);
+            logEngineHealth(
+                QStringLiteral("Skipping OXU component[%1] to block rewrite to lower build number").arg(file));
         }
         return;  // only the first own package is examined
     }

@@ -5,21 +5,13 @@
 #include "common/src/hostsettings.h"
 #include "common/src/logger.h"
 #include "intent/hintent.h"
+#include "src/engine/enginehealthlog.h"
 #include "src/engine/enginetrace.h"
 
 #include <QDir>
 #include <QFileInfo>
 
 namespace {
-
-constexpr int kHealthLogEngine = 7;
-
-void logHealth(const QString& message)
-{
-    if (CGlobal::gp_logger)
-        CGlobal::gp_logger->postLog(CGlobal::g_gLogFilepath, CLogger::LOG_INFO, QByteArray(__FILE__), __LINE__,
-                                    message, kHealthLogEngine, 3);
-}
 
 bool containsAnyCase(const QStringList& names, const QString& name)
 {
@@ -160,7 +152,7 @@ bool readQPKVersion(const QString& sourcePath, QString& version)
     if (!revision.isEmpty())
         text += QLatin1Char(' ') + revision;
     version = text;
-    logHealth(QStringLiteral("Bundle XML file is : %1 and QPK version is : %2").arg(file, version));
+    logEngineHealth(QStringLiteral("Bundle XML file is : %1 and QPK version is : %2").arg(file, version));
     return false;
 }
 

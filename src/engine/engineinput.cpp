@@ -4,21 +4,13 @@
 #include "common/src/cryptointerfacelinux.h"
 #include "common/src/global.h"
 #include "common/src/logger.h"
+#include "src/engine/enginehealthlog.h"
 #include "src/engine/enginetrace.h"
 
 #include <QDir>
 #include <memory>
 
 namespace {
-
-constexpr int kHealthLogEngine = 7;
-
-void logHealth(const QString& message)
-{
-    if (CGlobal::gp_logger)
-        CGlobal::gp_logger->postLog(CGlobal::g_gLogFilepath, CLogger::LOG_INFO, QByteArray(__FILE__), __LINE__,
-                                    message, kHealthLogEngine, 3);
-}
 
 // Overwrites a text's characters before it is released.
 void wipe(QString& text)
@@ -36,7 +28,7 @@ void updateTPMFlag(bool tpmEnabledAndPresent, const QString& zqpuxVersion, QStri
     if (!tpmEnabledAndPresent)
         return;
     OXU_LOG(LOG_INFO, QStringLiteral("TPMModule is Enabled and Present, hence passing tpmbypass flag"));
-    logHealth(QStringLiteral("PUX version %1 ").arg(zqpuxVersion));
+    logEngineHealth(QStringLiteral("PUX version %1 ").arg(zqpuxVersion));
     if (zqpuxVersion == QLatin1String("7.4")) {
         args << ZQPUX_TPMBYPASS;
     } else if (zqpuxVersion == QLatin1String("7.5")) {

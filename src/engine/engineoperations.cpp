@@ -4,20 +4,12 @@
 #include "common/src/hostsettings.h"
 #include "common/src/logger.h"
 #include "intent/hintent.h"
+#include "src/engine/enginehealthlog.h"
 #include "src/engine/engineinput.h"
 #include "src/engine/enginerun.h"
 #include "src/engine/enginetrace.h"
 
 namespace {
-
-constexpr int kHealthLogEngine = 7;
-
-void logResult(const QString& message)
-{
-    if (CGlobal::gp_logger)
-        CGlobal::gp_logger->postLog(CGlobal::g_gLogFilepath, CLogger::LOG_INFO, QByteArray(__FILE__), __LINE__,
-                                    message, kHealthLogEngine, 3);
-}
 
 // TPM step, input text, input file and key, command line, run.
 RetCode runMode(EngineContext& c, const EngineRunValues& v, const QString& mode, int timeoutMs, const QString& root)
@@ -91,7 +83,7 @@ RetCode stageOperation(EngineContext& c, const EngineRunValues& v, QList<QShared
                                   false) == 1)
             result = RC_ENGINE_GENERAL_FAILURE;
     }
-    logResult(QStringLiteral("PUX return code while stage is : %1").arg(result));
+    logEngineHealth(QStringLiteral("PUX return code while stage is : %1").arg(result));
     return result;
 }
 
@@ -102,7 +94,7 @@ RetCode installOperation(EngineContext& c, const EngineRunValues& v)
     const int timeoutMs = static_cast<int>(CHostSettings::number(
         c.offlineEnvironment ? HostKey::EngineDeployTimeoutOffline : HostKey::EngineDeployTimeout));
     const RetCode result = runMode(c, v, QStringLiteral("Deploy"), timeoutMs, QString());
-    logResult(QStringLiteral("PUX completed return code : %1").arg(result));
+    logEngineHealth(QStringLiteral("PUX completed return code : %1").arg(result));
     return result;
 }
 
@@ -125,7 +117,7 @@ RetCode verifyOperation(EngineContext& c, const EngineRunValues& v, QList<QShare
         if (rc == 1)
             result = RC_ENGINE_GENERAL_FAILURE;
     }
-    logResult(QStringLiteral("PUX return code while verify is : %1").arg(result));
+    logEngineHealth(QStringLiteral("PUX return code while verify is : %1").arg(result));
     components = read;
     return result;
 }

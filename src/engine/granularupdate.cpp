@@ -4,6 +4,7 @@
 #include "common/src/hostsettings.h"
 #include "common/src/logger.h"
 #include "intent/hintent.h"
+#include "src/engine/enginehealthlog.h"
 #include "src/engine/executiondetails.h"
 
 #include <QDateTime>
@@ -12,15 +13,6 @@
 #include <QMutexLocker>
 
 namespace {
-
-constexpr int kHealthLogEngine = 7;
-
-void logHealth(const QString& message)
-{
-    if (CGlobal::gp_logger)
-        CGlobal::gp_logger->postLog(CGlobal::g_gLogFilepath, CLogger::LOG_INFO, QByteArray(__FILE__), __LINE__,
-                                    message, kHealthLogEngine, 3);
-}
 
 // A leaf text under two single child records; false when any step is missing.
 bool sectionText(const QSharedPointer<CHIntent>& report, const QString& section, const QString& item,
@@ -133,7 +125,7 @@ bool CPuxGranularUpdate::setNodeStatus(QSharedPointer<CHIntent> report)
     if (code == m_lastNodeCode && (!hasArgs || args == m_lastNodeArgs))
         return false;
     m_lastNodeCode = code;
-    logHealth(QStringLiteral("PUX Granular status update Node Status Code is  %1\n").arg(code));
+    logEngineHealth(QStringLiteral("PUX Granular status update Node Status Code is  %1\n").arg(code));
     if (!hasArgs) {
         post(code, QString());
         return true;
@@ -148,7 +140,7 @@ bool CPuxGranularUpdate::setNodeStatus(QSharedPointer<CHIntent> report)
     }
     m_lastNodeArgs = args;
     post(code, args);
-    logHealth(QStringLiteral("PUX Granular status update Node Args are is  %1\n").arg(args));
+    logEngineHealth(QStringLiteral("PUX Granular status update Node Args are is  %1\n").arg(args));
     return true;
 }
 
@@ -162,7 +154,7 @@ bool CPuxGranularUpdate::setBaselineStatus(QSharedPointer<CHIntent> report)
         return false;
     m_lastBaselineCode = code;
     post(code, QString());
-    logHealth(QStringLiteral("PUX Granular status update Baseline Status Code is  %1\n").arg(code));
+    logEngineHealth(QStringLiteral("PUX Granular status update Baseline Status Code is  %1\n").arg(code));
     return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include "common/src/childprocess.h"
 #include "common/src/constants.h"
+#include "common/src/fd.h"
 #include "common/src/global.h"
 #include "common/src/hostsettings.h"
 #include "common/src/logger.h"
@@ -33,23 +34,6 @@ using installpaths::liesStrictlyInside;
     } while (0)
 
 namespace {
-
-// Closes a descriptor on every way out.
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 QString withoutAll(QString text, const QString& piece)
 {

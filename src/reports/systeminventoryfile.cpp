@@ -3,6 +3,7 @@
 #include "src/reports/systeminventoryfile.h"
 
 #include "common/src/constants.h"
+#include "common/src/fd.h"
 #include "common/src/global.h"
 #include "common/src/logger.h"
 #include "src/namespaces/risinterface.h"
@@ -19,35 +20,12 @@
 
 namespace {
 
-class FdGuard {
-public:
-    explicit FdGuard(int fd) : m_fd(fd) {}
-    ~FdGuard()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FdGuard(const FdGuard&) = delete;
-    FdGuard& operator=(const FdGuard&) = delete;
-    int get() const { return m_fd; }
-    // Closes now; false when the close reported an error.
-    bool close()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd < 0 || ::close(fd) == 0;
-    }
-
-private:
-    int m_fd;
-};
-
 // The file is part of the settings backups: owner-only, and a link planted in
 // its place is not followed.
 bool writeOwnerOnly(const QString& path, const QByteArray& bytes)
 {
     const QByteArray native = QFile::encodeName(path);
-    FdGuard fd(::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    Fd fd(::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.get() < 0)
         return false;
     if (::fchmod(fd.get(), 0600) != 0)

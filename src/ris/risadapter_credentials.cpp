@@ -69,22 +69,7 @@ bool writeKeyFile(const QString& file, const QString& content)
     const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
-    QByteArray bytes = content.toUtf8();
-    const char* p = bytes.constData();
-    ssize_t left = bytes.size();
-    bool ok = true;
-    while (left > 0) {
-        const ssize_t w = ::write(fd, p, static_cast<size_t>(left));
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0) {
-            ok = false;
-            break;
-        }
-        p += w;
-        left -= w;
-    }
-    ris::wipe(bytes);
+    bool ok = ris::writeSecret(fd, content);
     ok = ::fsync(fd) == 0 && ok;
     ok = ::close(fd) == 0 && ok;
     if (ok)

@@ -59,22 +59,7 @@ bool writePrivateFile(const QString& path, const QString& text)
     const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
-    QByteArray bytes = text.toUtf8();
-    const char* p = bytes.constData();
-    ssize_t left = bytes.size();
-    bool ok = true;
-    while (left > 0) {
-        const ssize_t w = ::write(fd, p, static_cast<size_t>(left));
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0) {
-            ok = false;
-            break;
-        }
-        p += w;
-        left -= w;
-    }
-    ris::wipe(bytes);
+    const bool ok = ris::writeSecret(fd, text);
     return ::close(fd) == 0 && ok;
 }
 

@@ -7,6 +7,8 @@
 #include "common/src/global.h"
 #include "common/src/logger.h"
 
+#include <functional>
+
 #define RISLOG(level, message) OXU_LOG_TAG(level, "src/risadapter", message)
 
 namespace {
@@ -21,6 +23,14 @@ QList<QSharedPointer<CHIntent>> membersOf(const QSharedPointer<CHIntent>& record
     return record->ghl(MEMBERS_TAG, ok);
 }
 
+// "Links"/"Member" of the older resource shape.
+QList<QSharedPointer<CHIntent>> linksOf(const QSharedPointer<CHIntent>& record)
+{
+    bool ok = false;
+    const QSharedPointer<CHIntent> links = record->gh(LINKS_TAG, ok);
+    return ok && links ? links->ghl(MEMBER_TAG, ok) : QList<QSharedPointer<CHIntent>>();
+}
+
 bool hasType(const QSharedPointer<CHIntent>& media, const QString& type)
 {
     bool ok = false;
@@ -28,6 +38,94 @@ bool hasType(const QSharedPointer<CHIntent>& media, const QString& type)
         if (t.compare(type, Qt::CaseInsensitive) == 0)
             return true;
     return false;
+}
+
+// How one resource shape links managers, collections and members.
+struct MediaWalk {
+    std::function<QList<QSharedPointer<CHIntent>>(const QSharedPointer<CHIntent>&)> listOf;
+    QString linkTag;
+    std::function<QSharedPointer<CHIntent>(const QSharedPointer<CHIntent>&)> virtualMediaOf;
+};
+
+using RecordGet = std::function<RetCode(const QString&, QSharedPointer<CHIntent>&)>;
+
+// Managers, then each one's virtual-media collection, then its members, until
+// one offers the media type; the last failed read when none does.
+RetCode walkVirtualMedia(const RecordGet& get, const MediaWalk& walk, const QString& managersUri,
+                         const QString& mediaType, QString& found)
+{
+    QSharedPointer<CHIntent> managers;
+    RetCode last = get(managersUri, managers);
+    if (last != RC_OK)
+        return last;
+    bool ok = false;
+    for (const QSharedPointer<CHIntent>& manager : walk.listOf(managers)) {
+        const QString managerLink = manager ? manager->gs(walk.linkTag, ok) : QString();
+        if (!manager || !ok)
+            continue;
+        QSharedPointer<CHIntent> managerDoc;
+        if ((last = get(managerLink, managerDoc)) != RC_OK)
+            continue;
+        const QSharedPointer<CHIntent> vm = walk.virtualMediaOf(managerDoc);
+        const QString vmLink = vm ? vm->gs(walk.linkTag, ok) : QString();
+        if (!vm || !ok)
+            continue;
+        QSharedPointer<CHIntent> collection;
+        if ((last = get(vmLink, collection)) != RC_OK)
+            continue;
+        for (const QSharedPointer<CHIntent>& member : walk.listOf(collection)) {
+            const QString link = member ? member->gs(walk.linkTag, ok) : QString();
+            if (!member || !ok)
+                continue;
+            QSharedPointer<CHIntent> media;
+            if ((last = get(link, media)) != RC_OK)
+                continue;
+            if (hasType(media, mediaType)) {
+                found = link;
+                return RC_OK;
+            }
+        }
+    }
+    return last != RC_OK ? last : RC_FAILURE;
+}
+
+// The kept find when it is for the same type; otherwise a walk whose find is
+// kept for the next call.
+struct MediaFind {
+    bool& found;
+    QString& type;
+    QString& uri;
+};
+
+RetCode findVirtualMedia(const RecordGet& get, const MediaWalk& walk, const QString& managersUri, MediaFind kept,
+                         QString& path, const QString& mediaType)
+{
+    if (kept.found && kept.type.compare(mediaType, Qt::CaseInsensitive) == 0) {
+        path = kept.uri;
+        return RC_OK;
+    }
+    QString link;
+    const RetCode rc = walkVirtualMedia(get, walk, managersUri, mediaType, link);
+    if (rc != RC_OK)
+        return rc;
+    kept.uri = link;
+    kept.type = mediaType;
+    kept.found = true;
+    path = link;
+    return RC_OK;
+}
+
+// The media path for an insert, eject or check, logged; false (with the
+// caller's line) when there is none.
+bool mediaPathFor(CRISAdapter& adapter, const QString& mediaType, QString& path, const char* failure)
+{
+    const RetCode lookup = adapter.getVirtualMediaPath(path, mediaType);
+    RISLOG(LOG_INFO, QStringLiteral("Virtual Media path:%1").arg(path));
+    if (lookup != RC_OK) {
+        RISLOG(LOG_INFO, QString::fromLatin1(failure));
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -39,121 +137,37 @@ RetCode CRISAdapter::getVirtualMediaPath(QString& path, QString mediaType)
 
 RetCode CRISAdapter::getVirtualMediaPathRedfish(QString& path, QString mediaType)
 {
-    if (m_virtualmediafound && m_virtualmediatype.compare(mediaType, Qt::CaseInsensitive) == 0) {
-        path = m_virtualmediauri;
-        return RC_OK;
-    }
-    QSharedPointer<CHIntent> managers;
-    RetCode last = funcRISGet(m_managersuri, managers, false);
-    if (last != RC_OK)
-        return last;
-    bool ok = false;
-    bool found = false;
-    for (const QSharedPointer<CHIntent>& manager : membersOf(managers)) {
-        if (found)
-            break;
-        const QString managerLink = manager ? manager->gs(ODATA_ID, ok) : QString();
-        if (!manager || !ok)
-            continue;
-        QSharedPointer<CHIntent> managerDoc;
-        if ((last = funcRISGet(managerLink, managerDoc, false)) != RC_OK)
-            continue;
-        const QSharedPointer<CHIntent> vm = managerDoc->gh(VIRTUAL_MEDIA, ok);
-        if (!ok || !vm)
-            continue;
-        const QString vmLink = vm->gs(ODATA_ID, ok);
-        if (!ok)
-            continue;
-        QSharedPointer<CHIntent> collection;
-        if ((last = funcRISGet(vmLink, collection, false)) != RC_OK)
-            continue;
-        for (const QSharedPointer<CHIntent>& member : membersOf(collection)) {
-            const QString link = member ? member->gs(ODATA_ID, ok) : QString();
-            if (!member || !ok)
-                continue;
-            QSharedPointer<CHIntent> media;
-            if ((last = funcRISGet(link, media, false)) != RC_OK)
-                continue;
-            if (hasType(media, mediaType)) {
-                m_virtualmediauri = link;
-                m_virtualmediatype = mediaType;
-                m_virtualmediafound = true;
-                found = true;
-                break;
-            }
-        }
-    }
-    if (!found)
-        return last != RC_OK ? last : RC_FAILURE;
-    path = m_virtualmediauri;
-    return RC_OK;
+    const MediaWalk walk{membersOf, ODATA_ID, [](const QSharedPointer<CHIntent>& manager) {
+                             bool ok = false;
+                             const QSharedPointer<CHIntent> vm = manager->gh(VIRTUAL_MEDIA, ok);
+                             return ok ? vm : QSharedPointer<CHIntent>();
+                         }};
+    const RecordGet get = [this](const QString& uri, QSharedPointer<CHIntent>& out) {
+        return funcRISGet(uri, out, false);
+    };
+    return findVirtualMedia(get, walk, m_managersuri,
+                            MediaFind{m_virtualmediafound, m_virtualmediatype, m_virtualmediauri}, path, mediaType);
 }
 
 RetCode CRISAdapter::getVirtualMediaPathLegacy(QString& path, QString mediaType)
 {
-    if (m_virtualmediafound && m_virtualmediatype.compare(mediaType, Qt::CaseInsensitive) == 0) {
-        path = m_virtualmediauri;
-        return RC_OK;
-    }
-    auto linksOf = [](const QSharedPointer<CHIntent>& record) {
-        bool ok = false;
-        const QSharedPointer<CHIntent> links = record->gh(LINKS_TAG, ok);
-        return ok && links ? links->ghl(MEMBER_TAG, ok) : QList<QSharedPointer<CHIntent>>();
+    const MediaWalk walk{linksOf, HREF_TAG, [](const QSharedPointer<CHIntent>& manager) {
+                             bool ok = false;
+                             const QSharedPointer<CHIntent> links = manager->gh(LINKS_TAG, ok);
+                             return ok && links ? links->gh(VIRTUAL_MEDIA, ok) : QSharedPointer<CHIntent>();
+                         }};
+    const RecordGet get = [this](const QString& uri, QSharedPointer<CHIntent>& out) {
+        return funcRISGet(uri, out, false);
     };
-    QSharedPointer<CHIntent> managers;
-    RetCode last = funcRISGet(m_managersuri, managers, false);
-    if (last != RC_OK)
-        return last;
-    bool ok = false;
-    bool found = false;
-    for (const QSharedPointer<CHIntent>& manager : linksOf(managers)) {
-        if (found)
-            break;
-        const QString managerLink = manager ? manager->gs(HREF_TAG, ok) : QString();
-        if (!manager || !ok)
-            continue;
-        QSharedPointer<CHIntent> managerDoc;
-        if ((last = funcRISGet(managerLink, managerDoc, false)) != RC_OK)
-            continue;
-        const QSharedPointer<CHIntent> links = managerDoc->gh(LINKS_TAG, ok);
-        const QSharedPointer<CHIntent> vm = ok && links ? links->gh(VIRTUAL_MEDIA, ok) : nullptr;
-        const QString vmLink = vm ? vm->gs(HREF_TAG, ok) : QString();
-        if (!vm || !ok)
-            continue;
-        QSharedPointer<CHIntent> collection;
-        if ((last = funcRISGet(vmLink, collection, false)) != RC_OK)
-            continue;
-        for (const QSharedPointer<CHIntent>& member : linksOf(collection)) {
-            const QString link = member ? member->gs(HREF_TAG, ok) : QString();
-            if (!member || !ok)
-                continue;
-            QSharedPointer<CHIntent> media;
-            if ((last = funcRISGet(link, media, false)) != RC_OK)
-                continue;
-            if (hasType(media, mediaType)) {
-                m_virtualmediauri = link;
-                m_virtualmediatype = mediaType;
-                m_virtualmediafound = true;
-                found = true;
-                break;
-            }
-        }
-    }
-    if (!found)
-        return last != RC_OK ? last : RC_FAILURE;
-    path = m_virtualmediauri;
-    return RC_OK;
+    return findVirtualMedia(get, walk, m_managersuri,
+                            MediaFind{m_virtualmediafound, m_virtualmediatype, m_virtualmediauri}, path, mediaType);
 }
 
 RetCode CRISAdapter::mountISOViaKEL(QString imageUrl, QString mediaType)
 {
     QString path;
-    const RetCode lookup = getVirtualMediaPath(path, mediaType);
-    RISLOG(LOG_INFO, QStringLiteral("Virtual Media path:%1").arg(path));
-    if (lookup != RC_OK) {
-        RISLOG(LOG_INFO, QStringLiteral("Not able to retreive the virtual media path"));
+    if (!mediaPathFor(*this, mediaType, path, "Not able to retreive the virtual media path"))
         return RC_FAILURE;
-    }
     CHIntent body;
     body.amm(QStringLiteral("Image"), imageUrl);
     if (mediaType.compare(QLatin1String("DVD"), Qt::CaseInsensitive) == 0) {
@@ -179,12 +193,8 @@ RetCode CRISAdapter::mountISOViaKEL(QString imageUrl, QString mediaType)
 RetCode CRISAdapter::disMountISO(QString mediaType)
 {
     QString path;
-    const RetCode lookup = getVirtualMediaPath(path, mediaType);
-    RISLOG(LOG_INFO, QStringLiteral("Virtual Media path:%1").arg(path));
-    if (lookup != RC_OK) {
-        RISLOG(LOG_INFO, QStringLiteral("Not able to retreive the virtual media path"));
+    if (!mediaPathFor(*this, mediaType, path, "Not able to retreive the virtual media path"))
         return RC_FAILURE;
-    }
     const QSharedPointer<CHIntent> body = CHIntent::toHIntentFromJson(QStringLiteral("{\"Image\": null}"));
     QByteArray reply;
     const RetCode result = performRIScalls(RESTPATCH, path, reply, body ? CHIntent(*body) : CHIntent());
@@ -195,12 +205,8 @@ RetCode CRISAdapter::disMountISO(QString mediaType)
 bool CRISAdapter::isMediaMounted(QString mediaType)
 {
     QString path;
-    const RetCode lookup = getVirtualMediaPath(path, mediaType);
-    RISLOG(LOG_INFO, QStringLiteral("Virtual Media path:%1").arg(path));
-    if (lookup != RC_OK) {
-        RISLOG(LOG_INFO, QStringLiteral("Unable to get Virtual Media path"));
+    if (!mediaPathFor(*this, mediaType, path, "Unable to get Virtual Media path"))
         return false;
-    }
     QSharedPointer<CHIntent> media;
     const RetCode result = funcRISGet(path, media, false);
     if (result != RC_OK) {

@@ -11,6 +11,7 @@
 
 #include <QFileInfo>
 #include <cstdlib>
+#include <functional>
 #include <stdexcept>
 
 #define RISLOG(level, message) OXU_LOG_TAG(level, "src/risadapter", message)
@@ -38,6 +39,63 @@ private:
 bool endsWithAnyCase(const QString& text, const QString& end)
 {
     return text.endsWith(end, Qt::CaseInsensitive);
+}
+
+// The member link name and the two resource ends of one resource shape.
+struct ProviderShape {
+    QString linkTag;
+    QString zqtoolsEnd;
+    QString settingsEnd;
+};
+
+struct ProviderLinks {
+    QString& provider;
+    QString& ns;
+    QString& type;
+    QString& settings;
+};
+
+// Reads each provider of the collection for our namespace and the server
+// settings resource; stops once both are found, or at the first failed read.
+RetCode findProviderLinks(const std::function<RetCode(const QString&, QSharedPointer<CHIntent>&)>& get,
+                          const QList<QSharedPointer<CHIntent>>& members, const ProviderShape& shape,
+                          ProviderLinks out)
+{
+    bool ok = false;
+    for (const QSharedPointer<CHIntent>& member : members) {
+        if (!member)
+            continue;
+        const QString link = member->gs(shape.linkTag, ok);
+        if (!ok)
+            continue;
+        QSharedPointer<CHIntent> provider;
+        const RetCode result = get(link, provider);
+        if (result != RC_OK)
+            return result;
+        for (const QSharedPointer<CHIntent>& resource : provider->ghl(RESOURCES_TAG, ok)) {
+            bool hasHref = false;
+            const QString href = resource ? resource->gs(HREF_TAG, hasHref) : QString();
+            if (!hasHref)
+                continue;
+            if (endsWithAnyCase(href, shape.zqtoolsEnd)) {
+                bool hasType = false;
+                const QString type = resource->gs(TYPE_TAG, hasType);
+                if (hasType) {
+                    out.type = type;
+                    out.ns = href;
+                    out.provider = link;
+                }
+                break;
+            }
+            if (endsWithAnyCase(href, shape.settingsEnd)) {
+                out.settings = href;
+                break;
+            }
+        }
+        if (!out.provider.isEmpty() && !out.settings.isEmpty())
+            return RC_OK;
+    }
+    return RC_OK;
 }
 
 }  // namespace
@@ -248,54 +306,24 @@ RetCode CRISAdapter::getRISLinksForZQToolsAndOSSettingsRedfish(QString& provider
                                                                QString& namespaceType, QString& serverSettingsLink)
 {
     QSharedPointer<CHIntent> collection;
-    RetCode result = funcRISGet(m_providersuri, collection, false);
+    const RetCode result = funcRISGet(m_providersuri, collection, false);
     if (result != RC_OK)
         return result;
     bool ok = false;
     const QList<QSharedPointer<CHIntent>> members = collection->ghl(MEMBERS_TAG, ok);
     if (!ok)
         return RC_OK;
-    for (const QSharedPointer<CHIntent>& member : members) {
-        if (!member)
-            continue;
-        const QString link = member->gs(ODATA_ID, ok);
-        if (!ok)
-            continue;
-        QSharedPointer<CHIntent> provider;
-        result = funcRISGet(link, provider, false);
-        if (result != RC_OK)
-            return result;
-        for (const QSharedPointer<CHIntent>& resource : provider->ghl(RESOURCES_TAG, ok)) {
-            bool hasHref = false;
-            const QString href = resource ? resource->gs(HREF_TAG, hasHref) : QString();
-            if (!hasHref)
-                continue;
-            if (endsWithAnyCase(href, ZQTOOLS_URI_END_REDFISH)) {
-                bool hasType = false;
-                const QString type = resource->gs(TYPE_TAG, hasType);
-                if (hasType) {
-                    namespaceType = type;
-                    namespaceLink = href;
-                    providerLink = link;
-                }
-                break;
-            }
-            if (endsWithAnyCase(href, OS_SETTINGS_URI_END_REDFISH)) {
-                serverSettingsLink = href;
-                break;
-            }
-        }
-        if (!providerLink.isEmpty() && !serverSettingsLink.isEmpty())
-            return RC_OK;
-    }
-    return RC_OK;
+    const ProviderShape shape{ODATA_ID, ZQTOOLS_URI_END_REDFISH, OS_SETTINGS_URI_END_REDFISH};
+    return findProviderLinks(
+        [this](const QString& uri, QSharedPointer<CHIntent>& out) { return funcRISGet(uri, out, false); }, members,
+        shape, ProviderLinks{providerLink, namespaceLink, namespaceType, serverSettingsLink});
 }
 
 RetCode CRISAdapter::getRISLinksForZQToolsAndOSSettingsLegacy(QString& providerLink, QString& namespaceLink,
                                                               QString& namespaceType, QString& serverSettingsLink)
 {
     QSharedPointer<CHIntent> collection;
-    RetCode result = funcRISGet(m_providersuri, collection, false);
+    const RetCode result = funcRISGet(m_providersuri, collection, false);
     if (result != RC_OK)
         return result;
     bool ok = false;
@@ -303,38 +331,8 @@ RetCode CRISAdapter::getRISLinksForZQToolsAndOSSettingsLegacy(QString& providerL
     if (!ok || !links)
         return RC_OK;
     const QList<QSharedPointer<CHIntent>> members = links->ghl(MEMBER_TAG, ok);
-    for (const QSharedPointer<CHIntent>& member : members) {
-        if (!member)
-            continue;
-        const QString link = member->gs(HREF_TAG, ok);
-        if (!ok)
-            continue;
-        QSharedPointer<CHIntent> provider;
-        result = funcRISGet(link, provider, false);
-        if (result != RC_OK)
-            return result;
-        for (const QSharedPointer<CHIntent>& resource : provider->ghl(RESOURCES_TAG, ok)) {
-            bool hasHref = false;
-            const QString href = resource ? resource->gs(HREF_TAG, hasHref) : QString();
-            if (!hasHref)
-                continue;
-            if (endsWithAnyCase(href, ZQTOOLS_URI_END_LEGACY)) {
-                bool hasType = false;
-                const QString type = resource->gs(TYPE_TAG, hasType);
-                if (hasType) {
-                    namespaceType = type;
-                    namespaceLink = href;
-                    providerLink = link;
-                }
-                break;
-            }
-            if (endsWithAnyCase(href, OS_SETTINGS_URI_END_LEGACY)) {
-                serverSettingsLink = href;
-                break;
-            }
-        }
-        if (!providerLink.isEmpty() && !serverSettingsLink.isEmpty())
-            return RC_OK;
-    }
-    return RC_OK;
+    const ProviderShape shape{HREF_TAG, ZQTOOLS_URI_END_LEGACY, OS_SETTINGS_URI_END_LEGACY};
+    return findProviderLinks(
+        [this](const QString& uri, QSharedPointer<CHIntent>& out) { return funcRISGet(uri, out, false); }, members,
+        shape, ProviderLinks{providerLink, namespaceLink, namespaceType, serverSettingsLink});
 }

@@ -24,25 +24,6 @@ QString gpgKeyFile()
     return CHostSettings::text(HostKey::GpgKeyFile);
 }
 
-// Runs rpm with args; logs like every key-tool run; false when it did not
-// start or end in time.
-bool runRpm(const QStringList& args, qint64 limit, verifytools::ToolRun& r, QString& command)
-{
-    const QString program = CHostSettings::text(HostKey::RpmCommand);
-    command = verifytools::commandText(program, args);
-    OXU_LOG(LOG_DEBUG, QStringLiteral("command : [%1]").arg(command));
-    r = verifytools::run(program, args, QString(), limit, true);
-    if (!r.started) {
-        OXU_LOG(LOG_ERROR, QStringLiteral("Process start failed with command : %1").arg(command));
-        return false;
-    }
-    if (!r.finished) {
-        OXU_LOG(LOG_ERROR, QStringLiteral("RPM query [%1] timed out").arg(command));
-        return false;
-    }
-    return true;
-}
-
 // The installed key packages of a key file, as one GPG key file entry
 // (several names joined by a blank); empty when none or the query failed.
 QString recordedNameOf(const QString& path)
@@ -135,7 +116,7 @@ int CSecurityUtilityLinux::importKnownComponentKeys()
     }
     verifytools::ToolRun r;
     QString command;
-    if (!runRpm(args, CHostSettings::number(HostKey::PackageToolTimeout), r, command))
+    if (!verifytools::runRpm(args, CHostSettings::number(HostKey::PackageToolTimeout), true, r, command))
         return 1;
     if (r.exitCode != 0) {
         OXU_LOG(LOG_ERROR, QStringLiteral("command : [%1] failed with output : [%2]")
@@ -232,7 +213,8 @@ int CSecurityUtilityLinux::performImportKeysOperation(QString folder)
     for (const KeyFile& key : keyFiles) {
         verifytools::ToolRun r;
         QString command;
-        if (!runRpm({IMPORT_OPTION, key.path}, CHostSettings::number(HostKey::VerifyToolTimeout), r, command) ||
+        if (!verifytools::runRpm({IMPORT_OPTION, key.path}, CHostSettings::number(HostKey::VerifyToolTimeout), true, r,
+                                 command) ||
             r.exitCode != 0) {
             OXU_LOG(LOG_WARN, QStringLiteral("Failed to import the public key=[%1]. Verification of components might "
                                              "have a problem.")

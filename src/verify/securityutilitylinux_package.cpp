@@ -18,20 +18,10 @@ namespace {
 // it did not start or end in time.
 bool queryPackage(const QString& option, const QString& package, QString& output)
 {
-    const QString program = CHostSettings::text(HostKey::RpmCommand);
-    const QStringList args{option, package};
-    const QString command = verifytools::commandText(program, args);
-    OXU_LOG(LOG_DEBUG, QStringLiteral("command : [%1]").arg(command));
-    const verifytools::ToolRun r =
-        verifytools::run(program, args, QString(), CHostSettings::number(HostKey::PackageToolTimeout), true);
-    if (!r.started) {
-        OXU_LOG(LOG_ERROR, QStringLiteral("Process start failed with command : %1").arg(command));
+    verifytools::ToolRun r;
+    QString command;
+    if (!verifytools::runRpm({option, package}, CHostSettings::number(HostKey::PackageToolTimeout), true, r, command))
         return false;
-    }
-    if (!r.finished) {
-        OXU_LOG(LOG_ERROR, QStringLiteral("RPM query [%1] timed out").arg(command));
-        return false;
-    }
     output = QString::fromUtf8(r.output.left(r.output.indexOf('\0') < 0 ? r.output.size() : r.output.indexOf('\0')));
     return true;
 }

@@ -128,22 +128,30 @@ QStringList listFiles(const QString& folder, const QStringList& patterns)
     return dir.entryList();
 }
 
-bool installedKeyPackages(QMap<QString, QStringList>& byFullId, QString& query)
+bool runRpm(const QStringList& args, qint64 limitMs, bool mergeErrors, ToolRun& r, QString& command)
 {
     const QString program = CHostSettings::text(HostKey::RpmCommand);
-    const QStringList args{Q, QStringLiteral("--qf"), QStringLiteral("%{NAME}-%{VERSION}-%{RELEASE}[\\t%{PROVIDES}]\\n"),
-                           GPG_GPGKEY};
-    query = commandText(program, args);
-    OXU_LOG(LOG_DEBUG, QStringLiteral("command : [%1]").arg(query));
-    const ToolRun r = run(program, args, QString(), CHostSettings::number(HostKey::PackageToolTimeout), false);
+    command = commandText(program, args);
+    OXU_LOG(LOG_DEBUG, QStringLiteral("command : [%1]").arg(command));
+    r = run(program, args, QString(), limitMs, mergeErrors);
     if (!r.started) {
-        OXU_LOG(LOG_ERROR, QStringLiteral("Process start failed with command : %1").arg(query));
+        OXU_LOG(LOG_ERROR, QStringLiteral("Process start failed with command : %1").arg(command));
         return false;
     }
     if (!r.finished) {
-        OXU_LOG(LOG_ERROR, QStringLiteral("RPM query [%1] timed out").arg(query));
+        OXU_LOG(LOG_ERROR, QStringLiteral("RPM query [%1] timed out").arg(command));
         return false;
     }
+    return true;
+}
+
+bool installedKeyPackages(QMap<QString, QStringList>& byFullId, QString& query)
+{
+    const QStringList args{Q, QStringLiteral("--qf"), QStringLiteral("%{NAME}-%{VERSION}-%{RELEASE}[\\t%{PROVIDES}]\\n"),
+                           GPG_GPGKEY};
+    ToolRun r;
+    if (!runRpm(args, CHostSettings::number(HostKey::PackageToolTimeout), false, r, query))
+        return false;
     // "package gpg-pubkey is not installed" goes to standard output with
     // status 1: it names no key and so lists none.
     static const QRegularExpression fullId(QStringLiteral("^gpg\\(([0-9a-f]{16})\\)$"));

@@ -25,6 +25,9 @@ ToolRun run(const QString& program, const QStringList& args, const QString& work
             bool mergeErrors);
 // The command as a log line names it: program and arguments joined by blanks.
 QString commandText(const QString& program, const QStringList& args);
+// Runs the rpm tool with args within limitMs and logs the command; false
+// (logged) when it did not start or end in time. command receives its text.
+bool runRpm(const QStringList& args, qint64 limitMs, bool mergeErrors, ToolRun& r, QString& command);
 // Text up to the first zero byte, white space simplified.
 QString simplified(const QByteArray& output);
 

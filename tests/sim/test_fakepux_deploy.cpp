@@ -60,15 +60,6 @@ struct EnvGuard {
 
 class FakepuxDeployTest : public EngineTest {
 protected:
-    EngineContext context()
-    {
-        EngineContext c;
-        c.stagingDir = staging;
-        c.sourcePath = bundle;
-        c.debranded = debranded;
-        c.zqpuxVersion = QStringLiteral("8.1");
-        return c;
-    }
     QString detailsFolder() const
     {
         return CHostSettings::text(debranded ? HostKey::EngineInstallDetailsFolderDebranded

@@ -6,6 +6,9 @@
 #pragma once
 
 #include "common/src/global.h"
+#include "src/engine/engineinput.h"
+#include "src/engine/engineoperations.h"
+#include "src/engine/enginerun.h"
 #include "tests/support/sandbox.h"
 
 #include <QDir>
@@ -67,6 +70,30 @@ protected:
                  staging, debranded ? QStringLiteral("debranded") : QStringLiteral("standard"), bundle});
         ASSERT_TRUE(p.waitForFinished(30000));
         ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    }
+
+    // The adapter's context for the tree made last.
+    EngineContext context() const
+    {
+        EngineContext c;
+        c.stagingDir = staging;
+        c.sourcePath = bundle;
+        c.debranded = debranded;
+        c.zqpuxVersion = QStringLiteral("8.1");
+        return c;
+    }
+
+    // The encrypted input file of o in the staging tree and a run of fakepux
+    // that reads it, as the adapter sets one up.
+    void prepareRun(const EngineInputOptions& o, EngineRun& run)
+    {
+        QString key;
+        const QString path = inputFilePath(staging, o.mode);
+        ASSERT_EQ(createEncryptedInputFile(prepareInputFileContents(o), path, key), 0);
+        run.stagingDir = staging;
+        getCommandArgList(run.args, path, o.mode, false);
+        run.timeoutMs = 30000;
+        run.stdinText = key;
     }
 
     // Writes the scenario; "record=" is added so every run is recorded.

@@ -150,14 +150,8 @@ protected:
         EngineInputOptions o;
         o.mode = "Deploy";
         o.stagingDir = staging;
-        QString key;
-        const QString path = inputFilePath(staging, "Deploy");
-        ASSERT_EQ(createEncryptedInputFile(prepareInputFileContents(o), path, key), 0);
         EngineRun run;
-        run.stagingDir = staging;
-        getCommandArgList(run.args, path, "Deploy", false);
-        run.timeoutMs = 30000;
-        run.stdinText = key;
+        ASSERT_NO_FATAL_FAILURE(prepareRun(o, run));
         ASSERT_EQ(runZQPUX(run), RC_ENGINE_SUCCESS);
         ASSERT_TRUE(QFile::exists(getPathToInstallDetailsXML(false)));
     }

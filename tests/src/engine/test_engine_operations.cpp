@@ -23,18 +23,7 @@ const QByteArray kOne = "<component><filename>a.rpm</filename><name>A</name><ver
 
 }  // namespace
 
-class EngineOperationTest : public EngineTest {
-protected:
-    EngineContext context()
-    {
-        EngineContext c;
-        c.stagingDir = staging;
-        c.sourcePath = bundle;
-        c.debranded = debranded;
-        c.zqpuxVersion = "8.1";
-        return c;
-    }
-};
+using EngineOperationTest = EngineTest;
 
 TEST_F(EngineOperationTest, StageReadsItsOwnReportEvenWhenAnEarlierOneIsLeft)
 {

@@ -77,15 +77,9 @@ protected:
         o.stagingDir = staging;
         o.sourcePath = bundle;
         o.debranded = debranded;
-        QString key;
-        const QString path = inputFilePath(staging, "Stage");
-        ASSERT_EQ(createEncryptedInputFile(prepareInputFileContents(o), path, key), 0);
         EngineRun run;
-        run.stagingDir = staging;
+        ASSERT_NO_FATAL_FAILURE(prepareRun(o, run));
         run.build = EngineBuild(debranded);
-        getCommandArgList(run.args, path, "Stage", false);
-        run.timeoutMs = 30000;
-        run.stdinText = key;
         run.rootDir = bundle;
         ASSERT_EQ(runZQPUX(run), RC_ENGINE_SUCCESS);
     }

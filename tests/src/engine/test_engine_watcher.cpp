@@ -140,15 +140,9 @@ TEST_F(EngineTest, WatcherPostsWhatFakepuxWritesDuringARun)
     EngineInputOptions o;
     o.mode = "Deploy";
     o.stagingDir = staging;
-    QString key;
-    const QString path = inputFilePath(staging, "Deploy");
-    ASSERT_EQ(createEncryptedInputFile(prepareInputFileContents(o), path, key), 0);
     Posts posts;
     EngineRun run;
-    run.stagingDir = staging;
-    getCommandArgList(run.args, path, "Deploy", false);
-    run.timeoutMs = 30000;
-    run.stdinText = key;
+    ASSERT_NO_FATAL_FAILURE(prepareRun(o, run));
     run.post = posts.hook();
     EXPECT_EQ(runZQPUX(run), RC_ENGINE_SUCCESS);
     EXPECT_EQ(posts.taken(), (QStringList{"Node.Started|", "Node.Deploying|comp1.rpm", "Base.Finished|"}));

@@ -1,0 +1,31 @@
+// Fd: owns a POSIX descriptor and closes it when the guard leaves scope, so
+// no exit path leaks it. Used wherever common, intent and src open raw files.
+#pragma once
+
+#include <unistd.h>
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : m_fd(fd) {}
+    ~Fd()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+
+    int get() const { return m_fd; }
+
+    // Closes now, for callers that must see a failed write-back; true when
+    // nothing was open.
+    bool close()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd < 0 || ::close(fd) == 0;
+    }
+
+private:
+    int m_fd;
+};
