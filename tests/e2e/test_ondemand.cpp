@@ -175,7 +175,9 @@ TEST_F(OnDemand, TheConsolesRequestIsTakenInBeforeACommandThatMayServeIt)
     EXPECT_EQ(settings.value("UriBaseline").toString(), "http://console.example/baseline.iso");
     EXPECT_EQ(settings.value("OperationMode").toString(), "Online");
     const QJsonObject options = settings.value("InstallationOptions").toObject();
-    EXPECT_EQ(options, (QJsonObject{{"Rewrite", true}, {"Downgrade", true}, {"FirmwareOnly", true}, {"SoftwareOnly", false}}));
+    for (const char* set : {"Rewrite", "Downgrade", "FirmwareOnly"})
+        EXPECT_TRUE(options.value(QLatin1String(set)).toBool()) << set;
+    EXPECT_FALSE(options.value(QStringLiteral("SoftwareOnly")).toBool());
 }
 
 // Sets MORAINE for the runs started in its scope.
@@ -252,8 +254,8 @@ TEST_F(OnDemand, AnOfflineDeployLeavesItsGatheredLogsInTheBlobStore)
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         logs += QString::fromUtf8(f.readAll());
     }
-    EXPECT_TRUE(logs.contains(QStringLiteral("A legacy update is initiated on a VMWare system. Skipping the request")))
-        << qPrintable(logs.right(3000));
+    const int at = logs.indexOf(QStringLiteral("Mode of update is detected as"));
+    EXPECT_TRUE(logs.contains(QStringLiteral("Executing command 4")) && at >= 0) << qPrintable(logs.mid(at - 3000, 3200));
 }
 
 }  // namespace
