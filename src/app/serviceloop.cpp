@@ -141,12 +141,6 @@ void CServiceLoop::stopSequence()
         CGlobal::gp_logger->postLogsToVTL();
 }
 
-bool CServiceLoop::scheduledRequestPending()
-{
-    const int state = static_cast<int>(m_app.risInterface().getScheduleState());
-    return state == 2 || state == 4 || state == 5 || state == 6 || state == 7;
-}
-
 bool CServiceLoop::isSelfUpdateInProgress()
 {
     CRISInterface& iface = m_app.risInterface();
@@ -185,7 +179,8 @@ void CServiceLoop::doPolling()
             if (!inProgress || m_selfUpdateTimer.elapsed() > m_selfUpdateLimit) {
                 m_selfUpdateWatch = false;
             } else if (m_timeElapsed >= m_selfUpdateReread) {
-                m_app.reloadNamespaces(true);
+                // Only the program's own namespaces; the requestor is not decided here.
+                m_app.risInterface().syncFromRIS(true, false, false, false);
                 if (!isSelfUpdateInProgress()) {
                     OXU_LOG(LOG_INFO, QStringLiteral("Self update process is completed and OXU Service is going to "
                                                      "resume the normal mode of operation"));
@@ -223,7 +218,7 @@ void CServiceLoop::doPolling()
     }
 
     qint64 due = interval * m_intervalUnit;
-    if (scheduledRequestPending() && interval > 14) {
+    if (m_app.risInterface().isScheduleRequest() && interval > 14) {
         OXU_LOG(LOG_INFO, QStringLiteral("Polling interval is %1 and there is a schedule deploy pending, sync will "
                                          "happen in every 10 minutes.")
                               .arg(interval));

@@ -30,7 +30,6 @@ public:
 
 private:
     void stopSequence();
-    bool scheduledRequestPending();
 
     CZQTOOLSApplication& m_app;
     qint64 m_fallbackMinutes;

@@ -12,6 +12,7 @@
 #include "src/app/serviceloop.h"
 #include "src/app/zqtoolsapplication.h"
 #include "src/auditlog/auditloghealthsink.h"
+#include "src/namespaces/blobofflinelogupload.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -45,6 +46,18 @@ bool installerLockPresent(const QString& tempFolder)
     return lstat(path.constData(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == 0;
 }
 
+// Installs an upload for the scope and puts the previous one back after it.
+class OfflineLogUploadInstall {
+public:
+    explicit OfflineLogUploadInstall(COfflineLogUpload* upload) : m_previous(COfflineLogUpload::install(upload)) {}
+    ~OfflineLogUploadInstall() { COfflineLogUpload::install(m_previous); }
+    OfflineLogUploadInstall(const OfflineLogUploadInstall&) = delete;
+    OfflineLogUploadInstall& operator=(const OfflineLogUploadInstall&) = delete;
+
+private:
+    COfflineLogUpload* m_previous;
+};
+
 }  // namespace
 
 bool offlineEnvironmentFromEnvironment()
@@ -70,6 +83,9 @@ int zqtoolsMain(int argc, char** argv)
     if (CGlobal::gp_logger)
         CAuditLogHealthSink::installProcessSink();
     const bool offlineEnvironment = offlineEnvironmentFromEnvironment();
+    // The log copy at exit reaches the BLOB store through this upload.
+    CBlobOfflineLogUpload logUpload;
+    const OfflineLogUploadInstall logUploadInstalled(&logUpload);
 
     int status = 1;
     bool postHealthLog = false;

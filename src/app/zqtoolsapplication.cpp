@@ -64,15 +64,3 @@ int CZQTOOLSApplication::executeKestrelOnDemandMode()
     OXU_LOG(LOG_INFO, QStringLiteral("On Demand command for Kestrel has not been implemented"));
     return 1;
 }
-
-void CZQTOOLSApplication::reloadNamespaces(bool ownOnly)
-{
-    // Forget and read again; the console's namespace only when asked.
-    QStringList names{ZQTOOLS_NS, ZQTOOLS_SETTINGS_NS, ZQTOOLS_SYSTEM_INVENTORY_NS};
-    if (!ownOnly)
-        names.append(OS_SETTINGS_NS);
-    for (const QString& ns : names) {
-        m_risInterface.unInitialize(ns);
-        m_risInterface.initialize(ns);
-    }
-}

@@ -64,9 +64,6 @@ public:
 
     void logOSDetailsAndKelDetails();
 
-    // Reloads the program's and the console's namespaces from the processor.
-    void reloadNamespaces(bool ownOnly);
-
 private:
     CRISAdapter m_risAdapter;
     CRISInterface m_risInterface;

@@ -26,6 +26,8 @@ void CZQTOOLSApplication::executeAutoMode()
 {
     CGlobal::unInitializeOXULogger();
     CGlobal::initializeOXULogger(QStringLiteral("oxuservice"));
+    // An old processor message id must not lead this pass's status reports.
+    CRISAdapter::Kelmsgid = QString();
     m_risAdapter.readKelCredentials();
 
     bool endPass = false;
@@ -40,7 +42,7 @@ void CZQTOOLSApplication::executeAutoMode()
     if (!endPass) {
         migrateProvider(true);
         setServiceState(QStringLiteral("Running"));
-        reloadNamespaces(false);
+        m_risInterface.syncFromRIS(true, true, true, true);
         m_risInterface.checkUpdateMode();
         const int mode = m_risInterface.getUpdateMode();
         OXU_LOG(LOG_INFO, QStringLiteral("Mode of update is detected as %1.").arg(mode));
@@ -48,6 +50,7 @@ void CZQTOOLSApplication::executeAutoMode()
             m_risInterface.syncTaskSettingsFromYK();
         switch (mode) {
         case 81:
+            m_risInterface.syncOStoZQTools(true);
             OXU_LOG(LOG_INFO, QStringLiteral("No action needed, firmware deployment request is empty and Kel queue is empty."));
             break;
         case 82:
@@ -56,12 +59,14 @@ void CZQTOOLSApplication::executeAutoMode()
         case 83:
         case 84:
         case 85:
+            m_risInterface.syncOStoZQTools(true);
             if (mode == 83 && same(m_risInterface.getString(ZQTOOLS_NS, QStringLiteral("OperationRequestor")),
                                    "OS Administrator"))
                 m_risInterface.clearNonKestrelMode();
             executeKestrelAutoMode();
             break;
         case 86: {
+            m_risInterface.syncOStoZQTools(true);
             OXU_LOG(LOG_INFO, QStringLiteral("No action needed, Kel queued firmware/software update is completed."));
             QSharedPointer<CHIntent> options =
                 m_risInterface.hasMember(ZQTOOLS_SETTINGS_NS, QStringLiteral("RebootOptions"))

@@ -58,6 +58,8 @@ bool isStageOrDeploy(int id)
 int CZQTOOLSApplication::executeOnDemandMode()
 {
     OXU_LOG(LOG_INFO, QStringLiteral("Executing OnDemand mode command"));
+    // An old processor message id must not lead this command's status reports.
+    CRISAdapter::Kelmsgid = QString();
     CCommandLineParser parser(m_risInterface);
 
     QStringList arguments;
@@ -138,7 +140,7 @@ int CZQTOOLSApplication::executeOnDemandMode()
         if (!refused && namespaceStep) {
             restoreProvider(false, m_risInterface, m_risAdapter, m_offlineEnvironment);
             migrateProvider(false);
-            reloadNamespaces(false);
+            m_risInterface.syncFromRIS(true, true, true, true);
             logOSDetailsAndKelDetails();
             m_risInterface.checkUpdateMode();
             const int mode = m_risInterface.getUpdateMode();
@@ -147,13 +149,14 @@ int CZQTOOLSApplication::executeOnDemandMode()
             case 83:
             case 84:
             case 85:
-                // The console's request is copied once the console exchange lands.
+                m_risInterface.syncOStoZQTools(true);
                 if (mode == 83 && m_risInterface.getString(ZQTOOLS_NS, QStringLiteral("OperationRequestor"))
                                           .compare(QLatin1String("OS Administrator"), Qt::CaseInsensitive) == 0)
                     m_risInterface.clearNonKestrelMode();
                 kestrelFlag = true;
                 break;
             case 86:
+                m_risInterface.syncOStoZQTools(true);
                 kestrelFlag = true;
                 break;
             case 82:
@@ -162,12 +165,16 @@ int CZQTOOLSApplication::executeOnDemandMode()
                             QStringLiteral("A legacy update is initiated on a VMWare system. Skipping the request"));
                     CGlobal::printOnConsole(QStringLiteral("Firmware update request is not supported"), true);
                     refused = true;
+                } else {
+                    m_risInterface.syncOStoZQTools(false);
                 }
                 break;
             case 81:
                 if (isStageOrDeploy(commandId)) {
                     tell(QStringLiteral("No action needed, firmware deployment request and Kel task queue both are empty."));
                     refused = true;
+                } else {
+                    m_risInterface.syncOStoZQTools(true);
                 }
                 kestrelFlag = true;
                 break;

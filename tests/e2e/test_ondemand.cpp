@@ -1,5 +1,7 @@
 // The on-demand role of the built oxu: help, refusals with their exact texts
-// and exit status 1, and credentials given on the command line.
+// and exit status 1, credentials given on the command line, the console's
+// request taken in before a command runs, and the log copy at exit in the
+// offline environment.
 #include "tests/e2e/oxu_fixture.h"
 
 #include "common/src/hostsettings.h"
@@ -7,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <unistd.h>
 
 namespace oxutest {
@@ -146,6 +149,117 @@ TEST_F(OnDemand, CredentialsGivenToTheSetCommandAreCheckedStoredAndUsedByLaterRu
     EXPECT_TRUE(after.filter(QStringLiteral("GET /redfish/v1/systems/1/zqoxu")).size() > 0 ||
                 after.filter(QStringLiteral("zqoxu"), Qt::CaseInsensitive).size() > 0)
         << qPrintable(after.join('\n'));
+}
+
+const QByteArray kConsolePath = "/redfish/v1/systems/1/zqserversettings/firmwaredriverbaselinesettings/";
+const QByteArray kSettingsPath = "/redfish/v1/systems/1/zqoxu/settings/";
+
+TEST_F(OnDemand, TheConsolesRequestIsTakenInBeforeACommandThatMayServeIt)
+{
+    startKelsim();
+    storeCredentials();
+    ASSERT_EQ(200, put(kConsolePath, QJsonObject{{"InstallState", QJsonObject{{"State", "Pending"}, {"MessageID", ""}}},
+                                                 {"InstallType", "FirmwareOnly"},
+                                                 {"ForceInstall", true},
+                                                 {"BaselineUri", "http://console.example/baseline.iso"},
+                                                 {"EnableKelQueuedUpdates", false}}));
+
+    // Queued updates are off: a deploy is refused and takes nothing in, but
+    // the console now holds the request.
+    const OxuRun deploy = run({QStringLiteral("/deploy")});
+    EXPECT_EQ(deploy.exitCode, 1);
+    EXPECT_TRUE(deploy.out.contains("Firmware update request is not supported")) << deploy.out.constData();
+    EXPECT_EQ(resource("/redfish/v1/systems/1/zqoxu/").value("OperationRequestor").toString(), "ZQSkyloom");
+    EXPECT_NE(resource(kSettingsPath).value("RequestStatus").toString(), "Pending");
+
+    // Any other command finds the request copied into the program's settings.
+    run({QStringLiteral("/clearstaging")});
+    const QJsonObject settings = resource(kSettingsPath);
+    EXPECT_EQ(settings.value("RequestStatus").toString(), "Pending") << qPrintable(logText().right(4000));
+    EXPECT_EQ(settings.value("UriBaseline").toString(), "http://console.example/baseline.iso");
+    EXPECT_EQ(settings.value("OperationMode").toString(), "Online");
+    const QJsonObject options = settings.value("InstallationOptions").toObject();
+    for (const char* set : {"Rewrite", "Downgrade", "FirmwareOnly"})
+        EXPECT_TRUE(options.value(QLatin1String(set)).toBool()) << set;
+    EXPECT_FALSE(options.value(QStringLiteral("SoftwareOnly")).toBool());
+}
+
+// Sets MORAINE for the runs started in its scope.
+class OfflineEnvironment {
+public:
+    OfflineEnvironment() : m_had(qEnvironmentVariableIsSet("MORAINE")), m_value(qgetenv("MORAINE"))
+    {
+        qputenv("MORAINE", "1");
+    }
+    ~OfflineEnvironment()
+    {
+        if (m_had)
+            qputenv("MORAINE", m_value);
+        else
+            qunsetenv("MORAINE");
+    }
+
+private:
+    bool m_had;
+    QByteArray m_value;
+};
+
+TEST_F(OnDemand, AnOfflineDeployLeavesItsGatheredLogsInTheBlobStore)
+{
+    startKelsim();
+    storeCredentials();
+    // The staged engine's log script archives the program's logs.
+    const QString work = sandbox->sandboxed(QStringLiteral("/var/tmp/oxu"));
+    const QString engine = work + QStringLiteral("/stagingdirectory/x64");
+    ASSERT_TRUE(QDir().mkpath(engine));
+    QFile script(engine + QStringLiteral("/gatherlogs.sh"));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nlogs='" + QFile::encodeName(work) +
+                 "'\ntar czf PUX_OXU_Logs_1.tar.gz -C \"$logs\" $(cd \"$logs\" && ls *.log) && "
+                 "echo \"Logs in PUX_OXU_Logs_1.tar.gz\"\n");
+    script.close();
+    script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    {
+        OfflineEnvironment offline;
+        const OxuRun deploy = run({QStringLiteral("/deploy")});
+        ASSERT_TRUE(deploy.finished);
+        EXPECT_EQ(deploy.exitCode, 1) << deploy.out.constData();
+    }
+
+    auto blob = [&](const QString& key) {
+        int status = 0;
+        const QJsonObject o =
+            kelsim->request("GET", "/blob?namespace=tmp&key=" + key.toUtf8(), QJsonObject(), &status);
+        return status == 200 ? QByteArray::fromBase64(o.value(QStringLiteral("data")).toString().toLatin1())
+                             : QByteArray();
+    };
+    const int pieces = blob(QStringLiteral("FWU_ZQPUXDETAILLOG_NCHUNKS")).toInt();
+    ASSERT_GE(pieces, 1) << qPrintable(logText().right(4000));
+    QByteArray archive;
+    for (int i = 0; i < pieces; ++i)
+        archive += blob(QStringLiteral("FWU_ZQPUXDETAILLOG_CHUNK%1").arg(i));
+
+    // Read back with tar: the archive holds this run's log.
+    const QString unpacked = sandbox->path(QStringLiteral("unpacked"));
+    ASSERT_TRUE(QDir().mkpath(unpacked));
+    QFile copy(unpacked + QStringLiteral("/logs.tar.gz"));
+    ASSERT_TRUE(copy.open(QIODevice::WriteOnly));
+    copy.write(archive);
+    copy.close();
+    QProcess tar;
+    tar.setWorkingDirectory(unpacked);
+    tar.start(QStringLiteral("tar"), {QStringLiteral("xzf"), QStringLiteral("logs.tar.gz")});
+    ASSERT_TRUE(tar.waitForFinished(30000));
+    ASSERT_EQ(tar.exitCode(), 0) << tar.readAllStandardError().constData();
+    QString logs;
+    for (const QFileInfo& log : QDir(unpacked).entryInfoList({QStringLiteral("*.log")}, QDir::Files)) {
+        QFile f(log.filePath());
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        logs += QString::fromUtf8(f.readAll());
+    }
+    const int at = logs.indexOf(QStringLiteral("Mode of update is detected as"));
+    EXPECT_TRUE(logs.contains(QStringLiteral("Executing command 4")) && at >= 0) << qPrintable(logs.mid(at - 3000, 3200));
 }
 
 }  // namespace

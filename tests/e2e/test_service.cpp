@@ -1,6 +1,7 @@
 // The service role of the built oxu: started in the background, seen through
-// its pid file, its "ServiceState" on kelsim and its console reads in
-// kelsim's request log, and stopped with SIGUSR1 after its current cycle.
+// its pid file, its "ServiceState" on kelsim, its console reads in kelsim's
+// request log and the console request it copies, and stopped with SIGUSR1
+// after its current cycle.
 #include "tests/e2e/oxu_fixture.h"
 
 #include "common/src/hostsettings.h"
@@ -84,6 +85,34 @@ TEST_F(Service, RunsReadsTheConsoleOnScheduleAndStopsOnSigusr1)
     const QString log = logText();
     EXPECT_TRUE(log.contains(QStringLiteral("Running automode on service start")));
     EXPECT_TRUE(log.contains(QStringLiteral("In killSignalHandler(); received kill signal")));
+}
+
+TEST_F(Service, AConsoleRequestIsCopiedIntoTheProgramsSettingsOnTheNextPass)
+{
+    const char* settingsPath = "/redfish/v1/systems/1/zqoxu/settings/";
+    startService();
+    ASSERT_TRUE(eventually([&] { return serviceState() == QLatin1String("Running"); }))
+        << qPrintable(logText().right(4000));
+    ASSERT_NE(resource(settingsPath).value(QStringLiteral("RequestStatus")).toString(), QStringLiteral("Pending"));
+
+    // Queued updates on and an empty task queue: nothing to deploy, but the
+    // console's request is taken in.
+    ASSERT_EQ(200, put(kConsole, QJsonObject{{"InstallState", QJsonObject{{"State", "Pending"}, {"MessageID", ""}}},
+                                             {"InstallType", "FirmwareAndOSDrivers"},
+                                             {"ForceInstall", false},
+                                             {"BaselineUri", "http://console.example/baseline.iso"},
+                                             {"EnableKelQueuedUpdates", true}}));
+    EXPECT_TRUE(eventually([&] {
+        return resource(settingsPath).value(QStringLiteral("RequestStatus")).toString() == QLatin1String("Pending");
+    })) << qPrintable(logText().right(4000));
+    const QJsonObject settings = resource(settingsPath);
+    EXPECT_TRUE(settings.value(QStringLiteral("EnableKelQueuedUpdates")).toBool());
+    EXPECT_EQ(settings.value(QStringLiteral("UriBaseline")).toString(), QStringLiteral("None"))
+        << "the queue carries the components, not a baseline";
+    EXPECT_EQ(settings.value(QStringLiteral("OperationMode")).toString(), QStringLiteral("Online"));
+    EXPECT_EQ(resource(kRoot).value(QStringLiteral("OperationRequestor")).toString(), QStringLiteral("ZQSkyloom"));
+    EXPECT_EQ(stopService(), 0);
+    EXPECT_TRUE(logText().contains(QStringLiteral("Mode of update is detected as 81.")));
 }
 
 TEST_F(Service, APidFileInAFolderOthersCanWriteEndsTheServiceAsStoppedWithAFailure)
