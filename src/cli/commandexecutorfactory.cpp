@@ -4,6 +4,7 @@
 
 #include "intent/hintent.h"
 #include "src/cli/command.h"
+#include "src/cli/commandexecutorfactory_status.h"
 #include "src/cli/helpcommandexecutor.h"
 
 #include <stdexcept>
@@ -25,6 +26,7 @@ struct Row {
 
 const Row kRows[] = {
     {CMD_HELP, buildHelp},
+    {CMD_STATUS, buildStatusExecutor},
 };
 
 const Row* findRow(int commandId)
