@@ -48,6 +48,10 @@ public:
     bool checkFreeSpaceZqpuxComp(QString sourceFolder, QList<QSharedPointer<CHIntent> > components,
                                  QString stagingFolder);
 
+    // Copies the signature files of the rpm components named; true also when
+    // there is nothing to copy.
+    bool copyCompsigFiles(QString sourceFolder, QString stagingFolder, QStringList componentFileNames);
+
     // The self-update decision: the program's own package is staged only
     // when it is newer than the running program (or a rewrite of it).
     bool isSelfUpdateAllowed(QString stagingFolder, QString fileName, bool& ownPackage);
