@@ -1,0 +1,92 @@
+// The stage command's admission: request states, operation mode against the
+// environment and a running engine; the queued-update mode and the results
+// of a refused run.
+#include "tests/src/update/update_fixture.h"
+
+#include <gtest/gtest.h>
+
+using namespace oxutest;
+
+namespace {
+
+struct AdmissionCase {
+    bool offlineEnvironment;
+    const char* mode;
+    const char* state;
+    bool engineRunning;
+    bool allowed;
+    const char* printed;
+};
+
+}  // namespace
+
+TEST_F(StageTest, AdmissionFollowsStateModeEnvironmentAndRunningEngine)
+{
+    const AdmissionCase cases[] = {
+        {false, "Online", "Pending", false, true, ""},
+        {false, "Online", "pending", false, true, ""},
+        {false, "Online", "Staged", false, true, ""},
+        {false, "Online", "SCHEDULED", false, true, ""},
+        {false, "Online", "StageFailed", false, false, "Current deploy status is StageFailed. Staging not allowed\n"},
+        {false, "Online", "Staging", false, false, "Current deploy status is Staging. Staging not allowed\n"},
+        {false, "Online", "Installing", false, false, "Current deploy status is Installing. Staging not allowed\n"},
+        {false, "OFFLINE", "Pending", false, false,
+         "Mode is recognised as Offline, but the Environment is Online. Command will not proceed\n"},
+        {true, "offline", "Pending", false, true, ""},
+        {true, "Offline", "Staged", false, true, ""},
+        {true, "Online", "Pending", false, false,
+         "Mode is recognised as Online but Environment is Offline. Command will not proceed\n"},
+        {false, "Online", "Pending", true, false, "An instance of PUX is already running. Staging not allowed\n"},
+        {false, "Online", "Scheduled", true, false, "An instance of PUX is already running. Staging not allowed\n"},
+        // The mode is judged before the state.
+        {false, "Offline", "Installing", false, false,
+         "Mode is recognised as Offline, but the Environment is Online. Command will not proceed\n"},
+    };
+    for (const AdmissionCase& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " / " + c.state + (c.offlineEnvironment ? " offline" : "")
+                     + (c.engineRunning ? " engine" : ""));
+        seedSettings({{"RequestStatus", c.state}, {"OperationMode", c.mode}});
+        setEngineRunning(c.engineRunning);
+        CStageCommandExecutor& s = makeStage(c.offlineEnvironment);
+        ::testing::internal::CaptureStdout();
+        const bool allowed = s.isCommandAllowed();
+        EXPECT_EQ(c.printed, ::testing::internal::GetCapturedStdout());
+        EXPECT_EQ(c.allowed, allowed);
+    }
+}
+
+TEST_F(StageTest, ARefusedRunEndsWith49WhenAnEngineRunsElse14AndWritesNoState)
+{
+    seedSettings({{"RequestStatus", "Pending"}});
+    setEngineRunning(true);
+    int from = mark();
+    EXPECT_EQ(49, makeStage().execute());
+    EXPECT_EQ(QStringList({"OXU.2.5.0.PuxRunningInstanceFound"}), additionalIds());
+    EXPECT_EQ("Pending", settingsDoc().value("RequestStatus").toString());
+    EXPECT_EQ(0, clear->runs);
+
+    seedSettings({{"RequestStatus", "Installing"}});
+    setEngineRunning(false);
+    from = mark();
+    EXPECT_EQ(14, makeStage().execute());
+    EXPECT_EQ(0, count("PUT", paths::settings, from) + count("PATCH", paths::settings, from));
+    EXPECT_EQ("Installing", settingsDoc().value("RequestStatus").toString());
+}
+
+TEST_F(StageTest, QueuedModeOnlyClearsTheStagingFolderAndEndsWith1)
+{
+    for (int clearResult : {0, 1}) {
+        SCOPED_TRACE(clearResult);
+        seedSettings({{"RequestStatus", "Pending"}});
+        CStageCommandExecutor& s = makeStage(false, true, clearResult);
+        const int from = mark();
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(1, s.execute());
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(std::string(clearResult ? "Failed to clear staging directory\n" : "")
+                      + "Kel queued updates mode is enabled, staging operation is not required\n",
+                  out);
+        EXPECT_EQ(1, clear->runs);
+        EXPECT_EQ(0, count("PUT", paths::settings, from) + count("PATCH", paths::settings, from));
+    }
+}
