@@ -41,7 +41,12 @@ public:
         const QList<QSharedPointer<CHIntent> >& parameters;
         bool serverSettings;
         bool deleteLocks;
+        bool restoreCaller = false;
     };
+
+    // The program's own restores (settings backup, provider migration,
+    // self-update recovery) set this: only their imports take internal keys.
+    void setRestoreCaller(bool restoreCaller) { m_restoreCaller = restoreCaller; }
 
 private:
     CRISAdapter& m_risAdapter;
@@ -50,4 +55,5 @@ private:
     bool m_offlineEnvironment;
     bool m_silent;
     bool m_kestrelMode;
+    bool m_restoreCaller = false;
 };
