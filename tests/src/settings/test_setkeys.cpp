@@ -4,6 +4,8 @@
 #include "tests/src/settings/settings_fixture.h"
 
 #include "common/src/stagingfolder.h"
+#include "src/cli/command.h"
+#include "src/cli/commandexecutorfactory.h"
 
 using namespace oxutest;
 
@@ -316,4 +318,17 @@ TEST_F(SettingsTest, AStagingMoveCopiesStagedFilesAndRemovesOnlyAMarkedOldFolder
         EXPECT_EQ(target, rootString("StagingDirectory"));
         EXPECT_TRUE(out.join('\n').contains(QLatin1String(r.second))) << out.join('\n').toStdString();
     }
+}
+
+TEST_F(SettingsTest, TheFactoryBuildsTheSettingsCommands)
+{
+    CRISInterface& r = make();
+    CCommandExecutorFactory factory(*kel, r, false, false, false, false);
+    QSharedPointer<CCommandExecutor> executor;
+    ASSERT_TRUE(factory.create(CMD_SET, {}, executor, false));
+    EXPECT_TRUE(executor.dynamicCast<CSetCommandExecutor>());
+    ASSERT_TRUE(factory.create(CMD_IMPORTCONFIG, {}, executor, false));
+    EXPECT_TRUE(executor.dynamicCast<CImportConfigCommandExecutor>());
+    ASSERT_TRUE(factory.create(CMD_EXPORTCONFIG, {}, executor, false));
+    EXPECT_TRUE(executor.dynamicCast<CExportConfigCommandExecutor>());
 }
