@@ -44,6 +44,14 @@ public:
         bool restoreCaller = false;
     };
 
+    // A silent export into a backup file: "backup_cfg.dat" is the settings
+    // backup the set command refreshes; any other name lies in the work folder.
+    static QSharedPointer<CCommandExecutor> formExportConfigCommandExecutorObject(bool autoMode,
+                                                                                  bool skipSelfUpdateData,
+                                                                                  QString fileName,
+                                                                                  CRISInterface& risInterface,
+                                                                                  bool backupMode);
+
     // The program's own restores (settings backup, provider migration,
     // self-update recovery) set this: only their imports take internal keys.
     void setRestoreCaller(bool restoreCaller) { m_restoreCaller = restoreCaller; }

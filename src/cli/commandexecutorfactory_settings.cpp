@@ -32,7 +32,7 @@ QSharedPointer<CSetCommandExecutor> setGraph(const Context& c, bool fromImport, 
     // executors exist; until then a mode change is stored without them.
     QSharedPointer<CCommandExecutor> registerExecutor;
     QSharedPointer<CCommandExecutor> deregisterExecutor;
-    QSharedPointer<CCommandExecutor> backup = formExportConfigCommandExecutorObject(
+    QSharedPointer<CCommandExecutor> backup = CCommandExecutorFactory::formExportConfigCommandExecutorObject(
         c.autoMode, true, QStringLiteral("backup_cfg.dat"), c.risInterface, false);
     auto set = QSharedPointer<CSetCommandExecutor>::create(c.autoMode, silent, c.risInterface, parameters,
                                                            registerExecutor, deregisterExecutor, backup,
@@ -66,9 +66,8 @@ QSharedPointer<CCommandExecutor> buildExportConfig(const Context& c)
 
 }  // namespace settingsrows
 
-QSharedPointer<CCommandExecutor> formExportConfigCommandExecutorObject(bool autoMode, bool skipSelfUpdateData,
-                                                                       QString fileName, CRISInterface& risInterface,
-                                                                       bool backupMode)
+QSharedPointer<CCommandExecutor> CCommandExecutorFactory::formExportConfigCommandExecutorObject(
+    bool autoMode, bool skipSelfUpdateData, QString fileName, CRISInterface& risInterface, bool backupMode)
 {
     const QString path = fileName == QLatin1String("backup_cfg.dat")
                              ? CHostSettings::text(HostKey::ConfigBackupFile)

@@ -1,14 +1,13 @@
 // Builders of the settings commands' rows (SET, IMPORTCONFIG, EXPORTCONFIG)
-// and the backup export that the set executor and the application use.
+// (the backup export is CCommandExecutorFactory::formExportConfigCommandExecutorObject,
+// defined with them).
 #pragma once
 
 #include "src/cli/commandexecutorfactory.h"
 
 #include <QSharedPointer>
-#include <QString>
 
 class CCommandExecutor;
-class CRISInterface;
 
 namespace settingsrows {
 
@@ -17,10 +16,3 @@ QSharedPointer<CCommandExecutor> buildImportConfig(const CCommandExecutorFactory
 QSharedPointer<CCommandExecutor> buildExportConfig(const CCommandExecutorFactory::Context& c);
 
 }  // namespace settingsrows
-
-// A silent export into the backup file: fileName "backup_cfg.dat" is the
-// settings backup the set command refreshes; any other name lies in the work
-// folder.
-QSharedPointer<CCommandExecutor> formExportConfigCommandExecutorObject(bool autoMode, bool skipSelfUpdateData,
-                                                                       QString fileName, CRISInterface& risInterface,
-                                                                       bool backupMode);

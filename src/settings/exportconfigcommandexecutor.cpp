@@ -302,7 +302,9 @@ bool CExportConfigCommandExecutor::readConfigFileContents(QString path, QList<QS
         const int code = pending->gi(QStringLiteral("parameter_index"), ok);
         if (!valueCheck(code, line)) {
             const QString name = pending->gs(QStringLiteral("parameter_name"), ok);
-            OXU_LOG(LOG_INFO, QStringLiteral("Parameter value %1 for parameter %2 is invalid").arg(line, name));
+            QString shown = line;  // a baseline address may carry credentials
+            CGlobal::maskUsernameAndPassword(shown);
+            OXU_LOG(LOG_INFO, QStringLiteral("Parameter value %1 for parameter %2 is invalid").arg(shown, name));
             return false;
         }
         pending->amm(QStringLiteral("parameter_value"), line);

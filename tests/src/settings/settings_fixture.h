@@ -6,7 +6,7 @@
 #include "tests/src/reports/reports_fixture.h"
 
 #include "intent/rules/setparameters.h"
-#include "src/cli/commandexecutorfactory_settings.h"
+#include "src/cli/commandexecutorfactory.h"
 #include "src/settings/exportconfigcommandexecutor.h"
 #include "src/settings/importconfigcommandexecutor.h"
 #include "src/settings/setcommandexecutor.h"
@@ -63,7 +63,7 @@ protected:
         dereg = QSharedPointer<CountingExecutor>::create(r, 0);
         QSharedPointer<CCommandExecutor> backup;
         if (withBackup)
-            backup = formExportConfigCommandExecutorObject(false, true, QStringLiteral("backup_cfg.dat"), r, false);
+            backup = CCommandExecutorFactory::formExportConfigCommandExecutorObject(false, true, QStringLiteral("backup_cfg.dat"), r, false);
         CSetCommandExecutor set(false, false, r, list(items), reg, dereg, backup, QStringLiteral("/opt/oxu/bin/oxu"),
                                 fromImport);
         set.setInternalKeysAdmitted(admitted);
