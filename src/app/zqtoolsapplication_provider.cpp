@@ -56,6 +56,7 @@ int CZQTOOLSApplication::importSettingsFromBackup(bool serviceMode, CRISInterfac
                                                   bool importEverything)
 {
     CCommandExecutorFactory factory(risAdapter, risInterface, serviceMode, offlineEnvironment, true, false);
+    factory.setRestoreCaller(true);
     QList<QSharedPointer<CHIntent> > list{parameter(QStringLiteral("FILENAME"), file, true)};
     if (importEverything)
         list.append(parameter(QStringLiteral("importeverything"), QString(), false));

@@ -5,6 +5,7 @@
 #include "intent/hintent.h"
 #include "src/cli/command.h"
 #include "src/cli/commandexecutorfactory_status.h"
+#include "src/cli/commandexecutorfactory_settings.h"
 #include "src/cli/helpcommandexecutor.h"
 
 #include <stdexcept>
@@ -27,6 +28,9 @@ struct Row {
 const Row kRows[] = {
     {CMD_HELP, buildHelp},
     {CMD_STATUS, buildStatusExecutor},
+    {CMD_SET, settingsrows::buildSet},
+    {CMD_IMPORTCONFIG, settingsrows::buildImportConfig},
+    {CMD_EXPORTCONFIG, settingsrows::buildExportConfig},
 };
 
 const Row* findRow(int commandId)
@@ -77,7 +81,8 @@ bool CCommandExecutorFactory::create(int commandId, QList<QSharedPointer<CHInten
         throw std::runtime_error("Failed to initialize command execution object; unsupported command");
     const Context context{m_risAdapter,   m_risInterface, m_autoMode,
                           m_offlineEnvironment, m_silent, m_kestrelMode,
-                          parameters,     anyNamed(parameters, "serversettings"), deleteLocks};
+                          parameters,     anyNamed(parameters, "serversettings"), deleteLocks,
+                          m_restoreCaller};
     // Built first, assigned last: a throwing builder leaves `executor` as it was.
     QSharedPointer<CCommandExecutor> built = row->build(context);
     executor = built;

@@ -41,7 +41,20 @@ public:
         const QList<QSharedPointer<CHIntent> >& parameters;
         bool serverSettings;
         bool deleteLocks;
+        bool restoreCaller = false;
     };
+
+    // A silent export into a backup file: "backup_cfg.dat" is the settings
+    // backup the set command refreshes; any other name lies in the work folder.
+    static QSharedPointer<CCommandExecutor> formExportConfigCommandExecutorObject(bool autoMode,
+                                                                                  bool skipSelfUpdateData,
+                                                                                  QString fileName,
+                                                                                  CRISInterface& risInterface,
+                                                                                  bool backupMode);
+
+    // The program's own restores (settings backup, provider migration,
+    // self-update recovery) set this: only their imports take internal keys.
+    void setRestoreCaller(bool restoreCaller) { m_restoreCaller = restoreCaller; }
 
 private:
     CRISAdapter& m_risAdapter;
@@ -50,4 +63,5 @@ private:
     bool m_offlineEnvironment;
     bool m_silent;
     bool m_kestrelMode;
+    bool m_restoreCaller = false;
 };

@@ -136,6 +136,7 @@ TEST(ExecutorFactory, BuildsRefusesOrThrowsByCommandId)
 
     // Ids without a row, including commands whose executor is not there yet.
     for (int id : {0, 24, -1, 29, 3, 6, 13}) {
+    for (int id : {0, 24, -1, 29, 2, 3, 13}) {
         try {
             factory.create(id, {}, executor, false);
             ADD_FAILURE() << "no throw for " << id;

@@ -1,0 +1,80 @@
+// Builders of the settings commands' rows.
+#include "src/cli/commandexecutorfactory_settings.h"
+
+#include "common/src/global.h"
+#include "common/src/hostsettings.h"
+#include "intent/hintent.h"
+#include "src/settings/exportconfigcommandexecutor.h"
+#include "src/settings/importconfigcommandexecutor.h"
+#include "src/settings/setcommandexecutor.h"
+
+#include <QCoreApplication>
+
+namespace {
+
+using Context = CCommandExecutorFactory::Context;
+
+bool anyNamed(const QList<QSharedPointer<CHIntent> >& parameters, const char* name)
+{
+    for (const auto& p : parameters) {
+        bool ok = false;
+        const QString n = p ? p->gs(QStringLiteral("parameter_name"), ok) : QString();
+        if (!n.isEmpty() && n.compare(QLatin1String(name), Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+QSharedPointer<CSetCommandExecutor> setGraph(const Context& c, bool fromImport, bool silent,
+                                             const QList<QSharedPointer<CHIntent> >& parameters)
+{
+    // The register and deregister follow-ups join here once the service
+    // executors exist; until then a mode change is stored without them.
+    QSharedPointer<CCommandExecutor> registerExecutor;
+    QSharedPointer<CCommandExecutor> deregisterExecutor;
+    QSharedPointer<CCommandExecutor> backup = CCommandExecutorFactory::formExportConfigCommandExecutorObject(
+        c.autoMode, true, QStringLiteral("backup_cfg.dat"), c.risInterface, false);
+    auto set = QSharedPointer<CSetCommandExecutor>::create(c.autoMode, silent, c.risInterface, parameters,
+                                                           registerExecutor, deregisterExecutor, backup,
+                                                           QCoreApplication::applicationFilePath(), fromImport);
+    set->setInternalKeysAdmitted(fromImport && c.restoreCaller);
+    return set;
+}
+
+}  // namespace
+
+namespace settingsrows {
+
+QSharedPointer<CCommandExecutor> buildSet(const Context& c)
+{
+    return setGraph(c, false, c.silent, c.parameters);
+}
+
+QSharedPointer<CCommandExecutor> buildImportConfig(const Context& c)
+{
+    QSharedPointer<CCommandExecutor> set = setGraph(c, true, c.silent, QList<QSharedPointer<CHIntent> >());
+    return QSharedPointer<CCommandExecutor>(new CImportConfigCommandExecutor(
+        c.autoMode, c.silent, c.risInterface, c.parameters, set, anyNamed(c.parameters, "importeverything"),
+        c.offlineEnvironment));
+}
+
+QSharedPointer<CCommandExecutor> buildExportConfig(const Context& c)
+{
+    return QSharedPointer<CCommandExecutor>(
+        new CExportConfigCommandExecutor(c.autoMode, c.silent, false, c.risInterface, c.parameters, false));
+}
+
+}  // namespace settingsrows
+
+QSharedPointer<CCommandExecutor> CCommandExecutorFactory::formExportConfigCommandExecutorObject(
+    bool autoMode, bool skipSelfUpdateData, QString fileName, CRISInterface& risInterface, bool backupMode)
+{
+    const QString path = fileName == QLatin1String("backup_cfg.dat")
+                             ? CHostSettings::text(HostKey::ConfigBackupFile)
+                             : CGlobal::g_engineTmpDir.canonicalPath() + QLatin1Char('/') + fileName;
+    auto p = QSharedPointer<CHIntent>::create();
+    p->amm(QStringLiteral("parameter_name"), QStringLiteral("FILENAME"));
+    p->amm(QStringLiteral("parameter_value"), path);
+    return QSharedPointer<CCommandExecutor>(new CExportConfigCommandExecutor(
+        autoMode, true, skipSelfUpdateData, risInterface, QList<QSharedPointer<CHIntent> >{p}, backupMode));
+}

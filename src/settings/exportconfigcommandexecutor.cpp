@@ -1,0 +1,315 @@
+// CExportConfigCommandExecutor: the configuration file's writer and reader.
+#include "src/settings/exportconfigcommandexecutor.h"
+
+#include "common/src/constants.h"
+#include "common/src/global.h"
+#include "common/src/logger.h"
+#include "intent/hintent.h"
+#include "src/cli/command.h"
+#include "src/namespaces/risinterface.h"
+#include "src/reports/systeminventoryfile.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QTextStream>
+
+#include <exception>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+struct FdGuard {
+    int fd;
+    ~FdGuard()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+QString boolText(bool b)
+{
+    return b ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+}  // namespace
+
+CExportConfigCommandExecutor::CExportConfigCommandExecutor(bool autoMode, bool silent, bool skipSelfUpdateData,
+                                                           CRISInterface& risInterface,
+                                                           QList<QSharedPointer<CHIntent> > parameters,
+                                                           bool backupMode)
+    : CCommandExecutor(autoMode, silent, risInterface),
+      m_skipSelfUpdateData(skipSelfUpdateData),
+      m_backupMode(backupMode),
+      m_parameters(std::move(parameters))
+{
+    QHash<QString, int> internal;
+    CCommand::initSetCommandParamHash(m_codes, internal);
+    for (auto it = internal.begin(); it != internal.end(); ++it)
+        m_codes.insert(it.key(), it.value());
+}
+
+QString CExportConfigCommandExecutor::formConfigFileName()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    return QCoreApplication::applicationDirPath() + QLatin1Char('/') + EXPORT_CONFIG_DEFAULT_FILE_NAME +
+           QLatin1Char('_') + now.toString(QStringLiteral("dd-MM-yyyy")) + QLatin1Char('_') +
+           now.toString(QStringLiteral("HH-mm-ss")) + QStringLiteral(".dat");
+}
+
+bool CExportConfigCommandExecutor::writePrivateFile(const QString& text, const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    FdGuard guard{::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600)};
+    if (guard.fd < 0)
+        return false;
+    // An older file of the same name may have been wider.
+    if (::fchmod(guard.fd, 0600) != 0)
+        return false;
+    const QByteArray data = text.toUtf8();
+    qint64 done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(guard.fd, data.constData() + done, size_t(data.size() - done));
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+void CExportConfigCommandExecutor::addEntry(const QString& key, QString value, QString& fileText)
+{
+    // Never write what the reader would refuse: a backup must read back.
+    const int code = m_codes.value(key.toUpper(), -1);
+    QString probe = value;
+    if (value.contains(QLatin1Char('\n')) || value.contains(QLatin1Char('\r')) ||
+        !CCommand::validateValuesSetCommandParam(code, probe, true)) {
+        OXU_LOG(LOG_WARN, QStringLiteral("Configuration entry %1 left out: its value would not read back").arg(key));
+        return;
+    }
+    fileText += QStringLiteral("[<") + key + QStringLiteral(">]\n") + value + QLatin1Char('\n');
+}
+
+void CExportConfigCommandExecutor::addListed(const QString& key, const QString& label, const QString& value,
+                                             QString& fileText, QString& listing)
+{
+    addEntry(key, value, fileText);
+    listing += QStringLiteral("%1:  %2\n").arg(label.leftJustified(50, QLatin1Char('.')), value.leftJustified(50));
+}
+
+QString CExportConfigCommandExecutor::formForceOptions()
+{
+    QSharedPointer<CHIntent> record = risInterface.getHIntent(ZQTOOLS_SETTINGS_NS, QStringLiteral("InstallationOptions"));
+    if (!record) {
+        OXU_LOG(LOG_ERROR, QStringLiteral("Unable to read InstallationOptions"));
+        return QString();
+    }
+    QStringList words;
+    const char* members[] = {"Rewrite", "Downgrade", "FirmwareOnly", "SoftwareOnly"};
+    const char* names[] = {"REWRITE", "DOWNGRADE", "FIRMWARE", "SOFTWARE"};
+    for (int i = 0; i < 4; ++i) {
+        bool ok = false;
+        if (record->gb(QLatin1String(members[i]), ok) && ok)
+            words << QLatin1String(names[i]);
+    }
+    return words.isEmpty() ? QStringLiteral("None") : words.join(QLatin1Char(','));
+}
+
+QString CExportConfigCommandExecutor::formOptionalComponents()
+{
+    QSharedPointer<CHIntent> record = risInterface.getHIntent(ZQTOOLS_SETTINGS_NS, QStringLiteral("OptionalComponents"));
+    if (!record) {
+        OXU_LOG(LOG_ERROR, QStringLiteral("Unable to read OptionalComponents"));
+        return QString();
+    }
+    QStringList words;
+    for (const char* m : {"JVR", "SNMP", "WBEM"}) {
+        bool ok = false;
+        if (record->gb(QLatin1String(m), ok) && ok)
+            words << QLatin1String(m);
+    }
+    return words.isEmpty() ? QStringLiteral("None") : words.join(QLatin1Char(','));
+}
+
+void CExportConfigCommandExecutor::fillRebootOptions(QString& fileText, QString& listing)
+{
+    QSharedPointer<CHIntent> record = risInterface.getHIntent(ZQTOOLS_SETTINGS_NS, QStringLiteral("RebootOptions"));
+    if (!record) {
+        OXU_LOG(LOG_ERROR, QStringLiteral("Unable to read RebootOptions"));
+        return;
+    }
+    bool ok = false;
+    const QString action = record->gs(QStringLiteral("Action"), ok);
+    const QString message = record->gs(QStringLiteral("RebootMessage"), ok);
+    ok = false;
+    int delay = record->gi(QStringLiteral("DelaySeconds"), ok);
+    if (!ok)
+        delay = -3276890;
+    addListed(QStringLiteral("ACTION"), QStringLiteral("RebootAction"), action, fileText, listing);
+    addListed(QStringLiteral("REBOOTMESSAGE"), QStringLiteral("RebootMessage"), message, fileText, listing);
+    addListed(QStringLiteral("REBOOTDELAY"), QStringLiteral("RebootDelay"), QString::number(delay), fileText, listing);
+}
+
+int CExportConfigCommandExecutor::exportSystemInventoryNS()
+{
+    return CSystemInventoryFile::exportSystemInventoryNS(risInterface);
+}
+
+int CExportConfigCommandExecutor::execute()
+{
+    if (!isCommandAllowed())
+        return 1;
+    QString path;
+    if (!m_parameters.isEmpty() && m_parameters.first()) {
+        bool ok = false;
+        const QString name = m_parameters.first()->gs(QStringLiteral("parameter_name"), ok);
+        const QString value = m_parameters.first()->gs(QStringLiteral("parameter_value"), ok);
+        if (name == QLatin1String("FILENAME") && !value.isEmpty())
+            path = value;
+    }
+    if (path.isEmpty())
+        path = formConfigFileName();
+
+    const QString& R = ZQTOOLS_NS;
+    const QString& S = ZQTOOLS_SETTINGS_NS;
+    CRISInterface& ri = risInterface;
+    const bool selfUpdate = ri.getBool(R, QStringLiteral("IsSelfUpdate"));
+    const bool withSelfUpdate = m_backupMode || (selfUpdate && !m_skipSelfUpdateData);
+    QString text;
+    if (withSelfUpdate) {
+        // These members appear only once a self-update wrote them: an absent
+        // one is left out rather than failing the backup.
+        auto text_ = [&](const QString& ns, const char* member) {
+            return ri.hasMember(ns, QLatin1String(member)) ? ri.getString(ns, QLatin1String(member)) : QString();
+        };
+        auto has = [&](const QString& ns, const char* member) { return ri.hasMember(ns, QLatin1String(member)); };
+        addEntry(QStringLiteral("ISSELFUPDATE"), m_backupMode ? boolText(selfUpdate) : QStringLiteral("true"), text);
+        if (has(R, "OXUCompName"))
+            addEntry(QStringLiteral("OXUCOMPNAME"), text_(R, "OXUCompName"), text);
+        if (has(R, "SelfUpdateStatus"))
+            addEntry(QStringLiteral("SELFUPDATESTATUS"), text_(R, "SelfUpdateStatus"), text);
+        if (has(R, "OperationRequestor"))
+            addEntry(QStringLiteral("OPERATIONREQUESTOR"), text_(R, "OperationRequestor"), text);
+        if (has(R, "ZQPUXPID"))
+            addEntry(QStringLiteral("ZQPUXPID"), QString::number(ri.getInteger(R, QStringLiteral("ZQPUXPID"))), text);
+        if (has(S, "RequestStatus"))
+            addEntry(QStringLiteral("REQUESTSTATUS"), text_(S, "RequestStatus"), text);
+        if (has(S, "UriBaselineVersion"))
+            addEntry(QStringLiteral("BASELINEVERSION"), text_(S, "UriBaselineVersion"), text);
+        if (has(S, "UriBaseline")) {
+            QString uri = text_(S, "UriBaseline");
+            CGlobal::maskUsernameAndPassword(uri);
+            addEntry(QStringLiteral("BASELINEURI"), uri, text);
+        }
+        if (has(S, "InstallOrStageOccurredViaMode"))
+            addEntry(QStringLiteral("INSTALLSTAGEOCCURREDMODE"), text_(S, "InstallOrStageOccurredViaMode"), text);
+        if (has(R, "Verify"))
+            addEntry(QStringLiteral("VERIFY"), text_(R, "Verify"), text);
+        if (has(S, "DirectDeploy"))
+            addEntry(QStringLiteral("DirectDeploy"), boolText(ri.getBool(S, QStringLiteral("DirectDeploy"))), text);
+    }
+    QString listing = QStringLiteral("Exporting configuration setting to %1\n").arg(path);
+    addListed(QStringLiteral("FORCE"), QStringLiteral("ForceOptions"), formForceOptions(), text, listing);
+    fillRebootOptions(text, listing);
+    if (!ri.getString(R, QStringLiteral("ServiceVersion")).contains(QLatin1String("2.3.5")))
+        addListed(QStringLiteral("STAGINGDIRECTORY"), QStringLiteral("StagingDirectory"),
+                  ri.getString(R, QStringLiteral("StagingDirectory")), text, listing);
+    addListed(QStringLiteral("SAVELOGS"), QStringLiteral("SaveLogs"), boolText(ri.getBool(S, QStringLiteral("SaveLogs"))),
+              text, listing);
+    addListed(QStringLiteral("TPMBYPASSFLAG"), QStringLiteral("TpmByPassFlag"),
+              boolText(ri.getBool(S, QStringLiteral("TpmByPassFlag"))), text, listing);
+    addListed(QStringLiteral("POLLINGINTERVALINMINUTES"), QStringLiteral("PollingIntervalInMinutes"),
+              QString::number(ri.getInteger(R, QStringLiteral("PollingIntervalInMinutes"))), text, listing);
+    addListed(QStringLiteral("IGNOREWARNINGS"), QStringLiteral("IgnoreWarnings"),
+              boolText(ri.getBool(S, QStringLiteral("IgnoreWarnings"))), text, listing);
+    addListed(QStringLiteral("OPTIONALCOMPONENTS"), QStringLiteral("OptionalComponents"), formOptionalComponents(), text,
+              listing);
+    addListed(QStringLiteral("MODE"), QStringLiteral("Mode"), ri.getString(R, QStringLiteral("Mode")), text, listing);
+    addListed(QStringLiteral("STAGERETRYCOUNT"), QStringLiteral("StageRetryCount"),
+              QString::number(ri.getInteger(S, QStringLiteral("StageRetryCount"))), text, listing);
+    addListed(QStringLiteral("ENABLEKELQUEUEDUPDATES"), QStringLiteral("EnableKelQueuedUpdates"),
+              boolText(ri.getBool(S, QStringLiteral("EnableKelQueuedUpdates"))), text, listing);
+    addListed(QStringLiteral("REBOOTALLOWED"), QStringLiteral("RebootAllowed"),
+              boolText(ri.getBool(S, QStringLiteral("RebootAllowed"))), text, listing);
+
+    int result = 0;
+    if (writePrivateFile(text, path)) {
+        printUserMessage(listing, false, true, MSG_INFO, 0);
+        printUserMessage(QStringLiteral("Exported to %1 successfully").arg(path), true, true, MSG_INFO, 0);
+    } else {
+        printUserMessage(QStringLiteral("Failed to export: Unable to create %1 file").arg(path), true, true, MSG_ERROR, 0);
+        result = 1;
+    }
+    if (withSelfUpdate) {
+        OXU_LOG(LOG_INFO, QStringLiteral("Exporting system inventory content"));
+        int exported = 1;
+        try {
+            exported = exportSystemInventoryNS();
+        } catch (const std::exception& e) {
+            // The settings file is written; a missing inventory only loses the inventory.
+            OXU_LOG(LOG_ERROR, QString::fromUtf8(e.what()));
+        }
+        if (exported != 0)
+            OXU_LOG(LOG_ERROR, QStringLiteral("Failed to export system inventory content"));
+        else
+            OXU_LOG(LOG_INFO, QStringLiteral("Successfully exported system inventory content"));
+    }
+    return result;
+}
+
+bool CExportConfigCommandExecutor::readConfigFileContents(QString path, QList<QSharedPointer<CHIntent> >& entries,
+                                                          const std::function<bool(const QString&, int&)>& nameCheck,
+                                                          const std::function<bool(int, const QString&)>& valueCheck)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        OXU_LOG(LOG_INFO, QStringLiteral("File read operation failed"));
+        return false;
+    }
+    entries.clear();
+    QSharedPointer<CHIntent> pending;
+    QTextStream in(&file);
+    in.setCodec("UTF-8");
+    while (!in.atEnd()) {
+        const QString line = in.readLine().trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#')) || line.startsWith(QLatin1String("//")))
+            continue;
+        if (line.startsWith(QLatin1String("[<")) && line.endsWith(QLatin1String(">]")) && line.size() >= 4) {
+            const QString name = line.mid(2, line.size() - 4).trimmed().toUpper();
+            if (name.isEmpty()) {
+                OXU_LOG(LOG_INFO, QStringLiteral("Parameter name is an empty string; config file incorrect"));
+                return false;
+            }
+            int code = -1;
+            if (!nameCheck(name, code)) {
+                OXU_LOG(LOG_INFO, QStringLiteral("Parameter name %1 is invalid").arg(name));
+                return false;
+            }
+            pending = QSharedPointer<CHIntent>::create();
+            pending->amm(QStringLiteral("parameter_name"), name);
+            pending->amm(QStringLiteral("parameter_index"), code);
+            continue;
+        }
+        if (!pending) {
+            OXU_LOG(LOG_INFO, QStringLiteral("Parameter followed by multiple values"));
+            return false;
+        }
+        bool ok = false;
+        const int code = pending->gi(QStringLiteral("parameter_index"), ok);
+        if (!valueCheck(code, line)) {
+            const QString name = pending->gs(QStringLiteral("parameter_name"), ok);
+            QString shown = line;  // a baseline address may carry credentials
+            CGlobal::maskUsernameAndPassword(shown);
+            OXU_LOG(LOG_INFO, QStringLiteral("Parameter value %1 for parameter %2 is invalid").arg(shown, name));
+            return false;
+        }
+        pending->amm(QStringLiteral("parameter_value"), line);
+        entries.append(pending);
+        pending.reset();
+    }
+    return true;
+}

@@ -1,0 +1,47 @@
+// CExportConfigCommandExecutor: writes the settings of "ZQOXU" and "Settings"
+// as a configuration file: for EXPORTCONFIG and for the settings backups.
+// Also holds the one reader of that format, which the imports use.
+#pragma once
+
+#include "src/cli/commandexecutor.h"
+
+#include <QHash>
+#include <QList>
+#include <QSharedPointer>
+#include <QString>
+#include <functional>
+
+class CHIntent;
+
+class CExportConfigCommandExecutor : public CCommandExecutor {
+public:
+    CExportConfigCommandExecutor(bool autoMode, bool silent, bool skipSelfUpdateData, CRISInterface& risInterface,
+                                 QList<QSharedPointer<CHIntent> > parameters, bool backupMode);
+
+    int execute() override;
+    bool isCommandAllowed() override { return true; }
+
+    QString formConfigFileName();
+    QString formForceOptions();
+    QString formOptionalComponents();
+    void fillRebootOptions(QString& fileText, QString& listing);
+    int exportSystemInventoryNS();
+
+    // The reading procedure of the configuration file. nameCheck turns an
+    // upper-cased key word into its code; valueCheck accepts a value.
+    static bool readConfigFileContents(QString path, QList<QSharedPointer<CHIntent> >& entries,
+                                       const std::function<bool(const QString&, int&)>& nameCheck,
+                                       const std::function<bool(int, const QString&)>& valueCheck);
+    // Writes text owner-only (0600), replacing a file of that name.
+    static bool writePrivateFile(const QString& text, const QString& path);
+
+private:
+    void addEntry(const QString& key, QString value, QString& fileText);
+    void addListed(const QString& key, const QString& label, const QString& value, QString& fileText,
+                   QString& listing);
+
+    bool m_skipSelfUpdateData;
+    bool m_backupMode;
+    QList<QSharedPointer<CHIntent> > m_parameters;
+    QHash<QString, int> m_codes;
+};

@@ -1,0 +1,38 @@
+// CImportConfigCommandExecutor: IMPORTCONFIG and the application's restores
+// from a settings backup. Reads a configuration file and hands its entries
+// to the set executor built for the import; restores the exported inventory
+// when asked to or while a self-update is pending.
+#pragma once
+
+#include "src/cli/commandexecutor.h"
+
+#include <QHash>
+#include <QList>
+#include <QSharedPointer>
+#include <QString>
+
+class CHIntent;
+
+class CImportConfigCommandExecutor : public CCommandExecutor {
+public:
+    CImportConfigCommandExecutor(bool autoMode, bool silent, CRISInterface& risInterface,
+                                 QList<QSharedPointer<CHIntent> > parameters,
+                                 QSharedPointer<CCommandExecutor> setExecutor, bool importEverything,
+                                 bool offlineEnvironment);
+
+    int execute() override;
+    bool isCommandAllowed() override;
+
+    bool readConfigFileContents(QString path, QList<QSharedPointer<CHIntent> >& entries);
+    bool isConfigParameterNameValid(QString name, int& code);
+    bool isConfigParameterValueValid(int code, QString value);
+    int importSystemInventoryNS(CHIntent& inventory);
+
+private:
+    QList<QSharedPointer<CHIntent> > m_parameters;
+    QSharedPointer<CCommandExecutor> m_setExecutor;
+    bool m_importEverything;
+    bool m_offlineEnvironment;
+    QHash<QString, int> m_setKeys;
+    QHash<QString, int> m_internalKeys;
+};

@@ -1,0 +1,783 @@
+// CSetCommandExecutor: permission, value re-check and store of every settable
+// key, then the writes of the two namespaces and their follow-ups.
+#include "src/settings/setcommandexecutor.h"
+
+#include "common/src/constants.h"
+#include "common/src/global.h"
+#include "common/src/logger.h"
+#include "common/src/stagingfolder.h"
+#include "intent/hintent.h"
+#include "intent/records/namespacerecords.h"
+#include "intent/rules/setparameters.h"
+#include "src/namespaces/risinterface.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+bool same(const QString& a, const char* b)
+{
+    return a.compare(QLatin1String(b), Qt::CaseInsensitive) == 0;
+}
+
+bool sameAny(const QString& a, std::initializer_list<const char*> words)
+{
+    for (const char* w : words)
+        if (same(a, w))
+            return true;
+    return false;
+}
+
+QString boolText(bool b)
+{
+    return b ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+const QString kRequestStatus = QStringLiteral("RequestStatus");
+const QString kRequestor = QStringLiteral("OperationRequestor");
+
+}  // namespace
+
+CSetCommandExecutor::CSetCommandExecutor(bool autoMode, bool silent, CRISInterface& risInterface,
+                                         QList<QSharedPointer<CHIntent> > parameters,
+                                         QSharedPointer<CCommandExecutor> registerExecutor,
+                                         QSharedPointer<CCommandExecutor> deregisterExecutor,
+                                         QSharedPointer<CCommandExecutor> backupExportExecutor, QString programPath,
+                                         bool fromImport)
+    : CCommandExecutor(autoMode, silent, risInterface),
+      m_parameters(std::move(parameters)),
+      m_registerExecutor(std::move(registerExecutor)),
+      m_deregisterExecutor(std::move(deregisterExecutor)),
+      m_backupExportExecutor(std::move(backupExportExecutor)),
+      m_programPath(std::move(programPath)),
+      m_fromImport(fromImport)
+{
+}
+
+void CSetCommandExecutor::setParameterList(QList<QSharedPointer<CHIntent> > parameters)
+{
+    m_parameters = std::move(parameters);
+}
+
+// ---- permissions ----
+
+bool CSetCommandExecutor::isCommandAllowed(int code, QString value)
+{
+    const QString state = risInterface.getString(ZQTOOLS_SETTINGS_NS, kRequestStatus);
+    const QString requestor = risInterface.getString(ZQTOOLS_NS, kRequestor);
+    auto refuse = [this](const QString& text) {
+        error(text);
+        return false;
+    };
+    switch (code) {
+    case SETPARAM_POLLINGINTERVALINMINUTES:
+    case SETPARAM_IGNOREWARNINGS:
+    case SETPARAM_ACTION:
+    case SETPARAM_REBOOTMESSAGE:
+    case SETPARAM_REBOOTDELAY:
+    case SETPARAM_SAVELOGS:
+    case SETPARAM_TPMBYPASSFLAG:
+    case SETPARAM_REBOOTALLOWED:
+    case SETPARAM_KELUSERNAME:
+    case SETPARAM_KELPASSWORD:
+        return true;
+    case SETPARAM_MODE:
+        return isModeChangeAllowed(value);
+    case SETPARAM_STAGINGDIRECTORY:
+        if (same(state, "Pending") || !state.endsWith(QLatin1String("ing"), Qt::CaseInsensitive))
+            return true;
+        return refuse(QStringLiteral("Failed to set StagingDirectory: Current deploy status is %1. Staging directory "
+                                     "cannot be changed in this state.")
+                          .arg(state));
+    case SETPARAM_FORCE:
+        if (!same(state, "Staging"))
+            return true;
+        return refuse(QStringLiteral("Failed to set ForceOptions: ForceOptions cannot be set in the %1 state").arg(state));
+    case SETPARAM_OPTIONALCOMPONENTS:
+        if (!same(state, "Staging"))
+            return true;
+        return refuse(QStringLiteral("Failed to set OptionalComponents: OptionalComponents cannot be set in the %1 state")
+                          .arg(state));
+    case SETPARAM_BASELINEURI: {
+        if (risInterface.isKelTaskQueueNonEmpty() && !same(value, "None"))
+            return refuse(QStringLiteral("Set baselineuri can be set only when Kel task queue is empty"));
+        if (same(state, "Staging"))
+            return refuse(
+                QStringLiteral("Failed to set Baseline URI: Baseline URI cannot be set in the %1 state").arg(state));
+        if (m_selfUpdateListed)
+            return true;
+        const QString again = risInterface.getString(ZQTOOLS_NS, kRequestor);
+        if (sameAny(again, {"OS Administrator", "Kel Tessera"}))
+            return true;
+        return refuse(QStringLiteral("Failed to set Baseline URI: Server is under Skyloom control, Baseline URI cannot "
+                                     "be changed. Contact your Skyloom administrator to change baseline"));
+    }
+    case SETPARAM_STAGERETRYCOUNT:
+        return !same(state, "Staging");
+    case SETPARAM_OPERATIONREQUESTOR:
+    case SETPARAM_ISSELFUPDATE:
+    case SETPARAM_SELFUPDATESTATUS:
+    case SETPARAM_OXUCOMPNAME:
+    case SETPARAM_ZQPUXPID:
+    case SETPARAM_REQUESTSTATUS:
+    case SETPARAM_BASELINEVERSION:
+    case SETPARAM_VERIFY:
+        return m_internalAdmitted && m_selfUpdateListed;
+    case SETPARAM_INSTALLSTAGEOCCURREDMODE:
+        if (!sameAny(state, {"Staging", "Installing"}))
+            return true;
+        OXU_LOG(LOG_INFO, QStringLiteral("Failed to set StageDeployOccuredViaMode \n"));
+        return false;
+    case SETPARAM_ENABLEKELQUEUEDUPDATES:
+        if (same(requestor, "OS Administrator") && !sameAny(state, {"Pending", "Staging", "Installing"}))
+            return true;
+        if (sameAny(requestor, {"ZQSkyloom", "ZQX Skyloom"}))
+            return refuse(QStringLiteral("Setting enable Kel queued update flag is not allowed when system is under %1 "
+                                         "control. Contact your Skyloom administrator to change the flag")
+                              .arg(requestor));
+        return refuse(QStringLiteral("Setting enable Kel queued update flag is not allowed in state %1").arg(state));
+    case SETPARAM_DIRECTDEPLOY:
+        // An internal key: only the program's own restores carry it.
+        return m_internalAdmitted;
+    default:
+        return false;
+    }
+}
+
+bool CSetCommandExecutor::isModeChangeAllowed(QString newMode)
+{
+    const QString current = risInterface.getString(ZQTOOLS_NS, QStringLiteral("Mode"));
+    const bool selfUpdate = risInterface.getBool(ZQTOOLS_NS, QStringLiteral("IsSelfUpdate"));
+    if (current.compare(newMode, Qt::CaseInsensitive) == 0)
+        return true;
+    const QString state = risInterface.getString(ZQTOOLS_SETTINGS_NS, kRequestStatus);
+    if (same(current, "ondemand") || same(state, "idle"))
+        return true;
+    bool allowed = false;
+    if (same(current, "AutoStage")) {
+        if (same(newMode, "OnDemand"))
+            allowed = !same(state, "Staging");
+        else if (sameAny(newMode, {"AutoDeploy", "AutoDeployReboot"}))
+            allowed = true;
+    } else if (same(current, "AutoDeploy")) {
+        if (sameAny(newMode, {"OnDemand", "AutoStage", "AutoDeployReboot"}))
+            allowed = sameAny(state, {"Pending", "StageFailed", "InstallFailed", "InstalledPendingReboot", "Activated",
+                                      "ActivateFailed", "Scheduled", "ScheduleFailed"});
+    } else if (same(current, "AutoDeployReboot")) {
+        if (sameAny(newMode, {"OnDemand", "AutoStage", "AutoDeploy"}))
+            allowed = sameAny(state, {"Pending", "StageFailed", "InstallFailed", "Activated", "ActivateFailed",
+                                      "Scheduled", "ScheduleFailed"});
+    }
+    if (allowed || (selfUpdate && same(state, "Installing")))
+        return true;
+    printUserMessage(QStringLiteral("Mode cannot be set from %1 to %2 in the %3 state").arg(current, newMode, state),
+                     true, true, MSG_WARNING, 0);
+    return false;
+}
+
+bool CSetCommandExecutor::isArgumentsValueValid(int code, QString value)
+{
+    if (code != SETPARAM_BASELINEURI)
+        return true;
+    if (same(value, "None"))
+        return true;
+    return (value.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) ||
+            value.startsWith(QLatin1String("https://"), Qt::CaseInsensitive)) &&
+           value.endsWith(QLatin1String(".iso"), Qt::CaseInsensitive);
+}
+
+// ---- store operations ----
+
+bool CSetCommandExecutor::strictBool(const QString& value, bool& out) const
+{
+    if (same(value, "true"))
+        out = true;
+    else if (same(value, "false"))
+        out = false;
+    else
+        return false;
+    return true;
+}
+
+bool CSetCommandExecutor::setPollingInterval(int value, CHIntent& root, QString& text)
+{
+    if (value < 2 || value > 1440) {
+        text += QStringLiteral("Failed to set PollingIntervalInMinutes: Value given is out of range (%1-%2)\n").arg(2).arg(1440);
+        return false;
+    }
+    if (!root.amm(QStringLiteral("PollingIntervalInMinutes"), value))
+        return false;
+    text += QStringLiteral("Set PollingIntervalInMinutes : %1\n").arg(value);
+    return true;
+}
+
+bool CSetCommandExecutor::setMode(QString value, CHIntent& root, QString& text, bool& registerService,
+                                  bool& deregisterService)
+{
+    const QString current = risInterface.getString(ZQTOOLS_NS, QStringLiteral("Mode"));
+    if (current.compare(value, Qt::CaseInsensitive) == 0) {
+        info(QStringLiteral("Mode already set to %1").arg(value));
+        return false;
+    }
+    if (!root.amm(QStringLiteral("Mode"), value)) {
+        text += QStringLiteral("Failed to set Mode");
+        return false;
+    }
+    text += QStringLiteral("Set Mode: %1\n").arg(value);
+    auto announce = [](const QString& message) {
+        if (CGlobal::gp_logger) {
+            CGlobal::gp_logger->postLog(CGlobal::g_gLogFilepath, CLogger::LOG_INFO, QByteArray(__FILE__), __LINE__,
+                                        message, 7, 3);
+            CGlobal::gp_logger->postEventLog(message, 0, QString(), false, 3, 1);
+        }
+    };
+    const bool toAuto = value.contains(QLatin1String("auto"), Qt::CaseInsensitive);
+    if (same(current, "ondemand") && toAuto) {
+        registerService = true;
+        text += QStringLiteral("Service will be registered and started");
+        announce(QStringLiteral("OXU's mode of operation is changing from OnDemand to Automatic"));
+        CGlobal::isAuto = true;
+    } else if (current.contains(QLatin1String("auto"), Qt::CaseInsensitive) && same(value, "ondemand")) {
+        deregisterService = true;
+        text += QStringLiteral("Service will be stopped and unregistered");
+        announce(QStringLiteral("OXU's mode of operation is changing from Automatic to OnDemand"));
+        CGlobal::isAuto = false;
+    }
+    return true;
+}
+
+bool CSetCommandExecutor::isStagingDirectoryAcceptable(const QString& path, const QString& current, QString& why)
+{
+    const QString clean = QDir::cleanPath(path);
+    if (!QDir::isAbsolutePath(path) || clean != path) {
+        why = QStringLiteral("Target directory must be an absolute canonical path");
+        return false;
+    }
+    QFileInfo info(path);
+    if (info.exists() && (info.isSymLink() || info.canonicalFilePath() != clean)) {
+        why = QStringLiteral("Target directory must be an absolute canonical path");
+        return false;
+    }
+    if (CStagingFolder::isRefusedPath(path)) {
+        why = QStringLiteral("Target directory is a system directory");
+        return false;
+    }
+    const QString cur = QDir::cleanPath(QFileInfo(current).exists() ? QFileInfo(current).canonicalFilePath() : current);
+    if (!cur.isEmpty() && (clean.startsWith(cur + QLatin1Char('/')) || cur.startsWith(clean + QLatin1Char('/')))) {
+        why = QStringLiteral("Target directory cannot be inside or contain the current staging directory");
+        return false;
+    }
+    return true;
+}
+
+bool CSetCommandExecutor::setStagingDirectory(QString previous, QString value, CHIntent& root, QString& text,
+                                              bool& stagingMoved)
+{
+    if (value.compare(previous, Qt::CaseInsensitive) == 0) {
+        info(QStringLiteral("Set StagingDirectory: %1\n").arg(value));
+        return true;
+    }
+    const QString state = risInterface.getString(ZQTOOLS_SETTINGS_NS, kRequestStatus);
+    if (value.startsWith(QLatin1Char('\\'))) {
+        text += QStringLiteral("Failed to set StagingDirectory: Target directory cannot be a UNC path\n");
+        return false;
+    }
+    QString why;
+    if (!isStagingDirectoryAcceptable(value, previous, why)) {
+        text += QStringLiteral("Failed to set StagingDirectory: %1\n").arg(why);
+        return false;
+    }
+    if (!QFileInfo(value).isDir()) {
+        const bool parentExists = QFileInfo(QFileInfo(value).absolutePath()).isDir();
+        if (!parentExists || CStagingFolder::prepare(value) != CStagingFolder::Outcome::Ready) {
+            text += QStringLiteral("Failed to set StagingDirectory: Target directory could not be created\n");
+            return false;
+        }
+    }
+    if (!m_fromImport && !m_selfUpdateListed &&
+        !QDir(value).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot).isEmpty()) {
+        text += QStringLiteral("Failed to set StagingDirectory: Target directory is not empty\n");
+        return false;
+    }
+    // Adopt it as the program's own (owner-only, marked), so a later move
+    // may remove it.
+    if (CStagingFolder::prepare(value) != CStagingFolder::Outcome::Ready) {
+        text += QStringLiteral("Failed to set StagingDirectory: Target directory could not be created\n");
+        return false;
+    }
+    if (sameAny(state, {"Staged", "Scheduled", "InstalledPendingReboot"})) {
+        if (CGlobal::copyFolder(previous, value, QStringList(), true, false, false, QStringList(), -1)) {
+            text += QStringLiteral("Staged components moved to %1\n").arg(value);
+        } else {
+            text += QStringLiteral("Failed to set StagingDirectory: Copy operation Failed\n");
+            return false;
+        }
+    }
+    if (!root.amm(QStringLiteral("StagingDirectory"), value)) {
+        text += QStringLiteral("Failed to set StagingDirectory\n");
+        return false;
+    }
+    text += QStringLiteral("Set StagingDirectory: %1\n").arg(value);
+    stagingMoved = true;
+    return true;
+}
+
+bool CSetCommandExecutor::storeFlags(const QString& value, const QString& childName, const QStringList& words,
+                                     const QStringList& members, CHIntent& settings)
+{
+    bool ok = false;
+    QSharedPointer<CHIntent> child = settings.gh(childName, ok);
+    if (!ok || !child)
+        return false;
+    bool stored = true;
+    for (int i = 0; i < words.size() && stored; ++i) {
+        if (!value.contains(words.at(i), Qt::CaseInsensitive))
+            continue;
+        if (words.at(i) == QLatin1String("ALL")) {
+            for (const QString& m : members)
+                stored = stored && child->amm(m, true);
+        } else if (words.at(i) == QLatin1String("None")) {
+            for (const QString& m : members)
+                stored = stored && child->amm(m, false);
+        } else {
+            stored = child->amm(members.at(i), true);
+        }
+    }
+    return stored && settings.amm(childName, child, true);
+}
+
+bool CSetCommandExecutor::setInstallationOptions(QString value, CHIntent& settings, QString& text)
+{
+    const QString failed = QStringLiteral("Failed to set ForceOptions\n");
+    if (value.isEmpty()) {
+        text += failed;
+        return false;
+    }
+    const QString state = risInterface.getString(ZQTOOLS_SETTINGS_NS, kRequestStatus);
+    if (!storeFlags(value, QStringLiteral("InstallationOptions"),
+                    {QStringLiteral("DOWNGRADE"), QStringLiteral("REWRITE"), QStringLiteral("FIRMWARE"),
+                     QStringLiteral("SOFTWARE"), QStringLiteral("ALL"), QStringLiteral("None")},
+                    {QStringLiteral("Downgrade"), QStringLiteral("Rewrite"), QStringLiteral("FirmwareOnly"),
+                     QStringLiteral("SoftwareOnly")},
+                    settings)) {
+        text += failed;
+        return false;
+    }
+    if (same(state, "staged"))
+        text += QStringLiteral("Set ForceOptions: %1\nCurrent deploy status is staged. For force options to take effect "
+                               "reissue the stage command\n")
+                    .arg(value);
+    else if (same(state, "pending"))
+        text += QStringLiteral("Set ForceOptions: %1\n").arg(value);
+    else
+        text += QStringLiteral("Set ForceOptions: %1\nForce options will take effect during next stage/deploy operation\n")
+                    .arg(value);
+    return true;
+}
+
+bool CSetCommandExecutor::setOptionalComponents(QString value, CHIntent& settings, QString& text)
+{
+    const QString failed = QStringLiteral("Failed to set OptionalComponents\n");
+    if (value.isEmpty()) {
+        text += failed;
+        return false;
+    }
+    const QString state = risInterface.getString(ZQTOOLS_SETTINGS_NS, kRequestStatus);
+    if (!storeFlags(value, QStringLiteral("OptionalComponents"),
+                    {QStringLiteral("JVR"), QStringLiteral("SNMP"), QStringLiteral("WBEM"), QStringLiteral("None")},
+                    {QStringLiteral("JVR"), QStringLiteral("SNMP"), QStringLiteral("WBEM")}, settings)) {
+        text += failed;
+        return false;
+    }
+    if (same(state, "staged"))
+        text += QStringLiteral("Set OptionalComponents: %1\nCurrent deploy status is staged. For OptionalComponents to "
+                               "take effect reissue the stage command\n")
+                    .arg(value);
+    else if (same(state, "pending"))
+        text += QStringLiteral("Set OptionalComponents: %1\n").arg(value);
+    else
+        text += QStringLiteral("Set OptionalComponents: %1\nOptionalComponents settings will take effect during next "
+                               "stage/deploy operation\n")
+                    .arg(value);
+    return true;
+}
+
+bool CSetCommandExecutor::setRebootOptions(QString action, QString message, int delay, CHIntent& settings,
+                                           QString& text)
+{
+    bool ok = false;
+    QSharedPointer<CHIntent> child = settings.gh(QStringLiteral("RebootOptions"), ok);
+    QString local;
+    bool stored = ok && child;
+    if (stored && !action.isEmpty()) {
+        stored = child->amm(QStringLiteral("Action"), action);
+        local += QStringLiteral("Set RebootAction: %1\n").arg(action);
+    }
+    if (stored && !message.isEmpty()) {
+        stored = child->amm(QStringLiteral("RebootMessage"), message);
+        local += QStringLiteral("Set RebootMessage: %1\n").arg(message);
+    }
+    if (stored && delay >= 0) {
+        stored = child->amm(QStringLiteral("DelaySeconds"), delay);
+        local += QStringLiteral("Set RebootDelay: %1\n").arg(delay);
+    }
+    if (stored) {
+        stored = settings.amm(QStringLiteral("RebootOptions"), child, true);
+        local += QStringLiteral("RebootOptions settings will take effect during the next activation operation\n");
+    }
+    text += stored ? local : QStringLiteral("Failed to set RebootOptions\n");
+    return stored;
+}
+
+bool CSetCommandExecutor::setUriBaseline(QString value, CHIntent& settings, QString& text, bool& pendingRequest,
+                                         bool internal)
+{
+    pendingRequest = false;
+    if (!settings.amm(QStringLiteral("UriBaseline"), value)) {
+        text += QStringLiteral("Failed to set Baseline URI\n");
+        return false;
+    }
+    QString masked = value;
+    CGlobal::maskUsernameAndPassword(masked);
+    text += QStringLiteral("Set Baseline URI: %1\n").arg(masked);
+    const QString state = risInterface.getString(ZQTOOLS_SETTINGS_NS, kRequestStatus);
+    const QString mode = risInterface.getString(ZQTOOLS_NS, QStringLiteral("Mode"));
+    bool result = true;
+    if (!internal && !same(state, "pending") && !m_fromImport) {
+        pendingRequest = true;
+        result = settings.amm(QStringLiteral("UriBaselineVersion"), QString());
+        OXU_LOG(LOG_INFO, result ? QStringLiteral("Cleared Baseline version") : QStringLiteral("Failed to clear Baseline version"));
+        if (mode.startsWith(QLatin1String("Auto"), Qt::CaseInsensitive))
+            text += QStringLiteral("The Mode is already set to Auto. Service will pick up the new baseline setting "
+                                   "automatically\n");
+        else
+            text += QStringLiteral("Issue stage/deploy/deployreboot command for the new baseline setting to take effect\n");
+    }
+    const bool queued = risInterface.getBool(ZQTOOLS_SETTINGS_NS, QStringLiteral("EnableKelQueuedUpdates"));
+    if (!same(value, "None") && queued) {
+        result = settings.amm(QStringLiteral("EnableKelQueuedUpdates"), false);
+        OXU_LOG(LOG_INFO, result ? QStringLiteral("Succesfully disabled enablekelqueuedupdates flag")
+                                 : QStringLiteral("Failed to disable enablekelqueuedupdates flag"));
+    }
+    return result;
+}
+
+namespace {
+
+bool strictStore(bool valid, bool value, CHIntent& record, const QString& member, const QString& label, QString& text)
+{
+    if (!valid || !record.amm(member, value)) {
+        text += QStringLiteral("Failed to set %1\n").arg(label);
+        return false;
+    }
+    text += QStringLiteral("Set %1: %2\n").arg(label, value ? QStringLiteral("True") : QStringLiteral("False"));
+    return true;
+}
+
+}  // namespace
+
+bool CSetCommandExecutor::setIgnoreWarnings(QString value, CHIntent& settings, QString& text)
+{
+    bool b = false;
+    const bool valid = strictBool(value, b);
+    return strictStore(valid, b, settings, QStringLiteral("IgnoreWarnings"), QStringLiteral("IgnoreWarnings"), text);
+}
+
+bool CSetCommandExecutor::setSaveLogs(QString value, CHIntent& settings, QString& text)
+{
+    bool b = false;
+    const bool valid = strictBool(value, b);
+    return strictStore(valid, b, settings, QStringLiteral("SaveLogs"), QStringLiteral("SaveLogs"), text);
+}
+
+bool CSetCommandExecutor::setTpmByPassFlag(QString value, CHIntent& settings, QString& text)
+{
+    bool b = false;
+    const bool valid = strictBool(value, b);
+    return strictStore(valid, b, settings, QStringLiteral("TpmByPassFlag"), QStringLiteral("TpmByPassFlag"), text);
+}
+
+bool CSetCommandExecutor::setStageRetryCount(int value, CHIntent& settings, QString& text)
+{
+    if (value < 0 || value > 10) {
+        text += QStringLiteral("Failed to set StageRetryCount: Value given is out of range (%1-%2)\n").arg(0).arg(10);
+        return false;
+    }
+    if (!settings.amm(QStringLiteral("StageRetryCount"), value))
+        return false;
+    text += QStringLiteral("Set StageRetryCount: %1\n").arg(value);
+    return true;
+}
+
+bool CSetCommandExecutor::setOperationRequestor(QString value, CHIntent& root)
+{
+    return root.amm(kRequestor, value);
+}
+
+bool CSetCommandExecutor::setIsSelfUpdate(QString value, CHIntent& root)
+{
+    bool b = false;
+    return strictBool(value, b) && root.amm(QStringLiteral("IsSelfUpdate"), b);
+}
+
+bool CSetCommandExecutor::setSelfUpdateStatus(QString value, CHIntent& root)
+{
+    return root.amm(QStringLiteral("SelfUpdateStatus"), value);
+}
+
+bool CSetCommandExecutor::setOXUCompName(QString value, CHIntent& root)
+{
+    return root.amm(QStringLiteral("OXUCompName"), value);
+}
+
+bool CSetCommandExecutor::setZQPUXPID(QString value, CHIntent& root)
+{
+    return root.amm(QStringLiteral("ZQPUXPID"), value.toInt());
+}
+
+bool CSetCommandExecutor::setRequestStatus(QString value, CHIntent& settings)
+{
+    return settings.amm(kRequestStatus, value);
+}
+
+bool CSetCommandExecutor::setBaselineVersion(QString value, CHIntent& settings)
+{
+    return settings.amm(QStringLiteral("UriBaselineVersion"), value);
+}
+
+bool CSetCommandExecutor::setInstallStageOccuredMode(QString value, CHIntent& settings)
+{
+    const bool stored = settings.amm(QStringLiteral("InstallOrStageOccurredViaMode"), value);
+    OXU_LOG(LOG_INFO, QStringLiteral("Setting occuredmode=%1").arg(value));
+    return stored;
+}
+
+bool CSetCommandExecutor::setAutoVerify(QString value, CHIntent& root)
+{
+    const bool stored = root.amm(QStringLiteral("Verify"), value);
+    OXU_LOG(LOG_INFO, QStringLiteral("Setting autoVerify=%1").arg(value));
+    return stored;
+}
+
+bool CSetCommandExecutor::setRebootAllowed(QString value, CHIntent& settings, QString& text)
+{
+    const bool b = same(value, "TRUE");
+    const bool stored = settings.amm(QStringLiteral("RebootAllowed"), b);
+    text += (stored ? QStringLiteral("Successfully set reboot allowed flag to : %1")
+                    : QStringLiteral("Failed to set reboot allowed flag to : %1"))
+                .arg(boolText(b));
+    return stored;
+}
+
+bool CSetCommandExecutor::setEnableKelQueuedUpdates(QString value, CHIntent& settings, QString& text)
+{
+    if (!CGlobal::g_isMk10orHigher) {
+        text += QStringLiteral("Set enable Kel queued flag is valid only on systems Mk10 and above");
+        return false;
+    }
+    const bool b = same(value, "TRUE");
+    const bool stored = settings.amm(QStringLiteral("EnableKelQueuedUpdates"), b);
+    text += (stored ? QStringLiteral("Successfully set Enable Kel queued update to : %1")
+                    : QStringLiteral("Failed to set Enable Kel queued update to : %1"))
+                .arg(boolText(b));
+    return stored;
+}
+
+bool CSetCommandExecutor::setDirectDeploy(QString value, CHIntent& settings)
+{
+    const bool b = same(value, "true");
+    const bool stored = settings.amm(QStringLiteral("DirectDeploy"), b);
+    OXU_LOG(LOG_INFO, QStringLiteral("Setting DIRECT_DEPLOY=%1").arg(b ? 1 : 0));
+    return stored;
+}
+
+// ---- the run ----
+
+int CSetCommandExecutor::execute()
+{
+    CZQToolsNS root = risInterface.getZQToolsNS();
+    CZQToolsSettingsNS settings = risInterface.getZQToolsSettingsNS();
+    QString settingsText, rootText, previousStaging;
+    bool rootChanged = false, settingsChanged = false, pendingRequest = false, stagingMoved = false;
+    bool registerService = false, deregisterService = false;
+    int refusal = 0;
+    int result = 0;
+
+    for (const QSharedPointer<CHIntent>& item : m_parameters) {
+        if (!item)
+            continue;
+        bool ok = false;
+        const int code = item->gi(QStringLiteral("parameter_index"), ok);
+        if (!ok)
+            continue;
+        bool hasValue = false;
+        const QString value = item->gs(QStringLiteral("parameter_value"), hasValue);
+        if (code == SETPARAM_ISSELFUPDATE && same(value, "true") && m_internalAdmitted)
+            m_selfUpdateListed = true;
+        if (!hasValue)
+            continue;
+        if (!isCommandAllowed(code, value)) {
+            result = refusal = 14;
+            continue;
+        }
+        if (!isArgumentsValueValid(code, value)) {
+            error(QStringLiteral("Argument value provided is invalid %1").arg(code));
+            result = refusal = 15;
+            continue;
+        }
+        switch (code) {
+        case SETPARAM_POLLINGINTERVALINMINUTES:
+            rootChanged |= setPollingInterval(value.toInt(), root, rootText);
+            break;
+        case SETPARAM_MODE:
+            rootChanged |= setMode(value, root, rootText, registerService, deregisterService);
+            break;
+        case SETPARAM_STAGINGDIRECTORY: {
+            bool has = false;
+            const QString previous = root.gs(QStringLiteral("StagingDirectory"), has);
+            if (!has)
+                break;
+            previousStaging = previous;
+            rootChanged |= setStagingDirectory(previous, value, root, rootText, stagingMoved);
+            break;
+        }
+        case SETPARAM_FORCE:
+            settingsChanged |= setInstallationOptions(value, settings, settingsText);
+            break;
+        case SETPARAM_IGNOREWARNINGS:
+            settingsChanged |= setIgnoreWarnings(value, settings, settingsText);
+            break;
+        case SETPARAM_OPTIONALCOMPONENTS:
+            settingsChanged |= setOptionalComponents(value, settings, settingsText);
+            break;
+        case SETPARAM_ACTION:
+            settingsChanged |= setRebootOptions(value, QString(), -1, settings, settingsText);
+            break;
+        case SETPARAM_REBOOTMESSAGE:
+            settingsChanged |= setRebootOptions(QString(), value, -1, settings, settingsText);
+            break;
+        case SETPARAM_REBOOTDELAY:
+            settingsChanged |= setRebootOptions(QString(), QString(), value.toInt(), settings, settingsText);
+            break;
+        case SETPARAM_BASELINEURI:
+            settingsChanged |= setUriBaseline(value, settings, settingsText, pendingRequest, false);
+            break;
+        case SETPARAM_SAVELOGS:
+            settingsChanged |= setSaveLogs(value, settings, settingsText);
+            break;
+        case SETPARAM_STAGERETRYCOUNT:
+            settingsChanged |= setStageRetryCount(value.toInt(), settings, rootText);
+            break;
+        case SETPARAM_TPMBYPASSFLAG:
+            settingsChanged |= setTpmByPassFlag(value, settings, settingsText);
+            break;
+        case SETPARAM_OPERATIONREQUESTOR:
+            rootChanged |= setOperationRequestor(value, root);
+            break;
+        case SETPARAM_ISSELFUPDATE:
+            rootChanged |= setIsSelfUpdate(value, root);
+            break;
+        case SETPARAM_SELFUPDATESTATUS:
+            rootChanged |= setSelfUpdateStatus(value, root);
+            break;
+        case SETPARAM_OXUCOMPNAME:
+            rootChanged |= setOXUCompName(value, root);
+            break;
+        case SETPARAM_ZQPUXPID:
+            rootChanged |= setZQPUXPID(value, root);
+            break;
+        case SETPARAM_REQUESTSTATUS:
+            settingsChanged |= setRequestStatus(value, settings);
+            break;
+        case SETPARAM_BASELINEVERSION:
+            settingsChanged |= setBaselineVersion(value, settings);
+            break;
+        case SETPARAM_INSTALLSTAGEOCCURREDMODE:
+            settingsChanged |= setInstallStageOccuredMode(value, settings);
+            break;
+        case SETPARAM_VERIFY:
+            rootChanged |= setAutoVerify(value, root);
+            break;
+        case SETPARAM_REBOOTALLOWED:
+            settingsChanged |= setRebootAllowed(value, settings, settingsText);
+            break;
+        case SETPARAM_ENABLEKELQUEUEDUPDATES:
+            settingsChanged |= setEnableKelQueuedUpdates(value, settings, settingsText);
+            if (settingsChanged && !m_fromImport && same(value, "true")) {
+                pendingRequest = false;
+                settingsText += QLatin1Char('\n');
+                setUriBaseline(QStringLiteral("None"), settings, settingsText, pendingRequest, true);
+            }
+            break;
+        case SETPARAM_DIRECTDEPLOY:
+            settingsChanged |= setDirectDeploy(value, settings);
+            break;
+        default:
+            break;
+        }
+    }
+
+    if (!settingsText.isEmpty())
+        printUserMessage(settingsText, false, true, MSG_INFO, 0);
+    if (!rootText.isEmpty())
+        printUserMessage(rootText, false, true, MSG_INFO, 0);
+
+    bool baselineWritten = false;
+    bool settingsFailed = false;
+    if (settingsChanged) {
+        result = risInterface.setZQToolsSettingsNS(settings);
+        if (result != 0) {
+            error(QStringLiteral("Failed to write into OXU settings namespace"));
+            settingsFailed = true;
+        } else {
+            baselineWritten = pendingRequest;
+            if (pendingRequest) {
+                if (risInterface.setString(ZQTOOLS_SETTINGS_NS, kRequestStatus, QStringLiteral("Pending")) == 0) {
+                    if (CGlobal::gp_logger)
+                        CGlobal::gp_logger->postLog(CGlobal::g_gLogFilepath, CLogger::LOG_INFO, QByteArray(__FILE__),
+                                                    __LINE__, QStringLiteral("Install state set to pending"), 7, 3);
+                } else {
+                    OXU_LOG(LOG_ERROR, QStringLiteral("Failed to set deploy state to pending"));
+                }
+            }
+        }
+    }
+    if (rootChanged && !settingsFailed) {
+        result = risInterface.setZQToolsNS(root);
+        if (result != 0) {
+            error(QStringLiteral("Failed to write into OXU namespace"));
+        } else {
+            if (stagingMoved && !previousStaging.isEmpty() && QFileInfo(previousStaging).isDir()) {
+                // Only a folder the program marked as its own is ever removed.
+                if (CStagingFolder::clear(previousStaging) &&
+                    QFile::remove(previousStaging + QLatin1Char('/') + CStagingFolder::markerName()) &&
+                    QDir().rmdir(previousStaging))
+                    info(QStringLiteral("Previous staging directory %1 deleted").arg(previousStaging));
+                else
+                    error(QStringLiteral("Failed to remove previous staging directory %1").arg(previousStaging));
+            }
+            if (registerService && m_registerExecutor)
+                result = m_registerExecutor->execute();
+            else if (deregisterService && m_deregisterExecutor)
+                result = m_deregisterExecutor->execute();
+        }
+    }
+    // The requestor moves only with a baseline that was really written.
+    if (baselineWritten) {
+        if (risInterface.setString(ZQTOOLS_NS, kRequestor, QStringLiteral("OS Administrator")) == 0) {
+            OXU_LOG(LOG_INFO, QStringLiteral("Set operation requestor to OS Administrator"));
+            risInterface.setBool(ZQTOOLS_SETTINGS_NS, QStringLiteral("DirectDeploy"), false);
+        } else {
+            OXU_LOG(LOG_ERROR, QStringLiteral("Unable to set operation requestor to OS Administrator"));
+        }
+    }
+    // The backup follows what was written; the SET command still reports a
+    // refused key, even when others were written.
+    if (result == 0 && m_backupExportExecutor)
+        m_backupExportExecutor->execute();
+    if (result == 0 && refusal != 0 && !m_fromImport)
+        result = refusal;
+    return result;
+}

@@ -1,0 +1,73 @@
+// The settings commands of the built oxu as a user types them: /set with the
+// printed confirmations and the refused key's exit status, /exportconfig to a
+// chosen file and /importconfig of that file.
+#include "tests/e2e/oxu_fixture.h"
+
+#include "common/src/hostsettings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace oxutest {
+namespace {
+
+class Settings : public OxuTest {
+protected:
+    QJsonObject settings() { return resource("/redfish/v1/systems/1/zqoxu/settings/"); }
+    QJsonObject root() { return resource("/redfish/v1/systems/1/zqoxu/"); }
+};
+
+TEST_F(Settings, SetExportAndImportAsAUserTypesThem)
+{
+    startKelsim();
+    storeCredentials();
+    QDir().mkpath(QFileInfo(CHostSettings::text(HostKey::ConfigBackupFile)).absolutePath());
+
+    const OxuRun set = run({QStringLiteral("/set"), QStringLiteral("savelogs=true"),
+                            QStringLiteral("pollingintervalinminutes=30")});
+    ASSERT_TRUE(set.finished);
+    EXPECT_EQ(set.exitCode, 0) << set.out.constData() << qPrintable(logText().right(4000));
+    EXPECT_TRUE(set.out.contains("Set SaveLogs: True\n")) << set.out.constData();
+    EXPECT_TRUE(set.out.contains("Set PollingIntervalInMinutes : 30\n")) << set.out.constData();
+    EXPECT_LT(set.out.indexOf("Set SaveLogs"), set.out.indexOf("Set PollingIntervalInMinutes"));
+    EXPECT_TRUE(settings().value("SaveLogs").toBool());
+    EXPECT_EQ(root().value("PollingIntervalInMinutes").toInt(), 30);
+    EXPECT_TRUE(QFileInfo::exists(CHostSettings::text(HostKey::ConfigBackupFile)));
+
+    const QString file = sandbox->path(QStringLiteral("exported/settings.dat"));
+    const OxuRun exported = run({QStringLiteral("/exportconfig"), file});
+    EXPECT_EQ(exported.exitCode, 0) << exported.out.constData();
+    EXPECT_TRUE(exported.out.contains(QStringLiteral("Exported to %1 successfully").arg(file).toUtf8()))
+        << exported.out.constData();
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray text = f.readAll();
+    EXPECT_TRUE(text.contains("[<SAVELOGS>]\ntrue\n[<TPMBYPASSFLAG>]"));
+    EXPECT_TRUE(text.contains("[<POLLINGINTERVALINMINUTES>]\n30\n"));
+
+    // Change, then bring the exported settings back.
+    EXPECT_EQ(run({QStringLiteral("/set"), QStringLiteral("savelogs=false")}).exitCode, 0);
+    EXPECT_FALSE(settings().value("SaveLogs").toBool());
+    const OxuRun imported = run({QStringLiteral("/importconfig"), file});
+    EXPECT_EQ(imported.exitCode, 0) << imported.out.constData() << qPrintable(logText().right(4000));
+    EXPECT_TRUE(imported.out.contains("Configuration settings imported successfully")) << imported.out.constData();
+    EXPECT_TRUE(settings().value("SaveLogs").toBool());
+}
+
+TEST_F(Settings, ARefusedKeyEndsTheSetCommandWithOne)
+{
+    startKelsim();
+    storeCredentials();
+    int status = 0;
+    kelsim->request("PATCH", "/redfish/v1/systems/1/zqoxu/settings/", QJsonObject{{"RequestStatus", "Staging"}}, &status);
+    ASSERT_EQ(status, 200);
+    const OxuRun r = run({QStringLiteral("/set"), QStringLiteral("force=rewrite"), QStringLiteral("savelogs=true")});
+    EXPECT_EQ(r.exitCode, 1) << r.out.constData();
+    EXPECT_TRUE(r.out.contains("Failed to set ForceOptions: ForceOptions cannot be set in the Staging state"))
+        << r.out.constData();
+    EXPECT_TRUE(settings().value("SaveLogs").toBool());
+}
+
+}  // namespace
+}  // namespace oxutest

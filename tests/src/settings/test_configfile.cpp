@@ -1,0 +1,207 @@
+// The configuration file against kelsim: the export's entries and listing,
+// the reader's refusals, the import command's permission and the export ->
+// import round trip, inventory included.
+#include "tests/src/settings/settings_fixture.h"
+
+using namespace oxutest;
+
+namespace {
+
+QSharedPointer<CHIntent> fileParameter(const QString& path, const char* name = "FILENAME")
+{
+    auto p = QSharedPointer<CHIntent>::create();
+    p->amm(QStringLiteral("parameter_name"), QLatin1String(name));
+    p->amm(QStringLiteral("parameter_value"), path);
+    return p;
+}
+
+QString fileText(const QString& path)
+{
+    QString text;
+    CGlobal::readFromFile(text, path);
+    return text;
+}
+
+void writeText(const QString& path, const QByteArray& text)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(text);
+}
+
+}  // namespace
+
+class ConfigFileTest : public SettingsTest {
+protected:
+    int exportTo(const QString& path, bool skip = false, bool backup = false)
+    {
+        CRISInterface& r = make();
+        CExportConfigCommandExecutor e(false, false, skip, r, {fileParameter(path)}, backup);
+        int result = -1;
+        out = printed([&] { result = e.execute(); });
+        return result;
+    }
+    int importFrom(const QString& path, bool restore = false, bool everything = false)
+    {
+        CRISInterface& r = make();
+        auto set = QSharedPointer<CSetCommandExecutor>::create(false, false, r, QList<QSharedPointer<CHIntent> >(),
+                                                               QSharedPointer<CCommandExecutor>(),
+                                                               QSharedPointer<CCommandExecutor>(),
+                                                               QSharedPointer<CCommandExecutor>(), QString(), true);
+        set->setInternalKeysAdmitted(restore);
+        QList<QSharedPointer<CHIntent> > params{fileParameter(path)};
+        if (everything)
+            params.append(fileParameter(QString(), "importeverything"));
+        CImportConfigCommandExecutor imp(false, false, r, params, set, everything, false);
+        int result = -1;
+        out = printed([&] { result = imp.execute(); });
+        return result;
+    }
+    void SetUp() override
+    {
+        SettingsTest::SetUp();
+        file = sandbox->path("cfg.dat");
+    }
+    QString file;
+};
+
+TEST_F(ConfigFileTest, TheExportWritesTheEntriesInOrderOwnerOnly)
+{
+    seedSettings(QJsonObject{{"InstallationOptions", QJsonObject{{"Rewrite", true}, {"FirmwareOnly", true}}},
+                             {"OptionalComponents", QJsonObject{{"SNMP", true}}}});
+    ASSERT_EQ(0, exportTo(file));
+    const QString expected = QStringLiteral(
+                                 "[<FORCE>]\nREWRITE,FIRMWARE\n"
+                                 "[<ACTION>]\nIfNeeded\n"
+                                 "[<REBOOTMESSAGE>]\nRebooting the server to complete the update\n"
+                                 "[<REBOOTDELAY>]\n60\n"
+                                 "[<STAGINGDIRECTORY>]\n%1\n"
+                                 "[<SAVELOGS>]\nfalse\n"
+                                 "[<TPMBYPASSFLAG>]\nfalse\n"
+                                 "[<POLLINGINTERVALINMINUTES>]\n5\n"
+                                 "[<IGNOREWARNINGS>]\nfalse\n"
+                                 "[<OPTIONALCOMPONENTS>]\nSNMP\n"
+                                 "[<MODE>]\nOnDemand\n"
+                                 "[<STAGERETRYCOUNT>]\n3\n"
+                                 "[<ENABLEKELQUEUEDUPDATES>]\ntrue\n"
+                                 "[<REBOOTALLOWED>]\ntrue\n")
+                                 .arg(staging);
+    EXPECT_EQ(expected, fileText(file));
+    EXPECT_EQ(0, int(QFileInfo(file).permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther |
+                                                       QFile::WriteOther)));
+    EXPECT_EQ(QStringLiteral("Exporting configuration setting to %1").arg(file), out.value(0));
+    EXPECT_EQ(QStringLiteral("ForceOptions").leftJustified(50, '.') + ":  " +
+                  QStringLiteral("REWRITE,FIRMWARE").leftJustified(50),
+              out.value(1));
+    EXPECT_EQ(QStringLiteral("Exported to %1 successfully").arg(file), out.last());
+
+    // An old service version drops the staging entry; an unwritable target fails.
+    seedRoot(QJsonObject{{"ServiceVersion", "2.3.5.0"}});
+    ASSERT_EQ(0, exportTo(file));
+    EXPECT_FALSE(fileText(file).contains("STAGINGDIRECTORY"));
+    EXPECT_EQ(1, exportTo(sandbox->path("no/such/dir/cfg.dat")));
+    EXPECT_EQ((QStringList{QStringLiteral("Failed to export: Unable to create %1 file").arg(sandbox->path("no/such/dir/cfg.dat"))}),
+              out);
+}
+
+TEST_F(ConfigFileTest, SelfUpdateEntriesComeFirstOnlyWhenAskedForAndBadValuesAreLeftOut)
+{
+    seedRoot(QJsonObject{{"IsSelfUpdate", true}, {"OXUCompName", "oxu-2.6.rpm"}});
+    seedSettings(QJsonObject{{"UriBaseline", "https://u:p@r.example/b.iso"},
+                             {"RebootOptions", QJsonObject{{"Action", "Never"}, {"DelaySeconds", 90}, {"RebootMessage", "two\nlines"}}}});
+    ASSERT_EQ(0, exportTo(file));
+    const QString text = fileText(file);
+    EXPECT_TRUE(text.startsWith("[<ISSELFUPDATE>]\ntrue\n[<OXUCOMPNAME>]\noxu-2.6.rpm\n"));
+    EXPECT_TRUE(text.contains("[<BASELINEURI>]\nhttps://<********>r.example/b.iso\n"));
+    EXPECT_FALSE(text.contains("u:p"));
+    EXPECT_TRUE(text.contains("[<DirectDeploy>]\nfalse\n"));
+    // A value the reader would refuse is not written, so the file reads back.
+    EXPECT_FALSE(text.contains("REBOOTMESSAGE"));
+    EXPECT_TRUE(text.contains("[<ACTION>]\nNever\n[<REBOOTDELAY>]\n90\n"));
+    EXPECT_TRUE(QFileInfo::exists(staging + "/ExportedSystemInventoryData.json"));
+
+    ASSERT_EQ(0, exportTo(file, true));
+    EXPECT_FALSE(fileText(file).contains("ISSELFUPDATE"));
+    seedRoot();
+    ASSERT_EQ(0, exportTo(file, true, true));
+    EXPECT_TRUE(fileText(file).startsWith("[<ISSELFUPDATE>]\nfalse\n"));
+}
+
+TEST_F(ConfigFileTest, TheReaderRejectsTheWholeFileAtItsFirstBadLine)
+{
+    CRISInterface& r = make();
+    CImportConfigCommandExecutor imp(false, true, r, {}, {}, false, false);
+    const std::pair<QByteArray, bool> cases[] = {
+        {"# comment\n\n// other\n", true},
+        {"  [< savelogs >]  \r\n true \r\n", true},
+        {"[<DirectDeploy>]\ntrue\n", true},
+        {"[<   >]\ntrue\n", false},
+        {"[<NOSUCHKEY>]\ntrue\n", false},
+        {"true\n[<SAVELOGS>]\ntrue\n", false},
+        {"[<SAVELOGS>]\ntrue\nfalse\n", false},
+        {"[<REBOOTDELAY>]\n5\n", false},
+        {"[<REBOOTMESSAGE>]\n\n[<SAVELOGS>]\ntrue\n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first.toStdString());
+        writeText(file, c.first);
+        QList<QSharedPointer<CHIntent> > entries;
+        EXPECT_EQ(c.second, imp.readConfigFileContents(file, entries));
+    }
+    writeText(file, "[<REBOOTMESSAGE>]\n\n[<savelogs>]\nTrue\n[<SAVELOGS>]\nfalse\n");
+    QList<QSharedPointer<CHIntent> > entries;
+    ASSERT_TRUE(imp.readConfigFileContents(file, entries));
+    ASSERT_EQ(2, entries.size());
+    bool ok = false;
+    EXPECT_EQ("SAVELOGS", entries[0]->gs("parameter_name", ok));
+    EXPECT_EQ(SETPARAM_SAVELOGS, entries[0]->gi("parameter_index", ok));
+    EXPECT_EQ("True", entries[0]->gs("parameter_value", ok));
+    EXPECT_EQ("false", entries[1]->gs("parameter_value", ok));
+}
+
+TEST_F(ConfigFileTest, TheImportIsRefusedInABusyStateAndReportsAMissingOrBadFile)
+{
+    seedSettings(QJsonObject{{"RequestStatus", "Staging"}});
+    writeText(file, "[<SAVELOGS>]\ntrue\n");
+    EXPECT_EQ(1, importFrom(file));
+    EXPECT_EQ((QStringList{"Current deploy status is Staging. ImportConfig command is not allowed"}), out);
+    seedSettings(QJsonObject{{"RequestStatus", "Staging"}, {"OperationMode", "Offline"}});
+    EXPECT_EQ(0, importFrom(file));
+    seedSettings();
+    EXPECT_EQ(1, importFrom(sandbox->path("missing.dat")));
+    EXPECT_TRUE(out.contains(QStringLiteral("Config file %1 does not exist in QPK").arg(sandbox->path("missing.dat"))));
+    writeText(file, "[<SAVELOGS>]\ntrue\n[<BOGUS>]\nx\n");
+    EXPECT_EQ(1, importFrom(file));
+    EXPECT_TRUE(out.contains(QStringLiteral("Error while reading config file %1").arg(file)));
+    EXPECT_FALSE(settingsValue("SaveLogs").toBool());
+}
+
+TEST_F(ConfigFileTest, AnExportReadsBackAndAMaskedBaselineIsSkipped)
+{
+    seedRoot(QJsonObject{{"Mode", "AutoStage"}, {"PollingIntervalInMinutes", 45}});
+    seedSettings(QJsonObject{{"SaveLogs", true}, {"StageRetryCount", 6}, {"UriBaseline", "https://u:p@r/b.iso"}});
+    ASSERT_EQ(0, exportTo(file, false, true));
+    seedRoot();
+    seedSettings(QJsonObject{{"UriBaseline", "https://u:p@r/b.iso"}});
+    ASSERT_EQ(0, importFrom(file, true));
+    EXPECT_EQ("AutoStage", rootString("Mode"));
+    EXPECT_EQ(45, rootValue("PollingIntervalInMinutes").toInt());
+    EXPECT_TRUE(settingsValue("SaveLogs").toBool());
+    EXPECT_EQ(6, settingsValue("StageRetryCount").toInt());
+    EXPECT_EQ("https://u:p@r/b.iso", settingsValue("UriBaseline").toString());
+    EXPECT_TRUE(out.contains(
+        "Configuration settings imported successfully and will take effect during stage/deploy operation"));
+    CGlobal::isAuto = false;
+}
+
+TEST_F(ConfigFileTest, ASelfUpdateBackupRestoresTheInventory)
+{
+    seedRoot(QJsonObject{{"IsSelfUpdate", true}});
+    seedInventory(QJsonObject{{"NodeStatus", "Success"}, {"ComponentCount", 2}});
+    ASSERT_EQ(0, exportTo(file, false, true));
+    seedInventory(QJsonObject{{"NodeStatus", "Other"}});
+    seedRoot();
+    ASSERT_EQ(0, importFrom(file, true));
+    EXPECT_TRUE(rootValue("IsSelfUpdate").toBool());
+    EXPECT_EQ("Success", resource(paths::inventory).value("NodeStatus").toString());
+}
