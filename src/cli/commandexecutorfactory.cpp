@@ -4,6 +4,7 @@
 
 #include "intent/hintent.h"
 #include "src/cli/command.h"
+#include "src/cli/commandexecutorfactory_queued.h"
 #include "src/cli/helpcommandexecutor.h"
 
 #include <stdexcept>
@@ -25,6 +26,9 @@ struct Row {
 
 const Row kRows[] = {
     {CMD_HELP, buildHelp},
+    {CMD_DEPLOY, queuedrows::buildQueuedDeploy},
+    {CMD_DEPLOYREBOOT, queuedrows::buildQueuedDeployReboot},
+    {CMD_KELQUEUEDUPDATE, queuedrows::buildQueuedUpdate},
 };
 
 const Row* findRow(int commandId)
