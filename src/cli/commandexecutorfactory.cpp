@@ -6,6 +6,7 @@
 #include "src/cli/command.h"
 #include "src/cli/commandexecutorfactory_status.h"
 #include "src/cli/commandexecutorfactory_settings.h"
+#include "src/cli/commandexecutorfactory_queued.h"
 #include "src/cli/helpcommandexecutor.h"
 
 #include <stdexcept>
@@ -31,6 +32,9 @@ const Row kRows[] = {
     {CMD_SET, settingsrows::buildSet},
     {CMD_IMPORTCONFIG, settingsrows::buildImportConfig},
     {CMD_EXPORTCONFIG, settingsrows::buildExportConfig},
+    {CMD_DEPLOY, queuedrows::buildQueuedDeploy},
+    {CMD_DEPLOYREBOOT, queuedrows::buildQueuedDeployReboot},
+    {CMD_KELQUEUEDUPDATE, queuedrows::buildQueuedUpdate},
 };
 
 const Row* findRow(int commandId)

@@ -1,0 +1,92 @@
+// CKELQueuedUpdateExecutor: the service's main job in the queued-update mode.
+// It walks the processor's update task queue in order, installs the
+// components meant for this agent, waits for the items of the processor and
+// UEFI, writes every item's end state back and ends with the request's final
+// message id and, when one is owed and allowed, a server reset.
+#pragma once
+
+#include "src/cli/commandexecutor.h"
+
+#include <QDateTime>
+#include <QSharedPointer>
+#include <QString>
+
+class CHIntent;
+class CInstall;
+class CKELUpdateTask;
+class CRISAdapter;
+class CSecurityUtility;
+
+class CKELQueuedUpdateExecutor : public CCommandExecutor {
+public:
+    enum command { APPLY_UPDATE = 0, RESET_SERVER = 1, RESET_BMC = 2, HARD_POWER_CYCLE = 3, WAIT = 4, UNKNOWN = 5 };
+
+    CKELQueuedUpdateExecutor(bool autoMode, bool silent, CRISInterface& risInterface, CRISAdapter& risAdapter,
+                             QSharedPointer<CCommandExecutor> clearStaging, QSharedPointer<CCommandExecutor> reboot,
+                             QSharedPointer<CSecurityUtility> security, bool rebootAllowed, bool offlineEnvironment,
+                             QString selfUpdateReturnCode);
+    ~CKELQueuedUpdateExecutor() override;
+
+    int execute() override;
+    bool isCommandAllowed() override;
+
+    // Item predicates and conversions.
+    bool updatableByAgent(QSharedPointer<CHIntent> record);
+    bool updatableByUefiOnly(QSharedPointer<CHIntent> record);
+    bool updatableByKELOnly(QSharedPointer<CHIntent> record);
+    RetCode withinSchedule(QSharedPointer<CHIntent> record);
+    static command getCommandEnumFromString(QString word);
+    static QString getCommandStringFromEnum(command value);
+    RetCode skipThisEntry(QSharedPointer<CHIntent> record, bool flag);
+    static void convertRetCodeState(RetCode code, QString& state);
+    bool isSelfUpdateSet(QSharedPointer<CHIntent> record);
+
+    // Outcome tests of a finished item and the reboot detection.
+    bool isComponentUpdateFailed(QSharedPointer<CHIntent> record);
+    bool isComponentUpdateRequiresReboot(QSharedPointer<CHIntent> record);
+    bool requiredRebootDetected(QDateTime lastUpdate);
+    RetCode waitForTaskQueueCompletion(QString uri);
+    // Records the boot time and resets the server when allowed, else leaves the reboot pending.
+    void resetServer();
+
+    // One agent item; fills the item patch record.
+    RetCode applyUpdateQueueItem(QSharedPointer<CHIntent> item, bool& selfUpdate, int timeoutMs);
+    static QString getCompLogFor2048Bits(const QString& text);
+    // An agent item an earlier run left InProgress: 93 when it was ours.
+    RetCode recoverComponentState(QSharedPointer<CHIntent> item);
+    // The item of the program's own package after the program replaced itself.
+    RetCode completeSelfUpdate(QSharedPointer<CHIntent> item);
+
+    // The own-package test: newer, not newer, or the bundle's build could not be read.
+    enum UpgradeTest { UPGRADE_NOT_NEWER = 0, UPGRADE_NEWER = 1, UPGRADE_TEST_FAILED = 2 };
+    UpgradeTest checkForUpgrade(const QString& available, const QString& installed, QString folder, QString fileName);
+    UpgradeTest checkForESXiUpgrade(QString folder, QString fileName);
+
+    bool rebootRequired() const { return m_rebootRequired; }
+    bool failed() const { return m_failed; }
+    int finalStatusCode() const { return m_finalStatus; }
+
+private:
+    RetCode walkQueue();
+    void setPatch(const QString& state, const QString& messageId, const QString& resultLog = QStringLiteral("!OXU!"));
+    void clearPatch();
+    void fail();
+    void logCumulative();
+    RetCode sleepSeconds(const QString& seconds);
+    QString stagingPath(const QString& fileName) const;
+
+    CRISAdapter& m_risAdapter;
+    QSharedPointer<CCommandExecutor> m_clearStaging;
+    QSharedPointer<CCommandExecutor> m_reboot;
+    CKELUpdateTask* m_task = nullptr;
+    QString m_stagingDir;
+    bool m_rebootAllowed;
+    bool m_rebootRequired = false;
+    bool m_failed = false;
+    bool m_offlineEnvironment;
+    QString m_selfUpdateReturnCode;
+    CInstall* m_install = nullptr;
+    QSharedPointer<CHIntent> m_patch;
+    QSharedPointer<CSecurityUtility> m_security;
+    int m_finalStatus = 1;
+};
