@@ -4,6 +4,7 @@
 
 #include "intent/hintent.h"
 #include "src/cli/command.h"
+#include "src/cli/commandexecutorfactory_service.h"
 #include "src/cli/helpcommandexecutor.h"
 
 #include <stdexcept>
@@ -25,6 +26,14 @@ struct Row {
 
 const Row kRows[] = {
     {CMD_HELP, buildHelp},
+    {CMD_REGISTER, servicebuilders::buildRegister},
+    {CMD_DEREGISTER, servicebuilders::buildDeregister},
+    {CMD_STOP, servicebuilders::buildStop},
+    {CMD_START, servicebuilders::buildStart},
+    {CMD_VERSION, servicebuilders::buildVersion},
+    {CMD_ISSELFUPDATE, servicebuilders::buildIsSelfUpdate},
+    {CMD_IMPORTKEYS, servicebuilders::buildImportKeys},
+    {CMD_CLEARKELCREDS, servicebuilders::buildClearKelCreds},
 };
 
 const Row* findRow(int commandId)
