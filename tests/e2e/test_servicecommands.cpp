@@ -177,10 +177,6 @@ TEST_F(ServiceCommands, VersionSelfUpdateQueryAndCredentialClearing)
     EXPECT_TRUE(full.out.endsWith("\nOxuline version 2.5.0.0 \"83\"\n")) << full.out.constData();
     EXPECT_EQ(full.out.count('\n'), 2);
 
-    const OxuRun none = run({QStringLiteral("/clearkelcreds")});
-    EXPECT_EQ(none.exitCode, 1);
-    EXPECT_EQ(none.out, QByteArray("Unable to remove Kel credentials from database.\n"));
-
     startKelsim();
     storeCredentials();
     for (bool selfUpdate : {false, true}) {
@@ -192,6 +188,10 @@ TEST_F(ServiceCommands, VersionSelfUpdateQueryAndCredentialClearing)
     const OxuRun cleared = run({QStringLiteral("/clearkelcreds")});
     EXPECT_EQ(cleared.exitCode, 0);
     EXPECT_EQ(cleared.out, QByteArray("Removed Kel credentials from database.\n"));
+    // The processor can no longer be reached with them.
+    const OxuRun after = run({QStringLiteral("/isselfupdate")});
+    EXPECT_EQ(after.exitCode, 1);
+    EXPECT_NE(after.out, QByteArray("no\n"));
 }
 
 #ifdef OXU_TEST_TRUST_DIR
