@@ -1,4 +1,7 @@
 #include "src/service/linuxservicemanager.h"
+#include "zqsrv/channel/chif.h"
+#include "zqsrv/commands/smif.h"
+#include "zqsrv/security/chifsec.h"
 
 #include "tests/src/cli/cli_fixture.h"
 #include "tests/src/service/service_fixture.h"
@@ -373,4 +376,9 @@ TEST_F(ServiceTest, StatusQueryReadsTheRootNamespaceBeforeTheFiles)
     CZQToolsLinuxServiceManager manager = makeManager();
     EXPECT_THROW(manager.getServiceStatus(), std::runtime_error);
     EXPECT_EQ(manager.getLocalServiceStatus(), SERVICE_NOT_INSTALLED);
+    // The failed channel attempt must not linger into the next tests.
+    while (zqsrv::chif::initCount() > 0)
+        ChifTerminate();
+    zqsrv::chifsec::resetForTests();
+    Kel::s_Generation = 0;
 }
