@@ -19,7 +19,6 @@ class CRISInterface;
 class CCommandExecutor {
 public:
     // A fixed underlying type: callers may pass other values, which act as console only.
-    // A fixed underlying type: callers may pass any int, which then reads as console only.
     enum MsgType : int { MSG_INFO = 0, MSG_ERROR = 1, MSG_WARNING = 2, MSG_CONSOLE_ONLY = 3 };
 
     CCommandExecutor(bool autoMode, bool silent, CRISInterface& risInterface)

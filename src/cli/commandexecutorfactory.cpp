@@ -7,6 +7,7 @@
 #include "src/cli/commandexecutorfactory_status.h"
 #include "src/cli/commandexecutorfactory_settings.h"
 #include "src/cli/commandexecutorfactory_queued.h"
+#include "src/cli/commandexecutorfactory_service.h"
 #include "src/cli/helpcommandexecutor.h"
 
 #include <stdexcept>
@@ -35,6 +36,14 @@ const Row kRows[] = {
     {CMD_DEPLOY, queuedrows::buildQueuedDeploy},
     {CMD_DEPLOYREBOOT, queuedrows::buildQueuedDeployReboot},
     {CMD_KELQUEUEDUPDATE, queuedrows::buildQueuedUpdate},
+    {CMD_REGISTER, servicebuilders::buildRegister},
+    {CMD_DEREGISTER, servicebuilders::buildDeregister},
+    {CMD_STOP, servicebuilders::buildStop},
+    {CMD_START, servicebuilders::buildStart},
+    {CMD_VERSION, servicebuilders::buildVersion},
+    {CMD_ISSELFUPDATE, servicebuilders::buildIsSelfUpdate},
+    {CMD_IMPORTKEYS, servicebuilders::buildImportKeys},
+    {CMD_CLEARKELCREDS, servicebuilders::buildClearKelCreds},
 };
 
 const Row* findRow(int commandId)

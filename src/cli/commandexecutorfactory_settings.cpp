@@ -6,6 +6,11 @@
 #include "intent/hintent.h"
 #include "src/settings/exportconfigcommandexecutor.h"
 #include "src/settings/importconfigcommandexecutor.h"
+#include "src/service/deregistercommandexecutor.h"
+#include "src/service/linuxservicemanager.h"
+#include "src/service/registercommandexecutor.h"
+#include "src/service/startcommandexecutor.h"
+#include "src/service/stopcommandexecutor.h"
 #include "src/settings/setcommandexecutor.h"
 
 #include <QCoreApplication>
@@ -28,10 +33,18 @@ bool anyNamed(const QList<QSharedPointer<CHIntent> >& parameters, const char* na
 QSharedPointer<CSetCommandExecutor> setGraph(const Context& c, bool fromImport, bool silent,
                                              const QList<QSharedPointer<CHIntent> >& parameters)
 {
-    // The register and deregister follow-ups join here once the service
-    // executors exist; until then a mode change is stored without them.
-    QSharedPointer<CCommandExecutor> registerExecutor;
-    QSharedPointer<CCommandExecutor> deregisterExecutor;
+    // One service manager for the whole graph; the set executor decides when
+    // the register and deregister follow-ups run.
+    const QSharedPointer<CZQToolsServiceManager> manager(new CZQToolsLinuxServiceManager(c.risInterface));
+    QSharedPointer<CCommandExecutor> start(
+        new CStartCommandExecutor(c.autoMode, silent, manager, c.risAdapter, c.risInterface, c.kestrelMode));
+    QSharedPointer<CCommandExecutor> stop(
+        new CStopCommandExecutor(c.autoMode, silent, manager, c.risAdapter, c.risInterface));
+    QSharedPointer<CCommandExecutor> registerExecutor(
+        new CRegisterCommandExecutor(c.autoMode, silent, manager, start, QCoreApplication::applicationFilePath(),
+                                     c.risAdapter, c.risInterface, false, false));
+    QSharedPointer<CCommandExecutor> deregisterExecutor(
+        new CDeregisterCommandExecutor(c.autoMode, silent, manager, stop, c.risAdapter, c.risInterface, false, false));
     QSharedPointer<CCommandExecutor> backup = CCommandExecutorFactory::formExportConfigCommandExecutorObject(
         c.autoMode, true, QStringLiteral("backup_cfg.dat"), c.risInterface, false);
     auto set = QSharedPointer<CSetCommandExecutor>::create(c.autoMode, silent, c.risInterface, parameters,

@@ -4,9 +4,11 @@
 #include "src/service/linuxservicemanager.h"
 
 #include "common/src/childprocess.h"
+#include "common/src/constants.h"
 #include "common/src/global.h"
 #include "common/src/hostsettings.h"
 #include "common/src/logger.h"
+#include "src/namespaces/risinterface.h"
 
 #include <QDir>
 #include <QFile>
@@ -170,9 +172,14 @@ bool CZQToolsLinuxServiceManager::pidFilePresent()
 
 int CZQToolsLinuxServiceManager::getServiceStatus()
 {
-    // The "ServiceState" read of the root namespace through m_ris goes here
-    // (it loads the namespace into the cache; its exceptions reach the caller).
-    static_cast<void>(m_ris);
+    // The value is not used: the read loads the root namespace into the
+    // cache, and its exceptions reach the caller.
+    m_ris->getString(ZQTOOLS_NS, QStringLiteral("ServiceState"));
+    return getLocalServiceStatus();
+}
+
+int CZQToolsLinuxServiceManager::getLocalServiceStatus()
+{
     if (!QFileInfo::exists(layout().initScript))
         return SERVICE_NOT_INSTALLED;
     if (pidFilePresent()) {

@@ -20,6 +20,7 @@ public:
     ~CZQToolsLinuxServiceManager() override = default;
 
     int getServiceStatus() override;
+    int getLocalServiceStatus() override;
     int startService() override;
     int stopService() override;
     // programPath is not used: every path comes from the host settings.

@@ -23,6 +23,10 @@ public:
     virtual int stopService() = 0;
     virtual int installService(QString programPath) = 0;
     virtual int unInstallService() = 0;
+    // The status by the host's files alone, without the namespace read that
+    // getServiceStatus makes first: what the service commands fall back on
+    // while the processor cannot be reached.
+    virtual int getLocalServiceStatus() { return getServiceStatus(); }
     // Held through shared pointers to this interface.
     virtual ~CZQToolsServiceManager() = default;
 };

@@ -1,4 +1,7 @@
 #include "src/service/linuxservicemanager.h"
+#include "zqsrv/channel/chif.h"
+#include "zqsrv/commands/smif.h"
+#include "zqsrv/security/chifsec.h"
 
 #include "tests/src/cli/cli_fixture.h"
 #include "tests/src/service/service_fixture.h"
@@ -9,6 +12,7 @@
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
+#include <stdexcept>
 
 using oxutest::ChildGuard;
 using oxutest::LogCapture;
@@ -92,13 +96,13 @@ protected:
 TEST_P(ServiceStateTest, StatusFollowsInstallStartStopAndUninstall)
 {
     CZQToolsLinuxServiceManager manager = makeManager();
-    EXPECT_EQ(manager.getServiceStatus(), SERVICE_NOT_INSTALLED);
+    EXPECT_EQ(manager.getLocalServiceStatus(), SERVICE_NOT_INSTALLED);
     writePidFile(QByteArray::number(static_cast<qint64>(getpid())));
-    EXPECT_EQ(manager.getServiceStatus(), SERVICE_NOT_INSTALLED);  // the script is asked first
+    EXPECT_EQ(manager.getLocalServiceStatus(), SERVICE_NOT_INSTALLED);  // the script is asked first
     QFile::remove(pidFile());
 
     EXPECT_EQ(manager.installService("ignored"), 0);
-    EXPECT_EQ(manager.getServiceStatus(), SERVICE_STOPPED);
+    EXPECT_EQ(manager.getLocalServiceStatus(), SERVICE_STOPPED);
     EXPECT_EQ(readFile(installedScript()), readFile(projectScript("oxud")));
     EXPECT_TRUE(QFileInfo(installedScript()).isExecutable());
     if (GetParam()) {
@@ -113,27 +117,27 @@ TEST_P(ServiceStateTest, StatusFollowsInstallStartStopAndUninstall)
     // A program that ends without a pid file: the start is still pending.
     installProgram("/bin/true");
     EXPECT_EQ(manager.startService(), 0);
-    EXPECT_EQ(manager.getServiceStatus(), SERVICE_START_PENDING);
+    EXPECT_EQ(manager.getLocalServiceStatus(), SERVICE_START_PENDING);
 
     installProgram();
     EXPECT_EQ(manager.startService(), 0);
     const qint64 pid = waitForService();
     ASSERT_GT(pid, 0);
-    EXPECT_EQ(manager.getServiceStatus(), SERVICE_RUNNING);
-    EXPECT_EQ(makeManager().getServiceStatus(), SERVICE_RUNNING);  // a fresh object never reports 12 or 13
+    EXPECT_EQ(manager.getLocalServiceStatus(), SERVICE_RUNNING);
+    EXPECT_EQ(makeManager().getLocalServiceStatus(), SERVICE_RUNNING);  // a fresh object never reports 12 or 13
 
     EXPECT_EQ(manager.stopService(), 0);
     // Pending until the service has removed its pid file; then "started" again,
     // since this object also started it.
-    int status = manager.getServiceStatus();
+    int status = manager.getLocalServiceStatus();
     EXPECT_TRUE(status == SERVICE_STOP_PENDING || status == SERVICE_START_PENDING) << status;
     EXPECT_TRUE(eventually([&] { return ended(pid); }));
     EXPECT_FALSE(QFileInfo::exists(pidFile()));
-    EXPECT_EQ(manager.getServiceStatus(), SERVICE_START_PENDING);
-    EXPECT_EQ(makeManager().getServiceStatus(), SERVICE_STOPPED);
+    EXPECT_EQ(manager.getLocalServiceStatus(), SERVICE_START_PENDING);
+    EXPECT_EQ(makeManager().getLocalServiceStatus(), SERVICE_STOPPED);
 
     EXPECT_EQ(manager.unInstallService(), 0);
-    EXPECT_EQ(manager.getServiceStatus(), SERVICE_NOT_INSTALLED);
+    EXPECT_EQ(manager.getLocalServiceStatus(), SERVICE_NOT_INSTALLED);
     EXPECT_FALSE(QFileInfo::exists(installedScript()));
     if (GetParam()) {
         EXPECT_FALSE(QFileInfo::exists(installedUnit()));
@@ -154,10 +158,10 @@ TEST_P(ServiceStateTest, StopOfAServiceThatStaysUpReadsPending)
     ASSERT_GT(pid, 0);
     kill(static_cast<pid_t>(pid), SIGSTOP);
     EXPECT_EQ(manager.stopService(), 0);
-    EXPECT_EQ(manager.getServiceStatus(), SERVICE_STOP_PENDING);
+    EXPECT_EQ(manager.getLocalServiceStatus(), SERVICE_STOP_PENDING);
     kill(static_cast<pid_t>(pid), SIGCONT);
     EXPECT_TRUE(eventually([&] { return ended(pid); }));
-    EXPECT_EQ(manager.getServiceStatus(), SERVICE_START_PENDING);
+    EXPECT_EQ(manager.getLocalServiceStatus(), SERVICE_START_PENDING);
 }
 
 TEST_P(ServiceStateTest, SecondInstallOverwrites)
@@ -182,7 +186,7 @@ TEST_P(ServiceStateTest, UninstallThatCannotRemoveFails)
     EXPECT_EQ(manager.unInstallService(), 1);
     EXPECT_TRUE(log.has(CLogger::LOG_INFO, GetParam() ? "OXU Failed to delete oxud and oxu.service\n"
                                                       : "OXU Failed to delete oxud\n"));
-    EXPECT_EQ(manager.getServiceStatus(), SERVICE_STOPPED);
+    EXPECT_EQ(manager.getLocalServiceStatus(), SERVICE_STOPPED);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ServiceStateTest, ::testing::Values(false, true),
@@ -275,7 +279,7 @@ TEST_F(ServiceTest, StartOfAMissingProgramFails)
     ASSERT_EQ(manager.installService(QString()), 0);
     EXPECT_EQ(manager.startService(), 1);
     EXPECT_TRUE(log.has(CLogger::LOG_INFO, "Starting OXU service failed"));
-    EXPECT_EQ(manager.getServiceStatus(), SERVICE_STOPPED);
+    EXPECT_EQ(manager.getLocalServiceStatus(), SERVICE_STOPPED);
 }
 
 TEST_F(ServiceTest, StopSignalsOnlyTheServiceOfAReadablePidFile)
@@ -346,7 +350,7 @@ TEST_F(ServiceTest, PidFileOfAServiceThatDiedReadsStoppedAndIsRemoved)
     ASSERT_EQ(manager.installService(QString()), 0);
 
     writePidFile(QByteArray::number(deadPid()));
-    EXPECT_EQ(manager.getServiceStatus(), SERVICE_STOPPED);
+    EXPECT_EQ(manager.getLocalServiceStatus(), SERVICE_STOPPED);
     EXPECT_FALSE(QFileInfo::exists(pidFile()));
 
     // Killed without its own clean-up: the pid file is left behind.
@@ -357,11 +361,24 @@ TEST_F(ServiceTest, PidFileOfAServiceThatDiedReadsStoppedAndIsRemoved)
     kill(static_cast<pid_t>(pid), SIGKILL);
     ASSERT_TRUE(eventually([&] { return ended(pid); }));
     EXPECT_TRUE(QFileInfo::exists(pidFile()));
-    EXPECT_EQ(makeManager().getServiceStatus(), SERVICE_STOPPED);
+    EXPECT_EQ(makeManager().getLocalServiceStatus(), SERVICE_STOPPED);
     EXPECT_FALSE(QFileInfo::exists(pidFile()));
 
     // A pid file still being written (no digits yet) is not judged.
     writePidFile("");
-    EXPECT_EQ(makeManager().getServiceStatus(), SERVICE_RUNNING);
+    EXPECT_EQ(makeManager().getLocalServiceStatus(), SERVICE_RUNNING);
     EXPECT_TRUE(QFileInfo::exists(pidFile()));
+}
+
+TEST_F(ServiceTest, StatusQueryReadsTheRootNamespaceBeforeTheFiles)
+{
+    // No processor answers here: the read's diagnosis reaches the caller.
+    CZQToolsLinuxServiceManager manager = makeManager();
+    EXPECT_THROW(manager.getServiceStatus(), std::runtime_error);
+    EXPECT_EQ(manager.getLocalServiceStatus(), SERVICE_NOT_INSTALLED);
+    // The failed channel attempt must not linger into the next tests.
+    while (zqsrv::chif::initCount() > 0)
+        ChifTerminate();
+    zqsrv::chifsec::resetForTests();
+    Kel::s_Generation = 0;
 }

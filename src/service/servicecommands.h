@@ -1,0 +1,34 @@
+// What the service commands (start, stop, register, deregister) share: the
+// busy-state rule, the wait that keeps events served, the audit event and
+// health-log line of an outcome, and the status read that still answers
+// from the local files when the processor cannot serve the namespace read.
+#pragma once
+
+#include <QSharedPointer>
+#include <QString>
+
+class CZQToolsServiceManager;
+
+namespace servicecommands {
+
+// A request state ending in "ing" (any case) other than "Pending"; with
+// activatingIsBusy false "Activating" is left out too.
+bool isBusyState(const QString& state, bool activatingIsBusy);
+bool sameWord(const QString& a, const char* b);
+
+// Blocks for at least ms while the event queue is served.
+void waitFor(int ms);
+
+// The outcome as an audit event (code 0, mode 3, target 1).
+void postAudit(const QString& text);
+// An INFO line in the health-log category of the service commands (7).
+void logOutcome(const QString& text);
+
+// The manager, or std::runtime_error for a null one.
+QSharedPointer<CZQToolsServiceManager> required(QSharedPointer<CZQToolsServiceManager> manager);
+
+// getServiceStatus; when its namespace read throws, the status by the local
+// files (the failure is logged).
+int tolerantStatus(CZQToolsServiceManager& manager);
+
+}  // namespace servicecommands

@@ -1,0 +1,238 @@
+// The service commands of the built oxu against kelsim: register installs the
+// sandboxed service and starts the real "oxu /svc", stop ends it, deregister
+// removes it; version, the self-update query, credential clearing and the
+// import of signing keys. No process is left running.
+#include "tests/e2e/oxu_fixture.h"
+
+#include "common/src/hostsettings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <csignal>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace oxutest {
+namespace {
+
+const char* kRoot = "/redfish/v1/systems/1/zqoxu/";
+
+class ServiceCommands : public OxuTest {
+protected:
+    void SetUp() override
+    {
+        OxuTest::SetUp();
+        const QString scripts = CHostSettings::text(HostKey::ServiceScriptSourceFolder);
+        QDir().mkpath(scripts);
+        for (const char* name : {"oxud", "oxu.service"})
+            ASSERT_TRUE(QFile::copy(Sandbox::sourceDir() + "/scripts/service/" + name, scripts + name));
+        QDir().mkpath(CHostSettings::text(HostKey::SysVInitFolder));
+        QDir().mkpath(QFileInfo(CHostSettings::text(HostKey::ServicePidFile)).path());
+        sandbox->set(HostKey::ServiceStartWait, 3000);
+        sandbox->set(HostKey::ServiceStopWait, 1000);
+        sandbox->set(HostKey::ServiceStopPoll, 200);
+        sandbox->set(HostKey::ServiceInstallWait, 10);
+        sandbox->set(HostKey::ServiceIntervalUnit, 1);
+    }
+    void TearDown() override
+    {
+        for (qint64 pid : programProcesses()) {
+            ADD_FAILURE() << "process " << pid << " left running";
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
+        }
+        OxuTest::TearDown();
+    }
+    // Processes running the installed program, other than zombies.
+    QList<qint64> programProcesses() const
+    {
+        QList<qint64> pids;
+        for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            bool ok = false;
+            const qint64 pid = entry.toLongLong(&ok);
+            if (!ok)
+                continue;
+            QString exe = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
+            exe.remove(QStringLiteral(" (deleted)"));
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+            const QByteArray line = stat.open(QIODevice::ReadOnly) ? stat.readAll() : QByteArray();
+            if (exe == binary && line.mid(line.lastIndexOf(')') + 2, 1) != "Z")
+                pids << pid;
+        }
+        return pids;
+    }
+    void seedRoot(QJsonObject over) { seed(kRoot, "OXU.json", over); }
+    void seed(const char* path, const char* file, QJsonObject over)
+    {
+        if (QByteArray(path) == kRoot && !over.contains("StagingDirectory"))
+            over.insert("StagingDirectory", sandbox->path(QStringLiteral("staging")));
+        QFile f(installRoot + QStringLiteral("/schemas/") + QLatin1String(file));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        QJsonObject doc = QJsonDocument::fromJson(f.readAll()).object();
+        for (auto it = over.begin(); it != over.end(); ++it)
+            doc.insert(it.key(), it.value());
+        ASSERT_EQ(200, put(path, doc));
+    }
+    QString installedScript() const
+    {
+        return CHostSettings::text(HostKey::SysVInitFolder) + CHostSettings::text(HostKey::ServiceInitScriptName);
+    }
+    QString serviceState() { return resource(kRoot).value(QStringLiteral("ServiceState")).toString(); }
+};
+
+TEST_F(ServiceCommands, RegisterStartsTheRealServiceStopEndsItDeregisterRemovesIt)
+{
+    startKelsim();
+    storeCredentials();
+    const QString staging = sandbox->path(QStringLiteral("var/tmp/oxu/staging"));
+    seedRoot({{"Mode", "AutoDeploy"}, {"StagingDirectory", staging}});
+
+    const OxuRun registered = run({QStringLiteral("/register")});
+    ASSERT_TRUE(registered.finished);
+    EXPECT_EQ(registered.exitCode, 0) << registered.out.constData() << qPrintable(logText().right(4000));
+    EXPECT_TRUE(registered.out.contains("OXU Service started successfully") ||
+                registered.out.contains("OXU Service accepted the start request successfully Check the service status "
+                                        "after some time"))
+        << registered.out.constData();
+    EXPECT_TRUE(registered.out.endsWith("Registration successful\n")) << registered.out.constData();
+    EXPECT_TRUE(QFileInfo::exists(installedScript()));
+    EXPECT_TRUE(QFileInfo(staging).isDir());
+
+    // The service writes its pid file and reports itself running.
+    QElapsedTimer timer;
+    timer.start();
+    while (programProcesses().isEmpty() || !QFileInfo::exists(CHostSettings::text(HostKey::ServicePidFile))) {
+        ASSERT_LT(timer.elapsed(), 30000) << qPrintable(logText().right(4000));
+        QThread::msleep(50);
+    }
+    EXPECT_EQ(programProcesses().size(), 1);
+
+    const OxuRun again = run({QStringLiteral("/register")});
+    EXPECT_EQ(again.exitCode, 0);
+    EXPECT_EQ(again.out, QByteArray("Service already registered\nOXU Service is already running\nRegistration successful\n"));
+
+    const OxuRun stopped = run({QStringLiteral("/stop")});
+    ASSERT_TRUE(stopped.finished);
+    EXPECT_EQ(stopped.exitCode, 0) << stopped.out.constData();
+    EXPECT_TRUE(stopped.out.startsWith("OXU Service accepted the stop request successfully\n"
+                                       "OXU Service is running; stopping it\n"))
+        << stopped.out.constData();
+    EXPECT_TRUE(stopped.out.endsWith("OXU Service stopped successfully\n")) << stopped.out.constData();
+    EXPECT_TRUE(programProcesses().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(CHostSettings::text(HostKey::ServicePidFile)));
+    EXPECT_EQ(serviceState(), QStringLiteral("Stopped"));
+
+    // A stopped service is deregistered without a stop.
+    const OxuRun removed = run({QStringLiteral("/deregister")});
+    EXPECT_EQ(removed.exitCode, 0) << removed.out.constData();
+    EXPECT_EQ(removed.out, QByteArray("Service deregistration successful\nSuccessfully removed OXU RIS Provider\n"));
+    EXPECT_FALSE(QFileInfo::exists(installedScript()));
+}
+
+TEST_F(ServiceCommands, RegisterInTheOnDemandModeOnlyPreparesTheStagingFolder)
+{
+    startKelsim();
+    storeCredentials();
+    const QString staging = sandbox->path(QStringLiteral("var/tmp/oxu/stage-here"));
+    seedRoot({{"Mode", "onDemand"}, {"StagingDirectory", staging}});
+    const OxuRun r = run({QStringLiteral("/register")});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, QByteArray("Registration successful\n"));
+    EXPECT_FALSE(QFileInfo::exists(installedScript()));
+    EXPECT_TRUE(QFileInfo(staging).isDir());
+    EXPECT_EQ(QFileInfo(staging).permissions() & 0x0077, 0);  // others and group: nothing
+
+    // START and STOP are refused in this mode; DEREGISTER of no service succeeds.
+    const OxuRun start = run({QStringLiteral("/start")});
+    EXPECT_EQ(start.exitCode, 1);
+    EXPECT_EQ(start.out, QByteArray("This operation is not allowed as the mode is onDemand\n"));
+    const OxuRun stop = run({QStringLiteral("/stop")});
+    EXPECT_EQ(stop.exitCode, 1);
+    EXPECT_TRUE(stop.out.endsWith("This operation is not allowed as the mode is onDemand\n")) << stop.out.constData();
+    const OxuRun deregistered = run({QStringLiteral("/deregister")});
+    EXPECT_EQ(deregistered.exitCode, 0) << deregistered.out.constData();
+    EXPECT_TRUE(deregistered.out.startsWith("Service deregistration successful\n")) << deregistered.out.constData();
+}
+
+TEST_F(ServiceCommands, VersionSelfUpdateQueryAndCredentialClearing)
+{
+    struct Case {
+        QStringList args;
+        QByteArray out;
+    } cases[] = {
+        {{"/version", "short"}, "2.5.0.0 \"83\"\n"},
+        {{"/version", "SHORT"}, "2.5.0.0 \"83\"\n"},
+    };
+    for (const Case& c : cases) {
+        const OxuRun r = run(c.args);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.out, c.out);
+    }
+    const OxuRun full = run({QStringLiteral("/version")});
+    EXPECT_EQ(full.exitCode, 0);
+    EXPECT_TRUE(full.out.endsWith("\nOxuline version 2.5.0.0 \"83\"\n")) << full.out.constData();
+    EXPECT_EQ(full.out.count('\n'), 2);
+
+    startKelsim();
+    storeCredentials();
+    for (bool selfUpdate : {false, true}) {
+        seedRoot({{"IsSelfUpdate", selfUpdate}});
+        const OxuRun r = run({QStringLiteral("/isselfupdate")});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.out, QByteArray(selfUpdate ? "yes\n" : "no\n")) << qPrintable(logText().right(3000));
+    }
+    const OxuRun cleared = run({QStringLiteral("/clearkelcreds")});
+    EXPECT_EQ(cleared.exitCode, 0);
+    EXPECT_EQ(cleared.out, QByteArray("Removed Kel credentials from database.\n"));
+    // The processor can no longer be reached with them.
+    const OxuRun after = run({QStringLiteral("/isselfupdate")});
+    EXPECT_EQ(after.exitCode, 1);
+    EXPECT_NE(after.out, QByteArray("no\n"));
+}
+
+#ifdef OXU_TEST_TRUST_DIR
+TEST_F(ServiceCommands, ImportKeysTakesTheKeysOfAnArchiveAndIsRefusedWhileInstalling)
+{
+    startKelsim();
+    storeCredentials();
+    // The extra signing key of the test trust set, packed as an administrator would.
+    QString keyFile;
+    for (const QFileInfo& f : QDir(QStringLiteral(OXU_TEST_TRUST_DIR) + "/components/extra").entryInfoList({"*.pub"}))
+        keyFile = f.filePath();
+    ASSERT_FALSE(keyFile.isEmpty());
+    const QString folder = sandbox->path(QStringLiteral("newkeys"));
+    QDir().mkpath(folder);
+    QProcess tar;
+    tar.start(QStringLiteral("tar"), {"-czf", folder + "/keys.tar.gz", "-C", QFileInfo(keyFile).path(),
+                                      QFileInfo(keyFile).fileName()});
+    ASSERT_TRUE(tar.waitForFinished(30000));
+    ASSERT_EQ(tar.exitCode(), 0);
+
+    const OxuRun imported = run({QStringLiteral("/importkeys"), "dir=" + folder});
+    EXPECT_EQ(imported.exitCode, 0) << qPrintable(logText().right(4000));
+    EXPECT_TRUE(imported.out.endsWith("The Import of the public keys has been successfully done.\n"))
+        << imported.out.constData();
+    QFile gpg(CHostSettings::text(HostKey::GpgKeyFile));
+    ASSERT_TRUE(gpg.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(gpg.readAll().startsWith("gpg-pubkey-"));
+
+    // Nothing new: still a success.
+    const OxuRun again = run({QStringLiteral("/importkeys"), "dir=" + folder});
+    EXPECT_EQ(again.exitCode, 0);
+    EXPECT_TRUE(again.out.endsWith("The Import of the public keys has been successfully done.\n"));
+
+    seed("/redfish/v1/systems/1/zqoxu/settings/", "OXUSettings_Mk10.json", {{"RequestStatus", "installing"}});
+    const OxuRun refused = run({QStringLiteral("/importkeys"), "dir=" + folder});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_TRUE(refused.out.endsWith("The Import of public keys has failed since the status is Installing.\n"
+                                     "The Import of public keys has failed. The command was not structured correctly.\n"))
+        << refused.out.constData();
+}
+#endif
+
+}  // namespace
+}  // namespace oxutest

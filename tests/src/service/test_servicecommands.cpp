@@ -1,0 +1,269 @@
+// The service commands on the service manager against kelsim: start and stop
+// by the service's state, admission by request state and mode, register and
+// deregister, and what still works when the processor cannot be reached. The
+// "service" is the stand-in of "oxu /svc"; waits are shortened.
+#include "src/service/deregistercommandexecutor.h"
+#include "src/service/linuxservicemanager.h"
+#include "src/service/registercommandexecutor.h"
+#include "src/service/startcommandexecutor.h"
+#include "src/service/stopcommandexecutor.h"
+
+#include "tests/common/hosttools_util.h"
+#include "tests/src/namespaces/namespaces_fixture.h"
+
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <csignal>
+#include <functional>
+#include <unistd.h>
+
+namespace oxutest {
+namespace {
+
+class ServiceCommandTest : public NamespacesTest {
+protected:
+    void SetUp() override
+    {
+        NamespacesTest::SetUp();
+        sandbox->pointCommandsAt(Sandbox::sourceDir() + QStringLiteral("/sim/hosttools"));
+        const QString scripts = text(HostKey::ServiceScriptSourceFolder);
+        QDir().mkpath(scripts);
+        for (const char* name : {"oxud", "oxu.service"})
+            ASSERT_TRUE(QFile::copy(Sandbox::sourceDir() + "/scripts/service/" + name, scripts + name));
+        QDir().mkpath(text(HostKey::SysVInitFolder));
+        QDir().mkpath(QFileInfo(text(HostKey::ServicePidFile)).path());
+        QDir().mkpath(text(HostKey::ServiceProgramFolder));
+        const QString program = text(HostKey::ServiceProgramFolder) + text(HostKey::ServiceProgramName);
+        ASSERT_TRUE(QFile::copy(QStringLiteral(OXU_SERVICE_STANDIN), program));
+        QFile(program).setPermissions(QFile(program).permissions() | QFileDevice::ExeOwner);
+        sandbox->set(HostKey::ServiceStartWait, 1500);
+        sandbox->set(HostKey::ServiceStopWait, 500);
+        sandbox->set(HostKey::ServiceStopPoll, 100);
+        sandbox->set(HostKey::ServiceStopLimit, 1000);
+        sandbox->set(HostKey::ServiceInstallWait, 10);
+        seedSettings({{"RequestStatus", "Idle"}});
+        seedRoot({{"Mode", "AutoDeploy"}, {"ServiceState", "Stopped"}, {"IsSelfUpdate", false}});
+    }
+    // Every root namespace of these tests names a staging folder in the sandbox.
+    void seedRoot(QJsonObject over)
+    {
+        if (!over.contains("StagingDirectory"))
+            over.insert("StagingDirectory", sandbox->path(QStringLiteral("staging")));
+        NamespacesTest::seedRoot(over);
+    }
+    void TearDown() override
+    {
+        // The stand-in ends on SIGUSR1; a test that left it running fails.
+        qint64 pid = 0;
+        if (readPid(pid) && kill(static_cast<pid_t>(pid), 0) == 0 && pid != getpid()) {
+            ADD_FAILURE() << "service " << pid << " left running";
+            kill(static_cast<pid_t>(pid), SIGKILL);
+        }
+        NamespacesTest::TearDown();
+    }
+    static QString text(HostKey key) { return CHostSettings::text(key); }
+    static bool readPid(qint64& pid)
+    {
+        pid = QString::fromLatin1(readFile(text(HostKey::ServicePidFile))).trimmed().toLongLong();
+        return pid > 0;
+    }
+    QSharedPointer<CZQToolsServiceManager> manager(CRISInterface& iface)
+    {
+        return QSharedPointer<CZQToolsServiceManager>(new CZQToolsLinuxServiceManager(iface));
+    }
+    // Runs an executor; its console output.
+    static QByteArray output(CCommandExecutor& executor, int& result)
+    {
+        ::testing::internal::CaptureStdout();
+        result = executor.execute();
+        return QByteArray::fromStdString(::testing::internal::GetCapturedStdout());
+    }
+    QString rootMember(const char* name) { return resource(paths::root).value(name).toString(); }
+    void stopStandIn()
+    {
+        qint64 pid = 0;
+        if (readPid(pid))
+            kill(static_cast<pid_t>(pid), SIGUSR1);
+        QElapsedTimer t;
+        t.start();
+        while (QFileInfo::exists(text(HostKey::ServicePidFile)) && t.elapsed() < 10000)
+            QThread::msleep(20);
+    }
+};
+
+TEST_F(ServiceCommandTest, StartAndStopActOnTheServiceByItsState)
+{
+    CRISInterface& iface = make();
+    auto services = manager(iface);
+    ASSERT_EQ(services->installService(QString()), 0);
+
+    int result = -1;
+    CStartCommandExecutor start(false, false, services, *kel, iface, false);
+    EXPECT_EQ(output(start, result), QByteArray("OXU Service started successfully\n"));
+    EXPECT_EQ(result, 0);
+    CStartCommandExecutor again(false, false, manager(iface), *kel, iface, false);
+    EXPECT_EQ(output(again, result), QByteArray("OXU Service is already running\n"));
+    EXPECT_EQ(result, 0);
+
+    CStopCommandExecutor stop(false, false, manager(iface), *kel, iface);
+    EXPECT_EQ(output(stop, result), QByteArray("OXU Service accepted the stop request successfully\n"
+                                               "OXU Service is running; stopping it\n"
+                                               "OXU Service stopped successfully\n"));
+    EXPECT_EQ(result, 0);
+    EXPECT_FALSE(QFileInfo::exists(text(HostKey::ServicePidFile)));
+    patchResource(paths::root, {{"ServiceState", "Running"}});
+    CRISInterface& fresh = make();
+    CStopCommandExecutor notRunning(false, false, manager(fresh), *kel, fresh);
+    EXPECT_EQ(output(notRunning, result), QByteArray("OXU Service accepted the stop request successfully\n"
+                                                     "OXU is not running as a service\n"));
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(rootMember("ServiceState"), QStringLiteral("Stopped"));
+
+    // Not installed.
+    ASSERT_EQ(services->unInstallService(), 0);
+    CStartCommandExecutor missing(false, false, manager(fresh), *kel, fresh, false);
+    EXPECT_EQ(output(missing, result),
+              QByteArray("Failed to get details of OXU Service; OXU may not be registered as a service\n"));
+    EXPECT_EQ(result, 1);
+}
+
+TEST_F(ServiceCommandTest, RequestStateAndModeDecideWhetherTheCommandsRun)
+{
+    struct Case {
+        const char* name;
+        const char* command;  // start, stop, register
+        const char* state;
+        const char* mode;
+        bool selfUpdate;
+        int result;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"stop while staging, queued updates off", "stop", "Staging", "AutoDeploy", false, 14,
+         "Current deploy status is Staging. stop command is not allowed\n"},
+        {"stop of a self-update in progress", "stop", "Installing", "AutoDeploy", true, 0,
+         "OXU Service accepted the stop request successfully\nOXU is not running as a service\n"},
+        {"stop while activating", "stop", "Activating", "onDemand", false, 0,
+         "OXU Service accepted the stop request successfully\nOXU is not running as a service\n"},
+        {"start while installing", "start", "installing", "AutoDeploy", false, 1,
+         "Current deploy status is installing. start command is not allowed\n"},
+        {"start in the onDemand mode", "start", "Idle", "onDemand", false, 1,
+         "This operation is not allowed as the mode is onDemand\n"},
+        {"register while activating", "register", "Activating", "AutoDeploy", false, 14,
+         "Current deploy status is Activating. Register command is not allowed\n"},
+        {"register during a self-update", "register", "Installing", "onDemand", true, 0, "Registration successful\n"},
+        {"register in the onDemand mode", "register", "Pending", "onDemand", false, 0, "Registration successful\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        seedSettings({{"RequestStatus", c.state}});
+        seedRoot({{"Mode", c.mode}, {"IsSelfUpdate", c.selfUpdate}});
+        CRISInterface& iface = make();
+        auto services = manager(iface);
+        ASSERT_EQ(services->installService(QString()), 0);
+        QSharedPointer<CCommandExecutor> executor;
+        if (QByteArray(c.command) == "stop")
+            executor.reset(new CStopCommandExecutor(false, false, services, *kel, iface));
+        else if (QByteArray(c.command) == "start")
+            executor.reset(new CStartCommandExecutor(false, false, services, *kel, iface, false));
+        else
+            executor.reset(new CRegisterCommandExecutor(
+                false, false, services,
+                QSharedPointer<CCommandExecutor>(new CStartCommandExecutor(false, false, services, *kel, iface, false)),
+                QString(), *kel, iface, false, false));
+        int result = -1;
+        EXPECT_EQ(output(*executor, result), QByteArray(c.out));
+        EXPECT_EQ(result, c.result);
+        EXPECT_FALSE(QFileInfo::exists(text(HostKey::ServicePidFile)));  // nothing was started
+        ASSERT_EQ(services->unInstallService(), 0);
+    }
+}
+
+TEST_F(ServiceCommandTest, RegisterInstallsAndStartsAndDeregisterUndoesIt)
+{
+    const QString staging = sandbox->path(QStringLiteral("staging-area"));
+    seedRoot({{"Mode", "AutoStage"}, {"StagingDirectory", staging}});
+    CRISInterface& iface = make();
+    auto services = manager(iface);
+    auto start = QSharedPointer<CCommandExecutor>(new CStartCommandExecutor(false, false, services, *kel, iface, false));
+    CRegisterCommandExecutor registration(false, false, services, start, QString(), *kel, iface, false, false);
+    int result = -1;
+    EXPECT_EQ(output(registration, result), QByteArray("OXU Service started successfully\nRegistration successful\n"));
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(QFileInfo(staging).isDir());
+    EXPECT_EQ(services->getLocalServiceStatus(), SERVICE_RUNNING);
+
+    // A chained deregister step: the service is stopped and removed, the provider stays.
+    CDeregisterCommandExecutor deregistration(false, false, manager(iface), QSharedPointer<CCommandExecutor>(), *kel,
+                                              iface, false, false);
+    EXPECT_EQ(output(deregistration, result), QByteArray("Service deregistration successful\n"));
+    EXPECT_EQ(result, 0);
+    QElapsedTimer t;
+    t.start();
+    while (QFileInfo::exists(text(HostKey::ServicePidFile)) && t.elapsed() < 10000)
+        QThread::msleep(20);
+    EXPECT_EQ(services->getLocalServiceStatus(), SERVICE_NOT_INSTALLED);
+    EXPECT_TRUE(resource(paths::root).contains(QStringLiteral("Mode")));
+
+    // Nothing installed: still a success.
+    CDeregisterCommandExecutor nothing(false, false, manager(iface), QSharedPointer<CCommandExecutor>(), *kel, iface,
+                                       false, false);
+    EXPECT_EQ(output(nothing, result), QByteArray("Service deregistration successful\n"));
+    EXPECT_EQ(result, 0);
+}
+
+TEST_F(ServiceCommandTest, DeregisterFailsWhenTheRunningServiceCannotBeStopped)
+{
+    CRISInterface& iface = make();
+    auto services = manager(iface);
+    ASSERT_EQ(services->installService(QString()), 0);
+    // The pid file names a live process that is not the service: no signal goes to it.
+    writeFile(text(HostKey::ServicePidFile), QByteArray::number(static_cast<qint64>(getpid())));
+    CDeregisterCommandExecutor deregistration(false, false, services, QSharedPointer<CCommandExecutor>(), *kel, iface,
+                                              false, false);
+    int result = -1;
+    EXPECT_EQ(output(deregistration, result), QByteArray("Failed to stop service. Service deregistration failed\n"));
+    EXPECT_EQ(result, 1);
+    EXPECT_NE(services->getLocalServiceStatus(), SERVICE_NOT_INSTALLED);
+    QFile::remove(text(HostKey::ServicePidFile));
+}
+
+TEST_F(ServiceCommandTest, WithoutTheProcessorStartAndStopStillActOnTheLocalService)
+{
+    {
+        CRISInterface& iface = make();
+        ASSERT_EQ(manager(iface)->installService(QString()), 0);
+    }
+    // The processor is gone; the adapter is a fresh one of this process.
+    ris.reset();
+    kel.reset();
+    kelsim.reset();
+    CRISInterface& iface = make();
+    int result = -1;
+    CStartCommandExecutor start(false, false, manager(iface), *kel, iface, false);
+    EXPECT_EQ(output(start, result), QByteArray("OXU Service started successfully\n"));
+    EXPECT_EQ(result, 0);
+
+    CStopCommandExecutor stop(false, false, manager(iface), *kel, iface);
+    EXPECT_EQ(output(stop, result), QByteArray("OXU Service is running; stopping it\nOXU Service stopped successfully\n"));
+    EXPECT_EQ(result, 0);
+    EXPECT_FALSE(QFileInfo::exists(text(HostKey::ServicePidFile)));
+    EXPECT_TRUE(logged(QStringLiteral("Unable to set ServiceState to Stopped")));
+}
+
+TEST_F(ServiceCommandTest, NullServiceManagerIsRefusedAtConstruction)
+{
+    CRISInterface& iface = make();
+    const std::function<void()> builds[] = {
+        [&] { CStopCommandExecutor(false, false, nullptr, *kel, iface); },
+        [&] { CStartCommandExecutor(false, false, nullptr, *kel, iface, false); },
+        [&] { CRegisterCommandExecutor(false, false, nullptr, nullptr, QString(), *kel, iface, false, false); },
+        [&] { CDeregisterCommandExecutor(false, false, nullptr, nullptr, *kel, iface, true, false); },
+    };
+    for (const auto& build : builds)
+        EXPECT_EQ(thrownText(build), "Uninitialized pointer of type CZQToolsServiceManagerSharedPtr");
+}
+
+}  // namespace
+}  // namespace oxutest
