@@ -52,6 +52,8 @@ public:
     // One agent item; fills the item patch record.
     RetCode applyUpdateQueueItem(QSharedPointer<CHIntent> item, bool& selfUpdate, int timeoutMs);
     static QString getCompLogFor2048Bits(const QString& text);
+    // Writes the file a component's configuration names ("FileName", "Content").
+    bool generateComponentConfigFile(QSharedPointer<CHIntent> config);
     // An agent item an earlier run left InProgress: 93 when it was ours.
     RetCode recoverComponentState(QSharedPointer<CHIntent> item);
     // The item of the program's own package after the program replaced itself.

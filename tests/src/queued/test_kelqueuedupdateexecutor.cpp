@@ -296,4 +296,19 @@ TEST_F(QueuedExecutorTest, AnInProgressItemThisAgentLeftBehindFailsAndOthersAreL
     EXPECT_TRUE(e->failed());
 }
 
+TEST_F(QueuedExecutorTest, AComponentConfigurationFileIsWrittenWithItsFolders)
+{
+    auto e = executor();
+    const QString path = sandbox->path(QStringLiteral("config/deep/driver.cfg"));
+    QSharedPointer<CHIntent> config(new CHIntent());
+    config->amm(QStringLiteral("Type"), QStringLiteral("file"));
+    config->amm(QStringLiteral("FileName"), path);
+    config->amm(QStringLiteral("Content"), QStringLiteral("speed=fast\n"));
+    ASSERT_TRUE(e->generateComponentConfigFile(config));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ("speed=fast\n", f.readAll());
+    EXPECT_FALSE(e->generateComponentConfigFile(QSharedPointer<CHIntent>()));
+}
+
 }  // namespace
