@@ -19,7 +19,7 @@ class CSecurityUtility;
 
 class CKELQueuedUpdateExecutor : public CCommandExecutor {
 public:
-    enum command { APPLY_UPDATE = 0, RESET_SERVER = 1, RESET_BMC = 2, HARD_POWER_CYCLE = 3, WAIT = 4, UNKNOWN = 5 };
+    enum command : int { APPLY_UPDATE = 0, RESET_SERVER = 1, RESET_BMC = 2, HARD_POWER_CYCLE = 3, WAIT = 4, UNKNOWN = 5 };
 
     CKELQueuedUpdateExecutor(bool autoMode, bool silent, CRISInterface& risInterface, CRISAdapter& risAdapter,
                              QSharedPointer<CCommandExecutor> clearStaging, QSharedPointer<CCommandExecutor> reboot,
