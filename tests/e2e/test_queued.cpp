@@ -50,6 +50,8 @@ protected:
         OxuTest::SetUp();
         sandbox->set(HostKey::ServiceIntervalUnit, 1);
         sandbox->set(HostKey::QueuedWaitPollPause, 50);
+        // Not the machine's real listing: other tests start stand-in engines there.
+        sandbox->set(HostKey::EngineServiceProcesses, QStringList{QStringLiteral("oxu-test-no-engine-service")});
         repo = sandbox->path(QStringLiteral("repository"));
         QDir().mkpath(repo);
         startKelsim(QJsonObject{{"repository", repo}});

@@ -28,6 +28,8 @@ protected:
     {
         NamespacesTest::SetUp();
         sandbox->set(HostKey::QueuedWaitPollPause, 10);
+        // Not the machine's real listing: other tests start stand-in engines there.
+        sandbox->set(HostKey::EngineServiceProcesses, QStringList{QStringLiteral("oxu-test-no-engine-service")});
         staging = sandbox->path(QStringLiteral("staging"));
         QDir().mkpath(staging);
         seedRoot({{"OperationRequestor", "ZQSkyloom"}, {"StagingDirectory", staging}, {"IsSelfUpdate", false}});
