@@ -19,7 +19,7 @@ class CSecurityUtility;
 
 class CKELQueuedUpdateExecutor : public CCommandExecutor {
 public:
-    enum command { APPLY_UPDATE = 0, RESET_SERVER = 1, RESET_BMC = 2, HARD_POWER_CYCLE = 3, WAIT = 4, UNKNOWN = 5 };
+    enum command : int { APPLY_UPDATE = 0, RESET_SERVER = 1, RESET_BMC = 2, HARD_POWER_CYCLE = 3, WAIT = 4, UNKNOWN = 5 };
 
     CKELQueuedUpdateExecutor(bool autoMode, bool silent, CRISInterface& risInterface, CRISAdapter& risAdapter,
                              QSharedPointer<CCommandExecutor> clearStaging, QSharedPointer<CCommandExecutor> reboot,
@@ -52,6 +52,8 @@ public:
     // One agent item; fills the item patch record.
     RetCode applyUpdateQueueItem(QSharedPointer<CHIntent> item, bool& selfUpdate, int timeoutMs);
     static QString getCompLogFor2048Bits(const QString& text);
+    // Writes the file a component's configuration names ("FileName", "Content").
+    bool generateComponentConfigFile(QSharedPointer<CHIntent> config);
     // An agent item an earlier run left InProgress: 93 when it was ours.
     RetCode recoverComponentState(QSharedPointer<CHIntent> item);
     // The item of the program's own package after the program replaced itself.

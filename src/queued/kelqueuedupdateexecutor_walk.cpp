@@ -629,6 +629,23 @@ RetCode CKELQueuedUpdateExecutor::applyUpdateQueueItem(QSharedPointer<CHIntent> 
         OXU_LOG(LOG_INFO, QStringLiteral("Execution Parameters is [%1]").arg(parametersText));
         parameters = parametersText.split(QLatin1Char(' '));
     }
+    const QString configuration = text(component, "configuration");
+    if (configuration.isEmpty()) {
+        OXU_LOG(LOG_INFO, QStringLiteral("Component configuration is empty"));
+    } else {
+        QByteArray decoded = QByteArray::fromBase64(configuration.toUtf8());
+        const int zero = decoded.indexOf('\0');
+        if (zero >= 0)
+            decoded.truncate(zero);
+        const QSharedPointer<CHIntent> config = CHIntent::toHIntentFromJson(QString::fromLatin1(decoded));
+        if (!config) {
+            OXU_LOG(LOG_ERROR, QStringLiteral("Component configuration data can not be converted to JSON data"));
+        } else if (!same(text(config, "Type"), "File")) {
+            OXU_LOG(LOG_ERROR, QStringLiteral("Only file variable type is supported for component configuration"));
+        } else if (!generateComponentConfigFile(config)) {
+            OXU_LOG(LOG_ERROR, QStringLiteral("Component Configuration file generation failed."));
+        }
+    }
     printUserMessage(QStringLiteral("Deploying component (%1) with parameters (%2)")
                          .arg(fileName, parameters.join(QLatin1Char(' '))),
                      true, true, MSG_INFO, 7);
@@ -654,6 +671,31 @@ RetCode CKELQueuedUpdateExecutor::applyUpdateQueueItem(QSharedPointer<CHIntent> 
     }
     selfUpdate = false;
     return static_cast<RetCode>(rc);
+}
+
+bool CKELQueuedUpdateExecutor::generateComponentConfigFile(QSharedPointer<CHIntent> config)
+{
+    if (!config)
+        return false;
+    const QString path = text(config, "FileName");
+    const QString content = text(config, "Content");
+    if (path.isEmpty())
+        return false;
+    QFile::remove(path);
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir(folder).exists() && !QDir().mkpath(folder)) {
+        OXU_LOG(LOG_ERROR,
+                QStringLiteral("Unable to create directory for generating component configuration files %1").arg(path));
+        return false;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+        OXU_LOG(LOG_ERROR, QStringLiteral("Unable to open component configuration file for edit %1.").arg(path));
+        return false;
+    }
+    file.write(content.toUtf8());
+    file.close();
+    return true;
 }
 
 bool CKELQueuedUpdateExecutor::isComponentUpdateFailed(QSharedPointer<CHIntent> record)

@@ -50,6 +50,8 @@ protected:
         OxuTest::SetUp();
         sandbox->set(HostKey::ServiceIntervalUnit, 1);
         sandbox->set(HostKey::QueuedWaitPollPause, 50);
+        // Not the machine's real listing: other tests start stand-in engines there.
+        sandbox->set(HostKey::EngineServiceProcesses, QStringList{QStringLiteral("oxu-test-no-engine-service")});
         repo = sandbox->path(QStringLiteral("repository"));
         QDir().mkpath(repo);
         startKelsim(QJsonObject{{"repository", repo}});
@@ -156,6 +158,35 @@ TEST_F(QueuedService, AutoDeployTakesTheQueueToItsFinalStatesWithoutAReset)
     const QString log = logText();
     EXPECT_FALSE(log.contains(QStringLiteral("Processing reset server request")));
     EXPECT_FALSE(log.contains(QStringLiteral("Reset server request is not processed by OXU")));
+}
+
+TEST_F(QueuedService, APendingUefiItemLeavesTheResetPendingWhenTheModeDoesNotAllowIt)
+{
+    const QString staging = sandbox->path(QStringLiteral("staging"));
+    QDir().mkpath(staging);
+    ASSERT_EQ(200, put(kRoot, defaults("OXU.json", {{"Mode", "AutoDeploy"}, {"StagingDirectory", staging}})));
+    ASSERT_EQ(200, put(kConsole, QJsonObject{{"InstallState", QJsonObject{{"State", "Staged"}, {"MessageID", ""}}},
+                                             {"InstallType", "FirmwareOnly"},
+                                             {"BaselineUri", ""},
+                                             {"EnableKelQueuedUpdates", true}}));
+    addAgentItem(1, QStringLiteral("driver-one.zip"));
+    ASSERT_EQ(200, put(kQueue + "2/", QJsonObject{{"State", "Pending"},
+                                                  {"UpdatableBy", QJsonArray{"Uefi"}},
+                                                  {"Command", "ApplyUpdate"},
+                                                  {"Filename", "bios.bin"}}));
+    startService();
+    const bool done = eventually([&] {
+        return resource(kSettings).value("MessageID").toString() == QLatin1String("KelQueuedUpdateRebootRequired");
+    });
+    EXPECT_EQ(stopService(), 0);
+    ASSERT_TRUE(done) << qPrintable(logText().right(6000));
+    EXPECT_EQ("Complete", item(1).value("State").toString());
+    EXPECT_EQ("Pending", item(2).value("State").toString());
+    // AutoDeploy may not reset the server: nothing asked the host to reboot.
+    QFile calls(sandbox->path(QStringLiteral("hosttools/esxcli.log")));
+    const QByteArray esxcli = calls.open(QIODevice::ReadOnly) ? calls.readAll() : QByteArray();
+    EXPECT_FALSE(esxcli.contains("system shutdown reboot"));
+    EXPECT_FALSE(logText().contains(QStringLiteral("Processing reset server request")));
 }
 
 }  // namespace

@@ -28,6 +28,8 @@ protected:
     {
         NamespacesTest::SetUp();
         sandbox->set(HostKey::QueuedWaitPollPause, 10);
+        // Not the machine's real listing: other tests start stand-in engines there.
+        sandbox->set(HostKey::EngineServiceProcesses, QStringList{QStringLiteral("oxu-test-no-engine-service")});
         staging = sandbox->path(QStringLiteral("staging"));
         QDir().mkpath(staging);
         seedRoot({{"OperationRequestor", "ZQSkyloom"}, {"StagingDirectory", staging}, {"IsSelfUpdate", false}});
@@ -294,6 +296,21 @@ TEST_F(QueuedExecutorTest, AnInProgressItemThisAgentLeftBehindFailsAndOthersAreL
     // The failure cancels the reset that follows.
     EXPECT_EQ("Canceled", p[2].toObject().value("body").toObject().value("State").toString());
     EXPECT_TRUE(e->failed());
+}
+
+TEST_F(QueuedExecutorTest, AComponentConfigurationFileIsWrittenWithItsFolders)
+{
+    auto e = executor();
+    const QString path = sandbox->path(QStringLiteral("config/deep/driver.cfg"));
+    QSharedPointer<CHIntent> config(new CHIntent());
+    config->amm(QStringLiteral("Type"), QStringLiteral("file"));
+    config->amm(QStringLiteral("FileName"), path);
+    config->amm(QStringLiteral("Content"), QStringLiteral("speed=fast\n"));
+    ASSERT_TRUE(e->generateComponentConfigFile(config));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ("speed=fast\n", f.readAll());
+    EXPECT_FALSE(e->generateComponentConfigFile(QSharedPointer<CHIntent>()));
 }
 
 }  // namespace
