@@ -66,7 +66,7 @@ void OxuTest::startKelsim(const QJsonObject& extra)
     QJsonObject profile{
         {"generation", 4},
         {"firmware", QJsonObject{{"major", 2}, {"minor", 30}}},
-        {"channels", 4},
+        {"channels", 8},  // a service and an on-demand command each hold two
         {"users", QJsonArray{QJsonObject{{"name", kKelUser}, {"password", kKelPassword}}}},
     };
     for (auto it = extra.begin(); it != extra.end(); ++it)
