@@ -99,9 +99,9 @@ fullid() { awk -v r="$1" '$1==r{print $3}' "$out/keyids"; }
 
 # Test packages.
 top="$out/private/rpmbuild"
-mkdir -p "$top/SPECS"
+mkdir -p "$top/recipes"
 rpmpkg() { # name -> components/<name>.rpm
-  cat >"$top/SPECS/$1.spec" <<SPEC
+  cat >"$top/recipes/$1.rpmrecipe" <<RECIPE
 Name: $1
 Version: 1.0
 Release: 1
@@ -111,8 +111,8 @@ BuildArch: noarch
 %description
 OXU test component $1.
 %files
-SPEC
-  rpmbuild --quiet --define "_topdir $top" --define "_dbpath $out/private/rpmdb" -bb "$top/SPECS/$1.spec" >/dev/null 2>&1
+RECIPE
+  rpmbuild --quiet --define "_topdir $top" --define "_dbpath $out/private/rpmdb" -bb "$top/recipes/$1.rpmrecipe" >/dev/null 2>&1
   mv "$top/RPMS/noarch/$1-1.0-1.noarch.rpm" "$out/components/$1.rpm"
 }
 rpmsigned() { # name role
