@@ -88,10 +88,14 @@ TEST_F(KeyImportTest, FailedImportIsReported)
     answer("rpm.status", "1");
     LogCapture log;
     EXPECT_EQ(utility.importKnownComponentKeys(), 1);
+    // The written message is cut into trimmed pieces wherever the sandbox's
+    // path length puts the cuts, so compare without white space.
+    static const QRegularExpression space(QStringLiteral("\\s+"));
     bool reported = false;
-    for (const QString& e : log.messages(CLogger::LOG_ERROR))
-        reported = reported || (QString(e).remove('\n').contains(" --import ") &&
-                                QString(e).remove('\n').contains("failed with output : [error: cannot import]"));
+    for (const QString& e : log.messages(CLogger::LOG_ERROR)) {
+        const QString flat = QString(e).remove(space);
+        reported = reported || (flat.contains("rpm--import") && flat.contains("failedwithoutput:[error:cannotimport]"));
+    }
     EXPECT_TRUE(reported) << log.entries().join('\n').toStdString();
 }
 
