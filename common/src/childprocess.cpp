@@ -18,6 +18,9 @@ namespace {
 
 // How often a child whose pipes are quiet is checked for its end.
 constexpr int kReapCheckMs = 20;
+// Once its pipes are closed a child is usually ending: look again soon, then
+// back off towards the check above.
+constexpr int kFirstIdleCheckMs = 1;
 
 void closeFd(int& fd)
 {
@@ -308,6 +311,7 @@ CChildProcess::Result CChildProcess::run(const Options& o)
     clock.start();
     int status = 0;
     bool ended = false;
+    qint64 idleCheck = kFirstIdleCheckMs;
     for (;;) {
         if (waitNoHang(pid, &status) == pid) {
             ended = true;
@@ -329,7 +333,8 @@ CChildProcess::Result CChildProcess::run(const Options& o)
         if (inFd >= 0 && !pending.isEmpty())
             fds[n++] = pollfd{inFd, POLLOUT, 0};
         if (n == 0) {
-            ::usleep(static_cast<useconds_t>(wait * 1000));
+            ::usleep(static_cast<useconds_t>(qMin(wait, idleCheck) * 1000));
+            idleCheck = qMin<qint64>(idleCheck * 2, kReapCheckMs);
             continue;
         }
         if (::poll(fds, static_cast<nfds_t>(n), static_cast<int>(wait)) < 0 && errno != EINTR)

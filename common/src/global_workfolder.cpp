@@ -166,10 +166,12 @@ QString CGlobal::extractQPKPathFromURI(QString uri)
 
 void CGlobal::maskUsernameAndPassword(QString& uri)
 {
-    static const QRegularExpression withCredentials(REGEX_URI_CHECK);
+    // Schemes are case-insensitive: "HTTPS://user:pw@host" carries credentials too.
+    static const QRegularExpression withCredentials(REGEX_URI_CHECK, QRegularExpression::CaseInsensitiveOption);
     if (!withCredentials.match(uri).hasMatch())
         return;
-    const bool https = uri.contains(QLatin1String("https")) || !uri.contains(QLatin1String("http"));
+    const bool https = uri.contains(QLatin1String("https"), Qt::CaseInsensitive) ||
+                       !uri.contains(QLatin1String("http"), Qt::CaseInsensitive);
     const QString scheme = https ? QStringLiteral("https://") : QStringLiteral("http://");
     uri = scheme + REPLACINGSTRING + uri.mid(uri.lastIndexOf(QLatin1Char('@')) + 1);
     OXU_LOG_TAG(LOG_INFO, kToolboxLogTag, QStringLiteral("the masked uri is : %1").arg(uri));

@@ -262,7 +262,8 @@ TEST_F(WorkFolderTest, UriMasking)
         {"https://user:secret@host/b.qpk", "https://<********>host/b.qpk"},
         {"http://user:p@ss@word@host/b.qpk", "http://<********>host/b.qpk"},  // an "@" in the password
         {"http://u:p@host/https/x", "https://<********>host/https/x"},  // "https" anywhere
-        {"HTTP://u:p@host/x", "HTTP://u:p@host/x"},  // case-sensitive
+        {"HTTP://u:p@host/x", "http://<********>host/x"},  // schemes in any case
+        {"HTTPS://u:secret@host/x", "https://<********>host/x"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(qPrintable(c.uri));
