@@ -1,7 +1,7 @@
 // Pins the wire constants the host library and kelsim share that no golden
 // packet covers yet (tests/zqsrv/golden: the header fields, the ping, the
-// status request, the packet protection, the security commands of the RSA
-// handshake and both logins, and the health-log requests are checked there,
+// status request, the packet protection, the security commands of both key
+// agreements and both logins, and the health-log requests are checked there,
 // byte for byte against an independent encoder), and kelsim's own choices.
 #include "sim/kelsim/kelsim_choices.h"
 #include "zqsrv/channel/chifwire.h"
@@ -40,17 +40,14 @@ TEST(WireConstantsTest, StatusCommand)
     EXPECT_EQ(0xFF01, chifwire::kSecStatusSequence);
 }
 
-TEST(WireConstantsTest, SecurityReplyBuffersAndTheEcdhHalf)
+TEST(WireConstantsTest, SecurityReplyBuffers)
 {
     using namespace chifwire;
-    const int pins[][2] = {
-        {kProbeReplyBuffer, 24},     {kCertReplyBuffer, 3602},       {kKeyAgreementReplyBuffer, 28},
-        {kLoginReplyBuffer, 56},     {kCertLoginReplyBuffer, 44},    {kCertRoom, 3072},
-        {kOffEcdhKeyLength, 3086},   {kOffEcdhKey, 3088},            {kOffEcdhSignatureLength, 3344},
-        {kOffEcdhSignature, 3346},   {kEcdhRoom, 256},               {kKaTypeEcdhe, 1},
-    };
-    for (const auto& p : pins)
-        EXPECT_EQ(p[1], p[0]);
+    EXPECT_EQ(24, kProbeReplyBuffer);
+    EXPECT_EQ(3602, kCertReplyBuffer);
+    EXPECT_EQ(28, kKeyAgreementReplyBuffer);
+    EXPECT_EQ(56, kLoginReplyBuffer);
+    EXPECT_EQ(44, kCertLoginReplyBuffer);
 }
 
 TEST(KelsimChoicesTest, DocumentedValues)

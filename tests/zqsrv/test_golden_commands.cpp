@@ -126,7 +126,7 @@ TEST_F(GoldenCommandTest, HealthLogRequestsAndRepliesFollowTheLayout)
     const unsigned char three[3] = {1, 2, 3};
     EXPECT_EQ(0, LogBlackboxDataArray(0x1234, three, 3));
     EXPECT_EQ(0, UnregisterBlackboxFeeder(0x1234));
-    const int file = OpenBlackboxFile("golden.log", "r+");
+    const int file = OpenBlackboxFile("golden.log", "r+binary");
     EXPECT_EQ(0x55, file);
     EXPECT_EQ(10, ReadBlackboxFile(0x55, buffer, 10));
     EXPECT_STREQ("0123456789", buffer);

@@ -6,15 +6,18 @@
 // privileges it reads from the replies must be the ones the library took.
 #include "tests/zqsrv/golden/golden_fixture.h"
 
+#include "common/src/hostsettings.h"
 #include "zqsrv/channel/chif.h"
 #include "zqsrv/security/chifsec.h"
 #include "zqsrv/security/credentials.h"
 
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QMap>
 #include <gtest/gtest.h>
 #include <set>
+#include <string>
 
 namespace {
 
@@ -71,6 +74,30 @@ protected:
         for (int id : agreed)
             out.append(byConnection.value(id));
         return out;
+    }
+
+    // What the encoder could not make of a conversation, as readable text.
+    static std::string errorsOf(const QJsonObject& answer)
+    {
+        return QJsonDocument(answer.value(QStringLiteral("errors")).toArray()).toJson(QJsonDocument::Compact).toStdString();
+    }
+
+    // Every packet the host sent on one channel is the one the encoder
+    // rebuilt; their sequence numbers are gathered.
+    static void expectAsEncoded(const QJsonArray& connection, const QJsonObject& answer, std::set<int>* sequences)
+    {
+        const QJsonArray expected = answer.value(QStringLiteral("expected")).toArray();
+        int k = 0;
+        for (const QJsonValue& v : connection) {
+            const QJsonObject p = v.toObject();
+            if (!p.value(QStringLiteral("fromHost")).toBool())
+                continue;
+            const QByteArray bytes = oxutest::hexOf(p.value(QStringLiteral("hex")));
+            sequences->insert(static_cast<uint8_t>(bytes[2]) | (static_cast<uint8_t>(bytes[3]) << 8));
+            SCOPED_TRACE(bytes.left(8).toHex().toStdString());
+            EXPECT_EQ(oxutest::hexText(expected.at(k++)), oxutest::hexText(p.value(QStringLiteral("hex"))));
+        }
+        EXPECT_EQ(expected.size(), k);
     }
 
     HCHANNEL channel = nullptr;
@@ -145,19 +172,8 @@ TEST_F(GoldenSecurityTest, HandshakeLoginsProtectedRequestsAndLogoutFollowTheLay
         for (int i = 0; i < 2; ++i) {
             SCOPED_TRACE(i == 0 ? "the caller's channel" : "the verifying channel");
             const QJsonObject answer = answers.at(i).toObject();
-            EXPECT_EQ(QJsonArray(), answer.value(QStringLiteral("errors")).toArray());
-            const QJsonArray expected = answer.value(QStringLiteral("expected")).toArray();
-            int k = 0;
-            for (const QJsonValue& v : connections.at(i).toArray()) {
-                const QJsonObject p = v.toObject();
-                if (!p.value(QStringLiteral("fromHost")).toBool())
-                    continue;
-                const QByteArray bytes = oxutest::hexOf(p.value(QStringLiteral("hex")));
-                sequences.insert(static_cast<uint8_t>(bytes[2]) | (static_cast<uint8_t>(bytes[3]) << 8));
-                SCOPED_TRACE(QString::fromLatin1(bytes.left(8).toHex()).toStdString());
-                EXPECT_EQ(oxutest::hexText(expected.at(k++)), oxutest::hexText(p.value(QStringLiteral("hex"))));
-            }
-            EXPECT_EQ(expected.size(), k);
+            EXPECT_EQ("[]", errorsOf(answer));
+            expectAsEncoded(connections.at(i).toArray(), answer, &sequences);
             EXPECT_EQ(static_cast<double>(c.privileges), answer.value(QStringLiteral("privileges")).toDouble());
         }
         // status query, probe, certificate, key agreement, login, the caller's request, logout
@@ -167,6 +183,57 @@ TEST_F(GoldenSecurityTest, HandshakeLoginsProtectedRequestsAndLogoutFollowTheLay
                   oxutest::hexText(QByteArray(reinterpret_cast<const char*>(session), 32)));
         EXPECT_EQ(c.privileges, privileges);
     }
+}
+
+TEST_F(GoldenSecurityTest, EcdheAgreementTakesTheSignedProcessorHalfAndDerivesTheSessionKeyFromIt)
+{
+    // The CNSA state: ECDHE whatever the environment says. The processor
+    // half is the encoder's, so kelsim cannot open what follows the key
+    // agreement and the login goes unanswered; the encoder can.
+    sandbox->set(HostKey::ChifDefaultRecvTimeout, 300);
+    QJsonObject profile = securedProfile();
+    profile.insert(QStringLiteral("securityState"), 6);
+    QJsonObject security = profile.value(QStringLiteral("security")).toObject();
+    security.insert(QStringLiteral("keyAgreement"), QStringLiteral("ECDHE"));
+    profile.insert(QStringLiteral("security"), security);
+    ASSERT_NO_FATAL_FAILURE(begin(profile));
+    const QByteArray certificateReply = oxutest::hexOf(
+        oxutest::goldenAnswer("certificateReply",
+                              QJsonObject{{QStringLiteral("certificate"), oxutest::testCert("proc.pem")},
+                                          {QStringLiteral("processorKey"), oxutest::testCert("proc.key")}})
+            .value(QStringLiteral("reply")));
+    ASSERT_FALSE(certificateReply.isEmpty());
+    relay->substitute(0x0140, 0, certificateReply);
+    ZQSRV_CREDENTIALS credentials;
+    credentials.CredentialType = ZQSRV_CRED_USER_PASSWORD;
+    credentials.pszUserName = const_cast<char*>("admin");
+    credentials.pszPassword = const_cast<char*>("s3cret-pass");
+    ASSERT_EQ(0, ChifUseCredentials(&credentials));
+    ASSERT_EQ(0, ChifCreate(&channel));
+    // The channel prepares itself at its first exchange, which cannot succeed.
+    auto request = packet(0x0124, 0x1234);
+    unsigned char reply[64] = {};
+    EXPECT_NE(0, ChifPacketExchange(channel, request.data(), reply, sizeof reply));
+
+    const QJsonArray connections = agreedConnections();
+    ASSERT_FALSE(connections.isEmpty());
+    const QJsonObject input{
+        {QStringLiteral("processorKey"), oxutest::testCert("proc.key")},
+        {QStringLiteral("user"), QStringLiteral("admin")},
+        {QStringLiteral("password"), QStringLiteral("s3cret-pass")},
+        {QStringLiteral("kdfLabel"), CHostSettings::text(HostKey::HostLibKdfLabel)},
+        {QStringLiteral("kdfContext"), CHostSettings::text(HostKey::HostLibKdfContext)},
+        {QStringLiteral("connections"), QJsonArray{connections.at(0)}},
+    };
+    const QJsonObject answer = oxutest::goldenAnswer("conversation", input)
+                                   .value(QStringLiteral("connections")).toArray().at(0).toObject();
+    ASSERT_FALSE(answer.isEmpty());
+    EXPECT_EQ("[]", errorsOf(answer));
+    std::set<int> sequences;
+    expectAsEncoded(connections.at(0).toArray(), answer, &sequences);
+    // The login went out under the key the encoder derived.
+    for (int s : {0xFF03, 0xFF04, 0xFF05})
+        EXPECT_EQ(1u, sequences.count(s)) << std::hex << s;
 }
 
 }  // namespace

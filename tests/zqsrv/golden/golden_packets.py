@@ -13,7 +13,8 @@ import struct
 import sys
 
 from cryptography.hazmat.primitives import hashes, padding as sympadding, serialization
-from cryptography.hazmat.primitives.asymmetric import padding, utils
+from cryptography.hazmat.primitives import hmac
+from cryptography.hazmat.primitives.asymmetric import ec, padding, utils
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 
@@ -179,7 +180,7 @@ def health_log():
         ("logArray", health_request(2, 7, [(16, u32(FEEDER)), (20, u32(3)), (32, b"\x01\x02\x03")]),
          health_reply(0)),
         ("unregister", health_request(2, 2, [(16, u32(FEEDER))]), health_reply(0)),
-        ("openFile", health_request(1, 1, [(24, text_field("golden.log", 32)), (60, text_field("r+", 8))]),
+        ("openFile", health_request(1, 1, [(24, text_field("golden.log", 32)), (60, text_field("r+binary", 8))]),
          health_reply(0, [(20, u32(HEALTH_FILE))])),
         ("readFile", health_request(1, 3, [(20, u32(HEALTH_FILE)), (68, u32(10))]),
          health_reply(0, [(16, u32(10)), (80, b"0123456789")])),
@@ -235,6 +236,8 @@ class Conversation:
                 self.client_cert = x509.load_pem_x509_certificate(f.read())
         self.user = keys.get("user", "")
         self.password = keys.get("password", "")
+        self.label = keys.get("kdfLabel", "")
+        self.context = keys.get("kdfContext", "")
         self.key = None
         self.send_iv = self.recv_iv = None
         self.session = bytes(32)
@@ -285,8 +288,10 @@ class Conversation:
         request[0:8] = header(901, SEC_AGREE, 0x0141, flags=1)
         send_iv = packet[884:896] + bytes(4)
         request[884:900] = send_iv
+        if packet[900] == 1:
+            return self.ecdhe_agreement(packet, request, send_iv)
         if packet[900] != 0:
-            self.errors.append("only the RSA key agreement is decoded here")
+            self.errors.append("unknown key-agreement type %d" % packet[900])
             return b""
         sealed_length = struct.unpack_from("<H", packet, 8)[0]
         sealed = packet[10:10 + sealed_length]
@@ -317,6 +322,25 @@ class Conversation:
         self.agreement = bytes(request)
         if len(self.key) != 32:
             self.errors.append("the session cipher key is not 32 bytes")
+        return bytes(request)
+
+    def ecdhe_agreement(self, packet, request, send_iv):
+        # The host's half is read back; with the encoder's processor half
+        # (its certificate reply) the shared secret gives the session key.
+        point_length = struct.unpack_from("<H", packet, 8)[0]
+        point = packet[10:10 + point_length]
+        try:
+            host = ec.EllipticCurvePublicKey.from_encoded_point(ec.SECP384R1(), point)
+        except Exception:
+            self.errors.append("the host's ECDH half is no P-384 point")
+            return b""
+        self.key = derive_smif(PROCESSOR_ECDH.exchange(ec.ECDH(), host), self.label, self.context)
+        request[8:10] = u16(97)
+        request[10:10 + 97] = host.public_bytes(serialization.Encoding.X962,
+                                                serialization.PublicFormat.UncompressedPoint)
+        request[900] = 1
+        self.send_iv = send_iv
+        self.agreement = bytes(request)
         return bytes(request)
 
     def plain_request(self, command, sequence, opened):
@@ -389,16 +413,44 @@ def conversation():
     print(json.dumps({"connections": out}))
 
 
+# The processor's ECDH half in the encoder's certificate reply: a fixed key,
+# so the conversation can derive what the host derived.
+PROCESSOR_ECDH = ec.derive_private_key(0x5EC0DE5EC0DE5EC0DE5EC0DE5EC0DE5EC0DE5EC0DE, ec.SECP384R1())
+
+
 def certificate_reply():
-    # The get-certificate reply of an RSA processor: status 0, the DER
-    # certificate with its length; no ECDH half.
+    # The get-certificate reply: status 0, the DER certificate with its
+    # length and, with the processor's key given, the ECDH half and the
+    # signature over its SHA-512 digest.
     given = json.load(sys.stdin)
     from cryptography import x509
     with open(given["certificate"], "rb") as f:
         der = x509.load_pem_x509_certificate(f.read()).public_bytes(serialization.Encoding.DER)
-    p = place(3602, [(8, u32(0)), (12, u16(len(der))), (14, der)])
+    fields = [(8, u32(0)), (12, u16(len(der))), (14, der)]
+    if given.get("processorKey"):
+        with open(given["processorKey"], "rb") as f:
+            key = serialization.load_pem_private_key(f.read(), None)
+        point = PROCESSOR_ECDH.public_key().public_bytes(serialization.Encoding.X962,
+                                                         serialization.PublicFormat.UncompressedPoint)
+        digest = hashes.Hash(hashes.SHA512())
+        digest.update(point)
+        signature = key.sign(digest.finalize(), padding.PKCS1v15(), utils.Prehashed(hashes.SHA512()))
+        fields += [(3086, u16(len(point))), (3088, point), (3344, u16(len(signature))), (3346, signature)]
+    p = place(3602, fields)
     p[0:8] = header(3602, SEC_CERT, 0x8140)
     print(json.dumps({"reply": bytes(p).hex()}))
+
+
+def derive_smif(secret, label, context):
+    # One round of HMAC-SHA-512 in counter mode, keyed with the SHA-384
+    # digest of the secret padded to 64 bytes; the first 32 bytes.
+    digest = hashes.Hash(hashes.SHA384())
+    digest.update(secret)
+    k0 = digest.finalize().ljust(64, b"\0")
+    message = u32(1) + label.encode()[:8].ljust(8, b"\0") + b"\0" + context.encode()[:14].ljust(14, b"\0") + u32(512)
+    mac = hmac.HMAC(k0, hashes.SHA512())
+    mac.update(message)
+    return mac.finalize()[:32]
 
 
 def expect_redfish():
