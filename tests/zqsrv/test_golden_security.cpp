@@ -64,8 +64,9 @@ protected:
         QMap<int, QJsonArray> byConnection;
         std::set<int> agreed;
         for (const oxutest::GoldenRelay::Packet& p : relay->packets()) {
-            byConnection[p.connection].append(QJsonObject{{QStringLiteral("fromHost"), p.fromHost},
-                                                          {QStringLiteral("hex"), QString::fromLatin1(p.bytes.toHex())}});
+            const QString hex = QString::fromLatin1(p.bytes.toHex());
+            byConnection[p.connection].append(
+                QJsonObject{{QStringLiteral("fromHost"), p.fromHost}, {QStringLiteral("hex"), hex}});
             if (p.fromHost && p.bytes.size() >= 8 && static_cast<uint8_t>(p.bytes[4]) == 0x41
                 && static_cast<uint8_t>(p.bytes[5]) == 0x01)
                 agreed.insert(p.connection);
@@ -79,7 +80,8 @@ protected:
     // What the encoder could not make of a conversation, as readable text.
     static std::string errorsOf(const QJsonObject& answer)
     {
-        return QJsonDocument(answer.value(QStringLiteral("errors")).toArray()).toJson(QJsonDocument::Compact).toStdString();
+        const QJsonArray errors = answer.value(QStringLiteral("errors")).toArray();
+        return QJsonDocument(errors).toJson(QJsonDocument::Compact).toStdString();
     }
 
     // Every packet the host sent on one channel is the one the encoder
@@ -165,7 +167,8 @@ TEST_F(GoldenSecurityTest, HandshakeLoginsProtectedRequestsAndLogoutFollowTheLay
             input.insert(QStringLiteral("user"), QStringLiteral("admin"));
             input.insert(QStringLiteral("password"), QStringLiteral("s3cret-pass"));
         }
-        const QJsonArray answers = oxutest::goldenAnswer("conversation", input).value(QStringLiteral("connections")).toArray();
+        const QJsonArray answers =
+            oxutest::goldenAnswer("conversation", input).value(QStringLiteral("connections")).toArray();
         ASSERT_EQ(2, answers.size());
 
         std::set<int> sequences;
