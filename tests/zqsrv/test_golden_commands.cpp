@@ -63,24 +63,42 @@ TEST_F(GoldenCommandTest, ListingRequestsAndPartedRepliesFollowTheLayout)
     EXPECT_EQ(oxutest::hexText(bytes("listRequestNext")), oxutest::hexText(oxutest::withoutSequence(requests[1])));
 }
 
-TEST_F(GoldenCommandTest, InlineRedfishRequestAndReplyFollowTheLayout)
+TEST_F(GoldenCommandTest, RedfishRequestsInlineAndThroughABlobFollowTheLayout)
 {
     ASSERT_NO_FATAL_FAILURE(open());
-    relay->substitute(0x011C, 0, bytes("redfishReply"));
-    const QByteArray text = bytes("redfishText");
-    std::vector<uint8_t> reply;
-    ASSERT_EQ(0u, Kel::BLOB::Redfish(channel.get(), text.constData(), static_cast<unsigned long>(text.size()), reply));
-    EXPECT_EQ(bytes("redfishReplyBody").toStdString(), std::string(reply.begin(), reply.end()));
+    // Inline, with the encoder's reply; through a request BLOB, with kelsim's.
+    for (const char* name : {"redfishText", "redfishLongText"}) {
+        SCOPED_TRACE(name);
+        const bool inlined = std::strcmp(name, "redfishText") == 0;
+        const int before = sent(0, 0x011C).size();
+        if (inlined)
+            relay->substitute(0x011C, 0, bytes("redfishReply"));
+        const QByteArray text = bytes(name);
+        std::vector<uint8_t> reply;
+        ASSERT_EQ(0u, Kel::BLOB::Redfish(channel.get(), text.constData(), static_cast<unsigned long>(text.size()),
+                                         reply));
+        const std::string got(reply.begin(), reply.end());
+        if (inlined)
+            EXPECT_EQ(bytes("redfishReplyBody").toStdString(), got);
+        else
+            EXPECT_EQ(0u, got.rfind("HTTP/1.1 ", 0)) << got;
 
-    // One command: an inline reply leaves no response object to delete.
-    const QList<QByteArray> requests = sent(0, 0x011C);
-    ASSERT_EQ(1, requests.size());
-    const QByteArray captured = oxutest::withoutSequence(requests[0]);
-    const QJsonObject answer = oxutest::goldenAnswer(
-        "redfish", QJsonObject{{QStringLiteral("captured"), QString::fromLatin1(captured.toHex())},
-                               {QStringLiteral("text"), QString::fromLatin1(text.toHex())}});
-    EXPECT_TRUE(answer.value(QStringLiteral("keyOk")).toBool()) << "the response key is 31 capital letters";
-    EXPECT_EQ(oxutest::hexText(answer.value(QStringLiteral("expected"))), oxutest::hexText(captured));
+        // An inline reply leaves no response object to delete.
+        QJsonArray captured;
+        const QList<QByteArray> requests = sent(0, 0x011C).mid(before);
+        for (const QByteArray& r : requests)
+            captured.append(QString::fromLatin1(oxutest::withoutSequence(r).toHex()));
+        const QJsonObject answer = oxutest::goldenAnswer(
+            "redfish", QJsonObject{{QStringLiteral("captured"), captured},
+                                   {QStringLiteral("text"), QString::fromLatin1(text.toHex())}});
+        EXPECT_TRUE(answer.value(QStringLiteral("keysOk")).toBool()) << "distinct keys of 31 capital letters";
+        const QJsonArray expected = answer.value(QStringLiteral("expected")).toArray();
+        ASSERT_EQ(expected.size(), captured.size());
+        for (int i = 0; i < expected.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(oxutest::hexText(expected[i]), oxutest::hexText(captured[i]));
+        }
+    }
 }
 
 TEST_F(GoldenCommandTest, HealthLogRequestsAndRepliesFollowTheLayout)

@@ -453,15 +453,52 @@ def derive_smif(secret, label, context):
     return mac.finalize()[:32]
 
 
+def blob_header_default():
+    # The header a create writes when given none: format 2 and the texts.
+    return bytes(place(368, [(0, bytes([2])), (4, text_field("application/json", 64)),
+                             (68, text_field("identity", 32)), (100, text_field("00000000", 64)),
+                             (164, text_field("dadurevu", 64)), (228, text_field("none", 140))]))
+
+
+def blob_write(sequence, namespace, key, offset, piece):
+    # One piece: the ID, no ifMatch, offset, length, no newETag (63 bytes
+    # 0xFF and a zero), the data from 196.
+    fields = blob_id(namespace, key) + bytes(64) + u32(offset) + u32(len(piece)) + b"\xFF" * 63 + b"\0" + piece
+    return blob_request(sequence, 2, fields)
+
+
+def redfish_through_blob(sequence, response_key, request_key):
+    # Placement 1: the request waits in the BLOB named at 68.
+    fields = u32(1) + blob_id("volatile", response_key) + u32(0) + blob_id("volatile", request_key)
+    return blob_request(sequence, 7, fields)
+
+
 def expect_redfish():
-    # The response key is the host's random pick: read back from the ID and
-    # checked to be 31 capital letters, then the request built around it.
+    # The keys are the host's random picks: read back from the IDs and
+    # checked to be 31 capital letters, then the requests built around them.
     given = json.load(sys.stdin)
-    packet = bytes.fromhex(given["captured"])
-    key = packet[32:64].split(b"\0")[0].decode("latin-1")
-    ok = len(key) == 31 and all("A" <= ch <= "Z" for ch in key)
+    captured = [bytes.fromhex(h) for h in given["captured"]]
     text = bytes.fromhex(given["text"])
-    print(json.dumps({"expected": redfish_request(0, key if ok else "", text).hex(), "keyOk": ok}))
+
+    def key_at(packet, offset):
+        key = packet[offset:offset + 32].split(b"\0")[0].decode("latin-1")
+        return key if len(key) == 31 and all("A" <= ch <= "Z" for ch in key) else None
+
+    if len(text) <= 3820:
+        response = key_at(captured[0], 32)
+        expected = [redfish_request(0, response or "", text)]
+        keys = [response]
+    else:
+        # create, the pieces, the operation, the request BLOB's delete
+        request = key_at(captured[0], 28)
+        pieces = [text[i:i + 3820] for i in range(0, len(text), 3820)]
+        response = key_at(captured[1 + len(pieces)], 32) if len(captured) > 1 + len(pieces) else None
+        expected = [blob_request(0, 1, blob_id("volatile", request or "") + blob_header_default())]
+        expected += [blob_write(0, "volatile", request or "", i * 3820, piece) for i, piece in enumerate(pieces)]
+        expected += [redfish_through_blob(0, response or "", request or ""),
+                     blob_request(0, 5, blob_id("volatile", request or ""))]
+        keys = [request, response]
+    print(json.dumps({"expected": [e.hex() for e in expected], "keysOk": all(keys) and len(set(keys)) == len(keys)}))
 
 
 def main():
@@ -497,6 +534,7 @@ def main():
         "listReplyLast": list_reply(0, 2, "/gamma").hex(),
         "listNames": ["alpha", "beta", "", "gamma"],
         "redfishText": REDFISH_TEXT.hex(),
+        "redfishLongText": REDFISH_LONG_TEXT.hex(),
         "redfishReply": redfish_reply(REDFISH_REPLY).hex(),
         "redfishReplyBody": REDFISH_REPLY.hex(),
         "healthLog": health_log(),
@@ -506,6 +544,8 @@ def main():
 
 
 REDFISH_TEXT = b"GET /redfish/v1/ HTTP/1.1\r\nHost: chif\r\n\r\n"
+# Too long for the command: it travels in a request BLOB, in three pieces.
+REDFISH_LONG_TEXT = (b"GET /redfish/v1/ HTTP/1.1\r\nHost: chif\r\nX-Pad: " + b"p" * 7650).ljust(7696, b"q") + b"\r\n\r\n"
 REDFISH_REPLY = b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n{\"golden\": true}"
 
 
