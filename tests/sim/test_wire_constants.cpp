@@ -1,8 +1,9 @@
 // Pins the wire constants the host library and kelsim share that no golden
 // packet covers yet (tests/zqsrv/golden: the header fields, the ping, the
-// status request, the packet protection, the security commands of both key
-// agreements and both logins, and the health-log requests are checked there,
-// byte for byte against an independent encoder), and kelsim's own choices.
+// status request and reply, the packet protection, the security commands of
+// both key agreements and both logins, and the health-log requests are
+// checked there, byte for byte against an independent encoder), and kelsim's
+// own choices.
 #include "sim/kelsim/kelsim_choices.h"
 #include "zqsrv/channel/chifwire.h"
 
@@ -18,26 +19,17 @@ TEST(WireConstantsTest, PacketHeader)
     EXPECT_EQ(0x3FFF, chifwire::kLengthMask);
 }
 
-TEST(WireConstantsTest, ErrorReplyAndPing)
+TEST(WireConstantsTest, ErrorReply)
 {
     EXPECT_EQ(0xFFFF, chifwire::kErrorCommand);
     EXPECT_EQ(8, chifwire::kOffErrorCode);
     EXPECT_EQ(12, chifwire::kErrorReplyMinForCode);
     EXPECT_EQ(0xFFFF0004u, chifwire::kErrorAccessDenied);
-    EXPECT_EQ(8, chifwire::kOffCommandStatus);
 }
 
-TEST(WireConstantsTest, StatusCommand)
+TEST(WireConstantsTest, StatusReplyBuffer)
 {
     EXPECT_EQ(100, chifwire::kGetStatusReplyBuffer);
-    EXPECT_EQ(16, chifwire::kOffStatusMinor);
-    EXPECT_EQ(17, chifwire::kOffStatusMajor);
-    EXPECT_EQ(18, chifwire::kOffStatusDate);
-    EXPECT_EQ(20, chifwire::kOffStatusDateWord);
-    EXPECT_EQ(68, chifwire::kOffStatusKind);
-    EXPECT_EQ(71, chifwire::kOffStatusGeneration);
-    EXPECT_EQ(72, chifwire::kOffStatusSecurityState);
-    EXPECT_EQ(0xFF01, chifwire::kSecStatusSequence);
 }
 
 TEST(WireConstantsTest, SecurityReplyBuffers)

@@ -1,6 +1,7 @@
-// The listing, the Redfish operation and the health-log requests against the
-// golden encoder: what the library sends, byte for byte, and what it makes of
-// the encoder's replies (put in place of kelsim's by the relay).
+// The status reply, the listing, the Redfish operation and the health-log
+// requests against the golden encoder: what the library sends, byte for
+// byte, and what it makes of the encoder's replies (put in place of kelsim's
+// by the relay).
 #include "tests/zqsrv/golden/golden_fixture.h"
 
 #include "zqsrv/blackbox/blackbox.h"
@@ -43,6 +44,21 @@ protected:
     QJsonObject golden;
     std::unique_ptr<CHIF::Channel> channel;
 };
+
+TEST_F(GoldenCommandTest, StatusRepliesAreReadAtTheirOffsets)
+{
+    ASSERT_NO_FATAL_FAILURE(open());
+    for (const QJsonValue& v : golden.value(QStringLiteral("statusReplies")).toArray()) {
+        const QJsonObject c = v.toObject();
+        const std::string text = c.value(QStringLiteral("text")).toString().toStdString();
+        SCOPED_TRACE(text);
+        const QByteArray reply = oxutest::hexOf(c.value(QStringLiteral("reply")));
+        relay->substitute(0x0002, 0, reply);
+        relay->substitute(0x0002, 0, reply);
+        EXPECT_EQ(text, Kel::GetFirmwareVersionString(channel.get()));
+        EXPECT_EQ(c.value(QStringLiteral("securityState")).toInt(), Kel::GetSecurityState(channel.get()));
+    }
+}
 
 TEST_F(GoldenCommandTest, ListingRequestsAndPartedRepliesFollowTheLayout)
 {

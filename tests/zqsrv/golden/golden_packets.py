@@ -89,6 +89,36 @@ def place(length, fields):
     return body
 
 
+def status_reply(minor, major, date, kind, generation, security):
+    # GetStatus: minor 16, major 17, the date at 18 (its word at 20: day in
+    # bits 1-5, month 6-9, year - 1990 in 10-15), kind 68, generation 71,
+    # security state 72.
+    year, month, day = date
+    word = ((year - 1990) << 10) | (month << 6) | (day << 1) if date != (0, 0, 0) else 0
+    p = place(80, [(8, u32(0)), (16, bytes([minor, major])), (20, u16(word)), (68, bytes([kind])),
+                   (71, bytes([generation, security]))])
+    p[0:8] = header(80, 0, 0x8002)
+    return bytes(p)
+
+
+def status_cases():
+    # The reply and what the library makes of it: the version text and the
+    # security state (3 below generation 5).
+    out = []
+    for minor, major, date, kind, generation, security, decoded in [
+            (30, 2, (2021, 3, 15), 3, 0, 9, 1),
+            (5, 1, (1999, 12, 31), 4, 0, 9, 2),
+            (99, 3, (0, 0, 0), 5, 9, 9, 3),
+            (40, 1, (2053, 1, 1), 6, 0, 9, 3),
+            (50, 1, (2024, 7, 4), 6, 5, 6, 5),
+            (2, 7, (2026, 12, 26), 6, 7, 4, 7)]:
+        suffix = " (%02d/%02d/%04d)" % (date[1], date[2], date[0]) if date != (0, 0, 0) else ""
+        out.append({"reply": status_reply(minor, major, date, kind, generation, security).hex(),
+                    "text": "Kel %d version %d.%02d%s" % (decoded, major, minor, suffix),
+                    "securityState": security if decoded >= 5 else 3})
+    return out
+
+
 def list_request(sequence, namespace, start):
     # LegacyBLOB listing, 80 bytes: 7, 0, the value 25, the namespace (12),
     # "/" and three zero bytes, the start index.
@@ -538,6 +568,7 @@ def main():
         "redfishReply": redfish_reply(REDFISH_REPLY).hex(),
         "redfishReplyBody": REDFISH_REPLY.hex(),
         "healthLog": health_log(),
+        "statusReplies": status_cases(),
         "healthLogLongDir": LONG_DIR,
     })
     print(json.dumps(out))
