@@ -4,16 +4,22 @@ packing and the cryptography package, independent of the library and of the
 shared wire-constants header.
 
 Without arguments: prints one JSON object of hex strings.
-With "conversation": reads captured channel conversations (JSON) on standard
-input, recovers the secrets a processor would hold (its RSA private key opens
-the key agreement) and prints, for each packet the host sent, the packet the
-layouts call for, plus what the replies carried (session key, privileges)."""
+The other modes read a JSON object on standard input and print one:
+- "conversation": captured channel conversations; recovers the secrets a
+  processor would hold (its RSA private key opens the key agreement, the
+  encoder's own ECDH half the other) and gives, for each packet the host
+  sent, the packet the layouts call for, and what the replies carried
+  (session key, privileges);
+- "certificateReply": the get-certificate reply for a certificate, with the
+  encoder's signed ECDH half when the processor's key is given;
+- "redfish": the requests of one Redfish operation around the random keys
+  read back from the captured ones."""
 import json
 import struct
 import sys
 
-from cryptography.hazmat.primitives import hashes, padding as sympadding, serialization
-from cryptography.hazmat.primitives import hmac
+from cryptography import x509
+from cryptography.hazmat.primitives import hashes, hmac, padding as sympadding, serialization
 from cryptography.hazmat.primitives.asymmetric import ec, padding, utils
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
@@ -262,7 +268,6 @@ class Conversation:
         self.client_cert = None
         if keys.get("clientCertificate"):
             with open(keys["clientCertificate"], "rb") as f:
-                from cryptography import x509
                 self.client_cert = x509.load_pem_x509_certificate(f.read())
         self.user = keys.get("user", "")
         self.password = keys.get("password", "")
@@ -453,7 +458,6 @@ def certificate_reply():
     # length and, with the processor's key given, the ECDH half and the
     # signature over its SHA-512 digest.
     given = json.load(sys.stdin)
-    from cryptography import x509
     with open(given["certificate"], "rb") as f:
         der = x509.load_pem_x509_certificate(f.read()).public_bytes(serialization.Encoding.DER)
     fields = [(8, u32(0)), (12, u16(len(der))), (14, der)]
