@@ -1,7 +1,9 @@
 // Pins the wire constants of the SMIF commands, the BLOB store and the
-// Redfish operation that no golden packet covers yet (the repository read and
-// the BLOB create and delete requests are checked byte for byte against an
-// independent encoder in tests/zqsrv/golden), and kelsim's choices for them.
+// Redfish operation that no golden packet covers yet (the repository read,
+// the BLOB create, write and delete requests with the default header, the
+// Redfish operation inline and through a request BLOB, and the listing are
+// checked byte for byte against an independent encoder in tests/zqsrv/golden),
+// and kelsim's choices for them.
 #include "sim/kelsim/kelsim_choices.h"
 #include "zqsrv/channel/chifwire.h"
 
@@ -27,64 +29,23 @@ TEST(SmifWireConstantsTest, CommandsBlobStoreAndRedfish)
     EXPECT_EQ(8, chifwire::smif::kTobbleInfoRequestSize);
     EXPECT_EQ(24, chifwire::smif::kTobbleInfoReplyBuffer);
     EXPECT_EQ(4096, chifwire::smif::kBlobReplyBuffer);
-    EXPECT_EQ(2, chifwire::smif::kBlobWrite);
     EXPECT_EQ(3, chifwire::smif::kBlobGetInfo);
     EXPECT_EQ(4, chifwire::smif::kBlobRead);
     EXPECT_EQ(6, chifwire::smif::kBlobFinalize);
-    EXPECT_EQ(7, chifwire::smif::kBlobRedfish);
-    EXPECT_EQ(64, chifwire::smif::kBlobTagField);
-    EXPECT_EQ(368, chifwire::smif::kBlobHeaderSize);
-    EXPECT_EQ(3820, chifwire::smif::kBlobPiece);
     EXPECT_EQ(33554432, chifwire::smif::kBlobMaxObject);
-    EXPECT_EQ(60, chifwire::smif::kOffCreateHeader);
     EXPECT_EQ(428, chifwire::smif::kOffCreateIfNoneMatch);
     EXPECT_EQ(60, chifwire::smif::kOffWriteIfMatch);
-    EXPECT_EQ(124, chifwire::smif::kOffWriteOffset);
-    EXPECT_EQ(128, chifwire::smif::kOffWriteLength);
-    EXPECT_EQ(132, chifwire::smif::kOffWriteNewEtag);
-    EXPECT_EQ(196, chifwire::smif::kOffWriteData);
     EXPECT_EQ(60, chifwire::smif::kOffReadOffset);
     EXPECT_EQ(64, chifwire::smif::kOffReadLength);
     EXPECT_EQ(68, chifwire::smif::kOffReadIfMatch);
     EXPECT_EQ(60, chifwire::smif::kOffDeleteIfMatch);
-    EXPECT_EQ(12, chifwire::smif::kOffRfPlacement);
-    EXPECT_EQ(16, chifwire::smif::kOffRfResponseId);
-    EXPECT_EQ(64, chifwire::smif::kOffRfRequestLength);
-    EXPECT_EQ(68, chifwire::smif::kOffRfRequest);
-    EXPECT_EQ(68, chifwire::smif::kOffRfRequestId);
     EXPECT_EQ(12, chifwire::smif::kOffInfoDataLength);
     EXPECT_EQ(16, chifwire::smif::kOffInfoHeader);
     EXPECT_EQ(12, chifwire::smif::kOffReadReturned);
     EXPECT_EQ(16, chifwire::smif::kOffReadData);
-    EXPECT_EQ(12, chifwire::smif::kOffRfReplyPlacement);
-    EXPECT_EQ(16, chifwire::smif::kOffRfReplyLength);
-    EXPECT_EQ(20, chifwire::smif::kOffRfReply);
     EXPECT_EQ(4076, chifwire::smif::kRfInlineReplyMax);
-    EXPECT_EQ(0, chifwire::smif::kOffHdrFormat);
-    EXPECT_EQ(4, chifwire::smif::kOffHdrContentType);
-    EXPECT_EQ(64, chifwire::smif::kHdrContentTypeField);
-    EXPECT_EQ(68, chifwire::smif::kOffHdrEncoding);
-    EXPECT_EQ(32, chifwire::smif::kHdrEncodingField);
-    EXPECT_EQ(100, chifwire::smif::kOffHdrEtag);
-    EXPECT_EQ(64, chifwire::smif::kHdrEtagField);
-    EXPECT_EQ(164, chifwire::smif::kOffHdrCreator);
-    EXPECT_EQ(64, chifwire::smif::kHdrCreatorField);
-    EXPECT_EQ(228, chifwire::smif::kOffHdrText);
-    EXPECT_EQ(140, chifwire::smif::kHdrTextField);
-    EXPECT_EQ(1, chifwire::smif::kBlobStatusMore);
     EXPECT_EQ(101, chifwire::smif::kBlobStatusWait);
-    EXPECT_EQ(0x0108, chifwire::smif::kCmdLegacyBlob);
-    EXPECT_EQ(80, chifwire::smif::kLegacyBlobRequestSize);
     EXPECT_EQ(4096, chifwire::smif::kLegacyBlobReplyBuffer);
-    EXPECT_EQ(7, chifwire::smif::kListSubop);
-    EXPECT_EQ(25, chifwire::smif::kListValue);
-    EXPECT_EQ(10, chifwire::smif::kOffListValue);
-    EXPECT_EQ(16, chifwire::smif::kOffListNamespace);
-    EXPECT_EQ(12, chifwire::smif::kListNamespaceField);
-    EXPECT_EQ(28, chifwire::smif::kOffListSlash);
-    EXPECT_EQ(32, chifwire::smif::kOffListStart);
-    EXPECT_EQ(40, chifwire::smif::kOffListCount);
-    EXPECT_EQ(44, chifwire::smif::kOffListNames);
 }
 
 TEST(SmifWireConstantsTest, KelsimChoices)
