@@ -106,19 +106,20 @@ TEST_F(MediaTest, MountAndUnmountTheVirtualDvd)
 
 TEST_F(MediaTest, FailedMountLeavesNoMountPoint)
 {
-    sandbox->set(HostKey::VMediaMountPoint, sandbox->path("mnt/media/zqoxuvmediaiso"));
+    // A folder no path setting names, so the sandbox does not make it.
+    sandbox->set(HostKey::VMediaMountPoint, sandbox->path("vmedia/media/zqoxuvmediaiso"));
     answer("mount.status", "32");
     EXPECT_EQ(CGlobal::mountNewDeviceOnLinux(QStringLiteral("/dev/sr0")), 0);  // the caller checks the mount list
     EXPECT_EQ(calls("mount").size(), 1);
     EXPECT_FALSE(QFileInfo::exists(mountPoint()));
-    EXPECT_FALSE(QFileInfo::exists(sandbox->path("mnt")));  // made by the call, removed again
+    EXPECT_FALSE(QFileInfo::exists(sandbox->path("vmedia")));  // made by the call, removed again
 
     // A folder that was there before the call stays.
-    writeFile(sandbox->path("mnt/other"), "x");
+    writeFile(sandbox->path("vmedia/other"), "x");
     EXPECT_EQ(CGlobal::mountNewDeviceOnLinux(QStringLiteral("/dev/sr0")), 0);
     EXPECT_FALSE(QFileInfo::exists(mountPoint()));
-    EXPECT_FALSE(QFileInfo::exists(sandbox->path("mnt/media")));
-    EXPECT_TRUE(QFileInfo::exists(sandbox->path("mnt/other")));
+    EXPECT_FALSE(QFileInfo::exists(sandbox->path("vmedia/media")));
+    EXPECT_TRUE(QFileInfo::exists(sandbox->path("vmedia/other")));
 }
 
 TEST_F(MediaTest, MountPointThatCannotBeMadeGivesOne)
