@@ -44,6 +44,9 @@ const Row kRows[] = {
     {CMD_ISSELFUPDATE, servicebuilders::buildIsSelfUpdate},
     {CMD_IMPORTKEYS, servicebuilders::buildImportKeys},
     {CMD_CLEARKELCREDS, servicebuilders::buildClearKelCreds},
+    {CMD_IMPORTCONFIGFROMQPK, settingsrows::buildImportConfigFromQPK},
+    {CMD_ADDCERTIFICATE, settingsrows::buildAddCertificate},
+    {CMD_CLEARCERTIFICATE, settingsrows::buildClearCertificate},
 };
 
 const Row* findRow(int commandId)

@@ -4,8 +4,11 @@
 #include "common/src/global.h"
 #include "common/src/hostsettings.h"
 #include "intent/hintent.h"
+#include "src/settings/addcertificatecommandexecutor.h"
+#include "src/settings/deletecertificatecommandexecutor.h"
 #include "src/settings/exportconfigcommandexecutor.h"
 #include "src/settings/importconfigcommandexecutor.h"
+#include "src/settings/importconfigfromqpkcommandexecutor.h"
 #include "src/service/deregistercommandexecutor.h"
 #include "src/service/linuxservicemanager.h"
 #include "src/service/registercommandexecutor.h"
@@ -75,6 +78,28 @@ QSharedPointer<CCommandExecutor> buildExportConfig(const Context& c)
 {
     return QSharedPointer<CCommandExecutor>(
         new CExportConfigCommandExecutor(c.autoMode, c.silent, false, c.risInterface, c.parameters, false));
+}
+
+QSharedPointer<CCommandExecutor> buildImportConfigFromQPK(const Context& c)
+{
+    // Silent throughout; the bundle's file is outside input, so it never
+    // gets the internal keys whoever the caller is.
+    QSharedPointer<CSetCommandExecutor> set = setGraph(c, true, true, QList<QSharedPointer<CHIntent> >());
+    set->setInternalKeysAdmitted(false);
+    return QSharedPointer<CCommandExecutor>(
+        new CImportConfigFromQPKCommandExecutor(c.autoMode, true, c.risAdapter, c.risInterface, c.parameters, set));
+}
+
+QSharedPointer<CCommandExecutor> buildAddCertificate(const Context& c)
+{
+    return QSharedPointer<CCommandExecutor>(
+        new CAddCertificateCommandExecutor(c.autoMode, c.silent, c.risInterface, c.risAdapter, c.parameters));
+}
+
+QSharedPointer<CCommandExecutor> buildClearCertificate(const Context& c)
+{
+    return QSharedPointer<CCommandExecutor>(
+        new CDeleteCertificateCommandExecutor(c.autoMode, c.silent, c.risInterface, c.risAdapter));
 }
 
 }  // namespace settingsrows

@@ -1,4 +1,5 @@
-// Builders of the settings commands' rows (SET, IMPORTCONFIG, EXPORTCONFIG)
+// Builders of the settings commands' rows (SET, IMPORTCONFIG, EXPORTCONFIG,
+// IMPORTCONFIGFROMQPK, ADDCERTIFICATE, CLEARCERTIFICATE)
 // (the backup export is CCommandExecutorFactory::formExportConfigCommandExecutorObject,
 // defined with them).
 #pragma once
@@ -14,5 +15,8 @@ namespace settingsrows {
 QSharedPointer<CCommandExecutor> buildSet(const CCommandExecutorFactory::Context& c);
 QSharedPointer<CCommandExecutor> buildImportConfig(const CCommandExecutorFactory::Context& c);
 QSharedPointer<CCommandExecutor> buildExportConfig(const CCommandExecutorFactory::Context& c);
+QSharedPointer<CCommandExecutor> buildImportConfigFromQPK(const CCommandExecutorFactory::Context& c);
+QSharedPointer<CCommandExecutor> buildAddCertificate(const CCommandExecutorFactory::Context& c);
+QSharedPointer<CCommandExecutor> buildClearCertificate(const CCommandExecutorFactory::Context& c);
 
 }  // namespace settingsrows

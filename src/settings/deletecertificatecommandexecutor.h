@@ -1,0 +1,20 @@
+// CDeleteCertificateCommandExecutor: CLEARCERTIFICATE. Empties the stored
+// certificate login details, except while a request is being worked on.
+#pragma once
+
+#include "src/cli/commandexecutor.h"
+
+class CRISAdapter;
+
+class CDeleteCertificateCommandExecutor : public CCommandExecutor {
+public:
+    CDeleteCertificateCommandExecutor(bool autoMode, bool silent, CRISInterface& risInterface,
+                                      CRISAdapter& risAdapter);
+    ~CDeleteCertificateCommandExecutor() override;
+
+    int execute() override;
+    bool isCommandAllowed() override;
+
+private:
+    CRISAdapter& m_risAdapter;
+};
