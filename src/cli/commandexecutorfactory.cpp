@@ -4,6 +4,7 @@
 
 #include "intent/hintent.h"
 #include "src/cli/command.h"
+#include "src/cli/commandexecutorfactory_configure.h"
 #include "src/cli/commandexecutorfactory_status.h"
 #include "src/cli/commandexecutorfactory_settings.h"
 #include "src/cli/commandexecutorfactory_queued.h"
@@ -44,6 +45,7 @@ const Row kRows[] = {
     {CMD_ISSELFUPDATE, servicebuilders::buildIsSelfUpdate},
     {CMD_IMPORTKEYS, servicebuilders::buildImportKeys},
     {CMD_CLEARKELCREDS, servicebuilders::buildClearKelCreds},
+    {CMD_CONFIGURE, configurerows::buildConfigure},
 };
 
 const Row* findRow(int commandId)
