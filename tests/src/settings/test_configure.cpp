@@ -373,3 +373,28 @@ TEST(ConfigureChunkOrder, ChunkKeysAreJoinedByNumberAndOnlyWholeKeysCount)
               CConfigureCommandExecutor::chunkKeysOf(listing, QStringLiteral("Storage")));
     EXPECT_TRUE(CConfigureCommandExecutor::chunkKeysOf(listing, QStringLiteral("NIC")).isEmpty());
 }
+
+TEST_F(ConfigureTest, ABusyVirtualMediaIsTriedThreeTimesBeforeTheStageRunFails)
+{
+    sandbox->pointCommandsAt(Sandbox::sourceDir() + QStringLiteral("/sim/hosttools"));
+    sandbox->set(HostKey::ConfigureFloppyRetryWait, 10);
+    sandbox->set(HostKey::MediaInsertWait, 10);
+    QDir().mkpath(sandbox->path(QStringLiteral("hosttools")));
+    writeFile(sandbox->path(QStringLiteral("hosttools/mounts")), QByteArray());
+    QJsonObject withImage = task(kBios, 1);
+    QJsonObject props = withImage.value("Properties").toObject();
+    QJsonObject baseline = props.value("BaselineSettings").toObject();
+    // Scheme and ending in capitals are accepted.
+    baseline.insert("SourceUri", "HTTPS://console.example/keys.IMG");
+    props.insert("BaselineSettings", baseline);
+    withImage.insert("Properties", props);
+    seedTasks({withImage});
+    kelsim->post("/mediafaults", QJsonObject{{"busy", true}});
+
+    EXPECT_EQ(1, configure({}, false, true, true));
+    for (int attempt = 1; attempt <= 3; ++attempt)
+        EXPECT_TRUE(logged(QStringLiteral("console.example/keys.IMG] mount attempt %1 retry count 3").arg(attempt)))
+            << attempt << qPrintable(logs->text().right(3000));
+    EXPECT_EQ(2, logs->text().count(QStringLiteral("Mount attempt failed sleeping for")));
+    EXPECT_TRUE(logged(QStringLiteral("Kel Virtual Media is busy.")));
+}
