@@ -8,6 +8,7 @@ OXU_PACKAGES=(
   openssl  # reference tool of the crypto tests
   rpm procps  # host-tool stand-ins: real rpm on a sandbox database, process listings
   gnupg  # test trust set: signing keys and signed test packages made at configure time (rpmbuild, rpmsign)
+  python3  # configure tests: the configuration program run in place of the real ones (a zip with a __main__)
   sqlite3  # database tests: schema checks and a second process holding the lock
   xorriso  # mount stand-in: extracts ISO 9660 images; media tests make their images with it
   python3-cryptography  # golden packets: an independent encoder of the channel protection

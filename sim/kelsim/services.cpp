@@ -331,6 +331,8 @@ bool Services::serveHttp(const QByteArray& method, const QByteArray& target, con
     }
     if (serveConsoleControls(method, target, rawRequest, response))
         return true;
+    if (serveBlobSeed(method, target, rawRequest, response))
+        return true;
     if (path == "/redfishlog" && method == "GET") {
         *response = httpJson(200, QJsonObject{{QStringLiteral("entries"), m_tree.log()}});
         return true;

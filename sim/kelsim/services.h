@@ -185,6 +185,9 @@ private:
     // object's bytes, base64).
     bool serveConsoleControls(const QByteArray& method, const QByteArray& target, const QByteArray& rawRequest,
                               QByteArray* response);
+    // blobseed.cpp: POST and DELETE /blob?namespace=..&key=.. (a test fills the store).
+    bool serveBlobSeed(const QByteArray& method, const QByteArray& target, const QByteArray& rawRequest,
+                       QByteArray* response);
     QByteArray repository(const QByteArray& request);
     // repository.cpp: the download-failure switch and the transfers begun.
     bool repositoryReadFails(const QByteArray& name, uint32_t offset);

@@ -4,6 +4,7 @@
 
 #include "intent/hintent.h"
 #include "src/cli/command.h"
+#include "src/cli/commandexecutorfactory_configure.h"
 #include "src/cli/commandexecutorfactory_status.h"
 #include "src/cli/commandexecutorfactory_settings.h"
 #include "src/cli/commandexecutorfactory_queued.h"
@@ -47,6 +48,7 @@ const Row kRows[] = {
     {CMD_IMPORTCONFIGFROMQPK, settingsrows::buildImportConfigFromQPK},
     {CMD_ADDCERTIFICATE, settingsrows::buildAddCertificate},
     {CMD_CLEARCERTIFICATE, settingsrows::buildClearCertificate},
+    {CMD_CONFIGURE, configurerows::buildConfigure},
 };
 
 const Row* findRow(int commandId)

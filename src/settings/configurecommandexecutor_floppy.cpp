@@ -1,0 +1,174 @@
+// CConfigureCommandExecutor: the stage run. Finds (or inserts and finds) the
+// processor's virtual floppy that carries the signature files and copies its
+// top-level files into the signature folder a later task run checks with.
+#include "src/settings/configurecommandexecutor.h"
+
+#include "common/src/constants.h"
+#include "common/src/global.h"
+#include "common/src/hostsettings.h"
+#include "common/src/logger.h"
+#include "intent/hintent.h"
+#include "src/engine/isomounter.h"
+#include "src/namespaces/risinterface.h"
+#include "src/ris/risadapter.h"
+
+#include <QDir>
+
+namespace {
+
+const QString kFloppy = QStringLiteral("Floppy");
+
+QStringList signatureNames()
+{
+    return QStringList{CConfigureCommandExecutor::BIOS_ACTUATOR_ZIP_SIG,
+                       CConfigureCommandExecutor::LOCALSTORAGE_ACTUATOR_ZIP_SIG};
+}
+
+}  // namespace
+
+int CConfigureCommandExecutor::stageRun()
+{
+    QString path;
+    bool mountedHere = false;
+    const bool anyUsb = CISOMounter::findFloppyMountedPath(path, signatureNames());
+    if (path.isEmpty()) {
+        bool canMount = true;
+        if (anyUsb) {
+            OXU_LOG(LOG_INFO, QStringLiteral("Required files are not available at mounted location."));
+            if (m_risAdapter.isMediaMounted(kFloppy)) {
+                OXU_LOG(LOG_INFO, QStringLiteral("OXU will dismount the existing image."));
+                if (disMountVirtualMediaFloppy() != 0) {
+                    OXU_LOG(LOG_ERROR, QStringLiteral("Dismounting the existing path failed. Cannot continue with configure."));
+                    canMount = false;
+                } else {
+                    CGlobal::sleep(static_cast<int>(CHostSettings::number(HostKey::ConfigureFloppyEjectWait)));
+                    OXU_LOG(LOG_INFO, QStringLiteral("Floppy dismounted successfully"));
+                }
+            } else {
+                OXU_LOG(LOG_INFO, QStringLiteral("Kel Virtual Media USB/Floppy is not mounted, dismount not required."));
+            }
+        }
+        if (canMount) {
+            OXU_LOG(LOG_INFO, QStringLiteral("OXU will mount the correct image available in TaskSettings."));
+            path = mountAndFindMountedPath();
+            mountedHere = true;
+        }
+    }
+    if (path.isEmpty()) {
+        OXU_LOG(LOG_ERROR, QStringLiteral("Staging for configuration operation failed. The discovered floppy path is incorrect"));
+        return 1;
+    }
+    OXU_LOG(LOG_INFO, QStringLiteral("Floppy location = %1").arg(path));
+    const QString signatureFolder = QDir(CHostSettings::text(HostKey::ConfigureSignatureFolder)).absolutePath();
+    if (!QDir().mkpath(signatureFolder)) {
+        OXU_LOG(LOG_ERROR, QStringLiteral("The creation of the signature folder failed. Cannot continue with configure."));
+        return 1;
+    }
+    int result = 0;
+    if (copySignatureFiles(path)) {
+        OXU_LOG(LOG_INFO, QStringLiteral("The contents of the floppy image have been copied from %1 to %2")
+                              .arg(path, signatureFolder));
+    } else {
+        OXU_LOG(LOG_ERROR, QStringLiteral("The copy of signature files from [%1] failed. Signature verification will fail "
+                                          "during configure.")
+                               .arg(path));
+        result = 1;
+    }
+    if (mountedHere) {
+        if (disMountVirtualMediaFloppy() == 0) {
+            OXU_LOG(LOG_INFO, QStringLiteral("Floppy dismounted successfully"));
+        } else {
+            OXU_LOG(LOG_INFO, QStringLiteral("Dismounting the Floppy failed."));
+            result = 1;
+        }
+    }
+    return result;
+}
+
+QString CConfigureCommandExecutor::getFloppyUriPath()
+{
+    for (const QSharedPointer<CHIntent>& task :
+         m_risInterface.getHIntentList(taskNamespace(), QStringLiteral("TaskSettings"))) {
+        if (!task)
+            continue;
+        bool ok = false;
+        const QSharedPointer<CHIntent> properties = task->gh(QStringLiteral("Properties"), ok);
+        const QSharedPointer<CHIntent> baseline =
+            ok && properties ? properties->gh(QStringLiteral("BaselineSettings"), ok) : QSharedPointer<CHIntent>();
+        if (!ok || !baseline)
+            continue;
+        const QString uri = baseline->gs(QStringLiteral("SourceUri"), ok);
+        if (ok && !uri.isEmpty()) {
+            QString masked = uri;
+            CGlobal::maskUsernameAndPassword(masked);
+            OXU_LOG(LOG_INFO, QStringLiteral("Floppy URI found = [%1]").arg(masked));
+            return uri;
+        }
+    }
+    OXU_LOG(LOG_ERROR, QStringLiteral("Floppy URI not found in TaskSettings."));
+    return QString();
+}
+
+int CConfigureCommandExecutor::mountVirtualMediaFloppy()
+{
+    const QString uri = getFloppyUriPath();
+    if (uri.isEmpty())
+        return 1;
+    const bool web = uri.startsWith(QLatin1String("http://"), Qt::CaseInsensitive)
+        || uri.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
+    if (!web || !uri.endsWith(QLatin1String(".img"), Qt::CaseInsensitive))
+        return 1;
+    QString masked = uri;
+    CGlobal::maskUsernameAndPassword(masked);
+    constexpr int kAttempts = 3;
+    CISOMounter mounter(m_risAdapter);
+    int result = 1;
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+        OXU_LOG(LOG_INFO, QStringLiteral("Floppy URI [%1] mount attempt %2 retry count %3\n")
+                              .arg(masked)
+                              .arg(attempt)
+                              .arg(kAttempts));
+        QStringList mountPoints;
+        result = mounter.mountISO(uri, mountPoints, kFloppy);
+        if (result == 0) {
+            OXU_LOG(LOG_INFO, QStringLiteral("Successfully mounted the floppy drive."));
+            return 0;
+        }
+        if (result == 28)
+            OXU_LOG(LOG_INFO, QStringLiteral("Kel Virtual Media is busy."));
+        if (attempt < kAttempts) {
+            const qint64 wait = CHostSettings::number(HostKey::ConfigureFloppyRetryWait);
+            OXU_LOG(LOG_INFO, QStringLiteral("Mount attempt failed sleeping for %1 seconds before retry %2 out of total %3 "
+                                             "retries.")
+                                  .arg(wait / 1000)
+                                  .arg(attempt + 1)
+                                  .arg(kAttempts));
+            CGlobal::sleep(static_cast<int>(wait));
+        }
+    }
+    return result;
+}
+
+QString CConfigureCommandExecutor::mountAndFindMountedPath()
+{
+    QString path;
+    if (mountVirtualMediaFloppy() == 0)
+        CISOMounter::findFloppyMountedPath(path, signatureNames());
+    return path;
+}
+
+int CConfigureCommandExecutor::disMountVirtualMediaFloppy()
+{
+    CISOMounter mounter(m_risAdapter);
+    return mounter.disMount(kFloppy);
+}
+
+bool CConfigureCommandExecutor::copySignatureFiles(QString mountPath)
+{
+    OXU_LOG(LOG_INFO, QStringLiteral("The Floppy image has been successfully mounted on [%1]").arg(mountPath));
+    const QStringList names = QDir(mountPath).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                                                        QDir::Unsorted);
+    const QString signatureFolder = QDir(CHostSettings::text(HostKey::ConfigureSignatureFolder)).absolutePath();
+    CGlobal::clearFolder(signatureFolder);
+    return CGlobal::copyFolder(mountPath, signatureFolder, names, false, true, false, QStringList(), 0);
+}
