@@ -9,6 +9,7 @@
 #include "common/src/logger.h"
 #include "src/engine/zqpuxadapter.h"
 #include "src/namespaces/risinterface.h"
+#include "src/verify/securityutility.h"
 
 #include <QDateTime>
 
@@ -59,6 +60,11 @@ void CInstallCommandExecutor::collectLogsAndWriteToBlobIfNeeded(bool debranded)
     const bool selfUpdate = risInterface.getBool(ZQTOOLS_NS, QStringLiteral("IsSelfUpdate"));
     if (offlineEnvironment || !saveLogs || selfUpdate)
         return;
+    // The gathering runs the staged engine's script: only a verified one.
+    if (!securityUtility || securityUtility->verifyZQPUXFiles(stagingDir) != 0) {
+        DEPLOY_LOG(LOG_ERROR, QStringLiteral("Signature verification of PUX files failed; engine logs not gathered"));
+        return;
+    }
     QString archivePath;
     CZQPUXAdapter::gatherLogs(QStringLiteral("Deploy"), true, true, stagingDir, archivePath, false, debranded);
 }

@@ -111,8 +111,7 @@ int CInstallCommandExecutor::verifyStagedFiles(QString stagingDir, bool debrande
 {
     bool ok = securityUtility && securityUtility->verifyZQPUXFiles(stagingDir) == 0;
     // As at staging: offline and debranded bundles carry no component signatures to check.
-    if (ok && !offlineEnvironment && !debranded
-        && !risInterface.getBool(ZQTOOLS_SETTINGS_NS, QStringLiteral("DirectDeploy")))
+    if (ok && !offlineEnvironment && !debranded)
         ok = securityUtility->verifyComponents(stagingDir) == 0;
     if (ok)
         return 0;

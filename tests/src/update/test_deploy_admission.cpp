@@ -1,7 +1,7 @@
 // The deploy command's admission: the operation mode against the environment
 // (compared exactly), the request states with and without reboot after
 // deploy, a running engine, and the results of a refused run.
-#include "tests/src/update/deploy_fixture.h"
+#include "tests/src/update/test_deploy_fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // What follows the engine's deploy run: the request's end state by the engine
 // result and the environment, the verify and reboot steps, the failed deploy
 // with its message ids, the time-out, and writes the console refused.
-#include "tests/src/update/deploy_fixture.h"
+#include "tests/src/update/test_deploy_fixture.h"
 
 #include <QFileInfo>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The deploy of a baseline that holds a newer version of the program: the
 // hand-over to the self-update instead of an engine run.
-#include "tests/src/update/deploy_fixture.h"
+#include "tests/src/update/test_deploy_fixture.h"
 
 #include <QFileInfo>
 #include <gtest/gtest.h>

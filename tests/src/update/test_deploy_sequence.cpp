@@ -1,7 +1,7 @@
 // The deploy sequence before the engine's result: staging when the request
 // still needs it, the checks of the staging folder, the staged files and the
 // engine, the old reports, and the settings backup around the engine run.
-#include "tests/src/update/deploy_fixture.h"
+#include "tests/src/update/test_deploy_fixture.h"
 
 #include <QFileInfo>
 #include <atomic>
@@ -189,20 +189,23 @@ TEST_F(DeployTest, EngineDatabaseCachesGoOnlyWithAStagedCatalogue)
     }
 }
 
-TEST_F(DeployTest, EngineLogsAreGatheredAfterADeployOnlyWhenAsked)
+TEST_F(DeployTest, EngineLogsAreGatheredAfterADeployOnlyWhenAskedAndFromAVerifiedEngine)
 {
     const struct Case {
         bool saveLogs;
         bool offline;
+        int engineSignature;
         bool gathered;
-    } cases[] = {{true, false, true}, {false, false, false}, {true, true, false}};
+    } cases[] = {{true, false, 0, true}, {false, false, 0, false}, {true, true, 0, false}, {true, false, 1, false}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(QStringLiteral("%1 %2").arg(c.saveLogs).arg(c.offline).toStdString());
+        SCOPED_TRACE(QStringLiteral("%1 %2 %3").arg(c.saveLogs).arg(c.offline).arg(c.engineSignature).toStdString());
         QFile::remove(staging + "/gatherlogs.log");
         seedSettings({{"RequestStatus", "Staged"}, {"SaveLogs", c.saveLogs},
                       {"OperationMode", c.offline ? "Offline" : "Online"}});
         engineResult(5);
-        run(makeDeploy(c.offline));
+        security->engineResult = c.engineSignature;
+        const int result = run(makeDeploy(c.offline));
+        EXPECT_EQ(c.engineSignature ? 72 : 47, result);
         EXPECT_EQ(c.gathered, QFileInfo::exists(staging + "/gatherlogs.log"));
     }
 }
