@@ -209,3 +209,15 @@ TEST_F(DeployTest, EngineLogsAreGatheredAfterADeployOnlyWhenAskedAndFromAVerifie
         EXPECT_EQ(c.gathered, QFileInfo::exists(staging + "/gatherlogs.log"));
     }
 }
+
+TEST_F(DeployTest, ADirectDeployNeedsOnlyTheEnginesFilesInTheStagingFolder)
+{
+    setInventory({"gone.rpm"}, false);
+    seedSettings({{"RequestStatus", "Staged"}, {"DirectDeploy", true}});
+    engineResult(2, "install_components=a.rpm\n");
+    EXPECT_EQ(33, run(makeDeploy()));
+    // The inventory is rebuilt from the engine's report alone.
+    const QJsonArray components = resource(paths::inventory).value("ComponentInventory").toArray();
+    ASSERT_EQ(1, components.size());
+    EXPECT_EQ("a.rpm", components[0].toObject().value("ComponentFileName").toString());
+}
