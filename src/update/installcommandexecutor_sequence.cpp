@@ -62,7 +62,7 @@ int CInstallCommandExecutor::deployStaged(QString stagingDir, bool& debranded)
 
     const int installing = setStatusAndMessageID(QStringLiteral("Installing"), RC_SUCCESS);
     if (installing != 0)
-        return installing;
+        return notWritten(installing);
     const QString baseline = risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("UriBaselineVersion"));
     printUserMessage(QStringLiteral("Deploying using baseline %1").arg(baseline), true, true, MSG_INFO, 0);
     debranded = CZQPUXAdapter::isPUXDebranded(stagingDir);
