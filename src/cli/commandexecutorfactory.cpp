@@ -8,6 +8,7 @@
 #include "src/cli/commandexecutorfactory_settings.h"
 #include "src/cli/commandexecutorfactory_queued.h"
 #include "src/cli/commandexecutorfactory_service.h"
+#include "src/cli/commandexecutorfactory_update.h"
 #include "src/cli/helpcommandexecutor.h"
 
 #include <stdexcept>
@@ -44,6 +45,9 @@ const Row kRows[] = {
     {CMD_ISSELFUPDATE, servicebuilders::buildIsSelfUpdate},
     {CMD_IMPORTKEYS, servicebuilders::buildImportKeys},
     {CMD_CLEARKELCREDS, servicebuilders::buildClearKelCreds},
+    {CMD_CLEARSTAGING, updaterows::buildClearStaging},
+    {CMD_ACTIVATE, updaterows::buildActivate},
+    {CMD_VERIFY, updaterows::buildVerify},
 };
 
 const Row* findRow(int commandId)
