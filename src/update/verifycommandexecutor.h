@@ -40,6 +40,9 @@ private:
     void removeService(const QString& mode, int serviceStatus, int& fallback);
     // Presence checks, the debranded engine's run and the record; the result.
     int verifyStaged(const QString& stagingDir, bool& debranded);
+    int missingFiles();
+    // 0 when the staged engine and components pass the security utility.
+    int stagedFilesUnverified(const QString& stagingDir);
     int engineVerification(CZQPUXAdapter& engine, const QString& stagingDir, bool& allComponents);
     int recordActivated(CZQPUXAdapter& engine, bool allComponents);
     int forcedActivation(const QString& previousVerify);

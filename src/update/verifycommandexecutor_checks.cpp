@@ -31,14 +31,14 @@ int CVerifyCommandExecutor::verifyStaged(const QString& stagingDir, bool& debran
     }
     setGranularMessage(RC_VERIFY_STAGED_FILES, QString(), true);
     const bool filesMissing = engine.compareZQPUXFiles();
-    const RetCode version = engine.checkZQPUXVersion();
-
-    if (!folderExists || version != RC_OK || filesMissing || componentsMissing) {
-        OXU_LOG(LOG_WARN, QStringLiteral("Activation failed due to missing PUX files\n"));
-        const int written = setStatusAndMessageID(QStringLiteral("ActivateFailed"),
-                                                  RC_ACTIVATION_FAILED_DUE_TO_MISSING_FILES, QList<RetCode>(), false);
-        return written == 0 ? RC_ACTIVATION_FAILED_DUE_TO_MISSING_FILES : written;
-    }
+    if (!folderExists || filesMissing || componentsMissing)
+        return missingFiles();
+    // The version query runs the staged engine: it and the components are
+    // checked again first, as before every engine run.
+    if (const int failed = stagedFilesUnverified(stagingDir))
+        return failed;
+    if (engine.checkZQPUXVersion() != RC_OK)
+        return missingFiles();
     OXU_LOG(LOG_INFO, QStringLiteral("Required PUX files and components are present\n"));
 
     bool allComponents = true;
@@ -50,18 +50,30 @@ int CVerifyCommandExecutor::verifyStaged(const QString& stagingDir, bool& debran
     return recordActivated(engine, allComponents);
 }
 
+int CVerifyCommandExecutor::missingFiles()
+{
+    OXU_LOG(LOG_WARN, QStringLiteral("Activation failed due to missing PUX files\n"));
+    const int written = setStatusAndMessageID(QStringLiteral("ActivateFailed"),
+                                              RC_ACTIVATION_FAILED_DUE_TO_MISSING_FILES, QList<RetCode>(), false);
+    return written == 0 ? RC_ACTIVATION_FAILED_DUE_TO_MISSING_FILES : written;
+}
+
+int CVerifyCommandExecutor::stagedFilesUnverified(const QString& stagingDir)
+{
+    CSecurityUtilityLinux security;
+    if (security.verifyZQPUXFiles(stagingDir) == 0 && security.verifyComponents(stagingDir) == 0)
+        return 0;
+    OXU_LOG(LOG_ERROR, QStringLiteral("Verification of the staged PUX files and components failed\n"));
+    const int written = setStatusAndMessageID(QStringLiteral("ActivateFailed"), RC_PUX_SECURITY_VERIFICATION_FAILED,
+                                              QList<RetCode>(), false);
+    return written == 0 ? RC_PUX_SECURITY_VERIFICATION_FAILED : written;
+}
+
 int CVerifyCommandExecutor::engineVerification(CZQPUXAdapter& engine, const QString& stagingDir,
                                                bool& allComponents)
 {
-    // The staged engine runs again: its files and the components are checked
-    // once more right before, as before every engine run.
-    CSecurityUtilityLinux security;
-    if (security.verifyZQPUXFiles(stagingDir) != 0 || security.verifyComponents(stagingDir) != 0) {
-        OXU_LOG(LOG_ERROR, QStringLiteral("Verification of the staged files failed before the PUX verify run\n"));
-        const int written = setStatusAndMessageID(QStringLiteral("ActivateFailed"),
-                                                  RC_PUX_SECURITY_VERIFICATION_FAILED, QList<RetCode>(), false);
-        return written == 0 ? RC_PUX_SECURITY_VERIFICATION_FAILED : written;
-    }
+    if (const int failed = stagedFilesUnverified(stagingDir))
+        return failed;
 
     setGranularMessage(RC_LAUNCH_PUX_VERIFY, QString(), true);
     QList<QSharedPointer<CHIntent> > pending;

@@ -80,12 +80,18 @@ protected:
         ASSERT_TRUE(p.waitForFinished(30000));
         ASSERT_EQ(0, p.exitCode()) << p.readAllStandardError().constData();
         write(staging + QStringLiteral("/x64/fakepux.scenario"), "version=Puxware 8.1\n");
-        write(staging + QStringLiteral("/nic-1.0.0.rpm"), "rpm");
+#ifdef OXU_TEST_TRUST_DIR
+        // A package the test trust set vouches for: the staged files are verified again.
+        ASSERT_TRUE(QFile::copy(QStringLiteral(OXU_TEST_TRUST_DIR "/components/listed-stranger.rpm"),
+                                staging + QStringLiteral("/listed-stranger.rpm")));
+#else
+        GTEST_SKIP() << "built with trust data of its own: no test package";
+#endif
         ASSERT_EQ(200, put("/redfish/v1/systems/1/zqoxu/systeminventory/",
                            QJsonObject{{"HasFailedDependencies", false},
                                        {"FailedDependencyComponents", QJsonArray()},
                                        {"ComponentInventory", QJsonArray{QJsonObject{
-                                                                  {"ComponentFileName", "nic-1.0.0.rpm"},
+                                                                  {"ComponentFileName", "listed-stranger.rpm"},
                                                                   {"DeployResult", "Success"}}}}}));
     }
 
@@ -136,6 +142,8 @@ TEST_F(EngineRoadCommands, ActivateForceDoesNotAskAndARefusedRebootLeavesTheMain
 TEST_F(EngineRoadCommands, VerifyWaitsForTheRebootThenClosesTheRequest)
 {
     stageTree();
+    if (IsSkipped())
+        return;
     setState("Activating");
 
     // The same boot: nothing is verified.

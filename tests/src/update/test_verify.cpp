@@ -17,7 +17,8 @@ using namespace oxutest;
 namespace {
 
 const char* kBootFormat = "yyyyMMddhhmmss";
-const char* kComponent = "firmware-nic-1.0.0.rpm";
+// A package the test trust set vouches for by its digest, so it passes verification.
+const char* kComponent = "listed-stranger.rpm";
 
 class FixedServiceManager : public CZQToolsServiceManager {
 public:
@@ -35,6 +36,9 @@ protected:
     void SetUp() override
     {
         EngineFixture::SetUp();
+#ifndef OXU_TEST_TRUST_DIR
+        GTEST_SKIP() << "built with trust data of its own: the test trust set is not there";
+#endif
         savedMk10 = CGlobal::g_isMk10orHigher;
         CGlobal::g_isMk10orHigher = true;
         sandbox->pointCommandsAt(Sandbox::sourceDir() + QStringLiteral("/sim/hosttools"));
@@ -77,7 +81,10 @@ protected:
     {
         makeTree(debrandedTree);
         scenario(QStringLiteral("version=Puxware 8.1"));
-        writeFile(staging + QLatin1Char('/') + QLatin1String(kComponent), "rpm");
+#ifdef OXU_TEST_TRUST_DIR
+        ASSERT_TRUE(QFile::copy(QStringLiteral(OXU_TEST_TRUST_DIR "/components/") + QLatin1String(kComponent),
+                                staging + QLatin1Char('/') + QLatin1String(kComponent)));
+#endif
     }
     struct Outcome {
         int result;
@@ -160,6 +167,7 @@ TEST_F(VerifyTest, TheRoadsRecordTheirTransitions)
         const char* name;
         const char* before;
         bool staged;        // a complete staging tree
+        bool tampered;      // a staged engine file changed since it was verified
         bool skipReboot;
         bool force;
         int bootShift;      // seconds the host's boot lies after LastBootUptime
@@ -168,24 +176,31 @@ TEST_F(VerifyTest, TheRoadsRecordTheirTransitions)
         const char* messageId;  // nullptr: unchanged
         const char* verifyAfter;
     } cases[] = {
-        {"all checks pass", "InstalledPendingReboot", true, false, false, 600, 33, "Activated", "Success", "noVerify"},
-        {"from activating", "Activating", true, false, false, 600, 33, "Activated", "Success", "noVerify"},
-        {"presence fails", "Activating", false, false, false, 600, 75, "ActivateFailed",
+        {"all checks pass", "InstalledPendingReboot", true, false, false, false, 600, 33, "Activated", "Success", "noVerify"},
+        {"from activating", "Activating", true, false, false, false, 600, 33, "Activated", "Success", "noVerify"},
+        {"presence fails", "Activating", false, false, false, false, 600, 75, "ActivateFailed",
          "ActivationFailedDueToMissingFiles", "noVerify"},
-        {"forced", "InstalledPendingReboot", false, false, true, 0, 33, "Activated", "Success", "noVerify"},
-        {"forced over skip", "Activating", false, true, true, 0, 33, "Activated", "Success", "noVerify"},
+        {"forced", "InstalledPendingReboot", false, false, false, true, 0, 33, "Activated", "Success", "noVerify"},
+        {"forced over skip", "Activating", false, false, true, true, 0, 33, "Activated", "Success", "noVerify"},
         // No outcome: the service step's answer (10, not installed), never a success.
-        {"within 5 s", "InstalledPendingReboot", true, false, false, 3, 10, "InstalledPendingReboot", nullptr,
+        {"within 5 s", "InstalledPendingReboot", true, false, false, false, 3, 10, "InstalledPendingReboot", nullptr,
          "autoVerify"},
-        {"backwards", "Activating", true, false, false, -600, 80, "Activating", "RebootDetectionFailed",
+        {"backwards", "Activating", true, false, false, false, -600, 80, "Activating", "RebootDetectionFailed",
          "autoVerify"},
-        {"deploy's road", "Activating", true, true, false, 0, 33, "Activated", "Success", "noVerify"},
+        {"deploy's road", "Activating", true, false, true, false, 0, 33, "Activated", "Success", "noVerify"},
+        {"engine changed", "Activating", true, true, false, false, 600, 72, "ActivateFailed",
+         "PUXSecurityVerficationFailed", "noVerify"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QDir(staging).removeRecursively();
         if (c.staged)
             stage();
+        if (c.tampered) {
+            QFile script(staging + QStringLiteral("/gatherlogs.sh"));
+            ASSERT_TRUE(script.open(QIODevice::Append));
+            script.write("# changed\n");
+        }
         seed(c.before, "autoVerify");
         ASSERT_EQ(200, put(paths::settings, defaults("OXUSettings_Mk10.json",
                                                      {{"RequestStatus", c.before}, {"MessageID", "Earlier"}})));
