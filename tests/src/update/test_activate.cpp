@@ -4,6 +4,9 @@
 #include "tests/src/namespaces/namespaces_fixture.h"
 
 #include "common/src/global.h"
+#include "intent/hintent.h"
+#include "src/cli/command.h"
+#include "src/cli/commandexecutorfactory.h"
 #include "src/update/rebootcommandexecutor.h"
 
 #include <QDateTime>
@@ -285,5 +288,37 @@ TEST_F(ActivateTest, ARefusedRebootRecordsActivateFailedAfterTheMaintenanceModeH
         QFile maintenanceLog(staging + QStringLiteral("/oxumaintenancemode.log"));
         ASSERT_TRUE(maintenanceLog.open(QIODevice::ReadOnly));
         EXPECT_EQ(c.maintenance, maintenanceLog.readAll());
+    }
+}
+
+TEST_F(ActivateTest, TheFactoryAsksUnlessForceStandsFirst)
+{
+    const auto parameter = [](const char* name) {
+        auto p = QSharedPointer<CHIntent>::create();
+        p->amm(QStringLiteral("parameter_name"), QString::fromLatin1(name));
+        return p;
+    };
+    struct Case {
+        QList<QSharedPointer<CHIntent> > parameters;
+        bool asks;
+    } cases[] = {
+        {{}, true},
+        {{parameter("FORCE")}, false},
+        {{parameter("force"), parameter("KELUSERNAME")}, false},
+        {{parameter("KELUSERNAME"), parameter("force")}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.parameters.size());
+        seedSettings({{"RequestStatus", "InstalledPendingReboot"}});
+        CCommandExecutorFactory factory(*kel, make(), false, false, false, false);
+        QSharedPointer<CCommandExecutor> built;
+        ASSERT_TRUE(factory.create(CMD_ACTIVATE, c.parameters, built, false));
+        auto* activate = dynamic_cast<CRebootCommandExecutor*>(built.data());
+        ASSERT_NE(nullptr, activate);
+        // No input: a question reads the end of input and aborts.
+        int result = -1;
+        const QString printed = runWith(*activate, QByteArray(), result);
+        EXPECT_EQ(c.asks ? 1 : 33, result);
+        EXPECT_EQ(c.asks, printed.contains("proceed with reboot?")) << qPrintable(printed);
     }
 }

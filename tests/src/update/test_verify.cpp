@@ -6,6 +6,9 @@
 #include "tests/src/namespaces/namespaces_fixture.h"
 #include "tests/support/step_executor.h"
 
+#include "intent/hintent.h"
+#include "src/cli/command.h"
+#include "src/cli/commandexecutorfactory.h"
 #include "src/service/servicemanager.h"
 #include "src/update/verifycommandexecutor.h"
 
@@ -300,4 +303,32 @@ TEST_F(VerifyTest, TheDebrandedEngineIsVerifiedAgainBeforeItsOwnVerificationRuns
     EXPECT_EQ("noVerify", root("Verify"));
     for (const enginetest::FakepuxRun& run : runs())
         EXPECT_NE("Verify", run.mode) << "the engine ran unverified";
+}
+
+TEST_F(VerifyTest, TheFactoryForcesWhenAnyParameterIsNamedForce)
+{
+    const auto parameter = [](const char* name) {
+        auto p = QSharedPointer<CHIntent>::create();
+        p->amm(QStringLiteral("parameter_name"), QString::fromLatin1(name));
+        return p;
+    };
+    struct Case {
+        QList<QSharedPointer<CHIntent> > parameters;
+        const char* after;
+    } cases[] = {
+        {{}, "Activating"},  // same boot, no staging tree: nothing recorded
+        {{parameter("KELUSERNAME"), parameter("FORCE")}, "Activated"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.after);
+        seed("Activating", "autoVerify");
+        CCommandExecutorFactory factory(*kel, make(), false, false, false, false);
+        QSharedPointer<CCommandExecutor> built;
+        ASSERT_TRUE(factory.create(CMD_VERIFY, c.parameters, built, false));
+        ASSERT_TRUE(built.dynamicCast<CVerifyCommandExecutor>());
+        ::testing::internal::CaptureStdout();
+        built->execute();
+        ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(c.after, settings("RequestStatus"));
+    }
 }
