@@ -310,7 +310,8 @@ TEST_F(ActivateTest, TheFactoryAsksUnlessForceStandsFirst)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.parameters.size());
         seedSettings({{"RequestStatus", "InstalledPendingReboot"}});
-        CCommandExecutorFactory factory(*kel, make(), false, false, false, false);
+        CRISInterface& r = make();  // makes the adapter too
+        CCommandExecutorFactory factory(*kel, r, false, false, false, false);
         QSharedPointer<CCommandExecutor> built;
         ASSERT_TRUE(factory.create(CMD_ACTIVATE, c.parameters, built, false));
         auto* activate = dynamic_cast<CRebootCommandExecutor*>(built.data());

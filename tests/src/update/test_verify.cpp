@@ -322,7 +322,8 @@ TEST_F(VerifyTest, TheFactoryForcesWhenAnyParameterIsNamedForce)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.after);
         seed("Activating", "autoVerify");
-        CCommandExecutorFactory factory(*kel, make(), false, false, false, false);
+        CRISInterface& r = make();  // makes the adapter too
+        CCommandExecutorFactory factory(*kel, r, false, false, false, false);
         QSharedPointer<CCommandExecutor> built;
         ASSERT_TRUE(factory.create(CMD_VERIFY, c.parameters, built, false));
         ASSERT_TRUE(built.dynamicCast<CVerifyCommandExecutor>());
