@@ -13,6 +13,7 @@
 #include "src/update/verifycommandexecutor.h"
 
 #include <QDateTime>
+#include <QProcess>
 #include <gtest/gtest.h>
 
 using namespace oxutest;
@@ -303,6 +304,51 @@ TEST_F(VerifyTest, TheDebrandedEngineIsVerifiedAgainBeforeItsOwnVerificationRuns
     EXPECT_EQ("noVerify", root("Verify"));
     for (const enginetest::FakepuxRun& run : runs())
         EXPECT_NE("Verify", run.mode) << "the engine ran unverified";
+}
+
+TEST_F(VerifyTest, TheDebrandedEngineNamesTheComponentsNotInEffect)
+{
+#ifdef OXU_TEST_TRUST_DIR
+    // A debranded bundle folder whose engine a signed aggregate list vouches for.
+    const QString out = sandbox->path(QStringLiteral("bundle-out"));
+    writeFile(out + QStringLiteral(".description"), "build=debranded\nlayout=zq\niso=no\ncatalogue=no\n");
+    QProcess p;
+    p.start(QStringLiteral("sh"), {Sandbox::sourceDir() + QStringLiteral("/sim/bundle/make-bundle.sh"), fakepux(),
+                                   QStringLiteral(OXU_TEST_TRUST_DIR), out + QStringLiteral(".description"), out});
+    ASSERT_TRUE(p.waitForFinished(120000));
+    ASSERT_EQ(0, p.exitCode()) << p.readAllStandardError().constData();
+    staging = out + QStringLiteral("/tree/zq/swpackages");
+    // The stage leaves the engine's signed list at the top of the staging folder.
+    for (const char* name : {"pux_aggr_linux64.hash", "pux_aggr_linux64.compsig"})
+        ASSERT_TRUE(QFile::copy(staging + QStringLiteral("/assets/signature/") + QLatin1String(name),
+                                staging + QLatin1Char('/') + QLatin1String(name)));
+    // Only the inventory's component stays beside the engine.
+    for (const QString& name : QDir(staging).entryList({"*.rpm", "*.jbexe"}, QDir::Files))
+        ASSERT_TRUE(QFile::remove(staging + QLatin1Char('/') + name));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(OXU_TEST_TRUST_DIR "/components/") + QLatin1String(kComponent),
+                            staging + QLatin1Char('/') + QLatin1String(kComponent)));
+    // The signed tree stays as it is: fakepux reads its scenario from elsewhere.
+    const QString scenarioFile = sandbox->path(QStringLiteral("verify.scenario"));
+    writeFile(scenarioFile, "version=Puxware 8.1\nverify_needs_install=nic.rpm,bios.rpm\n");
+    qputenv("OXU_FAKEPUX_SCENARIO", QFile::encodeName(scenarioFile));
+    struct Unset {
+        ~Unset() { qunsetenv("OXU_FAKEPUX_SCENARIO"); }
+    } unset;
+    seed("Activating", "autoVerify");
+    const Outcome failed = verify(true, false);
+    EXPECT_EQ(73, failed.result) << qPrintable(failed.printed);
+    EXPECT_EQ("ActivateFailed", settings("RequestStatus"));
+    EXPECT_EQ("ActivationFailed", settings("MessageID"));
+    EXPECT_EQ(1, additionalIds().filter("ActivationFailedDetail(nic.rpm,bios.rpm)").size())
+        << qPrintable(additionalIds().join(' '));
+    EXPECT_TRUE(failed.printed.endsWith("Verification failed\n")) << qPrintable(failed.printed);
+
+    // Nothing left to install: the request is closed.
+    writeFile(scenarioFile, "version=Puxware 8.1\nverify_needs_install=\n");
+    seed("Activating", "autoVerify");
+    EXPECT_EQ(33, verify(true, false).result);
+    EXPECT_EQ("Activated", settings("RequestStatus"));
+#endif
 }
 
 TEST_F(VerifyTest, TheFactoryForcesWhenAnyParameterIsNamedForce)
