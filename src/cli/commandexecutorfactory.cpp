@@ -9,6 +9,7 @@
 #include "src/cli/commandexecutorfactory_settings.h"
 #include "src/cli/commandexecutorfactory_queued.h"
 #include "src/cli/commandexecutorfactory_service.h"
+#include "src/cli/commandexecutorfactory_update.h"
 #include "src/cli/helpcommandexecutor.h"
 
 #include <stdexcept>
@@ -49,6 +50,9 @@ const Row kRows[] = {
     {CMD_ADDCERTIFICATE, settingsrows::buildAddCertificate},
     {CMD_CLEARCERTIFICATE, settingsrows::buildClearCertificate},
     {CMD_CONFIGURE, configurerows::buildConfigure},
+    {CMD_CLEARSTAGING, updaterows::buildClearStaging},
+    {CMD_ACTIVATE, updaterows::buildActivate},
+    {CMD_VERIFY, updaterows::buildVerify},
 };
 
 const Row* findRow(int commandId)

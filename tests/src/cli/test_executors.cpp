@@ -135,7 +135,7 @@ TEST(ExecutorFactory, BuildsRefusesOrThrowsByCommandId)
     EXPECT_EQ(executor, held);
 
     // Ids without a row, including commands whose executor is not there yet.
-    for (int id : {0, 24, -1, 29, 3, 11}) {
+    for (int id : {0, 24, -1, 29, 3}) {
         try {
             factory.create(id, {}, executor, false);
             ADD_FAILURE() << "no throw for " << id;
