@@ -41,7 +41,7 @@ TEST_F(OnDemand, AMissingHelpFileIsReportedWithItsRelativeName)
     EXPECT_EQ(r.out, QByteArray("Failed to read the ../doc/OnDemandHelp.txt content\n"));
 }
 
-TEST_F(OnDemand, InvalidLinesAndCommandsNotInThisBuildAreRefusedWithTheInvalidCommandText)
+TEST_F(OnDemand, InvalidLinesAreRefusedWithTheInvalidCommandText)
 {
     startKelsim();
     storeCredentials();
@@ -52,8 +52,6 @@ TEST_F(OnDemand, InvalidLinesAndCommandsNotInThisBuildAreRefusedWithTheInvalidCo
         {{}},
         {{QStringLiteral("/help"), QStringLiteral("extra")}},
         {{QStringLiteral("status")}},  // no prefix character
-        // Known words whose executors come later: refused by the factory.
-        {{QStringLiteral("/configure")}},
     };
     for (const Case& c : cases) {
         const OxuRun r = run(c.arguments);
