@@ -13,6 +13,7 @@
 #include "src/update/installcommandexecutor.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 
@@ -83,7 +84,10 @@ RetCode CInstallFinishCommandExecutor::waitForPUXAndFinalize()
 
 void CInstallFinishCommandExecutor::removeStagingDirectoryLock()
 {
-    const QString folder = CHostSettings::text(HostKey::OldStagingDirectory);
+    // Under the install folder of older versions.
+    const QString folder = QDir(QDir(CHostSettings::text(HostKey::OldInstallRoot))
+                                    .absoluteFilePath(CHostSettings::text(HostKey::OldInstallName)))
+                               .absoluteFilePath(STAGING_DIRECTORY_NAME);
     if (!QFileInfo::exists(folder)) {
         OXU_LOG(LOG_INFO, QStringLiteral("Old staging directory is not present"));
         return;

@@ -154,7 +154,7 @@ TEST_F(DeployFinishWaitTest, ALiveEngineIsWaitedForAndItsResultRecordedAsAfterAD
 
 TEST_F(DeployFinishWaitTest, AnEngineAlreadyGoneIsFinishedAtOnceAndTheOldStagingLockCleared)
 {
-    const QString old = CHostSettings::text(HostKey::OldStagingDirectory);
+    const QString old = sandbox->sandboxed(QStringLiteral("/opt/zq/zqoxu/stagingdirectory"));
     for (bool oldFolder : {false, true}) {
         SCOPED_TRACE(oldFolder ? "old staging folder" : "no old staging folder");
         if (oldFolder)
