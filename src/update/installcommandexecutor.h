@@ -79,6 +79,9 @@ public:
     int runPUXForDeployment(CZQPUXAdapter& adapter);
 
 private:
+    // A success report that could not be written comes back as its own code
+    // (33): passed on, it would read as a deploy that succeeded.
+    static int notWritten(int written) { return written == RC_SUCCESS ? RC_FAILURE : written; }
     // The steps of execute() once the request is "Installing".
     int deployStaged(QString stagingDir, bool& debranded);
     // The staged engine and components verified again right before the

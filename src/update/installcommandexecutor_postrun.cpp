@@ -69,7 +69,7 @@ int CInstallCommandExecutor::postPUXExecute(CCommandExecutor* reporter, CRISInte
         say(reporter, text);
         const int written = reporter->setStatusAndMessageID(QStringLiteral("Activated"), RC_SUCCESS);
         waitForOffline(risInterface);
-        return written;
+        return notWritten(written);
     }
     if (success) {
         // The verify executor decides the end state; this write only shows progress.
@@ -85,7 +85,7 @@ int CInstallCommandExecutor::postPUXExecute(CCommandExecutor* reporter, CRISInte
         const int verified = verifyExecutor ? verifyExecutor->execute() : RC_FAILURE;
         if (verified == RC_SUCCESS) {
             const int written = reporter->setStatusAndMessageID(QStringLiteral("Activated"), RC_SUCCESS);
-            return written != 0 ? written : RC_SUCCESS;
+            return written != 0 ? notWritten(written) : RC_SUCCESS;
         }
         const int written =
             reporter->setStatusAndMessageID(QStringLiteral("ActivateFailed"), static_cast<RetCode>(verified));
@@ -108,6 +108,8 @@ int CInstallCommandExecutor::postPUXExecute(CCommandExecutor* reporter, CRISInte
         if (result == 0)
             result = rebootTail(reporter, risInterface, risAdapter, rebootAfterDeploy, registerExecutor,
                                 rebootExecutor);
+        else
+            result = notWritten(result);
         if (offlineEnvironment)
             waitForOffline(risInterface);
         return result;

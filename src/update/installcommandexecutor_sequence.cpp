@@ -51,7 +51,8 @@ int CInstallCommandExecutor::deployStaged(QString stagingDir, bool& debranded)
     if (risInterface.getBool(ZQTOOLS_NS, QStringLiteral("IsSelfUpdate"))) {
         if (triggerSelfUpdate(stagingDir) != kOwnPackageNotVerified)
             return 0;
-        const int written = setStatusAndMessageID(QStringLiteral("InstallFailed"), RC_COMP_SECURITY_VERIFICATION_FAILED);
+        const int written =
+            setStatusAndMessageID(QStringLiteral("InstallFailed"), RC_COMP_SECURITY_VERIFICATION_FAILED);
         if (written != 0)
             return written;
         printUserMessage(QStringLiteral("Signature verification of components failed; Staging Failed"), true, true,
@@ -61,7 +62,7 @@ int CInstallCommandExecutor::deployStaged(QString stagingDir, bool& debranded)
 
     const int installing = setStatusAndMessageID(QStringLiteral("Installing"), RC_SUCCESS);
     if (installing != 0)
-        return installing;
+        return notWritten(installing);
     const QString baseline = risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("UriBaselineVersion"));
     printUserMessage(QStringLiteral("Deploying using baseline %1").arg(baseline), true, true, MSG_INFO, 0);
     debranded = CZQPUXAdapter::isPUXDebranded(stagingDir);
@@ -79,11 +80,13 @@ int CInstallCommandExecutor::deployStaged(QString stagingDir, bool& debranded)
 
     CZQPUXAdapter adapter(stagingDir, stagingDir, risInterface, risAdapter, offlineEnvironment, debranded);
     if (!checkPUXAndComponentsIntegrity(adapter)) {
-        const int written = setStatusAndMessageID(QStringLiteral("InstallFailed"), RC_INSTALL_FAILED_DUE_TO_MISSING_FILES);
+        const int written =
+            setStatusAndMessageID(QStringLiteral("InstallFailed"), RC_INSTALL_FAILED_DUE_TO_MISSING_FILES);
         if (written != 0)
             return written;
-        printUserMessage(QStringLiteral("Deployment failed due to missing PUX files/components in the staging directory"),
-                         true, true, MSG_ERROR, 0);
+        printUserMessage(
+            QStringLiteral("Deployment failed due to missing PUX files/components in the staging directory"), true,
+            true, MSG_ERROR, 0);
         return RC_INSTALL_FAILED_DUE_TO_MISSING_FILES;
     }
     // The version check already runs the staged engine.
@@ -95,10 +98,11 @@ int CInstallCommandExecutor::deployStaged(QString stagingDir, bool& debranded)
         return handlePUXCheckErrors(version);
 
     if (CZQPUXAdapter::removeExecutionDetailsXMLs())
-        DEPLOY_LOG(LOG_ERROR,
-                   QStringLiteral("Failed to remove PUX_Execution_Details.xml from path %1\n").arg(CHostSettings::text(HostKey::EngineExecutionDetailsFolder)));
+        DEPLOY_LOG(LOG_ERROR, QStringLiteral("Failed to remove PUX_Execution_Details.xml from path %1\n")
+                                  .arg(CHostSettings::text(HostKey::EngineExecutionDetailsFolder)));
     if (CZQPUXAdapter::removeInstallDetailsXML(debranded)) {
-        DEPLOY_LOG(LOG_ERROR, QStringLiteral("Failed to remove %1\n").arg(CZQPUXAdapter::getPathToInstallDetailsXML(debranded)));
+        DEPLOY_LOG(LOG_ERROR,
+                   QStringLiteral("Failed to remove %1\n").arg(CZQPUXAdapter::getPathToInstallDetailsXML(debranded)));
         // A stale report would be read as this run's outcome: the engine does not run.
         return setDeployFailed(this, debranded, RC_FAILURE, QStringList());
     }

@@ -54,7 +54,11 @@ TEST_F(DeployTest, EngineResultAndEnvironmentDecideTheEndState)
         engineResult(c.engine, QStringLiteral("install_components=a.rpm,b.rpm\n"));
         CInstallCommandExecutor& d = makeDeploy(c.offline);
         const int from = begin();
+        logs->clear();
         EXPECT_EQ(c.result, run(d));
+        // Offline, every outcome gives the client its reading time.
+        EXPECT_EQ(c.offline, logs->text().contains("Waiting for 0 seconds for the client to read system inventory "
+                                                   "results"));
         EXPECT_EQ(QStringList{"Installing"} + c.states, statesWritten(from));
         EXPECT_EQ(c.messageId, messageId());
         EXPECT_EQ(c.extraIds, additionalIds().filter("ComponentFailedToDeploy"));

@@ -221,3 +221,16 @@ TEST_F(DeployTest, ADirectDeployNeedsOnlyTheEnginesFilesInTheStagingFolder)
     ASSERT_EQ(1, components.size());
     EXPECT_EQ("a.rpm", components[0].toObject().value("ComponentFileName").toString());
 }
+
+TEST_F(DeployTest, AnInstallingWriteTheProcessorRefusesEndsTheDeployBeforeTheEngine)
+{
+    engineResult(2);
+    CInstallCommandExecutor& d = makeDeploy();
+    refuse("PATCH", paths::settings);
+    // The refused report must not read as a successful deploy.
+    EXPECT_EQ(1, run(d));
+    EXPECT_EQ("", printed);
+    EXPECT_EQ("Staged", state());
+    EXPECT_EQ(0, deployRuns());
+    EXPECT_TRUE(security->asked.isEmpty());
+}
