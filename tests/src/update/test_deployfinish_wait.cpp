@@ -69,7 +69,7 @@ protected:
         int deployFinishForKestrel(bool, CRISInterface&, CRISAdapter&, bool, QString) override { return 1; }
     };
 
-    void engineState(qint64 pid, bool selfUpdate, bool saveLogs = false)
+    void engineState(qint64 pid, bool selfUpdate, bool saveLogs = false, const char* state = "Installing")
     {
         seedRoot({{"StagingDirectory", staging},
                   {"Verify", "autoVerify"},
@@ -77,7 +77,7 @@ protected:
                   {"IsSelfUpdate", selfUpdate},
                   {"OXUCompName", "oxu-2.6.0-1.x86_64.rpm"},
                   {"ZQPUXPID", static_cast<double>(pid)}});
-        seedSettings({{"RequestStatus", "Installing"}, {"SaveLogs", saveLogs}});
+        seedSettings({{"RequestStatus", state}, {"SaveLogs", saveLogs}});
     }
     CInstallFinishCommandExecutor& makeFinish(bool offline = false)
     {
@@ -179,15 +179,19 @@ TEST_F(DeployFinishWaitTest, AnEngineAlreadyGoneIsFinishedAtOnceAndTheOldStaging
 
 TEST_F(DeployFinishWaitTest, AnInvalidPidFailsWithoutWaitingAndClearsTheSelfUpdateMarks)
 {
-    for (qint64 pid : {0LL, -7LL}) {
-        SCOPED_TRACE(pid);
-        engineState(pid, true);
+    const struct {
+        qint64 pid;
+        const char* state;
+    } cases[] = {{0, "Installing"}, {-7, "installing"}, {0, "INSTALLING"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.pid) + " " + c.state);
+        engineState(c.pid, true, false, c.state);
         makeFinish();
         const int from = begin();
         EXPECT_EQ(1, runFinish());
         EXPECT_EQ("Invalid PUX pid found\n", printed);
         EXPECT_TRUE(statesWritten(from).isEmpty());
-        EXPECT_EQ("Installing", state());
+        EXPECT_EQ(c.state, state());
         EXPECT_FALSE(rootDoc().value("IsSelfUpdate").toBool());
         EXPECT_EQ(0, rootDoc().value("ZQPUXPID").toInt());
         EXPECT_TRUE(order.isEmpty());
