@@ -134,8 +134,8 @@ TEST(ExecutorFactory, BuildsRefusesOrThrowsByCommandId)
     EXPECT_FALSE(factory.create(25, {}, executor, false));
     EXPECT_EQ(executor, held);
 
-    // Ids without a row, including commands whose executor is not there yet.
-    for (int id : {0, 24, -1, 29, 3, 11}) {
+    // Ids without a row.
+    for (int id : {0, 24, -1, 29}) {
         try {
             factory.create(id, {}, executor, false);
             ADD_FAILURE() << "no throw for " << id;
