@@ -4,6 +4,7 @@
 #include "src/cli/commandexecutorfactory_deploy.h"
 
 #include "common/src/global.h"
+#include "common/src/logger.h"
 #include "intent/hintent.h"
 #include "src/namespaces/risinterface.h"
 #include "src/queued/highsecurityofflinedeploycommandexecutor.h"
