@@ -7,7 +7,7 @@
 #include "src/cli/commandexecutorfactory_configure.h"
 #include "src/cli/commandexecutorfactory_status.h"
 #include "src/cli/commandexecutorfactory_settings.h"
-#include "src/cli/commandexecutorfactory_queued.h"
+#include "src/cli/commandexecutorfactory_deploy.h"
 #include "src/cli/commandexecutorfactory_service.h"
 #include "src/cli/commandexecutorfactory_update.h"
 #include "src/cli/helpcommandexecutor.h"
@@ -35,9 +35,12 @@ const Row kRows[] = {
     {CMD_SET, settingsrows::buildSet},
     {CMD_IMPORTCONFIG, settingsrows::buildImportConfig},
     {CMD_EXPORTCONFIG, settingsrows::buildExportConfig},
-    {CMD_DEPLOY, queuedrows::buildQueuedDeploy},
-    {CMD_DEPLOYREBOOT, queuedrows::buildQueuedDeployReboot},
-    {CMD_KELQUEUEDUPDATE, queuedrows::buildQueuedUpdate},
+    {CMD_DEPLOY, deployrows::buildDeploy},
+    {CMD_DEPLOYREBOOT, deployrows::buildDeployReboot},
+    {CMD_DEPLOYFINISH, deployrows::buildDeployFinish},
+    {CMD_RECOVER, deployrows::buildRecover},
+    {CMD_SCHEDULE, deployrows::buildSchedule},
+    {CMD_KELQUEUEDUPDATE, deployrows::buildQueuedUpdate},
     {CMD_REGISTER, servicebuilders::buildRegister},
     {CMD_DEREGISTER, servicebuilders::buildDeregister},
     {CMD_STOP, servicebuilders::buildStop},
