@@ -63,14 +63,18 @@ protected:
                                 : "#!/bin/sh\necho ARGS\necho /sbin/init\necho /usr/bin/vim pux_notes.txt\n");
         sandbox->set(HostKey::PsCommand, ps);
     }
+    // clearResult < 0 builds the stage without a clear-staging step.
     CStageCommandExecutor& makeStage(bool offline = false, bool kelQueued = false, int clearResult = 0,
-                                     bool autoMode = false)
+                                     bool autoMode = false,
+                                     QSharedPointer<CSecurityUtility> security = QSharedPointer<CSecurityUtility>())
     {
         stage.reset();
         CRISInterface& r = make(true, offline);
         clear = QSharedPointer<ClearStagingProbe>::create(r, clearResult);
-        stage = std::make_unique<CStageCommandExecutor>(autoMode, false, *kel, r, clear,
-                                                        QSharedPointer<CSecurityUtility>(), offline, kelQueued);
+        QSharedPointer<CCommandExecutor> step;
+        if (clearResult >= 0)
+            step = clear;
+        stage = std::make_unique<CStageCommandExecutor>(autoMode, false, *kel, r, step, security, offline, kelQueued);
         return *stage;
     }
     QStringList additionalIds()
