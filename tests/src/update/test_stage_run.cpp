@@ -26,6 +26,8 @@ protected:
     {
         EngineFixture::SetUp();
         sandbox->pointCommandsAt(Sandbox::sourceDir() + "/sim/hosttools");
+        // Stand-in engines of other tests on this machine do not count as running.
+        sandbox->set(HostKey::EngineServiceProcesses, QStringList{QStringLiteral("oxu-test-no-engine-service")});
         sandbox->set(HostKey::MediaInsertWait, 10);
         sandbox->set(HostKey::MediaOwnMountWait, 10);
         sandbox->set(HostKey::StageComponentCopyPause, 0);
