@@ -51,7 +51,7 @@ int CStageCommandExecutor::selectAndAnalyse(Run& run)
     if (!straightToAnalysis) {
         bool nothingToStage = false;
         const RetCode downloaded =
-            downloadComponents(run.sourcePath, run.stagingDir, run.components, run.selfDiscoveryList,
+            downloadComponents(run.bundleFolder, run.stagingDir, run.components, run.selfDiscoveryList,
                                run.directDeploy, run.debranded, nothingToStage);
         if (downloaded != RC_SUCCESS || nothingToStage)
             return downloaded;

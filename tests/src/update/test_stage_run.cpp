@@ -151,6 +151,24 @@ TEST_F(StageRunTest, ABundleIsStagedWithItsApplicableComponentsAndTheMediumEject
     EXPECT_FALSE(logs->anyContains("imagepass"));
 }
 
+TEST_F(StageRunTest, WithoutACatalogueEveryComponentIsDownloadedAndTheInapplicableOnesRemoved)
+{
+    NEED_BUNDLE("catalogue=no");
+    CStageCommandExecutor& s = makeRun();
+    std::string printed;
+    EXPECT_EQ(33, runCaptured(s, printed)) << printed << logs->text().toStdString();
+    EXPECT_EQ("Staged", state());
+    // The engine read the components from the staging folder, where the
+    // download put every rpm (a .jbexe only when the fixed list names it);
+    // the dry run's choice stays.
+    EXPECT_TRUE(QFileInfo(staging + "/signed-builtin1.rpm").isFile());
+    EXPECT_TRUE(QFileInfo(staging + "/signed-builtin1_conf").isDir());
+    EXPECT_FALSE(QFileInfo::exists(staging + "/listed.jbexe"));
+    EXPECT_FALSE(QFileInfo::exists(staging + "/signed-builtin3.rpm"));
+    EXPECT_FALSE(QFileInfo::exists(staging + "/signed-builtin3_conf"));
+    EXPECT_TRUE(QFileInfo(staging + "/bp001.xml").isFile());
+}
+
 TEST_F(StageRunTest, NothingApplicableEndsActivatedWithTheInventoryStored)
 {
     NEED_BUNDLE("dryrun=none");
