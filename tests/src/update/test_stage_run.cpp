@@ -195,25 +195,33 @@ TEST_F(StageRunTest, ASignatureFailureInTheInventoryEndsStageFailed79AndClearsTh
     EXPECT_FALSE(inserted());
 }
 
-TEST_F(StageRunTest, MountRetriesGiveFourAttemptsAndAFinalBusyMediumFails40)
+TEST_F(StageRunTest, MountRetriesGiveOneAttemptMoreThanTheRetryCountAndAFinalBusyMediumFails40)
 {
-    NEED_BUNDLE("iso=yes", QJsonObject({{"StageRetryCount", 3}, {"StageRetryDelay", 0}}));
+    NEED_BUNDLE("iso=yes");
     kelsim->post("/mediafaults", QJsonObject{{"busy", true}});
-    CStageCommandExecutor& s = makeRun();
-    std::string printed;
-    EXPECT_EQ(40, runCaptured(s, printed));
-    EXPECT_EQ("StageFailed", state());
-    EXPECT_EQ("VirtualMediaBusy", messageId());
-    const QString text = QString::fromStdString(printed);
-    EXPECT_EQ(4, text.count("Mounting Baseline URI http://<********>images.test"));
-    EXPECT_EQ(4, text.count("Kel Virtual Media is busy\n"));
-    for (int retry = 1; retry <= 3; ++retry)
-        EXPECT_TRUE(text.contains(
-            QString("Mount attempt failed sleeping for 0 seconds before retry %1 out of total 3 retries.\n")
-                .arg(retry)))
-            << retry;
-    EXPECT_FALSE(text.contains("retry 4"));
-    EXPECT_TRUE(text.endsWith("ISO Mounting failed; Staging Failed\n"));
+    for (int retries : {0, 3}) {
+        SCOPED_TRACE(retries);
+        seedSettings({{"RequestStatus", "Pending"},
+                      {"UriBaseline", "http://imageuser:imagepass@images.test" + out + "/bundle.iso"},
+                      {"StageRetryCount", retries},
+                      {"StageRetryDelay", 0}});
+        CStageCommandExecutor& s = makeRun();
+        std::string printed;
+        EXPECT_EQ(40, runCaptured(s, printed));
+        EXPECT_EQ("StageFailed", state());
+        EXPECT_EQ("VirtualMediaBusy", messageId());
+        const QString text = QString::fromStdString(printed);
+        EXPECT_EQ(retries + 1, text.count("Mounting Baseline URI http://<********>images.test"));
+        EXPECT_EQ(retries + 1, text.count("Kel Virtual Media is busy\n"));
+        EXPECT_EQ(retries, text.count("Mount attempt failed sleeping for 0 seconds before retry"));
+        for (int retry = 1; retry <= retries; ++retry)
+            EXPECT_TRUE(text.contains(
+                QString("Mount attempt failed sleeping for 0 seconds before retry %1 out of total %2 retries.\n")
+                    .arg(retry)
+                    .arg(retries)))
+                << retry;
+        EXPECT_TRUE(text.endsWith("ISO Mounting failed; Staging Failed\n"));
+    }
     EXPECT_FALSE(logs->anyContains("imagepass"));
 }
 
