@@ -5,7 +5,6 @@
 #include "intent/hintent.h"
 #include "src/cli/command.h"
 #include "src/cli/commandexecutorfactory_configure.h"
-#include "src/cli/commandexecutorfactory_engine.h"
 #include "src/cli/commandexecutorfactory_status.h"
 #include "src/cli/commandexecutorfactory_settings.h"
 #include "src/cli/commandexecutorfactory_deploy.h"
@@ -34,7 +33,7 @@ const Row kRows[] = {
     {CMD_HELP, buildHelp},
     {CMD_STATUS, buildStatusExecutor},
     {CMD_SET, settingsrows::buildSet},
-    {CMD_STAGE, enginerows::buildStage},
+    {CMD_STAGE, deployrows::buildStage},
     {CMD_IMPORTCONFIG, settingsrows::buildImportConfig},
     {CMD_EXPORTCONFIG, settingsrows::buildExportConfig},
     {CMD_DEPLOY, deployrows::buildDeploy},

@@ -151,6 +151,12 @@ Step deployFinish(const Context& c, const EngineGraph& g, const QString& result,
 
 }  // namespace
 
+QSharedPointer<CCommandExecutor> buildStage(const Context& c)
+{
+    return Step(new CStageCommandExecutor(c.autoMode, c.silent, c.risAdapter, c.risInterface, clearStaging(c),
+                                          security(), c.offlineEnvironment, c.kestrelMode));
+}
+
 QSharedPointer<CCommandExecutor> buildDeploy(const Context& c)
 {
     bool noAutoVerify = false;

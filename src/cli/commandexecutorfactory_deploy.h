@@ -1,4 +1,4 @@
-// Builders of the update-carrying rows: the deploy graphs of both roads
+// Builders of the update-carrying rows: STAGE, the deploy graphs of both roads
 // (engine road and queued updates), deploy-finish, recovery and the
 // scheduled run. Each graph gets fresh step executors; a step that two
 // executors of one graph run is one object held by both.
@@ -10,6 +10,8 @@
 
 namespace deployrows {
 
+// STAGE alone: the stage executor with its clear-staging step.
+QSharedPointer<CCommandExecutor> buildStage(const CCommandExecutorFactory::Context& c);
 QSharedPointer<CCommandExecutor> buildDeploy(const CCommandExecutorFactory::Context& c);
 QSharedPointer<CCommandExecutor> buildDeployReboot(const CCommandExecutorFactory::Context& c);
 QSharedPointer<CCommandExecutor> buildDeployFinish(const CCommandExecutorFactory::Context& c);

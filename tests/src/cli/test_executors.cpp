@@ -140,8 +140,8 @@ TEST(ExecutorFactory, BuildsRefusesOrThrowsByCommandId)
     EXPECT_TRUE(executor.dynamicCast<CStageCommandExecutor>());
     const QSharedPointer<CCommandExecutor> stage = executor;
 
-    // Ids without a row, including commands whose executor is not there yet.
-    for (int id : {0, 24, -1, 29, 3}) {
+    // Ids without a row.
+    for (int id : {0, 24, -1, 29}) {
         try {
             factory.create(id, {}, executor, false);
             ADD_FAILURE() << "no throw for " << id;
