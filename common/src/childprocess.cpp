@@ -1,5 +1,7 @@
 #include "common/src/childprocess.h"
 
+#include "common/src/fd.h"
+
 #include <QElapsedTimer>
 
 #include <cerrno>
@@ -9,6 +11,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,7 +19,8 @@
 
 namespace {
 
-// How often a child whose pipes are quiet is checked for its end.
+// How often a child whose pipes are quiet is checked for its end, where the
+// kernel gives no descriptor that reports it.
 constexpr int kReapCheckMs = 20;
 // Once its pipes are closed a child is usually ending: look again soon, then
 // back off towards the check above.
@@ -100,6 +104,18 @@ void reapBlocking(pid_t pid, int* status)
 {
     while (::waitpid(pid, status, 0) < 0 && errno == EINTR) {
     }
+}
+
+// A descriptor that turns readable when the child ends; -1 where the kernel
+// has none (then the wait falls back to checking at intervals).
+int openExitDescriptor(pid_t pid)
+{
+#ifdef SYS_pidfd_open
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    return -1;
+#endif
 }
 
 void killGroup(pid_t pid)
@@ -307,6 +323,9 @@ CChildProcess::Result CChildProcess::run(const Options& o)
         setNonBlocking(errFd);
     QByteArray pending = o.inputData;
 
+    // Its end wakes the wait below at once instead of at the next check.
+    const Fd exitFd(openExitDescriptor(pid));
+
     QElapsedTimer clock;
     clock.start();
     int status = 0;
@@ -324,7 +343,7 @@ CChildProcess::Result CChildProcess::run(const Options& o)
                 break;
             wait = qMin(wait, remaining);
         }
-        pollfd fds[3];
+        pollfd fds[4];
         int n = 0;
         if (outFd >= 0)
             fds[n++] = pollfd{outFd, POLLIN, 0};
@@ -332,6 +351,8 @@ CChildProcess::Result CChildProcess::run(const Options& o)
             fds[n++] = pollfd{errFd, POLLIN, 0};
         if (inFd >= 0 && !pending.isEmpty())
             fds[n++] = pollfd{inFd, POLLOUT, 0};
+        if (exitFd.get() >= 0)
+            fds[n++] = pollfd{exitFd.get(), POLLIN, 0};
         if (n == 0) {
             ::usleep(static_cast<useconds_t>(qMin(wait, idleCheck) * 1000));
             idleCheck = qMin<qint64>(idleCheck * 2, kReapCheckMs);
