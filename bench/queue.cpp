@@ -35,6 +35,7 @@
 
 #include <minizip/zip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -92,6 +93,13 @@ QByteArray bundle(int payloadBytes)
 QByteArray component(const QByteArray& bundleZip)
 {
     return zipOf({{"bundle.zip", bundleZip}});
+}
+
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const int n = values.size();
+    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 double ms(const QElapsedTimer& t)
@@ -224,8 +232,9 @@ public:
         return true;
     }
 
-    // The mean time of one repository read of the file, alone.
-    double downloadMs(const QString& file, int repeats)
+    // The mean time of one repository read of the file, alone; each read's
+    // time also goes to samples.
+    double downloadMs(const QString& file, int repeats, QList<double>* samples = nullptr)
     {
         CRISAdapter adapter(appDir, false, true);
         adapter.setKelCredentials(QString::fromLatin1(kUser), QString::fromLatin1(kPassword));
@@ -238,6 +247,8 @@ public:
             t.start();
             task.downloadComponent(file, target);
             total += ms(t);
+            if (samples)
+                samples->append(ms(t));
         }
         QFile::remove(target);
         return total / repeats;
@@ -246,8 +257,9 @@ public:
     // The mean time of the installer tool's two runs for one component (the
     // bundle's validation and its install), on the bundle alone, each started
     // with posix_spawn and awaited with waitpid: what is left of a run in the
-    // walk beyond this is the agent's starting and reaping.
-    double installerMs(const QByteArray& bundleZip, int repeats)
+    // walk beyond this is the agent's starting and reaping. Each pair's time
+    // also goes to samples.
+    double installerMs(const QByteArray& bundleZip, int repeats, QList<double>* samples = nullptr)
     {
         const QString folder = sandbox->path(QStringLiteral("alone"));
         QDir().mkpath(folder);
@@ -268,6 +280,8 @@ public:
                 || !spawnAndWait(tool, install, folder + QStringLiteral("/install.log")))
                 return -1;
             total += ms(t);
+            if (samples)
+                samples->append(ms(t));
         }
         return total / repeats;
     }
@@ -394,7 +408,7 @@ int main(int argc, char** argv)
 
     std::printf("Components: %d KiB zips; the yardstick, a %d KiB one: download %.2f ms, install %.2f ms\n",
                 small.size() / 1024, large.size() / 1024, largeDownload, largeInstaller);
-    std::printf("Per item: wall time, the download and the installer tool (each timed alone, as the mean of runs\n"
+    std::printf("Per item: wall time, the download and the installer tool (each timed alone, the median of runs\n"
                 "just before and just after the walk), what is left as the agent's own work, this process's CPU\n"
                 "time, and the Redfish requests.\n\n");
     std::printf("%5s %11s %11s %11s %13s %11s %9s   %s\n", "N", "wall", "download", "installer", "agent's own",
@@ -404,21 +418,26 @@ int main(int argc, char** argv)
         double cpu = 0;
         QMap<QString, int> kinds;
         int esxcli = 0;
-        // Around the walk, so a load that changes while it runs weighs on both sides alike.
-        const double downloadBefore = bench.downloadMs(QStringLiteral("driver-1.zip"), 5);
-        const double installerBefore = bench.installerMs(smallBundle, 5);
+        // Around the walk, so a load that changes while it runs weighs on both
+        // sides alike; the median, so one stall of a loaded machine does not
+        // count as the tool's time.
+        QList<double> downloads;
+        QList<double> installs;
+        bench.downloadMs(QStringLiteral("driver-1.zip"), 5, &downloads);
+        const double installerBefore = bench.installerMs(smallBundle, 5, &installs);
         if (!bench.walk(n, wall, cpu, kinds, esxcli)) {
             std::fprintf(stderr, "the walk of %d items did not complete them all (see %s)\n", n,
                          qPrintable(bench.sandbox->path(QStringLiteral("bench.log"))));
             return 1;
         }
-        const double smallDownload = (downloadBefore + bench.downloadMs(QStringLiteral("driver-1.zip"), 5)) / 2;
-        const double installerAfter = bench.installerMs(smallBundle, 5);
+        bench.downloadMs(QStringLiteral("driver-1.zip"), 5, &downloads);
+        const double installerAfter = bench.installerMs(smallBundle, 5, &installs);
         if (installerBefore < 0 || installerAfter < 0) {
             std::fprintf(stderr, "the installer tool did not run alone\n");
             return 1;
         }
-        const double installer = (installerBefore + installerAfter) / 2;
+        const double smallDownload = median(downloads);
+        const double installer = median(installs);
         const double perItem = wall / n;
         const double own = perItem - smallDownload - installer;
         int total = 0;
