@@ -124,7 +124,8 @@ void killGroup(pid_t pid)
     ::kill(pid, SIGKILL);
 }
 
-// Only async-signal-safe calls from fork() to exec.
+// Only async-signal-safe calls from vfork() to exec, and nothing written
+// outside this frame: the child runs in the caller's memory.
 [[noreturn]] void childMain(const CChildProcess::Options& o, char* const* argv, char* const* envp, pid_t parent,
                             int statusFd, int inFd, int outFd, int errFd)
 {
@@ -134,6 +135,19 @@ void killGroup(pid_t pid)
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent)
         ::_exit(127);
+    // The caller's handlers would run in its memory: back to the defaults
+    // before any signal gets through (ignored ones stay ignored, as at exec).
+    for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction current;
+        if (::sigaction(sig, nullptr, &current) != 0)
+            continue;
+        if ((current.sa_flags & SA_SIGINFO) || (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN)) {
+            struct sigaction byDefault;
+            std::memset(&byDefault, 0, sizeof byDefault);
+            byDefault.sa_handler = SIG_DFL;
+            ::sigaction(sig, &byDefault, nullptr);
+        }
+    }
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -232,7 +246,7 @@ CChildProcess::Result CChildProcess::run(const Options& o)
         return result;
     }
 
-    // Everything the child needs is built before fork().
+    // Everything the child needs is built before vfork().
     QList<QByteArray> argStore;
     argStore.append(o.program);
     argStore.append(o.args);
@@ -269,17 +283,25 @@ CChildProcess::Result CChildProcess::run(const Options& o)
     }
 
     const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        result.startError = errno;
-        closeAll();
-        return result;
-    }
+    // The child borrows this process's memory until its exec (vfork), so a
+    // start costs the same whatever this process's size; it begins with every
+    // signal blocked, so that no handler of ours runs in it.
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t pid = ::vfork();
     if (pid == 0)
         childMain(o, argv.data(), o.replaceEnvironment ? envp.data() : nullptr, parent, statusPipe[1], inPipe[0],
                   outPipe[1], errPipe[1]);
+    const int forkErrno = errno;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (pid < 0) {
+        result.startError = forkErrno;
+        closeAll();
+        return result;
+    }
 
-    ::setpgid(pid, pid);  // also here, so a kill right after the fork reaches the group
+    ::setpgid(pid, pid);  // also here, so a kill right after the start reaches the group
     closeFd(statusPipe[1]);
     closeFd(inPipe[0]);
     closeFd(outPipe[1]);
