@@ -227,5 +227,51 @@ TEST_F(DeployFinish, InTheQueuedModeTheCommandHandsOverToTheQueuedWalk)
     EXPECT_FALSE(QFileInfo::exists(marker));
 }
 
+TEST_F(DeployFinish, TheNewVersionCompletesTheSelfUpdateTheDeployHandedOver)
+{
+    const QString package = QStringLiteral("oxu-2.6.0-1.x86_64.rpm");
+    ASSERT_EQ(CStagingFolder::Outcome::Ready, CStagingFolder::prepare(staging));
+    write(staging + QLatin1Char('/') + package, "the new version's package");
+    ASSERT_EQ(200, put("/redfish/v1/systems/1/zqoxu/systeminventory/",
+                       QJsonObject{{"HasFailedDependencies", false},
+                                   {"FailedDependencyComponents", QJsonArray()},
+                                   {"ComponentInventory",
+                                    QJsonArray{QJsonObject{{"ComponentFileName", "a.rpm"},
+                                                           {"InstalledVersion", "1.0"},
+                                                           {"VersionInBaseline", "2.0"}},
+                                               QJsonObject{{"ComponentFileName", package},
+                                                           {"InstalledVersion", "2.5.0"},
+                                                           {"VersionInBaseline", "2.6.0"}}}}}));
+    merge(kRoot, {{"StagingDirectory", staging},
+                  {"Mode", "AutoDeploy"},
+                  {"IsSelfUpdate", true},
+                  {"SelfUpdateStatus", "InProgress"},
+                  {"OXUCompName", package}});
+    merge(kSettings, {{"RequestStatus", "Staged"}, {"SaveLogs", false}});
+    write(marker, "");
+
+    // As the package's installation runs it, with its installer's result.
+    const OxuRun r = run({QStringLiteral("/deployfinish"), QStringLiteral("oxureturncode=1")});
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(1, r.exitCode) << r.out.constData();
+    EXPECT_FALSE(QFileInfo::exists(marker));
+    const QJsonObject root = resource(kRoot);
+    EXPECT_EQ("Completed", root.value("SelfUpdateStatus").toString()) << qPrintable(logText().right(5000));
+    EXPECT_FALSE(root.value("IsSelfUpdate").toBool());
+    EXPECT_FALSE(QFileInfo::exists(staging + QLatin1Char('/') + package));
+    EXPECT_TRUE(logText().contains(QStringLiteral("Mode is not ondemand; so exiting")));
+    // The program's own component carries the outcome; the other one is untouched.
+    const QJsonArray components = resource("/redfish/v1/systems/1/zqoxu/systeminventory/")
+                                      .value("ComponentInventory")
+                                      .toArray();
+    ASSERT_EQ(2, components.size());
+    const QJsonObject own = components[1].toObject();
+    EXPECT_EQ("Success", own.value("DeploymentResult").toString());
+    EXPECT_EQ("2.6.0", own.value("InstalledVersion").toString());
+    EXPECT_EQ("2.5.0", own.value("PreviousInstalledVersion").toString());
+    EXPECT_EQ("1.0", components[0].toObject().value("InstalledVersion").toString());
+    EXPECT_EQ("Staged", state());
+}
+
 }  // namespace
 }  // namespace oxutest
