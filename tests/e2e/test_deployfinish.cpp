@@ -193,6 +193,8 @@ TEST_F(DeployFinish, AnInvalidEnginePidEndsTheWaitAndClearsTheSelfUpdateMarks)
 
 TEST_F(DeployFinish, InTheQueuedModeTheCommandHandsOverToTheQueuedWalk)
 {
+    // Not the machine's real listing: other tests start stand-in engines there.
+    sandbox->set(HostKey::EngineServiceProcesses, QStringList{QStringLiteral("oxu-test-no-engine-service")});
     ASSERT_EQ(200, put(kConsole, QJsonObject{{"InstallState", QJsonObject{{"State", "Staged"}, {"MessageID", ""}}},
                                              {"InstallType", "FirmwareOnly"},
                                              {"BaselineUri", ""},
