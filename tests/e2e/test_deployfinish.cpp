@@ -66,6 +66,9 @@ protected:
         OxuTest::SetUp();
         sandbox->set(HostKey::DeployFinishPollPause, 50);
         sandbox->set(HostKey::QueuedWaitPollPause, 50);
+        sandbox->set(HostKey::EnginePostRunPause, 20);
+        // Not the machine's real listing: other tests start stand-in engines there.
+        sandbox->set(HostKey::EngineServiceProcesses, QStringList{QStringLiteral("oxu-test-no-engine-service")});
         startKelsim();
         storeCredentials();
         staging = sandbox->path(QStringLiteral("var/tmp/oxu/stagingdirectory"));
@@ -193,8 +196,6 @@ TEST_F(DeployFinish, AnInvalidEnginePidEndsTheWaitAndClearsTheSelfUpdateMarks)
 
 TEST_F(DeployFinish, InTheQueuedModeTheCommandHandsOverToTheQueuedWalk)
 {
-    // Not the machine's real listing: other tests start stand-in engines there.
-    sandbox->set(HostKey::EngineServiceProcesses, QStringList{QStringLiteral("oxu-test-no-engine-service")});
     ASSERT_EQ(200, put(kConsole, QJsonObject{{"InstallState", QJsonObject{{"State", "Staged"}, {"MessageID", ""}}},
                                              {"InstallType", "FirmwareOnly"},
                                              {"BaselineUri", ""},
@@ -273,6 +274,49 @@ TEST_F(DeployFinish, TheNewVersionCompletesTheSelfUpdateTheDeployHandedOver)
     EXPECT_EQ("2.5.0", own.value("PreviousInstalledVersion").toString());
     EXPECT_EQ("1.0", components[0].toObject().value("InstalledVersion").toString());
     EXPECT_EQ("Staged", state());
+}
+
+TEST_F(DeployFinish, AfterTheSelfUpdateAnOnDemandRequestGoesOnWithTheDeploy)
+{
+#ifndef OXU_TEST_TRUST_DIR
+    GTEST_SKIP() << "built with trust data of its own: no test package";
+#else
+    stageTree();
+    write(staging + QStringLiteral("/x64/fakepux.scenario"),
+          QStringLiteral("version=Puxware 8.1.0\ninstall_result=3\ninstall_details_dir=%1\n"
+                         "install_components=listed-stranger.rpm:2.0\n")
+              .arg(CHostSettings::text(HostKey::EngineInstallDetailsFolder))
+              .toUtf8());
+    // A package the test trust set vouches for: the staged files are verified again.
+    ASSERT_TRUE(QFile::copy(QStringLiteral(OXU_TEST_TRUST_DIR "/components/listed-stranger.rpm"),
+                            staging + QStringLiteral("/listed-stranger.rpm")));
+    ASSERT_EQ(200, put("/redfish/v1/systems/1/zqoxu/systeminventory/",
+                       QJsonObject{{"HasFailedDependencies", false},
+                                   {"FailedDependencyComponents", QJsonArray()},
+                                   {"ComponentInventory", QJsonArray{QJsonObject{
+                                                              {"ComponentFileName", "listed-stranger.rpm"},
+                                                              {"InstalledVersion", "1.0"},
+                                                              {"VersionInBaseline", "2.0"}}}}}));
+    merge(kRoot, {{"StagingDirectory", staging},
+                  {"Verify", "noVerify"},
+                  {"Mode", "OnDemand"},
+                  {"IsSelfUpdate", true},
+                  {"SelfUpdateStatus", "InProgress"},
+                  {"OXUCompName", "oxu-2.6.0-1.x86_64.rpm"}});
+    merge(kSettings, {{"RequestStatus", "Staged"}, {"SaveLogs", false}});
+    write(marker, "");
+
+    const OxuRun r = run({QStringLiteral("/deployfinish"), QStringLiteral("oxureturncode=1")});
+    ASSERT_TRUE(r.finished);
+    // A successful continued deploy ends with 0.
+    EXPECT_EQ(0, r.exitCode) << r.out.constData();
+    EXPECT_EQ("Completed", resource(kRoot).value("SelfUpdateStatus").toString());
+    // The deploy ran the engine: installed, a reboot owed.
+    EXPECT_TRUE(r.out.contains("Deployment successful\nReboot required\n")) << r.out.constData();
+    // Deploy-finish's deploy reboots when the engine asks for it.
+    EXPECT_TRUE(r.out.contains("System is going to be rebooted in 10 seconds")) << r.out.constData();
+    EXPECT_EQ("Activating", state()) << qPrintable(logText().right(6000));
+#endif
 }
 
 }  // namespace
