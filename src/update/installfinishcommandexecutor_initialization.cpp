@@ -11,9 +11,27 @@
 #include "intent/hintent.h"
 #include "intent/records/namespacerecords.h"
 #include "src/namespaces/risinterface.h"
+#include "src/ris/risadapter.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace {
+
+// The program's namespaces that the overwriting registration resets to defaults.
+const char* const kKeptNamespaces[] = {"", "settings", "systeminventory", "tasksettings"};
+
+QJsonObject readNamespace(CRISAdapter& adapter, const QString& path)
+{
+    QSharedPointer<CHIntent> record;
+    if (adapter.executeRawGetCommand(path, record) != RC_OK || !record)
+        return QJsonObject();
+    return QJsonDocument::fromJson(record->toJsonFromHIntent().toUtf8()).object();
+}
+
+}  // namespace
 
 int CInstallFinishCommandExecutor::importConfig(const QString& file)
 {
@@ -28,7 +46,28 @@ int CInstallFinishCommandExecutor::importConfig(const QString& file)
 bool CInstallFinishCommandExecutor::performInstallInitialization()
 {
     OXU_LOG(LOG_INFO, QStringLiteral("Performing the initialization related to installation"));
+    // The registration writes every namespace's defaults; the request the old
+    // version left (state, engine pid, self-update marks) must survive it, or
+    // nothing below could finish it. Members new to this version keep their defaults.
+    QList<QPair<QString, QJsonObject> > kept;
+    for (const char* ns : kKeptNamespaces) {
+        const QString path = risAdapter.namespacePath(QString::fromLatin1(ns), QString(), false);
+        const QJsonObject content = readNamespace(risAdapter, path);
+        if (!content.isEmpty())
+            kept.append(qMakePair(path, content));
+    }
     const int provider = registerProviderExecutor ? registerProviderExecutor->execute() : RC_FAILURE;
+    if (provider == 0) {
+        for (const auto& ns : kept) {
+            QJsonObject merged = readNamespace(risAdapter, ns.first);
+            for (auto it = ns.second.begin(); it != ns.second.end(); ++it)
+                merged.insert(it.key(), it.value());
+            const QSharedPointer<CHIntent> body = CHIntent::toHIntentFromJson(
+                QString::fromUtf8(QJsonDocument(merged).toJson(QJsonDocument::Compact)));
+            if (!body || risAdapter.executeRawPutCommand(body, ns.first) != RC_OK)
+                OXU_LOG(LOG_ERROR, QStringLiteral("Could not restore %1 after the registration").arg(ns.first));
+        }
+    }
 
     const QString backupFile = CHostSettings::text(HostKey::BackupConfigFile);
     const QString userFile = CHostSettings::text(HostKey::UserConfigFile);
