@@ -110,7 +110,8 @@ protected:
     {
         const QString out = sandbox->path("bundle");
         writeBytes(out + ".description",
-                   QStringLiteral("scenario=install_result=%1\nscenario=install_details_dir=%2\n")
+                   QStringLiteral("scenario=install_result=%1\nscenario=install_details_dir=%2\n"
+                                  "scenario=install_components=signed-builtin1.rpm:1.1:1.0,listed.jbexe:2.0:1.0\n")
                        .arg(installResult)
                        .arg(CHostSettings::text(HostKey::EngineInstallDetailsFolder))
                        .toUtf8());
@@ -122,7 +123,8 @@ protected:
         ASSERT_TRUE(p.waitForFinished(120000));
         ASSERT_EQ(0, p.exitCode()) << p.readAll().constData();
         qputenv("OXU_FAKEPUX_SCENARIO", QFile::encodeName(out + "/tree/packages/x64/fakepux.scenario"));
-        ASSERT_EQ(200, put(kRoot, schema("OXU.json", {{"StagingDirectory", staging}, {"OXUCompName", ""}})));
+        // The program's own namespace as a registration leaves it: no self-update named.
+        ASSERT_EQ(200, put(kRoot, schema("OXU.json", {{"StagingDirectory", staging}})));
         QJsonObject s{{"RequestStatus", "Pending"},
                       {"OperationMode", "Online"},
                       {"EnableKelQueuedUpdates", true},

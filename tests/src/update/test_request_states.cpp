@@ -97,7 +97,9 @@ protected:
 #ifdef OXU_TEST_TRUST_DIR
         const QString out = sandbox->path(QStringLiteral("bundles/b%1").arg(++bundles));
         writeFile(out + QStringLiteral(".description"),
-                  description + "\nscenario=install_result=3\nscenario=install_details_dir=" +
+                  description +
+                      "\nscenario=install_result=3\nscenario=install_components=signed-builtin1.rpm:1.1:1.0\n"
+                      "scenario=install_details_dir=" +
                       CHostSettings::text(HostKey::EngineInstallDetailsFolder).toUtf8() + "\n");
         QProcess p;
         p.setProcessChannelMode(QProcess::MergedChannels);
@@ -210,7 +212,8 @@ protected:
             return false;
         // The stage makes the folder with its marker, as on a first run.
         QDir(staging).removeRecursively();
-        seedRoot({{"StagingDirectory", staging}, {"OXUCompName", ""}, {"Verify", "autoVerify"}});
+        // As a registration leaves the namespace: no own package named.
+        seedRoot({{"StagingDirectory", staging}, {"Verify", "autoVerify"}});
         seedSettings({{"RequestStatus", "Pending"},
                       {"OperationMode", "Online"},
                       {"UriBaseline", uri},
@@ -355,7 +358,7 @@ TEST_F(RequestStatesTest, TheConsoleChangingItsRequestDuringTheStagingReportEnds
     if (!bundlesCanBeBuilt())
         GTEST_SKIP() << "the bundle fixture needs the test trust set, xorriso and sqlite3";
     ASSERT_TRUE(pendingRequest(""));
-    seedRoot({{"StagingDirectory", staging}, {"OXUCompName", ""}, {"OperationRequestor", "ZQSkyloom"}});
+    seedRoot({{"StagingDirectory", staging}, {"OperationRequestor", "ZQSkyloom"}});
     seedConsole(consoleRequest(QStringLiteral("Pending")));
     CRISInterface& r = make();
     r.initialize(OS_SETTINGS_NS);
