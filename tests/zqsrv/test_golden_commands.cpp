@@ -1,8 +1,9 @@
-// The status reply, the error reply, the repository replies, the listing, the BLOB reads and
-// finalize, the legacy flash command, the liveness probe, the Redfish
-// operation and the health-log requests against the golden encoder: what the library sends, byte for
-// byte, and what it makes of the encoder's replies (put in place of kelsim's
-// by the relay).
+// The status reply, the error reply, the repository replies, the listing,
+// the BLOB reads and finalize, the legacy flash command, the liveness probe,
+// the Redfish operation (its reply inline or in the response BLOB) and the
+// health-log requests against the golden encoder: what the library sends,
+// byte for byte, and what it makes of the encoder's replies (put in place of
+// kelsim's by the relay).
 #include "tests/zqsrv/golden/golden_fixture.h"
 
 #include "zqsrv/blackbox/blackbox.h"
@@ -211,6 +212,33 @@ TEST_F(GoldenCommandTest, RedfishRequestsInlineAndThroughABlobFollowTheLayout)
             SCOPED_TRACE(i);
             EXPECT_EQ(oxutest::hexText(expected[i]), oxutest::hexText(captured[i]));
         }
+    }
+}
+
+TEST_F(GoldenCommandTest, RedfishReplyInTheResponseBlobIsReadAndDeleted)
+{
+    ASSERT_NO_FATAL_FAILURE(open());
+    for (const QJsonValue& v : golden.value(QStringLiteral("redfishReplyInBlob")).toArray())
+        relay->substitute(0x011C, 0, oxutest::hexOf(v));
+    const QByteArray text = bytes("redfishText");
+    const QByteArray body = bytes("redfishReplyBody");
+    std::vector<uint8_t> reply;
+    ASSERT_EQ(0u, Kel::BLOB::Redfish(channel.get(), text.constData(), static_cast<unsigned long>(text.size()), reply));
+    EXPECT_EQ(body.toStdString(), std::string(reply.begin(), reply.end()));
+
+    QJsonArray captured;
+    for (const QByteArray& r : sent(0, 0x011C))
+        captured.append(QString::fromLatin1(oxutest::withoutSequence(r).toHex()));
+    const QJsonObject answer =
+        oxutest::goldenAnswer("redfish", QJsonObject{{QStringLiteral("captured"), captured},
+                                                     {QStringLiteral("text"), QString::fromLatin1(text.toHex())},
+                                                     {QStringLiteral("replyLength"), body.size()}});
+    EXPECT_TRUE(answer.value(QStringLiteral("keysOk")).toBool());
+    const QJsonArray expected = answer.value(QStringLiteral("expected")).toArray();
+    ASSERT_EQ(expected.size(), captured.size());
+    for (int i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(oxutest::hexText(expected[i]), oxutest::hexText(captured[i]));
     }
 }
 

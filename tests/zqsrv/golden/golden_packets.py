@@ -13,7 +13,8 @@ The other modes read a JSON object on standard input and print one:
 - "certificateReply": the get-certificate reply for a certificate, with the
   encoder's signed ECDH half when the processor's key is given;
 - "redfish": the requests of one Redfish operation around the random keys
-  read back from the captured ones."""
+  read back from the captured ones (with "replyLength", the reading and
+  deleting of a reply left in the response BLOB)."""
 import json
 import struct
 import sys
@@ -522,6 +523,11 @@ def expect_redfish():
         response = key_at(captured[0], 32)
         expected = [redfish_request(0, response or "", text)]
         keys = [response]
+        if "replyLength" in given:
+            # The reply waits in the response BLOB: read whole, then deleted.
+            ident = blob_id("volatile", response or "")
+            expected += [blob_request(0, 3, ident), blob_read(0, "volatile", response or "", 0, given["replyLength"], ""),
+                         blob_request(0, 5, ident)]
     else:
         # create, the pieces, the operation, the request BLOB's delete
         request = key_at(captured[0], 28)
@@ -644,6 +650,10 @@ def main():
         "redfishLongText": REDFISH_LONG_TEXT.hex(),
         "redfishReply": redfish_reply(REDFISH_REPLY).hex(),
         "redfishReplyBody": REDFISH_REPLY.hex(),
+        # placement 1: the reply is in the response BLOB named in the request
+        "redfishReplyInBlob": [blob_reply(0, [(12, u32(1))]).hex(), blob_get_info_reply(len(REDFISH_REPLY)).hex(),
+                               blob_reply(0, [(12, u32(len(REDFISH_REPLY))), (16, REDFISH_REPLY)]).hex(),
+                               blob_reply(0).hex()],
         "healthLog": health_log(),
         "statusReplies": status_cases(),
         "healthLogLongDir": LONG_DIR,
