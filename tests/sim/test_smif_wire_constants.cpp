@@ -15,6 +15,7 @@ namespace {
 
 TEST(SmifWireConstantsTest, CommandsBlobStoreAndRedfish)
 {
+    EXPECT_EQ(128, chifwire::smif::kOemNameField);
     EXPECT_EQ(33554432, chifwire::smif::kBlobMaxObject);
     EXPECT_EQ(428, chifwire::smif::kOffCreateIfNoneMatch);
     EXPECT_EQ(60, chifwire::smif::kOffWriteIfMatch);
