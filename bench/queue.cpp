@@ -2,10 +2,12 @@
 // agent items (N = 1, 10, 50), each a small offline bundle installed through
 // the esxcli stand-in, in-process against kelsim in a private sandbox. For
 // each N it prints the wall time per item, the parts of it that are the
-// download and the installer tool (timed alone on the same files), what is
-// left as the agent's own work (walk, reads, PATCHes, unpacking,
-// bookkeeping) and the Redfish requests per item by kind. A 1 MiB component's
-// download plus install is the yardstick for the agent's own share.
+// download and the installer tool (each timed alone on the same files, the
+// tool started and awaited by the bench itself), what is left as the agent's
+// own work (walk, reads, PATCHes, unpacking, bookkeeping, starting and
+// reaping its tools) and the Redfish requests per item by kind. A 1 MiB
+// component's download plus install is the yardstick for the agent's own
+// share.
 #include "tests/support/log_capture.h"
 #include "tests/support/sandbox.h"
 #include "tests/zqsrv/kelsim_fixture.h"
@@ -33,9 +35,16 @@
 
 #include <minizip/zip.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <memory>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -66,8 +75,8 @@ QByteArray zipOf(const QList<QPair<QByteArray, QByteArray> >& entries)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// A component as the walk meets one: a zip holding an offline bundle.
-QByteArray component(int payloadBytes)
+// An offline bundle with a payload of this size.
+QByteArray bundle(int payloadBytes)
 {
     QByteArray payload(payloadBytes, Qt::Uninitialized);
     quint32 x = 12345;
@@ -75,10 +84,22 @@ QByteArray component(int payloadBytes)
         x = x * 1103515245u + 12345u;
         c = static_cast<char>(x >> 24);
     }
-    const QByteArray bundle = zipOf({{"index.xml", "<index/>"},
-                                     {"metadata.zip", zipOf({{"vmware.xml", "<meta/>"}})},
-                                     {"vib20/sim-component/sim-component.vib", payload}});
-    return zipOf({{"bundle.zip", bundle}});
+    return zipOf({{"index.xml", "<index/>"},
+                  {"metadata.zip", zipOf({{"vmware.xml", "<meta/>"}})},
+                  {"vib20/sim-component/sim-component.vib", payload}});
+}
+
+// A component as the walk meets one: a zip holding an offline bundle.
+QByteArray component(const QByteArray& bundleZip)
+{
+    return zipOf({{"bundle.zip", bundleZip}});
+}
+
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const int n = values.size();
+    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 double ms(const QElapsedTimer& t)
@@ -99,20 +120,6 @@ public:
         sb.set(HostKey::QueuedWaitPollPause, 10);
         sb.set(HostKey::EngineServiceProcesses, QStringList{QStringLiteral("oxu-bench-no-engine-service")});
         sb.pointCommandsAt(oxutest::Sandbox::sourceDir() + QStringLiteral("/sim/hosttools"));
-        // The installer tool through a wrapper that notes each call's duration,
-        // so the install's share is measured inside the walk itself.
-        toolTimes = sb.path(QStringLiteral("esxcli.times"));
-        const QString wrapper = sb.path(QStringLiteral("timed/esxcli"));
-        QDir().mkpath(sb.path(QStringLiteral("timed")));
-        QFile w(wrapper);
-        if (!w.open(QIODevice::WriteOnly))
-            return false;
-        w.write("#!/bin/sh\ns=$(date +%s%N)\n\"" + QFile::encodeName(CHostSettings::text(HostKey::EsxcliCommand))
-                + "\" \"$@\"\nrc=$?\necho $(($(date +%s%N) - s)) >>\"" + QFile::encodeName(toolTimes)
-                + "\"\nexit $rc\n");
-        w.close();
-        w.setPermissions(w.permissions() | QFileDevice::ExeOwner);
-        sb.set(HostKey::EsxcliCommand, wrapper);
         logs = std::make_unique<oxutest::LogCapture>(sb.path(QStringLiteral("bench.log")));
         const QString install = sb.path(QStringLiteral("opt/oxu"));
         appDir = install + QStringLiteral("/bin");
@@ -190,7 +197,7 @@ public:
     }
 
     // One walk of a queue of n pending items; false when an item did not complete.
-    bool walk(int n, double& wallMs, double& cpuMs, double& toolMs, QMap<QString, int>& kinds, int& esxcliCalls)
+    bool walk(int n, double& wallMs, double& cpuMs, QMap<QString, int>& kinds, int& esxcliCalls)
     {
         for (int i = 1; i <= n; ++i) {
             if (!pendingItem(i))
@@ -200,7 +207,6 @@ public:
         QDir(staging).removeRecursively();
         QDir().mkpath(staging);
         const int esxcli0 = lines(sandbox->path(QStringLiteral("hosttools/esxcli.log")));
-        QFile::remove(toolTimes);
         CRISAdapter adapter(appDir, false, true);
         adapter.setKelCredentials(QString::fromLatin1(kUser), QString::fromLatin1(kPassword));
         CRISInterface ris(adapter, false);
@@ -215,12 +221,6 @@ public:
         executor.execute();
         wallMs = ms(t);
         cpuMs = processCpuMs() - cpu0;
-        toolMs = 0;
-        QFile times(toolTimes);
-        if (times.open(QIODevice::ReadOnly)) {
-            for (const QByteArray& line : times.readAll().split('\n'))
-                toolMs += line.trimmed().toDouble() / 1e6;
-        }
         const QJsonArray all = requests();
         for (int i = from; i < all.size(); ++i)
             kinds[kind(all[i].toObject())]++;
@@ -232,8 +232,9 @@ public:
         return true;
     }
 
-    // The mean time of one repository read of the file, alone.
-    double downloadMs(const QString& file, int repeats)
+    // The mean time of one repository read of the file, alone; each read's
+    // time also goes to samples.
+    double downloadMs(const QString& file, int repeats, QList<double>* samples = nullptr)
     {
         CRISAdapter adapter(appDir, false, true);
         adapter.setKelCredentials(QString::fromLatin1(kUser), QString::fromLatin1(kPassword));
@@ -246,8 +247,42 @@ public:
             t.start();
             task.downloadComponent(file, target);
             total += ms(t);
+            if (samples)
+                samples->append(ms(t));
         }
         QFile::remove(target);
+        return total / repeats;
+    }
+
+    // The mean time of the installer tool's two runs for one component (the
+    // bundle's validation and its install), on the bundle alone, each started
+    // with posix_spawn and awaited with waitpid: what is left of a run in the
+    // walk beyond this is the agent's starting and reaping. Each pair's time
+    // also goes to samples.
+    double installerMs(const QByteArray& bundleZip, int repeats, QList<double>* samples = nullptr)
+    {
+        const QString folder = sandbox->path(QStringLiteral("alone"));
+        QDir().mkpath(folder);
+        const QString zip = folder + QStringLiteral("/bundle.zip");
+        QFile f(zip);
+        if (!f.open(QIODevice::WriteOnly) || f.write(bundleZip) != bundleZip.size())
+            return -1;
+        f.close();
+        const QString tool = CHostSettings::text(HostKey::EsxcliCommand);
+        const QStringList validate = CHostSettings::list(HostKey::ComponentBundleValidateArgs) + QStringList(zip);
+        const QStringList install = CHostSettings::list(HostKey::ComponentBundleInstallArgs)
+                                    + QStringList{CHostSettings::text(HostKey::ComponentBundleOption), zip};
+        double total = 0;
+        for (int i = 0; i < repeats; ++i) {
+            QElapsedTimer t;
+            t.start();
+            if (!spawnAndWait(tool, validate, folder + QStringLiteral("/validate.log"))
+                || !spawnAndWait(tool, install, folder + QStringLiteral("/install.log")))
+                return -1;
+            total += ms(t);
+            if (samples)
+                samples->append(ms(t));
+        }
         return total / repeats;
     }
 
@@ -280,6 +315,32 @@ private:
         return doc;
     }
     QJsonArray requests() { return kelsim->get("/redfishlog").value("entries").toArray(); }
+    // Output and errors into the log file, as the walk runs the tool.
+    static bool spawnAndWait(const QString& program, const QStringList& args, const QString& log)
+    {
+        QList<QByteArray> store{QFile::encodeName(program)};
+        for (const QString& a : args)
+            store.append(a.toUtf8());
+        std::vector<char*> argv;
+        for (QByteArray& a : store)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const QByteArray logPath = QFile::encodeName(log);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, logPath.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        pid_t pid = 0;
+        const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0)
+            return false;
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
     static int lines(const QString& path)
     {
         QFile f(path);
@@ -307,7 +368,6 @@ private:
     }
 
     QString appDir;
-    QString toolTimes;
     QString repo;
     QString staging;
 };
@@ -323,38 +383,62 @@ int main(int argc, char** argv)
         return 1;
     }
     const int maxItems = 50;
-    const QByteArray small = component(16 * 1024);
+    const QByteArray smallBundle = bundle(16 * 1024);
+    const QByteArray small = component(smallBundle);
     for (int n = 1; n <= maxItems; ++n) {
         if (!bench.addComponent(n, small)) {
             std::fprintf(stderr, "could not write component %d\n", n);
             return 1;
         }
     }
-    const QByteArray large = component(1024 * 1024);
+    const QByteArray largeBundle = bundle(1024 * 1024);
+    const QByteArray large = component(largeBundle);
     bench.addComponent(maxItems + 1, large);
 
-    const double smallDownload = bench.downloadMs(QStringLiteral("driver-1.zip"), 20);
+    // A first round warms the caches and kelsim; its figures are not used.
+    bench.downloadMs(QStringLiteral("driver-1.zip"), 3);
+    bench.installerMs(smallBundle, 3);
     const double largeDownload = bench.downloadMs(QStringLiteral("driver-%1.zip").arg(maxItems + 1), 5);
+    const double largeInstaller = bench.installerMs(largeBundle, 5);
+    if (largeInstaller < 0) {
+        std::fprintf(stderr, "the installer tool did not run alone\n");
+        return 1;
+    }
+    const double yardstick = largeDownload + largeInstaller;
 
-    std::printf("Components: %d KiB zips, the yardstick %d KiB; one download alone: %.2f ms, 1 MiB: %.2f ms\n",
-                small.size() / 1024, large.size() / 1024, smallDownload, largeDownload);
-    std::printf("Per item: wall time, the download (timed alone), the installer tool (timed in the walk), what is\n"
-                "left as the agent's own work, this process's CPU time, and the Redfish requests.\n\n");
+    std::printf("Components: %d KiB zips; the yardstick, a %d KiB one: download %.2f ms, install %.2f ms\n",
+                small.size() / 1024, large.size() / 1024, largeDownload, largeInstaller);
+    std::printf("Per item: wall time, the download and the installer tool (each timed alone, the median of runs\n"
+                "just before and just after the walk), what is left as the agent's own work, this process's CPU\n"
+                "time, and the Redfish requests.\n\n");
     std::printf("%5s %11s %11s %11s %13s %11s %9s   %s\n", "N", "wall", "download", "installer", "agent's own",
                 "agent CPU", "requests", "requests by kind");
     for (int n : {1, 10, 50}) {
         double wall = 0;
         double cpu = 0;
-        double tool = 0;
         QMap<QString, int> kinds;
         int esxcli = 0;
-        if (!bench.walk(n, wall, cpu, tool, kinds, esxcli)) {
+        // Around the walk, so a load that changes while it runs weighs on both
+        // sides alike; the median, so one stall of a loaded machine does not
+        // count as the tool's time.
+        QList<double> downloads;
+        QList<double> installs;
+        bench.downloadMs(QStringLiteral("driver-1.zip"), 5, &downloads);
+        const double installerBefore = bench.installerMs(smallBundle, 5, &installs);
+        if (!bench.walk(n, wall, cpu, kinds, esxcli)) {
             std::fprintf(stderr, "the walk of %d items did not complete them all (see %s)\n", n,
                          qPrintable(bench.sandbox->path(QStringLiteral("bench.log"))));
             return 1;
         }
+        bench.downloadMs(QStringLiteral("driver-1.zip"), 5, &downloads);
+        const double installerAfter = bench.installerMs(smallBundle, 5, &installs);
+        if (installerBefore < 0 || installerAfter < 0) {
+            std::fprintf(stderr, "the installer tool did not run alone\n");
+            return 1;
+        }
+        const double smallDownload = median(downloads);
+        const double installer = median(installs);
         const double perItem = wall / n;
-        const double installer = tool / n;
         const double own = perItem - smallDownload - installer;
         int total = 0;
         QStringList byKind;
@@ -365,7 +449,6 @@ int main(int argc, char** argv)
         std::printf("%5d %8.2f ms %8.2f ms %8.2f ms %10.2f ms %8.2f ms %9.2f   %s\n", n, perItem, smallDownload,
                     installer, own, cpu / n, static_cast<double>(total) / n,
                     qPrintable(byKind.join(QStringLiteral(", "))));
-        const double yardstick = largeDownload + installer;
         std::printf("%5s agent's own work: %.1f%% (CPU %.1f%%) of a 1 MiB download plus install (%.2f ms); %.1f "
                     "installer calls per item\n",
                     "", 100.0 * own / yardstick, 100.0 * cpu / n / yardstick, yardstick,

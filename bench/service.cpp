@@ -123,8 +123,8 @@ void BM_OnDemandRead(benchmark::State& state)
     int requests = 0;
     for (auto _ : state) {
         const int before = redfishRequests();
-        // Reads the processor up to the factory, which has no executor for it yet.
-        runOxu({QStringLiteral("/clearstaging")});
+        // Reads the processor, then verify refuses the idle request.
+        runOxu({QStringLiteral("/verify")});
         state.PauseTiming();
         requests += redfishRequests() - before;
         state.ResumeTiming();

@@ -1,5 +1,7 @@
 #include "common/src/childprocess.h"
 
+#include "common/src/fd.h"
+
 #include <QElapsedTimer>
 
 #include <cerrno>
@@ -9,6 +11,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,7 +19,8 @@
 
 namespace {
 
-// How often a child whose pipes are quiet is checked for its end.
+// How often a child whose pipes are quiet is checked for its end, where the
+// kernel gives no descriptor that reports it.
 constexpr int kReapCheckMs = 20;
 // Once its pipes are closed a child is usually ending: look again soon, then
 // back off towards the check above.
@@ -102,13 +106,26 @@ void reapBlocking(pid_t pid, int* status)
     }
 }
 
+// A descriptor that turns readable when the child ends; -1 where the kernel
+// has none (then the wait falls back to checking at intervals).
+int openExitDescriptor(pid_t pid)
+{
+#ifdef SYS_pidfd_open
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    return -1;
+#endif
+}
+
 void killGroup(pid_t pid)
 {
     ::kill(-pid, SIGKILL);
     ::kill(pid, SIGKILL);
 }
 
-// Only async-signal-safe calls from fork() to exec.
+// Only async-signal-safe calls from vfork() to exec, and nothing written
+// outside this frame: the child runs in the caller's memory.
 [[noreturn]] void childMain(const CChildProcess::Options& o, char* const* argv, char* const* envp, pid_t parent,
                             int statusFd, int inFd, int outFd, int errFd)
 {
@@ -118,6 +135,19 @@ void killGroup(pid_t pid)
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent)
         ::_exit(127);
+    // The caller's handlers would run in its memory: back to the defaults
+    // before any signal gets through (ignored ones stay ignored, as at exec).
+    for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction current;
+        if (::sigaction(sig, nullptr, &current) != 0)
+            continue;
+        if ((current.sa_flags & SA_SIGINFO) || (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN)) {
+            struct sigaction byDefault;
+            std::memset(&byDefault, 0, sizeof byDefault);
+            byDefault.sa_handler = SIG_DFL;
+            ::sigaction(sig, &byDefault, nullptr);
+        }
+    }
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -216,7 +246,7 @@ CChildProcess::Result CChildProcess::run(const Options& o)
         return result;
     }
 
-    // Everything the child needs is built before fork().
+    // Everything the child needs is built before vfork().
     QList<QByteArray> argStore;
     argStore.append(o.program);
     argStore.append(o.args);
@@ -253,17 +283,25 @@ CChildProcess::Result CChildProcess::run(const Options& o)
     }
 
     const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        result.startError = errno;
-        closeAll();
-        return result;
-    }
+    // The child borrows this process's memory until its exec (vfork), so a
+    // start costs the same whatever this process's size; it begins with every
+    // signal blocked, so that no handler of ours runs in it.
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t pid = ::vfork();
     if (pid == 0)
         childMain(o, argv.data(), o.replaceEnvironment ? envp.data() : nullptr, parent, statusPipe[1], inPipe[0],
                   outPipe[1], errPipe[1]);
+    const int forkErrno = errno;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (pid < 0) {
+        result.startError = forkErrno;
+        closeAll();
+        return result;
+    }
 
-    ::setpgid(pid, pid);  // also here, so a kill right after the fork reaches the group
+    ::setpgid(pid, pid);  // also here, so a kill right after the start reaches the group
     closeFd(statusPipe[1]);
     closeFd(inPipe[0]);
     closeFd(outPipe[1]);
@@ -307,6 +345,9 @@ CChildProcess::Result CChildProcess::run(const Options& o)
         setNonBlocking(errFd);
     QByteArray pending = o.inputData;
 
+    // Its end wakes the wait below at once instead of at the next check.
+    const Fd exitFd(openExitDescriptor(pid));
+
     QElapsedTimer clock;
     clock.start();
     int status = 0;
@@ -324,7 +365,7 @@ CChildProcess::Result CChildProcess::run(const Options& o)
                 break;
             wait = qMin(wait, remaining);
         }
-        pollfd fds[3];
+        pollfd fds[4];
         int n = 0;
         if (outFd >= 0)
             fds[n++] = pollfd{outFd, POLLIN, 0};
@@ -332,6 +373,8 @@ CChildProcess::Result CChildProcess::run(const Options& o)
             fds[n++] = pollfd{errFd, POLLIN, 0};
         if (inFd >= 0 && !pending.isEmpty())
             fds[n++] = pollfd{inFd, POLLOUT, 0};
+        if (exitFd.get() >= 0)
+            fds[n++] = pollfd{exitFd.get(), POLLIN, 0};
         if (n == 0) {
             ::usleep(static_cast<useconds_t>(qMin(wait, idleCheck) * 1000));
             idleCheck = qMin<qint64>(idleCheck * 2, kReapCheckMs);

@@ -25,6 +25,10 @@
 #                               oxu-2.5.1-12.linux.x86_64.rpm (none)
 #   iso=yes|no                  make OUT/bundle.iso (yes)
 #   scenario=LINE               a line added to x64/fakepux.scenario (repeatable)
+#   dryrun=applicable|none      the dry run reports the applicable components,
+#                               or nothing to install (applicable)
+#   signature_failure=NAME      the dry run reports the component NAME as failing
+#                               its signature check (none)
 #
 # OUT/tree is the image root, OUT/bundle.iso its image, OUT/manifest says what
 # the bundle holds (key=value, lists separated by blanks):
@@ -64,6 +68,7 @@ done
 [ -d "$trust/private" ] && [ -d "$trust/components" ] || die "$trust is not a test trust set"
 
 layout=packages build=standard proof= tamper= bundle_xml=yes catalogue=yes own= iso=yes scenario=
+dryrun=applicable sigfail=
 if [ -n "$description" ] && [ "$description" != - ]; then
   [ -f "$description" ] || die "no description $description"
   while IFS= read -r line || [ -n "$line" ]; do
@@ -81,6 +86,8 @@ if [ -n "$description" ] && [ "$description" != - ]; then
       iso) iso=$value ;;
       scenario) scenario="$scenario$value
 " ;;
+      dryrun) dryrun=$value ;;
+      signature_failure) sigfail=$value ;;
       *) die "unknown key $key" ;;
     esac
   done <"$description"
@@ -90,6 +97,8 @@ case $build in standard) prefix=zqpux ;; debranded) prefix=pux ;; *) die "build 
 [ -n "$proof" ] || { [ "$build" = standard ] && proof=builtin || proof=aggregate; }
 case $proof in builtin | version | aggregate | none) ;; *) die "engine_proof is builtin, version, aggregate or none" ;; esac
 case $own in *[!A-Za-z0-9._+-]* | .*) die "own_package is a plain file name" ;; esac
+case $sigfail in *[!A-Za-z0-9._+-]* | .*) die "signature_failure is a plain file name" ;; esac
+case $dryrun in applicable | none) ;; *) die "dryrun is applicable or none" ;; esac
 
 rm -rf "$out"
 mkdir -p "$out/tree"
@@ -172,14 +181,25 @@ if [ "$catalogue" = yes ]; then
   [ -z "$own" ] || selected="$selected $own"
 fi
 
-# The engine's dry run reports the applicable components.
+# The engine's dry run reports the applicable components; a component whose
+# signature failed is a failed dependency with the engine's reason text.
+reported=
+[ "$dryrun" = none ] || reported=$applicable
 {
-  printf '<report><updatetobeappliedreport><system><has_failed_dependencies>false</has_failed_dependencies>'
+  printf '<report><updatetobeappliedreport><system><has_failed_dependencies>%s</has_failed_dependencies>' \
+    "$([ -n "$sigfail" ] && echo true || echo false)"
   printf '<has_omitted_components>false</has_omitted_components><needs_install>'
-  for c in $applicable; do
+  for c in $reported; do
     printf '<component><filename>%s</filename><name>%s</name><version>1.0</version></component>' "$c" "${c%%.*}"
   done
-  printf '</needs_install></system></updatetobeappliedreport></report>\n'
+  printf '</needs_install></system></updatetobeappliedreport>'
+  if [ -n "$sigfail" ]; then
+    printf '<faileddependencyreport><system><component><filename>%s</filename><name>%s</name>' "$sigfail" "${sigfail%%.*}"
+    printf '<version>1.0</version><failed_dependencies_list><failed_dependency>%s</failed_dependency>' \
+      "Signature validation failed on this component.Please download it from the maker's web site again"
+    printf '</failed_dependencies_list></component></system></faileddependencyreport>'
+  fi
+  printf '</report>\n'
 } >"$bundle/x64/dryrun.xml"
 printf 'version=Puxware 7.5.0\ncombined=dryrun.xml\n%s' "$scenario" >"$bundle/x64/fakepux.scenario"
 
@@ -191,7 +211,7 @@ fi
 
 {
   echo "folder=$folder"
-  echo "applicable=$applicable"
+  echo "applicable=$reported"
   echo "inapplicable=signed-builtin3.rpm"
   echo "jbexe=listed.jbexe"
   echo "selected=$([ "$catalogue" = yes ] && echo "$selected")"

@@ -34,6 +34,8 @@ constexpr int kDirectServePollMs = 1;
 constexpr int kDirectServeWindowMs = 20;
 // BLOB objects reach the disk once the store has been quiet this long (and at the end of the run).
 constexpr int kBlobFlushDelayMs = 200;
+// The resource tree reaches the disk this long after a change (and at the end of the run).
+constexpr int kTreeSaveDelayMs = 100;
 // The pass string of LegacyFlash sub-operation 4 when the profile names none.
 constexpr const char* kDefaultPassString = "kelsim-pass";
 // Other choices:

@@ -8,9 +8,10 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QSaveFile>
 #include <QSet>
+#include <QTimer>
 #include <QUuid>
+#include <cstdio>
 #include <sys/random.h>
 
 namespace kelsim {
@@ -219,16 +220,38 @@ void RedfishTree::load(const QString& stateFile, const QJsonObject& profile)
     save();
 }
 
+RedfishTree::~RedfishTree()
+{
+    if (m_saveArmed)
+        writeState();
+}
+
 void RedfishTree::save()
 {
+    if (m_saveArmed || m_stateFile.isEmpty())
+        return;
+    m_saveArmed = true;
+    QTimer::singleShot(kTreeSaveDelayMs, &m_saveTimer, [this]() { writeState(); });
+}
+
+void RedfishTree::writeState()
+{
+    m_saveArmed = false;
     QJsonObject o;
     for (auto it = m_docs.begin(); it != m_docs.end(); ++it)
         o.insert(it->first, it->second);
-    QSaveFile file(m_stateFile);
-    if (file.open(QIODevice::WriteOnly)) {
-        file.write(QJsonDocument(o).toJson(QJsonDocument::Compact));
-        file.commit();
-    }
+    // Whole or not at all for a reader or a restart, by a rename; no sync to
+    // the disk, which would cost every write about a millisecond.
+    const QString part = m_stateFile + QStringLiteral(".part");
+    QFile file(part);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return;
+    const QByteArray json = QJsonDocument(o).toJson(QJsonDocument::Compact);
+    const bool written = file.write(json) == json.size();
+    file.close();
+    if (!written || file.error() != QFileDevice::NoError
+        || ::rename(QFile::encodeName(part).constData(), QFile::encodeName(m_stateFile).constData()) != 0)
+        QFile::remove(part);
 }
 
 QString RedfishTree::key(const QString& path) const

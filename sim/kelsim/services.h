@@ -73,6 +73,7 @@ bool parseHttpRequest(const QByteArray& text, HttpRequest* out, QString* reason)
 
 class RedfishTree {
 public:
+    ~RedfishTree();
     void load(const QString& stateFile, const QJsonObject& profile);
     // One request; the full HTTP/1.1 reply text. `channelKey` is the session
     // key of a secured channel (empty otherwise); `checkAuth` is false for the
@@ -131,7 +132,13 @@ private:
     QString key(const QString& path) const;
     bool hasChildren(const QString& k) const;
     QJsonObject withMembers(const QString& k) const;
+    // Marks the tree for the disk; it is written a short while later (and at
+    // the end of the run), so a burst of writes costs one file write, off the
+    // requests' way.
     void save();
+    void writeState();
+    QObject m_saveTimer;  // context of the save timer
+    bool m_saveArmed = false;
 
     QString m_stateFile;
     QMap<QString, QPair<QString, QJsonObject>> m_docs;  // lower-cased path -> (path as created, document)

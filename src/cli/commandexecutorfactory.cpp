@@ -7,8 +7,9 @@
 #include "src/cli/commandexecutorfactory_configure.h"
 #include "src/cli/commandexecutorfactory_status.h"
 #include "src/cli/commandexecutorfactory_settings.h"
-#include "src/cli/commandexecutorfactory_queued.h"
+#include "src/cli/commandexecutorfactory_deploy.h"
 #include "src/cli/commandexecutorfactory_service.h"
+#include "src/cli/commandexecutorfactory_update.h"
 #include "src/cli/helpcommandexecutor.h"
 
 #include <stdexcept>
@@ -32,11 +33,15 @@ const Row kRows[] = {
     {CMD_HELP, buildHelp},
     {CMD_STATUS, buildStatusExecutor},
     {CMD_SET, settingsrows::buildSet},
+    {CMD_STAGE, deployrows::buildStage},
     {CMD_IMPORTCONFIG, settingsrows::buildImportConfig},
     {CMD_EXPORTCONFIG, settingsrows::buildExportConfig},
-    {CMD_DEPLOY, queuedrows::buildQueuedDeploy},
-    {CMD_DEPLOYREBOOT, queuedrows::buildQueuedDeployReboot},
-    {CMD_KELQUEUEDUPDATE, queuedrows::buildQueuedUpdate},
+    {CMD_DEPLOY, deployrows::buildDeploy},
+    {CMD_DEPLOYREBOOT, deployrows::buildDeployReboot},
+    {CMD_DEPLOYFINISH, deployrows::buildDeployFinish},
+    {CMD_RECOVER, deployrows::buildRecover},
+    {CMD_SCHEDULE, deployrows::buildSchedule},
+    {CMD_KELQUEUEDUPDATE, deployrows::buildQueuedUpdate},
     {CMD_REGISTER, servicebuilders::buildRegister},
     {CMD_DEREGISTER, servicebuilders::buildDeregister},
     {CMD_STOP, servicebuilders::buildStop},
@@ -49,6 +54,9 @@ const Row kRows[] = {
     {CMD_ADDCERTIFICATE, settingsrows::buildAddCertificate},
     {CMD_CLEARCERTIFICATE, settingsrows::buildClearCertificate},
     {CMD_CONFIGURE, configurerows::buildConfigure},
+    {CMD_CLEARSTAGING, updaterows::buildClearStaging},
+    {CMD_ACTIVATE, updaterows::buildActivate},
+    {CMD_VERIFY, updaterows::buildVerify},
 };
 
 const Row* findRow(int commandId)

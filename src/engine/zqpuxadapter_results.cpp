@@ -20,8 +20,11 @@ RetCode CZQPUXAdapter::updateDeployResults(CZQToolsSystemInventoryNS& inventory)
         c.directDeploy = m_risInterface.getBool(ZQTOOLS_SETTINGS_NS, QStringLiteral("DirectDeploy"));
         c.operationRequestor = m_risInterface.getString(ZQTOOLS_NS, QStringLiteral("OperationRequestor"));
     };
+    // Only a staged self-update names our own package; absent is empty.
     context.readOwnComponentName = [this] {
-        return m_risInterface.getString(ZQTOOLS_NS, QStringLiteral("OXUCompName"));
+        return m_risInterface.hasMember(ZQTOOLS_NS, QStringLiteral("OXUCompName"))
+                   ? m_risInterface.getString(ZQTOOLS_NS, QStringLiteral("OXUCompName"))
+                   : QString();
     };
     return ::updateDeployResults(inventory, context);
 }

@@ -138,7 +138,10 @@ bool CInstallCommandExecutor::checkPUXAndComponentsIntegrity(CZQPUXAdapter& adap
             componentsMissing = true;
         } else {
             QStringList exclusions;
-            const QString own = risInterface.getString(ZQTOOLS_NS, QStringLiteral("OXUCompName"));
+            // The stage names our own package only for a self-update: absent is empty.
+            const QString own = risInterface.hasMember(ZQTOOLS_NS, QStringLiteral("OXUCompName"))
+                                    ? risInterface.getString(ZQTOOLS_NS, QStringLiteral("OXUCompName"))
+                                    : QString();
             // An empty name would exclude nothing anyway; keep the list clean.
             if (!own.isEmpty()
                 && sameWord(risInterface.getString(ZQTOOLS_NS, QStringLiteral("SelfUpdateStatus")), "Completed"))

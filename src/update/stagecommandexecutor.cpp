@@ -5,8 +5,13 @@
 #include "common/src/constants.h"
 #include "common/src/global.h"
 #include "common/src/logger.h"
+#include "common/src/stagingfolder.h"
+#include "intent/hintent.h"
 #include "src/namespaces/risinterface.h"
+#include "src/update/stagecommandexecutor_p.h"
 #include "src/verify/securityutility.h"
+
+#include <QFileInfo>
 
 namespace {
 
@@ -64,22 +69,136 @@ bool CStageCommandExecutor::isCommandAllowed()
 int CStageCommandExecutor::execute()
 {
     if (kelQueuedMode) {
-        if (clearStagingExecutor && clearStagingExecutor->execute() != 0)
+        if (clearStaging() != 0)
             printUserMessage(QStringLiteral("Failed to clear staging directory"), true, true, MSG_INFO, 0);
         printUserMessage(QStringLiteral("Kel queued updates mode is enabled, staging operation is not required"),
                          true, true, MSG_INFO, 0);
         return RC_FAILURE;
     }
     if (!isCommandAllowed()) {
+        int refused = kAdmissionRefused;
         if (CGlobal::checkForRunningZQPUXInstance())
-            return setAdditionalMessageID(QList<RetCode>{RC_PUX_RUNNING_INSTANCE_FOUND}) == 0
-                       ? RC_PUX_RUNNING_INSTANCE_FOUND
-                       : RC_FAILURE;
-        return kAdmissionRefused;
+            refused = setAdditionalMessageID(QList<RetCode>{RC_PUX_RUNNING_INSTANCE_FOUND}) == 0
+                          ? RC_PUX_RUNNING_INSTANCE_FOUND
+                          : RC_FAILURE;
+        if (CGlobal::gp_logger)
+            CGlobal::gp_logger->postLogsToVTL();
+        return refused;
     }
-    // The staging phases (bundle mount, engine preparation, selection and
-    // dry run) are not part of this build yet: refuse instead of reporting
-    // a stage that did not happen.
-    OXU_LOG(LOG_ERROR, QStringLiteral("The staging sequence is not available in this build"));
-    return RC_FAILURE;
+
+    Run run;
+    int result = prelude(run);
+    if (result == 0) {
+        result = mountBundle(run);
+        if (result == 0) {
+            result = prepareEngine(run);
+            if (result == 0)
+                result = selectAndAnalyse(run);
+            releaseBundle(run, result);
+        }
+    }
+    endOfRun(run);
+    return result;
+}
+
+int CStageCommandExecutor::prelude(Run& run)
+{
+    if (!autoMode && risInterface.isScheduleRequest())
+        printUserMessage(QStringLiteral("There is a schedule deploy pending. Schedule deploy will be ignored and "
+                                        "OnDemand stage will start"),
+                         true, true, MSG_INFO, 0);
+    OXU_LOG(LOG_INFO, QStringLiteral("Clearing existing system inventory and deploy results in OXU namespace\n"));
+    risInterface.clearZQToolsSystemInventoryNS();
+    OXU_LOG(LOG_INFO, QStringLiteral("Clearing previous Additional Message ID's from OXU Settings \n"));
+    risInterface.clearAdditionalMessageIDNS(false);
+
+    const QSharedPointer<CHIntent> reboot = risInterface.getHIntent(ZQTOOLS_SETTINGS_NS, QStringLiteral("RebootOptions"));
+    if (reboot) {
+        bool ok = false;
+        const QString action = reboot->gs(QStringLiteral("Action"), ok);
+        // Case matters here: anything but the two exact words is normalised.
+        if (action != QLatin1String("IfNeeded") && action != QLatin1String("No")) {
+            reboot->addModifyMember(QStringLiteral("Action"), QStringLiteral("IfNeeded"));
+            reboot->addModifyMember(QStringLiteral("DelaySeconds"), 60);
+            reboot->addModifyMember(QStringLiteral("RebootMessage"), QStringLiteral("Rebooting this server"));
+            risInterface.setHIntent(ZQTOOLS_SETTINGS_NS, QStringLiteral("RebootOptions"), reboot);
+        }
+    }
+
+    if (sameWord(risInterface.getString(ZQTOOLS_NS, QStringLiteral("OperationRequestor")), "ZQSkyloom")
+        && risInterface.validateYKNameSpace() != 0)
+        return fail(RC_UNKNOWN_DATA_IN_ZQSERVER_SETTINGS,
+                    QStringLiteral("OXU could not understand request received from ZQ Skyloom. Staging failed"));
+    if (clearStaging() != 0)
+        return fail(RC_CLEAR_STAGING_FAILED, QStringLiteral("Could not clear the staging directory. Staging failed"));
+
+    const QString debugLogDir = CGlobal::g_tmpDir.canonicalPath() + QStringLiteral("/pux");
+    STAGE_LOG7(LOG_INFO, QStringLiteral("PUX debugLogDir is %1").arg(debugLogDir));
+    if (QFileInfo::exists(debugLogDir)) {
+        OXU_LOG(LOG_INFO, QStringLiteral("Removing PUX debugLogDir before the update"));
+        if (CGlobal::removeFolder(debugLogDir))
+            OXU_LOG(LOG_INFO, QStringLiteral("Successfully removed PUX debug log dir folder"));
+        else
+            OXU_LOG(LOG_WARN, QStringLiteral("Failed to remove PUX debug log dir folder"));
+    }
+    if (!CGlobal::removeZqpuxDir(autoMode))
+        OXU_LOG(LOG_INFO, QStringLiteral("Failed to remove ZQPUX directory."));
+
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
+    CGlobal::g_timer.restart();
+    QT_WARNING_POP
+    const int staging = setStatusAndMessageID(QStringLiteral("Staging"), RC_SUCCESS, QList<RetCode>{RC_SUCCESS});
+    if (staging != 0) {
+        if (staging == RC_STATE_CHANGED_IN_SERVER_SETTINGS)
+            printUserMessage(QStringLiteral("Operation request was changed unexpectedly while processing previous "
+                                            "request. stage failed"),
+                             true, true, MSG_INFO, 0);
+        else
+            OXU_LOG(LOG_ERROR, QStringLiteral("Failed to update OS Settings name space"));
+        return staging;
+    }
+    printUserMessage(QStringLiteral("Staging in progress..."), true, true, MSG_INFO, 0);
+
+    run.baselineUri = risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("UriBaseline"));
+    run.maskedUri = run.baselineUri;
+    CGlobal::maskUsernameAndPassword(run.maskedUri);
+    const bool web = run.baselineUri.startsWith(QLatin1String("http://"), Qt::CaseInsensitive)
+                     || run.baselineUri.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
+    if (!web || !run.baselineUri.endsWith(QLatin1String(".iso"), Qt::CaseInsensitive))
+        return fail(RC_INVALID_BASELINE_URI, QStringLiteral("Invalid baselineuri provided. Staging failed"),
+                    RC_INVALID_BASELINE_URI_DETAIL, QStringList{run.maskedUri});
+    return 0;
+}
+
+void CStageCommandExecutor::endOfRun(Run& run)
+{
+    run.stagingDir = risInterface.getString(ZQTOOLS_NS, QStringLiteral("StagingDirectory"));
+    if (risInterface.getBool(ZQTOOLS_SETTINGS_NS, QStringLiteral("SaveLogs"))) {
+        QString archive;
+        CZQPUXAdapter::gatherLogs(QStringLiteral("Stage"), run.engineReached, true, run.stagingDir, archive, false,
+                                  run.engineReached ? run.debranded : true);
+    }
+    if (CGlobal::gp_logger)
+        CGlobal::gp_logger->postLogsToVTL();
+}
+
+int CStageCommandExecutor::fail(RetCode code, const QString& message, RetCode detail, const QStringList& detailArgs,
+                                const QString& engineMessageId)
+{
+    return updateRequestStatus(QStringLiteral("StageFailed"), message, code, false, detail, detailArgs,
+                               engineMessageId);
+}
+
+int CStageCommandExecutor::clearStaging()
+{
+    if (clearStagingExecutor)
+        return clearStagingExecutor->execute();
+    // No clear-staging step in this graph: the folder's own rules clear it.
+    const QString folder = risInterface.getString(ZQTOOLS_NS, QStringLiteral("StagingDirectory"));
+    if (folder.isEmpty() || !QFileInfo::exists(folder))
+        return 0;
+    if (CStagingFolder::prepare(folder) != CStagingFolder::Outcome::Ready)
+        return 1;
+    return CStagingFolder::clear(folder) ? 0 : 1;
 }

@@ -41,7 +41,7 @@ TEST_F(OnDemand, AMissingHelpFileIsReportedWithItsRelativeName)
     EXPECT_EQ(r.out, QByteArray("Failed to read the ../doc/OnDemandHelp.txt content\n"));
 }
 
-TEST_F(OnDemand, InvalidLinesAndCommandsNotInThisBuildAreRefusedWithTheInvalidCommandText)
+TEST_F(OnDemand, InvalidLinesAreRefusedWithTheInvalidCommandText)
 {
     startKelsim();
     storeCredentials();
@@ -52,8 +52,6 @@ TEST_F(OnDemand, InvalidLinesAndCommandsNotInThisBuildAreRefusedWithTheInvalidCo
         {{}},
         {{QStringLiteral("/help"), QStringLiteral("extra")}},
         {{QStringLiteral("status")}},  // no prefix character
-        // Known words whose executors come later: refused by the factory.
-        {{QStringLiteral("/clearstaging")}},
     };
     for (const Case& c : cases) {
         const OxuRun r = run(c.arguments);
@@ -137,9 +135,10 @@ TEST_F(OnDemand, CredentialsGivenToTheSetCommandAreCheckedStoredAndUsedByLaterRu
 
     // A later run without credentials reads the program's namespace with the stored ones.
     const int before = requests().size();
-    const OxuRun later = run({QStringLiteral("/clearstaging")});
+    // Verify is refused in the idle state, after the namespaces were read.
+    const OxuRun later = run({QStringLiteral("/verify")});
     EXPECT_EQ(later.exitCode, 1);
-    EXPECT_TRUE(later.out.endsWith(kInvalid));
+    EXPECT_TRUE(later.out.endsWith("Verify command is not allowed\n")) << later.out.constData();
     const QStringList after = requests().mid(before);
     // The environment block names the processor, one 100-character box row each.
     const QString log = logText();
@@ -173,7 +172,7 @@ TEST_F(OnDemand, TheConsolesRequestIsTakenInBeforeACommandThatMayServeIt)
     EXPECT_NE(resource(kSettingsPath).value("RequestStatus").toString(), "Pending");
 
     // Any other command finds the request copied into the program's settings.
-    run({QStringLiteral("/clearstaging")});
+    run({QStringLiteral("/verify")});
     const QJsonObject settings = resource(kSettingsPath);
     EXPECT_EQ(settings.value("RequestStatus").toString(), "Pending") << qPrintable(logText().right(4000));
     EXPECT_EQ(settings.value("UriBaseline").toString(), "http://console.example/baseline.iso");

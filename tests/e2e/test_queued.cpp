@@ -109,8 +109,8 @@ protected:
 
 TEST_F(QueuedService, AutoDeployTakesTheQueueToItsFinalStatesWithoutAReset)
 {
+    // Not made here: the program makes its own staging folder (with its marker).
     const QString staging = sandbox->path(QStringLiteral("staging"));
-    QDir().mkpath(staging);
     ASSERT_EQ(200, put(kRoot, defaults("OXU.json", {{"Mode", "AutoDeploy"}, {"StagingDirectory", staging}})));
     ASSERT_EQ(200, put(kConsole, QJsonObject{{"InstallState", QJsonObject{{"State", "Staged"}, {"MessageID", ""}}},
                                              {"InstallType", "FirmwareOnly"},
@@ -162,8 +162,8 @@ TEST_F(QueuedService, AutoDeployTakesTheQueueToItsFinalStatesWithoutAReset)
 
 TEST_F(QueuedService, APendingUefiItemLeavesTheResetPendingWhenTheModeDoesNotAllowIt)
 {
+    // Not made here: the program makes its own staging folder (with its marker).
     const QString staging = sandbox->path(QStringLiteral("staging"));
-    QDir().mkpath(staging);
     ASSERT_EQ(200, put(kRoot, defaults("OXU.json", {{"Mode", "AutoDeploy"}, {"StagingDirectory", staging}})));
     ASSERT_EQ(200, put(kConsole, QJsonObject{{"InstallState", QJsonObject{{"State", "Staged"}, {"MessageID", ""}}},
                                              {"InstallType", "FirmwareOnly"},

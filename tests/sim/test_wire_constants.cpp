@@ -1,6 +1,6 @@
 // Pins the wire constants the host library and kelsim share that no golden
 // packet covers yet (tests/zqsrv/golden: the header fields, the ping, the
-// status request and reply, the packet protection, the security commands of
+// status request and reply, the error reply, the packet protection, the security commands of
 // both key agreements and both logins, and the health-log requests are
 // checked there, byte for byte against an independent encoder), and kelsim's
 // own choices.
@@ -17,14 +17,6 @@ TEST(WireConstantsTest, PacketHeader)
     EXPECT_EQ(8, chifwire::kMinPacket);
     EXPECT_EQ(4096, chifwire::kMaxPacket);
     EXPECT_EQ(0x3FFF, chifwire::kLengthMask);
-}
-
-TEST(WireConstantsTest, ErrorReply)
-{
-    EXPECT_EQ(0xFFFF, chifwire::kErrorCommand);
-    EXPECT_EQ(8, chifwire::kOffErrorCode);
-    EXPECT_EQ(12, chifwire::kErrorReplyMinForCode);
-    EXPECT_EQ(0xFFFF0004u, chifwire::kErrorAccessDenied);
 }
 
 TEST(WireConstantsTest, StatusReplyBuffer)

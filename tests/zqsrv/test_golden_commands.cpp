@@ -1,13 +1,16 @@
-// The status reply, the listing, the Redfish operation and the health-log
-// requests against the golden encoder: what the library sends, byte for
-// byte, and what it makes of the encoder's replies (put in place of kelsim's
-// by the relay).
+// The status reply, the error reply, the repository replies, the listing,
+// the BLOB reads and finalize, the legacy flash command, the liveness probe,
+// the Redfish operation (its reply inline or in the response BLOB) and the
+// health-log requests against the golden encoder: what the library sends,
+// byte for byte, and what it makes of the encoder's replies (put in place of
+// kelsim's by the relay).
 #include "tests/zqsrv/golden/golden_fixture.h"
 
 #include "zqsrv/blackbox/blackbox.h"
 #include "zqsrv/commands/blob.h"
 #include "zqsrv/commands/smif.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -58,6 +61,101 @@ TEST_F(GoldenCommandTest, StatusRepliesAreReadAtTheirOffsets)
         EXPECT_EQ(text, Kel::GetFirmwareVersionString(channel.get()));
         EXPECT_EQ(c.value(QStringLiteral("securityState")).toInt(), Kel::GetSecurityState(channel.get()));
     }
+}
+
+TEST_F(GoldenCommandTest, ErrorRepliesGiveAccessDeniedOrCommandFailed)
+{
+    ASSERT_NO_FATAL_FAILURE(open());
+    for (const QJsonValue& v : golden.value(QStringLiteral("errorReplies")).toArray()) {
+        const QJsonObject c = v.toObject();
+        SCOPED_TRACE(c.value(QStringLiteral("reply")).toString().toStdString());
+        relay->substitute(0x011C, 0, oxutest::hexOf(c.value(QStringLiteral("reply"))));
+        SMIF::CMD::BLOB command(channel.get());
+        unsigned long length = 0;
+        EXPECT_FALSE(command.GetInfo("oxutest", "golden", nullptr, &length));
+        EXPECT_EQ(c.value(QStringLiteral("status")).toInt(), command.transactionStatus);
+    }
+    // The channel still answers after each.
+    EXPECT_FALSE(Kel::GetFirmwareVersionString(channel.get()).empty());
+}
+
+TEST_F(GoldenCommandTest, BlobReadAsksFromWhereTheLastPieceEnded)
+{
+    ASSERT_NO_FATAL_FAILURE(open());
+    const QJsonArray calls = golden.value(QStringLiteral("blobReads")).toArray();
+    for (const QJsonValue& v : calls)
+        relay->substitute(0x011C, 0, oxutest::hexOf(v.toObject().value(QStringLiteral("reply"))));
+    const std::string etag = golden.value(QStringLiteral("blobEtag")).toString().toStdString();
+    std::vector<uint8_t> data;
+    SMIF::CMD::BLOB::HEADER header;
+    ASSERT_EQ(0u, Kel::BLOB::Read(channel.get(), "oxutest", "golden", data, &header, etag.c_str()));
+    EXPECT_EQ(etag, header.ETag());
+    EXPECT_EQ("application/json", header.Text(4, 64));
+    const QByteArray expected = bytes("blobData");
+    EXPECT_EQ(oxutest::hexText(expected), oxutest::hexText(QByteArray(reinterpret_cast<const char*>(data.data()),
+                                                                      static_cast<int>(data.size()))));
+
+    const QList<QByteArray> requests = sent(0, 0x011C);
+    ASSERT_EQ(calls.size(), requests.size());
+    for (int i = 0; i < calls.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(oxutest::hexText(calls[i].toObject().value(QStringLiteral("request"))),
+                  oxutest::hexText(oxutest::withoutSequence(requests[i])));
+    }
+}
+
+TEST_F(GoldenCommandTest, RepositoryRepliesAreWrittenPieceByPiece)
+{
+    ASSERT_NO_FATAL_FAILURE(open());
+    const QJsonArray calls = golden.value(QStringLiteral("repoReads")).toArray();
+    for (const QJsonValue& v : calls)
+        relay->substitute(0x0129, 0, oxutest::hexOf(v.toObject().value(QStringLiteral("reply"))));
+    const QString destination = sandbox->path(QStringLiteral("golden.bin"));
+    ASSERT_FALSE(Kel::GetFileFromRepo(channel.get(), "golden.bin", destination.toUtf8().constData()));
+    QFile file(destination);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(oxutest::hexText(bytes("repoData")), oxutest::hexText(file.readAll()));
+
+    const QList<QByteArray> requests = sent(0, 0x0129);
+    ASSERT_EQ(calls.size(), requests.size());
+    for (int i = 0; i < calls.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(oxutest::hexText(calls[i].toObject().value(QStringLiteral("request"))),
+                  oxutest::hexText(oxutest::withoutSequence(requests[i])));
+    }
+}
+
+TEST_F(GoldenCommandTest, BlobFinalizeFollowsTheLayout)
+{
+    ASSERT_NO_FATAL_FAILURE(open());
+    relay->substitute(0x011C, 0, bytes("blobFinalizeReply"));
+    const std::string etag = golden.value(QStringLiteral("blobEtag")).toString().toStdString();
+    EXPECT_EQ(0u, Kel::BLOB::Finalize(channel.get(), "oxutest", "golden", etag.c_str()));
+    const QList<QByteArray> requests = sent(0, 0x011C);
+    ASSERT_EQ(1, requests.size());
+    EXPECT_EQ(oxutest::hexText(bytes("blobFinalize")), oxutest::hexText(oxutest::withoutSequence(requests[0])));
+}
+
+TEST_F(GoldenCommandTest, LegacyFlashReadsThePassStringAtItsOffset)
+{
+    ASSERT_NO_FATAL_FAILURE(open());
+    relay->substitute(0x0050, 0, bytes("legacyFlashReply"));
+    EXPECT_EQ(golden.value(QStringLiteral("passString")).toString().toStdString(),
+              Kel::GetPassString(channel.get()));
+    const QList<QByteArray> requests = sent(0, 0x0050);
+    ASSERT_EQ(1, requests.size());
+    EXPECT_EQ(oxutest::hexText(bytes("legacyFlash")), oxutest::hexText(oxutest::withoutSequence(requests[0])));
+}
+
+TEST_F(GoldenCommandTest, LivenessProbeIsTheBareHeader)
+{
+    ASSERT_NO_FATAL_FAILURE(open());
+    relay->substitute(0x0124, 0, bytes("probeReply"));
+    SMIF::CMD::GetTobbleInfo probe(channel.get());
+    EXPECT_TRUE(probe.ExecuteCommand(5000));
+    const QList<QByteArray> requests = sent(0, 0x0124);
+    ASSERT_EQ(1, requests.size());
+    EXPECT_EQ(oxutest::hexText(bytes("probe")), oxutest::hexText(oxutest::withoutSequence(requests[0])));
 }
 
 TEST_F(GoldenCommandTest, ListingRequestsAndPartedRepliesFollowTheLayout)
@@ -114,6 +212,33 @@ TEST_F(GoldenCommandTest, RedfishRequestsInlineAndThroughABlobFollowTheLayout)
             SCOPED_TRACE(i);
             EXPECT_EQ(oxutest::hexText(expected[i]), oxutest::hexText(captured[i]));
         }
+    }
+}
+
+TEST_F(GoldenCommandTest, RedfishReplyInTheResponseBlobIsReadAndDeleted)
+{
+    ASSERT_NO_FATAL_FAILURE(open());
+    for (const QJsonValue& v : golden.value(QStringLiteral("redfishReplyInBlob")).toArray())
+        relay->substitute(0x011C, 0, oxutest::hexOf(v));
+    const QByteArray text = bytes("redfishText");
+    const QByteArray body = bytes("redfishReplyBody");
+    std::vector<uint8_t> reply;
+    ASSERT_EQ(0u, Kel::BLOB::Redfish(channel.get(), text.constData(), static_cast<unsigned long>(text.size()), reply));
+    EXPECT_EQ(body.toStdString(), std::string(reply.begin(), reply.end()));
+
+    QJsonArray captured;
+    for (const QByteArray& r : sent(0, 0x011C))
+        captured.append(QString::fromLatin1(oxutest::withoutSequence(r).toHex()));
+    const QJsonObject answer =
+        oxutest::goldenAnswer("redfish", QJsonObject{{QStringLiteral("captured"), captured},
+                                                     {QStringLiteral("text"), QString::fromLatin1(text.toHex())},
+                                                     {QStringLiteral("replyLength"), body.size()}});
+    EXPECT_TRUE(answer.value(QStringLiteral("keysOk")).toBool());
+    const QJsonArray expected = answer.value(QStringLiteral("expected")).toArray();
+    ASSERT_EQ(expected.size(), captured.size());
+    for (int i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(oxutest::hexText(expected[i]), oxutest::hexText(captured[i]));
     }
 }
 

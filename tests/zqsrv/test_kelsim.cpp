@@ -127,4 +127,23 @@ TEST_F(KelsimTest, OnlyCollectionsListMembersAndAMockupIsServedAsLoaded)
               after.value("Members").toArray()[0].toObject().value("@odata.id").toString());
 }
 
+TEST_F(KelsimTest, WritesJustBeforeAStopAreThereAfterARestart)
+{
+    // The tree reaches the disk after a delay: a stop must not lose what came last.
+    Kelsim kelsim(*sandbox);
+    ASSERT_TRUE(kelsim.start());
+    const QByteArray item = "/redfish/v1/UpdateService/UpdateTaskQueue/7/";
+    int status = 0;
+    kelsim.request("PUT", item, QJsonObject{{"State", "Pending"}, {"Command", "Wait"}}, &status);
+    ASSERT_EQ(200, status);
+    kelsim.request("PATCH", item, QJsonObject{{"State", "Complete"}}, &status);
+    ASSERT_EQ(200, status);
+    kelsim.stop();
+    ASSERT_TRUE(kelsim.start());
+    const QJsonObject stored = kelsim.get(item);
+    EXPECT_EQ(QStringLiteral("Complete"), stored.value("State").toString());
+    EXPECT_EQ(QStringLiteral("Wait"), stored.value("Command").toString());
+    EXPECT_FALSE(QFileInfo::exists(sandbox->path(QStringLiteral("kelsim/redfish-tree.json.part"))));
+}
+
 }  // namespace

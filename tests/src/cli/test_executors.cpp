@@ -4,6 +4,7 @@
 #include "src/cli/commandexecutorfactory.h"
 #include "src/cli/commandexecutor.h"
 #include "src/cli/helpcommandexecutor.h"
+#include "src/update/stagecommandexecutor.h"
 
 #include "intent/hintent.h"
 #include "tests/src/cli/cli_fixture.h"
@@ -134,15 +135,20 @@ TEST(ExecutorFactory, BuildsRefusesOrThrowsByCommandId)
     EXPECT_FALSE(factory.create(25, {}, executor, false));
     EXPECT_EQ(executor, held);
 
-    // Ids without a row, including commands whose executor is not there yet.
-    for (int id : {0, 24, -1, 29, 3, 11}) {
+    // STAGE builds the stage executor.
+    EXPECT_TRUE(factory.create(3, {}, executor, false));
+    EXPECT_TRUE(executor.dynamicCast<CStageCommandExecutor>());
+    const QSharedPointer<CCommandExecutor> stage = executor;
+
+    // Ids without a row.
+    for (int id : {0, 24, -1, 29}) {
         try {
             factory.create(id, {}, executor, false);
             ADD_FAILURE() << "no throw for " << id;
         } catch (const std::runtime_error& e) {
             EXPECT_STREQ(e.what(), "Failed to initialize command execution object; unsupported command") << id;
         }
-        EXPECT_EQ(executor, held) << id;
+        EXPECT_EQ(executor, stage) << id;
     }
 }
 

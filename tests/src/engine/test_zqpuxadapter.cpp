@@ -460,7 +460,8 @@ TEST_F(AdapterTest, DeployResultsReadTheNamespacesOnlyWhenTheReportNeedsThem)
     } cases[] = {
         {"no report", false, false, false, RC_FAILURE},
         {"a direct deploy rebuilds without the own name", true, true, false, RC_ENGINE_SUCCESS},
-        {"a merge needs the own name", true, false, true, RC_OK},
+        // Only a staged self-update records the name: a merge goes on without it.
+        {"a merge without the own name", true, false, false, RC_ENGINE_SUCCESS},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -13,7 +13,8 @@ The other modes read a JSON object on standard input and print one:
 - "certificateReply": the get-certificate reply for a certificate, with the
   encoder's signed ECDH half when the processor's key is given;
 - "redfish": the requests of one Redfish operation around the random keys
-  read back from the captured ones."""
+  read back from the captured ones (with "replyLength", the reading and
+  deleting of a reply left in the response BLOB)."""
 import json
 import struct
 import sys
@@ -522,6 +523,11 @@ def expect_redfish():
         response = key_at(captured[0], 32)
         expected = [redfish_request(0, response or "", text)]
         keys = [response]
+        if "replyLength" in given:
+            # The reply waits in the response BLOB: read whole, then deleted.
+            ident = blob_id("volatile", response or "")
+            expected += [blob_request(0, 3, ident), blob_read(0, "volatile", response or "", 0, given["replyLength"], ""),
+                         blob_request(0, 5, ident)]
     else:
         # create, the pieces, the operation, the request BLOB's delete
         request = key_at(captured[0], 28)
@@ -533,6 +539,79 @@ def expect_redfish():
                      blob_request(0, 5, blob_id("volatile", request or ""))]
         keys = [request, response]
     print(json.dumps({"expected": [e.hex() for e in expected], "keysOk": all(keys) and len(set(keys)) == len(keys)}))
+
+
+GOLDEN_ETAG = "golden-etag"
+# The object the read test fetches; the first piece comes back short.
+BLOB_DATA = bytes((i * 13 + 5) & 0xFF for i in range(5000))
+
+
+def blob_reply(status, fields=()):
+    # Status at 8, the sub-operation's fields after it.
+    p = place(4096, [(8, u32(status))] + list(fields))
+    p[0:8] = header(4096, 0, 0x811C)
+    return bytes(p)
+
+
+def blob_get_info_reply(length):
+    # The data length at 12, the header from 16 with its ETag at 100.
+    h = bytearray(blob_header_default())
+    h[100:164] = text_field(GOLDEN_ETAG, 64)
+    return blob_reply(0, [(12, u32(length)), (16, bytes(h))])
+
+
+def blob_read(sequence, namespace, key, offset, length, if_match):
+    fields = blob_id(namespace, key) + u32(offset) + u32(length) + text_field(if_match, 64)
+    return blob_request(sequence, 4, fields)
+
+
+def blob_reads():
+    # GetInfo, then pieces of at most 3820 bytes from where the last reply
+    # ended: 3000 of the first 3820 come back, so the next asks from 3000.
+    calls = [{"request": blob_request(0, 3, blob_id("oxutest", "golden")).hex(),
+              "reply": blob_get_info_reply(len(BLOB_DATA)).hex()}]
+    offset = 0
+    for returned in (3000, 2000):
+        asked = min(3820, len(BLOB_DATA) - offset)
+        piece = BLOB_DATA[offset:offset + returned]
+        calls.append({"request": blob_read(0, "oxutest", "golden", offset, asked, GOLDEN_ETAG).hex(),
+                      "reply": blob_reply(0, [(12, u32(len(piece))), (16, piece)]).hex()})
+        offset += returned
+    return calls
+
+
+def error_replies():
+    # Command 0xFFFF; the error at 8 when 12 bytes came; 0xFFFF0004 is access denied.
+    return [{"reply": (header(12, 0, 0xFFFF) + u32(0xFFFF0004)).hex(), "status": 13},
+            {"reply": (header(12, 0, 0xFFFF) + u32(0xFFFF0001)).hex(), "status": 8},
+            {"reply": header(8, 0, 0xFFFF).hex(), "status": 8}]
+
+
+def legacy_flash_reply(text):
+    # Received into 189 bytes: status 0 at 8, the pass string from 66.
+    p = place(189, [(8, u32(0)), (66, text.encode() + b"\0")])
+    p[0:8] = header(189, 0, 0x8050)
+    return bytes(p)
+
+
+# A repository file of two whole pieces and a short last one.
+REPO_DATA = bytes((i * 31 + 7) & 0xFF for i in range(2 * 2048 + 100))
+
+
+def repo_reply(piece):
+    # Status 0 at 8, the piece's length at 24, its bytes from 40.
+    p = place(40 + len(piece), [(8, u32(0)), (24, u32(len(piece))), (40, piece)])
+    p[0:8] = header(40 + len(piece), 0, 0x8129)
+    return bytes(p)
+
+
+def repo_reads():
+    # Asked again from the running total while a reply carries a whole 2048.
+    calls = []
+    for offset in range(0, len(REPO_DATA), 2048):
+        calls.append({"request": repo_read(0, offset, "golden.bin").hex(),
+                      "reply": repo_reply(REPO_DATA[offset:offset + 2048]).hex()})
+    return calls
 
 
 def main():
@@ -571,9 +650,29 @@ def main():
         "redfishLongText": REDFISH_LONG_TEXT.hex(),
         "redfishReply": redfish_reply(REDFISH_REPLY).hex(),
         "redfishReplyBody": REDFISH_REPLY.hex(),
+        # placement 1: the reply is in the response BLOB named in the request
+        "redfishReplyInBlob": [blob_reply(0, [(12, u32(1))]).hex(), blob_get_info_reply(len(REDFISH_REPLY)).hex(),
+                               blob_reply(0, [(12, u32(len(REDFISH_REPLY))), (16, REDFISH_REPLY)]).hex(),
+                               blob_reply(0).hex()],
         "healthLog": health_log(),
         "statusReplies": status_cases(),
         "healthLogLongDir": LONG_DIR,
+        "repoReads": repo_reads(),
+        "repoData": REPO_DATA.hex(),
+        "blobReads": blob_reads(),
+        "blobData": BLOB_DATA.hex(),
+        "blobEtag": GOLDEN_ETAG,
+        # finalize: the ID, then ifMatch at 60
+        "blobFinalize": blob_request(0, 6, blob_id("oxutest", "golden") + text_field(GOLDEN_ETAG, 64)).hex(),
+        "blobFinalizeReply": blob_reply(0).hex(),
+        "errorReplies": error_replies(),
+        # the legacy flash command, sub-operation 4: read the pass string
+        "legacyFlash": (header(12, 0, 0x0050) + u32(4)).hex(),
+        "legacyFlashReply": legacy_flash_reply("golden-pass").hex(),
+        "passString": "golden-pass",
+        # the liveness probe: the bare header; its 24-byte reply only the status
+        "probe": header(8, 0, 0x0124).hex(),
+        "probeReply": (header(24, 0, 0x8124) + bytes(16)).hex(),
     })
     print(json.dumps(out))
 

@@ -1,0 +1,83 @@
+// CClearStagingDirectoryCommandExecutor: admission by request state and the
+// clearing, with the relocation of a staging folder of the old install place.
+#include "src/update/clearstagingcommandexecutor.h"
+
+#include "common/src/constants.h"
+#include "common/src/global.h"
+#include "common/src/logger.h"
+#include "common/src/stagingfolder.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+bool isOneOf(const QString& state, std::initializer_list<const char*> words)
+{
+    for (const char* word : words) {
+        if (state.compare(QLatin1String(word), Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+CClearStagingDirectoryCommandExecutor::CClearStagingDirectoryCommandExecutor(bool autoMode, bool silent,
+                                                                             CRISInterface& risInterface,
+                                                                             bool internal, bool kestrelMode)
+    : CCommandExecutor(autoMode, silent, m_risInterfaceCopy),
+      m_risInterfaceCopy(risInterface),
+      m_sharedInterface(risInterface),
+      m_internal(internal),
+      m_kestrelMode(kestrelMode)
+{
+}
+
+CClearStagingDirectoryCommandExecutor::~CClearStagingDirectoryCommandExecutor() = default;
+
+bool CClearStagingDirectoryCommandExecutor::isCommandAllowed()
+{
+    const QString state = m_risInterfaceCopy.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
+    if (m_kestrelMode)
+        return true;
+    const bool busy = isOneOf(state, {"Staging", "Installing", "InstalledPendingReboot"});
+    // Only a graph that is about to stage again may drop a staged bundle.
+    const bool staged = !m_internal && isOneOf(state, {"Staged"});
+    if (!busy && !staged)
+        return true;
+    printUserMessage(
+        QStringLiteral("Current deploy status is %1. Staging directory cannot be cleared in this state").arg(state),
+        true, true, MSG_INFO, 0);
+    return false;
+}
+
+int CClearStagingDirectoryCommandExecutor::execute()
+{
+    if (!isCommandAllowed())
+        return 1;
+    QString path = m_risInterfaceCopy.getString(ZQTOOLS_NS, QStringLiteral("StagingDirectory"));
+    OXU_LOG(LOG_INFO, QStringLiteral("Clearing staging directory %1").arg(path));
+
+    const QString oldPath = QDir(CGlobal::g_oldZQOXUDir.absolutePath()).absoluteFilePath(STAGING_DIRECTORY_NAME);
+    if (path.compare(oldPath, Qt::CaseInsensitive) == 0) {
+        OXU_LOG(LOG_INFO, QStringLiteral("Updating branded staging directory to debranded one"));
+        path = QDir(CGlobal::g_engineTmpDir.absolutePath()).absoluteFilePath(STAGING_DIRECTORY_NAME);
+        OXU_LOG(LOG_INFO, QStringLiteral("The new staging directory is: %1").arg(path));
+        if (m_sharedInterface.setString(ZQTOOLS_NS, QStringLiteral("StagingDirectory"), path) != 0)
+            OXU_LOG(LOG_INFO, QStringLiteral("Failed to update the new staging directory in RIS"));
+    }
+
+    if (!QFileInfo::exists(path)) {
+        printUserMessage(QStringLiteral("Clear staging: Staging directory %1 does not exist").arg(path), true, true,
+                         MSG_ERROR, 0);
+        return 0;
+    }
+    // Only a folder carrying the program's marker is ever emptied.
+    if (CStagingFolder::clear(path)) {
+        printUserMessage(QStringLiteral("Cleared Staging directory"), true, true, MSG_INFO, 0);
+        return 0;
+    }
+    printUserMessage(QStringLiteral("Failed to clear staging directory"), true, true, MSG_ERROR, 0);
+    return 1;
+}

@@ -1,0 +1,227 @@
+// CRebootCommandExecutor: admission, the reboot request and, when the host
+// refuses it, the maintenance-mode hint for the console.
+#include "src/update/rebootcommandexecutor.h"
+
+#include "common/src/constants.h"
+#include "common/src/fd.h"
+#include "common/src/global.h"
+#include "common/src/hostsettings.h"
+#include "common/src/logger.h"
+#include "intent/hintent.h"
+#include "src/namespaces/risinterface.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr unsigned int kRebootDelaySeconds = 10;
+const QString kBootTimeFormat = QStringLiteral("yyyyMMddhhmmss");
+
+// The host may reboot on a command whose output file was a planted link;
+// the file is made afresh and never through a link.
+bool writeLog(const QString& path, const QByteArray& content)
+{
+    const QByteArray name = QFile::encodeName(path);
+    if (::unlink(name.constData()) != 0 && errno != ENOENT)
+        return false;
+    Fd fd(::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.get() < 0)
+        return false;
+    qint64 done = 0;
+    while (done < content.size()) {
+        const ssize_t n = ::write(fd.get(), content.constData() + done, static_cast<size_t>(content.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return fd.close();
+}
+
+// The words joined by blanks, the reason in double quotes, then the output file.
+QString shown(const QString& program, const QStringList& args, int quotedIndex, const QString& logFile)
+{
+    QStringList words{program};
+    for (int i = 0; i < args.size(); ++i)
+        words << (i == quotedIndex ? QLatin1Char('"') + args.at(i) + QLatin1Char('"') : args.at(i));
+    words << QStringLiteral(">&") << logFile;
+    return words.join(QLatin1Char(' '));
+}
+
+}  // namespace
+
+CRebootCommandExecutor::CRebootCommandExecutor(bool autoMode, bool silent, CRISInterface& risInterface,
+                                               bool askConfirmation, bool kestrelMode)
+    : CCommandExecutor(autoMode, silent, risInterface), askConfirmation(askConfirmation), kestrelMode(kestrelMode)
+{
+}
+
+bool CRebootCommandExecutor::isCommandAllowed()
+{
+    const QString requestor = risInterface.getString(ZQTOOLS_NS, QStringLiteral("OperationRequestor"));
+    if (kestrelMode && requestor.compare(QLatin1String("OS Administrator"), Qt::CaseInsensitive) == 0) {
+        updateRequestState = false;
+        return true;
+    }
+    if (!updateRequestState)
+        return true;
+
+    const QString state = risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
+    // Absent before the first deploy that needed a reboot: an unknown time.
+    const QString member = QStringLiteral("LastBootUptime");
+    const QString saved = risInterface.hasMember(ZQTOOLS_NS, member) ? risInterface.getString(ZQTOOLS_NS, member)
+                                                                      : QString();
+    const QDateTime savedBoot = QDateTime::fromString(saved, kBootTimeFormat);
+    QDateTime currentBoot;
+    const bool known = CGlobal::getLastBootTime(currentBoot);
+
+    if (state.compare(QLatin1String("InstalledPendingReboot"), Qt::CaseInsensitive) != 0) {
+        printUserMessage(QStringLiteral("Current deploy status is %1. Activation cannot be performed.").arg(state), true,
+                         true, MSG_INFO, 0);
+        return false;
+    }
+    // A boot time that is unknown on either side proves no reboot.
+    if (known && savedBoot.isValid() && currentBoot.isValid() && savedBoot.addSecs(5) < currentBoot) {
+        printUserMessage(QStringLiteral("Reboot detected. Use -verify command to move the state to activated"), true,
+                         true, MSG_INFO, 7);
+        return false;
+    }
+    return true;
+}
+
+bool CRebootCommandExecutor::confirmed()
+{
+    printUserMessage(QStringLiteral("Ready to activate\nneed to reboot the server\nproceed with reboot?[yes/no]:"), true,
+                     false, MSG_INFO, 0);
+    std::fflush(stdout);
+    QByteArray line;
+    for (;;) {
+        const int c = std::getchar();
+        if (c == EOF || c == '\n' || c == '\0')
+            break;
+        line.append(static_cast<char>(c));
+    }
+    return QString::fromLatin1(line).contains(QLatin1String("yes"), Qt::CaseInsensitive);
+}
+
+int CRebootCommandExecutor::execute()
+{
+    if (!isCommandAllowed())
+        return 1;
+    risInterface.syncFromRIS(true, false, false, true);
+
+    // Without the options there is no reboot action to honour.
+    if (!risInterface.hasMember(ZQTOOLS_SETTINGS_NS, QStringLiteral("RebootOptions"))) {
+        printUserMessage(QStringLiteral("RebootOptions is missing in the Settings; activation cannot be performed"),
+                         true, true, MSG_ERROR, 0);
+        return 1;
+    }
+    const QSharedPointer<CHIntent> options =
+        risInterface.getHIntent(ZQTOOLS_SETTINGS_NS, QStringLiteral("RebootOptions"));
+    updateRequestState = !kestrelMode;
+    bool ok = false;
+    const QString action = options ? options->gs(QStringLiteral("Action"), ok) : QString();
+    const QStringList honoured{QStringLiteral("Always"), QStringLiteral("IfNeeded"), QStringLiteral("Yes"),
+                               QStringLiteral("No")};
+    if (!honoured.contains(action)) {
+        printUserMessage(QStringLiteral("Manual reboot is required as Operation requestor requested a manual reboot"),
+                         true, true, MSG_ERROR, 0);
+        return 1;
+    }
+
+    if (askConfirmation && !autoMode && !confirmed()) {
+        printUserMessage(QStringLiteral("Activate aborted"), true, true, MSG_ERROR, 0);
+        return 1;
+    }
+
+    if (updateRequestState) {
+        const int written = setStatusAndMessageID(QStringLiteral("Activating"), RC_SUCCESS);
+        if (written != 0)
+            return written;
+    }
+
+    ok = false;
+    const int delay = options ? static_cast<int>(options->gi(QStringLiteral("DelaySeconds"), ok)) : 0;
+    if (CGlobal::gp_logger) {
+        CGlobal::gp_logger->postEventLog(QStringLiteral("OXU is requesting system reboot"), 0, QString(), false, 3, 1);
+        CGlobal::gp_logger->postLogsToVTL();
+    }
+    ok = false;
+    const QString reason = options ? options->gs(QStringLiteral("RebootMessage"), ok) : QString();
+
+    if (rebootServer(ok ? reason : QString(), static_cast<unsigned int>(delay < 0 ? 0 : delay))) {
+        printUserMessage(QStringLiteral("System is going to be rebooted in 10 seconds"), true, true, MSG_INFO, 0);
+        return RC_SUCCESS;
+    }
+    if (updateRequestState) {
+        const int written = setStatusAndMessageID(QStringLiteral("ActivateFailed"), RC_REBOOT_ERROR);
+        if (written != 0)
+            return written;
+    }
+    printUserMessage(QStringLiteral("Reboot Failed"), true, true, MSG_ERROR, 0);
+    return RC_REBOOT_ERROR;
+}
+
+bool CRebootCommandExecutor::rebootServer(QString message, unsigned int)
+{
+    setGranularMessage(RC_REBOOTING_SYSTEM, QString(), true);
+    return rebootEsxiServer(message, kRebootDelaySeconds);
+}
+
+bool CRebootCommandExecutor::rebootEsxiServer(QString message, unsigned int delaySeconds)
+{
+    const QString stagingDir = risInterface.getString(ZQTOOLS_NS, QStringLiteral("StagingDirectory"));
+    const QString logFile = QDir(stagingDir).absoluteFilePath(CHostSettings::text(HostKey::RebootLogFile));
+    const QString program = CHostSettings::text(HostKey::RebootProgram);
+    // The reason is one argument, never split or interpreted by a shell.
+    QStringList args = CHostSettings::list(HostKey::RebootArguments);
+    args << CHostSettings::text(HostKey::RebootDelayOption) << QString::number(delaySeconds)
+         << CHostSettings::text(HostKey::RebootReasonOption);
+    const int reasonIndex = args.size();
+    args << message;
+    const QString command = shown(program, args, reasonIndex, logFile);
+
+    OXU_LOG(LOG_INFO, QStringLiteral("Rebooting the system using command (%1)").arg(command));
+    QByteArray output;
+    const int status = CGlobal::executeProgram(command, program, args, true, &output, false, true);
+    writeLog(logFile, output);
+    if (status == 0)
+        return true;
+
+    OXU_LOG(LOG_ERROR, QStringLiteral("Rebooting the system using command (%1) failed").arg(command));
+    QString content;
+    if (CGlobal::readFromFile(content, logFile))
+        OXU_LOG(LOG_ERROR, QStringLiteral("Console log content for the command is : [%1]").arg(content));
+    reportMaintenanceMode(stagingDir);
+    return false;
+}
+
+void CRebootCommandExecutor::reportMaintenanceMode(const QString& stagingDir)
+{
+    const QString logFile = QDir(stagingDir).absoluteFilePath(CHostSettings::text(HostKey::MaintenanceModeLogFile));
+    const QString program = CHostSettings::text(HostKey::MaintenanceModeProgram);
+    const QStringList args = CHostSettings::list(HostKey::MaintenanceModeArguments);
+    const QString command = shown(program, args, -1, logFile);
+    QByteArray output;
+    CGlobal::executeProgram(command, program, args, false, &output, false, true);
+    writeLog(logFile, output);
+
+    QString content;
+    if (!CGlobal::readFromFile(content, logFile))
+        return;
+    OXU_LOG(LOG_INFO, QStringLiteral("Console log content for the command (%1) is : %2").arg(command, content));
+    if (!content.contains(CHostSettings::text(HostKey::MaintenanceModeDisabledWord), Qt::CaseInsensitive))
+        return;
+    risInterface.setString(ZQTOOLS_SETTINGS_NS, QStringLiteral("MessageID"),
+                           convertRetCodeToMessageID(RC_SYSTEM_NOT_IN_MAINTENANCE_MODE));
+    if (risInterface.syncZQToolstoOS(true, false) != 0)
+        OXU_LOG(LOG_ERROR, QStringLiteral("Failed to patch Maintenance mode information to YK"));
+}

@@ -1,0 +1,33 @@
+// CRebootCommandExecutor: the ACTIVATE command, and the reboot step of the
+// deploy, deploy-finish and queued-update graphs. Moves "InstalledPendingReboot"
+// to "Activating" and asks the host to reboot; the verify command finishes
+// the request after the restart.
+#pragma once
+
+#include "src/cli/commandexecutor.h"
+
+#include <QString>
+
+class CRebootCommandExecutor : public CCommandExecutor {
+public:
+    // kestrelMode: the managed mode, which writes no request state.
+    CRebootCommandExecutor(bool autoMode, bool silent, CRISInterface& risInterface, bool askConfirmation,
+                           bool kestrelMode);
+
+    // 33 when the host took the reboot, 55 when it refused, 1 when refused,
+    // aborted or the reboot is to be manual; else a failed status write's result.
+    int execute() override;
+    bool isCommandAllowed() override;
+
+    // Always asks the host for a 10-second delay: delaySeconds is not used.
+    bool rebootServer(QString message, unsigned int delaySeconds);
+    bool rebootEsxiServer(QString message, unsigned int delaySeconds);
+
+private:
+    bool confirmed();
+    void reportMaintenanceMode(const QString& stagingDir);
+
+    bool askConfirmation;
+    bool kestrelMode;
+    bool updateRequestState = true;
+};

@@ -1,0 +1,31 @@
+// CRecoverCommandExecutor: closes a request that an interrupted run left in
+// "Staging" or "Installing". Built only for the application's legacy
+// automatic flow; a finished self-update deploy is handed to the held
+// deploy-finish executor.
+#pragma once
+
+#include "src/cli/commandexecutor.h"
+
+#include <QSharedPointer>
+
+class CRISAdapter;
+
+class CRecoverCommandExecutor : public CCommandExecutor {
+public:
+    CRecoverCommandExecutor(bool autoMode, bool silent, CRISInterface& risInterface, CRISAdapter& risAdapter,
+                            QSharedPointer<CCommandExecutor> deployFinishExecutor, bool offlineEnvironment);
+    ~CRecoverCommandExecutor() override;
+
+    // 56 a stage, 57 a deploy was recorded as interrupted; 27 nothing was.
+    int execute() override;
+    // Always admitted: only "Staging" and "Installing" are acted on.
+    bool isCommandAllowed() override;
+
+private:
+    int recoverStaging();
+    int recoverInstalling(bool selfUpdate, const QString& stagingDir);
+
+    CRISAdapter& m_risAdapter;
+    QSharedPointer<CCommandExecutor> m_installFinishExecutor;
+    bool m_offlineEnvironment;
+};

@@ -1,0 +1,323 @@
+// "oxu /deployfinish" as the newly installed program's first run: the
+// initialisation (provider registration, the left-behind configuration
+// imports, the recovery marker), the wait for an engine deploy run that
+// outlived the old program, and the hand-over to the queued walk.
+#include "tests/e2e/oxu_fixture.h"
+
+#include "common/src/global.h"
+#include "common/src/hostsettings.h"
+#include "common/src/stagingfolder.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <signal.h>
+#include <sys/file.h>
+
+namespace oxutest {
+namespace {
+
+const QByteArray kRoot = "/redfish/v1/systems/1/zqoxu/";
+const QByteArray kSettings = "/redfish/v1/systems/1/zqoxu/settings/";
+const QByteArray kConsole = "/redfish/v1/systems/1/zqserversettings/firmwaredriverbaselinesettings/";
+const QByteArray kQueue = "/redfish/v1/UpdateService/UpdateTaskQueue/";
+
+// A fakepux deploy run in the background whose service pid names the engine;
+// the service is ended and the run reaped when the test lets go.
+class BackgroundDeploy {
+public:
+    BackgroundDeploy(const QString& engine, const QString& pidFile)
+        : m_turn(QDir::tempPath() + QStringLiteral("/oxu-test-engine-listing.lock"))
+    {
+        // Other tests read the machine's process listing for engines.
+        if (m_turn.open(QIODevice::ReadWrite))
+            ::flock(m_turn.handle(), LOCK_EX);
+        m_run.start(engine, {QStringLiteral("--background-deploy"), pidFile});
+        if (!m_run.waitForStarted(10000))
+            return;
+        for (int i = 0; i < 500 && !QFile::exists(pidFile); ++i)
+            CGlobal::sleep(20);
+        QFile f(pidFile);
+        if (f.open(QIODevice::ReadOnly))
+            pid = f.readAll().trimmed().toLongLong();
+    }
+    ~BackgroundDeploy()
+    {
+        if (pid > 0 && CGlobal::isProcessRunning(pid))
+            ::kill(static_cast<pid_t>(pid), SIGTERM);
+        if (!m_run.waitForFinished(10000))
+            m_run.kill();
+        m_run.waitForFinished(10000);
+    }
+    qint64 pid = 0;
+
+private:
+    QFile m_turn;
+    QProcess m_run;
+};
+
+class DeployFinish : public OxuTest {
+protected:
+    void SetUp() override
+    {
+        OxuTest::SetUp();
+        sandbox->set(HostKey::DeployFinishPollPause, 50);
+        sandbox->set(HostKey::QueuedWaitPollPause, 50);
+        sandbox->set(HostKey::EnginePostRunPause, 20);
+        // Not the machine's real listing: other tests start stand-in engines there.
+        sandbox->set(HostKey::EngineServiceProcesses, QStringList{QStringLiteral("oxu-test-no-engine-service")});
+        startKelsim();
+        storeCredentials();
+        staging = sandbox->path(QStringLiteral("var/tmp/oxu/stagingdirectory"));
+        marker = CHostSettings::text(HostKey::RecoveryMarkerFile);
+        backup = CHostSettings::text(HostKey::BackupConfigFile);
+        user = CHostSettings::text(HostKey::UserConfigFile);
+        // The channel driver counts as installed; the host booted an hour ago.
+        write(sandbox->path(QStringLiteral("hosttools/esxcli.vibs")), "kel\n");
+        write(sandbox->path(QStringLiteral("hosttools/boottime")),
+              QByteArray::number(QDateTime::currentSecsSinceEpoch() - 3600));
+    }
+    static void write(const QString& path, const QByteArray& content)
+    {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(content);
+        f.close();
+    }
+    void merge(const QByteArray& path, const QJsonObject& members)
+    {
+        QJsonObject doc = resource(path);
+        for (auto it = members.begin(); it != members.end(); ++it)
+            doc.insert(it.key(), it.value());
+        ASSERT_EQ(200, put(path, doc));
+    }
+    QString state() { return resource(kSettings).value("RequestStatus").toString(); }
+    void stageTree()
+    {
+        const QString fakepux = Sandbox::binaryDir() + QStringLiteral("/sim/fakepux/fakepux");
+        QProcess p;
+        p.start(QStringLiteral("sh"), {Sandbox::sourceDir() + QStringLiteral("/sim/fakepux/make-staging-tree.sh"),
+                                       fakepux, staging, QStringLiteral("standard")});
+        ASSERT_TRUE(p.waitForFinished(30000));
+        ASSERT_EQ(0, p.exitCode()) << p.readAllStandardError().constData();
+    }
+    QString engine() const { return staging + QStringLiteral("/x64/zqpux_bin_x64"); }
+
+    QString staging;
+    QString marker;
+    QString backup;
+    QString user;
+};
+
+TEST_F(DeployFinish, WithoutTheRecoveryMarkerTheInitialisationRunsAndTheCommandStops)
+{
+    merge(kSettings, {{"SaveLogs", false}, {"RequestStatus", "Activated"}});
+    write(backup, "[<SAVELOGS>]\ntrue\n");
+    const int before = requests().size();
+
+    const OxuRun r = run({QStringLiteral("/deployfinish")});
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(1, r.exitCode) << r.out.constData() << qPrintable(logText().right(4000));
+    const QString log = logText();
+    EXPECT_TRUE(log.contains(QStringLiteral("Performing the initialization related to installation")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Importing backup config")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Backup config file successfully deleted after import")));
+    // The import reached the processor and the imported file is gone.
+    EXPECT_TRUE(resource(kSettings).value("SaveLogs").toBool());
+    EXPECT_FALSE(QFileInfo::exists(backup));
+    // The provider was registered again.
+    bool registered = false;
+    for (const QString& req : requests().mid(before))
+        registered = registered || req.startsWith(QLatin1String("POST /redfish/v1/Providers"));
+    EXPECT_TRUE(registered) << qPrintable(requests().mid(before).join(QLatin1Char('\n')));
+    // The command stopped before the update mode: nothing further happened.
+    EXPECT_FALSE(log.contains(QStringLiteral("update mode is detected as")));
+    EXPECT_EQ("Activated", state());
+}
+
+TEST_F(DeployFinish, ALiveEngineDeployIsWaitedForAndItsOutcomeRecorded)
+{
+    stageTree();
+    write(staging + QStringLiteral("/x64/fakepux.scenario"),
+          QStringLiteral("version=Puxware 8.1.0\ninstall_result=3\ninstall_details_dir=%1\n"
+                         "install_components=a.rpm:2.0\nrun_ms=1500\n")
+              .arg(CHostSettings::text(HostKey::EngineInstallDetailsFolder))
+              .toUtf8());
+    BackgroundDeploy deploy(engine(), sandbox->path(QStringLiteral("engine.pid")));
+    ASSERT_GT(deploy.pid, 0);
+    ASSERT_TRUE(CGlobal::isProcessRunning(deploy.pid));
+    merge(kRoot, {{"StagingDirectory", staging},
+                  {"Verify", "autoVerify"},
+                  {"Mode", "OnDemand"},
+                  {"IsSelfUpdate", true},
+                  {"OXUCompName", "oxu-2.6.0-1.x86_64.rpm"},
+                  {"ZQPUXPID", static_cast<double>(deploy.pid)}});
+    merge(kSettings, {{"RequestStatus", "Installing"}, {"SaveLogs", false}});
+    // The inventory as the stage left it.
+    ASSERT_EQ(200, put("/redfish/v1/systems/1/zqoxu/systeminventory/",
+                       QJsonObject{{"HasFailedDependencies", false},
+                                   {"FailedDependencyComponents", QJsonArray()},
+                                   {"ComponentInventory",
+                                    QJsonArray{QJsonObject{{"ComponentFileName", "a.rpm"}, {"DeployResult", ""}}}}}));
+    write(marker, "");
+
+    const OxuRun r = run({QStringLiteral("/deployfinish")});
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(0, r.exitCode) << r.out.constData() << qPrintable(logText().right(5000));
+    EXPECT_FALSE(CGlobal::isProcessRunning(deploy.pid));
+    EXPECT_TRUE(r.out.contains("Deployment in progress...")) << r.out.constData();
+    EXPECT_FALSE(QFileInfo::exists(marker));
+    EXPECT_TRUE(logText().contains(QStringLiteral("PUX process finished")));
+    // Result 3: installed, a reboot owed.
+    EXPECT_EQ("InstalledPendingReboot", state());
+    const QJsonObject root = resource(kRoot);
+    EXPECT_FALSE(root.value("IsSelfUpdate").toBool());
+    EXPECT_EQ(0, root.value("ZQPUXPID").toInt());
+}
+
+TEST_F(DeployFinish, AnInvalidEnginePidEndsTheWaitAndClearsTheSelfUpdateMarks)
+{
+    merge(kRoot, {{"StagingDirectory", staging}, {"IsSelfUpdate", true}, {"ZQPUXPID", 0}});
+    merge(kSettings, {{"RequestStatus", "Installing"}, {"SaveLogs", false}});
+    QDir().mkpath(staging);
+    write(marker, "");
+
+    const OxuRun r = run({QStringLiteral("/deployfinish")});
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(1, r.exitCode) << r.out.constData();
+    EXPECT_TRUE(r.out.contains("Invalid PUX pid found")) << r.out.constData();
+    EXPECT_FALSE(resource(kRoot).value("IsSelfUpdate").toBool());
+    EXPECT_EQ("Installing", state());
+}
+
+TEST_F(DeployFinish, InTheQueuedModeTheCommandHandsOverToTheQueuedWalk)
+{
+    ASSERT_EQ(200, put(kConsole, QJsonObject{{"InstallState", QJsonObject{{"State", "Staged"}, {"MessageID", ""}}},
+                                             {"InstallType", "FirmwareOnly"},
+                                             {"BaselineUri", ""},
+                                             {"EnableKelQueuedUpdates", true}}));
+    // A processor item the walk left running: the walk waits for it again.
+    const QByteArray bmc = kQueue + "1/";
+    ASSERT_EQ(200, put(bmc, QJsonObject{{"State", "InProgress"},
+                                        {"UpdatableBy", QJsonArray{"Bmc"}},
+                                        {"Command", "ApplyUpdate"},
+                                        {"Filename", "bmc.fwpkg"}}));
+    int status = 0;
+    kelsim->request("POST", "/taskqueue/script",
+                    QJsonObject{{"item", QString::fromLatin1(bmc)},
+                                {"steps", QJsonArray{QJsonObject{
+                                              {"afterPolls", 2},
+                                              {"set", QJsonObject{{"State", "Complete"},
+                                                                  {"Result", QJsonObject{{"MessageId", "Success"}}}}}}}}},
+                    &status);
+    ASSERT_EQ(200, status);
+    merge(kRoot, {{"StagingDirectory", staging}});
+    ASSERT_EQ(CStagingFolder::Outcome::Ready, CStagingFolder::prepare(staging));
+    write(marker, "");
+
+    const OxuRun r = run({QStringLiteral("/deployfinish"), QStringLiteral("oxureturncode=1")});
+    ASSERT_TRUE(r.finished);
+    const QString log = logText();
+    EXPECT_TRUE(log.contains(QStringLiteral("update mode is detected as : 85"))) << qPrintable(log.right(5000));
+    EXPECT_EQ("Complete", resource(bmc).value("State").toString()) << qPrintable(log.right(5000));
+    EXPECT_EQ("KelQueuedUpdateCompleted", resource(kSettings).value("MessageID").toString())
+        << qPrintable(log.right(5000));
+    EXPECT_EQ(0, r.exitCode) << r.out.constData();
+    EXPECT_FALSE(QFileInfo::exists(marker));
+}
+
+TEST_F(DeployFinish, TheNewVersionCompletesTheSelfUpdateTheDeployHandedOver)
+{
+    const QString package = QStringLiteral("oxu-2.6.0-1.x86_64.rpm");
+    ASSERT_EQ(CStagingFolder::Outcome::Ready, CStagingFolder::prepare(staging));
+    write(staging + QLatin1Char('/') + package, "the new version's package");
+    ASSERT_EQ(200, put("/redfish/v1/systems/1/zqoxu/systeminventory/",
+                       QJsonObject{{"HasFailedDependencies", false},
+                                   {"FailedDependencyComponents", QJsonArray()},
+                                   {"ComponentInventory",
+                                    QJsonArray{QJsonObject{{"ComponentFileName", "a.rpm"},
+                                                           {"InstalledVersion", "1.0"},
+                                                           {"VersionInBaseline", "2.0"}},
+                                               QJsonObject{{"ComponentFileName", package},
+                                                           {"InstalledVersion", "2.5.0"},
+                                                           {"VersionInBaseline", "2.6.0"}}}}}));
+    merge(kRoot, {{"StagingDirectory", staging},
+                  {"Mode", "AutoDeploy"},
+                  {"IsSelfUpdate", true},
+                  {"SelfUpdateStatus", "InProgress"},
+                  {"OXUCompName", package}});
+    merge(kSettings, {{"RequestStatus", "Staged"}, {"SaveLogs", false}});
+    write(marker, "");
+
+    // As the package's installation runs it, with its installer's result.
+    const OxuRun r = run({QStringLiteral("/deployfinish"), QStringLiteral("oxureturncode=1")});
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(1, r.exitCode) << r.out.constData();
+    EXPECT_FALSE(QFileInfo::exists(marker));
+    const QJsonObject root = resource(kRoot);
+    EXPECT_EQ("Completed", root.value("SelfUpdateStatus").toString()) << qPrintable(logText().right(5000));
+    EXPECT_FALSE(root.value("IsSelfUpdate").toBool());
+    EXPECT_FALSE(QFileInfo::exists(staging + QLatin1Char('/') + package));
+    EXPECT_TRUE(logText().contains(QStringLiteral("Mode is not ondemand; so exiting")));
+    // The program's own component carries the outcome; the other one is untouched.
+    const QJsonArray components = resource("/redfish/v1/systems/1/zqoxu/systeminventory/")
+                                      .value("ComponentInventory")
+                                      .toArray();
+    ASSERT_EQ(2, components.size());
+    const QJsonObject own = components[1].toObject();
+    EXPECT_EQ("Success", own.value("DeploymentResult").toString());
+    EXPECT_EQ("2.6.0", own.value("InstalledVersion").toString());
+    EXPECT_EQ("2.5.0", own.value("PreviousInstalledVersion").toString());
+    EXPECT_EQ("1.0", components[0].toObject().value("InstalledVersion").toString());
+    EXPECT_EQ("Staged", state());
+}
+
+TEST_F(DeployFinish, AfterTheSelfUpdateAnOnDemandRequestGoesOnWithTheDeploy)
+{
+#ifndef OXU_TEST_TRUST_DIR
+    GTEST_SKIP() << "built with trust data of its own: no test package";
+#else
+    stageTree();
+    write(staging + QStringLiteral("/x64/fakepux.scenario"),
+          QStringLiteral("version=Puxware 8.1.0\ninstall_result=3\ninstall_details_dir=%1\n"
+                         "install_components=listed-stranger.rpm:2.0\n")
+              .arg(CHostSettings::text(HostKey::EngineInstallDetailsFolder))
+              .toUtf8());
+    // A package the test trust set vouches for: the staged files are verified again.
+    ASSERT_TRUE(QFile::copy(QStringLiteral(OXU_TEST_TRUST_DIR "/components/listed-stranger.rpm"),
+                            staging + QStringLiteral("/listed-stranger.rpm")));
+    ASSERT_EQ(200, put("/redfish/v1/systems/1/zqoxu/systeminventory/",
+                       QJsonObject{{"HasFailedDependencies", false},
+                                   {"FailedDependencyComponents", QJsonArray()},
+                                   {"ComponentInventory", QJsonArray{QJsonObject{
+                                                              {"ComponentFileName", "listed-stranger.rpm"},
+                                                              {"InstalledVersion", "1.0"},
+                                                              {"VersionInBaseline", "2.0"}}}}}));
+    merge(kRoot, {{"StagingDirectory", staging},
+                  {"Verify", "noVerify"},
+                  {"Mode", "OnDemand"},
+                  {"IsSelfUpdate", true},
+                  {"SelfUpdateStatus", "InProgress"},
+                  {"OXUCompName", "oxu-2.6.0-1.x86_64.rpm"}});
+    merge(kSettings, {{"RequestStatus", "Staged"}, {"SaveLogs", false}});
+    write(marker, "");
+
+    const OxuRun r = run({QStringLiteral("/deployfinish"), QStringLiteral("oxureturncode=1")});
+    ASSERT_TRUE(r.finished);
+    // A successful continued deploy ends with 0.
+    EXPECT_EQ(0, r.exitCode) << r.out.constData();
+    EXPECT_EQ("Completed", resource(kRoot).value("SelfUpdateStatus").toString());
+    // The deploy ran the engine: installed, a reboot owed.
+    EXPECT_TRUE(r.out.contains("Deployment successful\nReboot required\n")) << r.out.constData();
+    // Deploy-finish's deploy reboots when the engine asks for it.
+    EXPECT_TRUE(r.out.contains("System is going to be rebooted in 10 seconds")) << r.out.constData();
+    EXPECT_EQ("Activating", state()) << qPrintable(logText().right(6000));
+#endif
+}
+
+}  // namespace
+}  // namespace oxutest

@@ -1,0 +1,200 @@
+// The closing commands of the engine road as a user types them, run with the
+// built oxu against kelsim, fakepux's staging tree and the esxcli stand-in:
+// /activate reboots the host, /verify closes the request after the boot time
+// moved, /clearstaging empties the staging folder when the state allows.
+#include "tests/e2e/oxu_fixture.h"
+
+#include "common/src/hostsettings.h"
+#include "common/src/stagingfolder.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+namespace oxutest {
+namespace {
+
+const QByteArray kRoot = "/redfish/v1/systems/1/zqoxu/";
+const QByteArray kSettings = "/redfish/v1/systems/1/zqoxu/settings/";
+const char* kBootFormat = "yyyyMMddhhmmss";
+
+class EngineRoadCommands : public OxuTest {
+protected:
+    void SetUp() override
+    {
+        OxuTest::SetUp();
+        startKelsim();
+        storeCredentials();
+        staging = sandbox->path(QStringLiteral("var/tmp/oxu/stagingdirectory"));
+        // The channel driver counts as installed; the host booted two hours ago.
+        write(sim("esxcli.vibs"), "kel\n");
+        deployBoot = QDateTime::currentDateTime().addSecs(-7200);
+        setBoot(deployBoot);
+        merge(kRoot, {{"StagingDirectory", staging},
+                      {"Verify", "autoVerify"},
+                      {"LastBootUptime", deployBoot.toString(kBootFormat)},
+                      {"OXUCompName", ""}});
+        setState("InstalledPendingReboot");
+    }
+    QString sim(const char* name) const { return sandbox->path(QStringLiteral("hosttools/")) + QLatin1String(name); }
+    static void write(const QString& path, const QByteArray& content)
+    {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(content);
+        f.close();
+    }
+    void setBoot(const QDateTime& t) { write(sim("boottime"), QByteArray::number(t.toSecsSinceEpoch())); }
+    // Changes some members of a namespace as the console would.
+    void merge(const QByteArray& path, const QJsonObject& members)
+    {
+        QJsonObject doc = resource(path);
+        for (auto it = members.begin(); it != members.end(); ++it)
+            doc.insert(it.key(), it.value());
+        ASSERT_EQ(200, put(path, doc));
+    }
+    void setState(const char* state) { merge(kSettings, {{"RequestStatus", state}}); }
+    QString state() { return resource(kSettings).value("RequestStatus").toString(); }
+    QStringList rebootArguments()
+    {
+        QFile f(sim("reboot.argv"));
+        if (!f.open(QIODevice::ReadOnly))
+            return QStringList();
+        QByteArray raw = f.readAll();
+        raw.chop(1);
+        QStringList out;
+        for (const QByteArray& a : raw.split('\0'))
+            out << QString::fromUtf8(a);
+        return out;
+    }
+    // fakepux's engine, the inventory's one component beside it.
+    void stageTree()
+    {
+        const QString fakepux = Sandbox::binaryDir() + QStringLiteral("/sim/fakepux/fakepux");
+        QProcess p;
+        p.start(QStringLiteral("sh"), {Sandbox::sourceDir() + QStringLiteral("/sim/fakepux/make-staging-tree.sh"),
+                                       fakepux, staging, QStringLiteral("standard"),
+                                       sandbox->path(QStringLiteral("bundle"))});
+        ASSERT_TRUE(p.waitForFinished(30000));
+        ASSERT_EQ(0, p.exitCode()) << p.readAllStandardError().constData();
+        write(staging + QStringLiteral("/x64/fakepux.scenario"), "version=Puxware 8.1\n");
+#ifdef OXU_TEST_TRUST_DIR
+        // A package the test trust set vouches for: the staged files are verified again.
+        ASSERT_TRUE(QFile::copy(QStringLiteral(OXU_TEST_TRUST_DIR "/components/listed-stranger.rpm"),
+                                staging + QStringLiteral("/listed-stranger.rpm")));
+#else
+        GTEST_SKIP() << "built with trust data of its own: no test package";
+#endif
+        ASSERT_EQ(200, put("/redfish/v1/systems/1/zqoxu/systeminventory/",
+                           QJsonObject{{"HasFailedDependencies", false},
+                                       {"FailedDependencyComponents", QJsonArray()},
+                                       {"ComponentInventory", QJsonArray{QJsonObject{
+                                                                  {"ComponentFileName", "listed-stranger.rpm"},
+                                                                  {"DeployResult", "Success"}}}}}));
+    }
+
+    QString staging;
+    QDateTime deployBoot;
+};
+
+TEST_F(EngineRoadCommands, ActivateAsksThenRebootsTheHostWithTheConfiguredReason)
+{
+    merge(kSettings, {{"RebootOptions", QJsonObject{{"Action", "IfNeeded"},
+                                                    {"DelaySeconds", 120},
+                                                    {"RebootMessage", "Firmware \"2.5\"; update"}}}});
+    QDir().mkpath(staging);
+
+    const OxuRun no = run({QStringLiteral("/activate")}, "no\n");
+    EXPECT_EQ(1, no.exitCode);
+    EXPECT_TRUE(no.out.contains("proceed with reboot?[yes/no]:")) << no.out.constData();
+    EXPECT_TRUE(no.out.endsWith("Activate aborted\n")) << no.out.constData();
+    EXPECT_TRUE(rebootArguments().isEmpty());
+    EXPECT_EQ("InstalledPendingReboot", state());
+
+    const OxuRun yes = run({QStringLiteral("/activate")}, "yes\n");
+    EXPECT_EQ(0, yes.exitCode) << yes.out.constData();
+    EXPECT_TRUE(yes.out.endsWith("System is going to be rebooted in 10 seconds\n")) << yes.out.constData();
+    EXPECT_EQ((QStringList{"-d", "10", "-r", "Firmware \"2.5\"; update"}), rebootArguments());
+    // With neither a console request nor queue items the program is in the
+    // managed mode, where the administrator's activate writes no state.
+    EXPECT_EQ("InstalledPendingReboot", state());
+}
+
+TEST_F(EngineRoadCommands, ActivateForceDoesNotAskAndARefusedRebootLeavesTheMaintenanceModeHint)
+{
+    QDir().mkpath(staging);
+    write(sim("reboot.status"), "1");
+    // No input: a question would read the end of input and abort.
+    const OxuRun r = run({QStringLiteral("/activate"), QStringLiteral("force")});
+    EXPECT_EQ(1, r.exitCode);
+    EXPECT_FALSE(r.out.contains("proceed with reboot")) << r.out.constData();
+    EXPECT_TRUE(r.out.endsWith("Reboot Failed\n")) << r.out.constData();
+    EXPECT_EQ((QStringList{"-d", "10", "-r", "Rebooting the server to complete the update"}), rebootArguments());
+    // The host is not in maintenance mode: the console is told why.
+    EXPECT_EQ("SystemNotInMaintenanceMode", resource(kSettings).value("MessageID").toString());
+    QFile log(staging + QStringLiteral("/oxumaintenancemode.log"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_EQ("Disabled\n", log.readAll());
+}
+
+TEST_F(EngineRoadCommands, VerifyWaitsForTheRebootThenClosesTheRequest)
+{
+    stageTree();
+    if (IsSkipped())
+        return;
+    setState("Activating");
+
+    // The same boot: nothing is verified.
+    const OxuRun early = run({QStringLiteral("/verify")});
+    EXPECT_EQ(1, early.exitCode);
+    EXPECT_TRUE(early.out.endsWith("Requires reboot to activate some of the components. Use -activate command to "
+                                   "reboot\n"))
+        << early.out.constData();
+    EXPECT_EQ("Activating", state());
+    EXPECT_EQ("autoVerify", resource(kRoot).value("Verify").toString());
+
+    // The host rebooted: the staged engine and component are checked and the request closed.
+    const QDateTime rebooted = deployBoot.addSecs(3600);
+    setBoot(rebooted);
+    const OxuRun done = run({QStringLiteral("/verify")});
+    EXPECT_EQ(0, done.exitCode) << done.out.constData() << qPrintable(logText().right(3000));
+    EXPECT_TRUE(done.out.endsWith("Verification successful\n")) << done.out.constData();
+    EXPECT_EQ("Activated", state());
+    EXPECT_EQ("Success", resource(kSettings).value("MessageID").toString());
+    const QJsonObject root = resource(kRoot);
+    EXPECT_EQ("noVerify", root.value("Verify").toString());
+    const QDateTime written = QDateTime::fromString(root.value("LastBootUptime").toString(), kBootFormat);
+    EXPECT_LE(qAbs(written.secsTo(rebooted)), 2) << qPrintable(root.value("LastBootUptime").toString());
+
+    // Verification happened: a second one is refused.
+    const OxuRun second = run({QStringLiteral("/verify")});
+    EXPECT_EQ(1, second.exitCode);
+    EXPECT_TRUE(second.out.endsWith("Verify command is not allowed as verification is already performed\n"))
+        << second.out.constData();
+}
+
+TEST_F(EngineRoadCommands, ClearStagingEmptiesTheFolderOnlyWhenTheStateAllows)
+{
+    ASSERT_EQ(CStagingFolder::Outcome::Ready, CStagingFolder::prepare(staging));
+    write(staging + QStringLiteral("/component.rpm"), "rpm");
+
+    setState("Staged");
+    const OxuRun refused = run({QStringLiteral("/clearstaging")});
+    EXPECT_EQ(1, refused.exitCode);
+    EXPECT_TRUE(refused.out.endsWith("Current deploy status is Staged. Staging directory cannot be cleared in this "
+                                     "state\n"))
+        << refused.out.constData();
+    EXPECT_TRUE(QFile::exists(staging + QStringLiteral("/component.rpm")));
+
+    setState("Activated");
+    const OxuRun cleared = run({QStringLiteral("/clearstaging")});
+    EXPECT_EQ(0, cleared.exitCode) << cleared.out.constData();
+    EXPECT_TRUE(cleared.out.endsWith("Cleared Staging directory\n")) << cleared.out.constData();
+    EXPECT_FALSE(QFile::exists(staging + QStringLiteral("/component.rpm")));
+    EXPECT_TRUE(QDir(staging).exists());
+}
+
+}  // namespace
+}  // namespace oxutest
