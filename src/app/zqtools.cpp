@@ -9,6 +9,7 @@
 #include "common/src/hostsettings.h"
 #include "common/src/logger.h"
 #include "intent/migration/migrationsequence.h"
+#include "src/app/programhooks.h"
 #include "src/app/serviceloop.h"
 #include "src/app/zqtoolsapplication.h"
 #include "src/update/installfinishcommandexecutor.h"
@@ -97,6 +98,7 @@ bool offlineEnvironmentFromEnvironment()
 
 int zqtoolsMain(int argc, char** argv)
 {
+    installProgramHooks();
     CGlobal::isMk10orHigher();
     if (!CGlobal::g_isMk10orHigher) {
         CGlobal::printOnConsole(QStringLiteral("OXU is not supported on pre-Mk10(Mk9/Mk8) systems."), true);

@@ -6,8 +6,7 @@
 #include "src/namespaces/risinterface.h"
 
 #include "common/src/constants.h"
-#include "src/engine/enginebuild.h"
-#include "src/engine/gatherlogs.h"
+#include "src/namespaces/loggatherer.h"
 #include "src/namespaces/risinterface_p.h"
 #include "src/ris/risadapter.h"
 
@@ -74,12 +73,8 @@ RetCode CRISInterface::blobCommand(const QString& commandLine, QByteArray* reply
 RetCode CRISInterface::gatherOfflineLogs(QString stagingDir, QString prefix)
 {
     RILOG(LOG_INFO, QStringLiteral("Started Generation of Gatherlogs for Offline : gatherOfflineLogs()\n"));
-    const QString engineDir = engineFolder(stagingDir);
-    const bool debranded = EngineBuild::isPUXDebranded(engineDir);
     QString archive;
-    // The engine's own script in the staging directory comes first, the one
-    // beside the program after it.
-    if (!gatherLogs(prefix, true, false, engineDir, archive, true, debranded)) {
+    if (!CLogGatherer::current()->gatherEngineLogs(stagingDir, prefix, archive)) {
         RILOG(LOG_ERROR, QStringLiteral("Unable to gatherlogs"));
         return RC_FAILURE;
     }

@@ -6,9 +6,9 @@
 #include "common/src/constants.h"
 #include "common/src/global.h"
 #include "common/src/logger.h"
-#include "src/app/zqtoolsapplication.h"
 #include "src/engine/zqpuxadapter.h"
 #include "src/namespaces/risinterface.h"
+#include "src/update/deployhooks.h"
 
 #define DEPLOY_LOG(level, message) OXU_LOG_TAG(level, "src/installcommandexecutor", message)
 
@@ -51,7 +51,7 @@ int CInstallCommandExecutor::postPUXExecute(CCommandExecutor* reporter, CRISInte
                                             QSharedPointer<CCommandExecutor> rebootExecutor,
                                             QSharedPointer<CCommandExecutor> verifyExecutor)
 {
-    CZQTOOLSApplication::restoreProvider(autoMode, risInterface, risAdapter, offlineEnvironment);
+    CDeployHooks::current()->restoreProvider(autoMode, risInterface, risAdapter, offlineEnvironment);
     const QString stagingDir = risInterface.getString(ZQTOOLS_NS, QStringLiteral("StagingDirectory"));
 
     QString text;

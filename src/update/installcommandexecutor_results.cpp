@@ -9,11 +9,9 @@
 #include "intent/records/namespacerecords.h"
 #include "src/engine/zqpuxadapter.h"
 #include "src/namespaces/risinterface.h"
-#include "src/reports/zqtoolsreport.h"
+#include "src/update/deployhooks.h"
 
 #include <QFileInfo>
-
-#include <memory>
 
 #define DEPLOY_LOG(level, message) OXU_LOG_TAG(level, "src/installcommandexecutor", message)
 
@@ -82,11 +80,7 @@ void CInstallCommandExecutor::printStatusToFile(CRISInterface& risInterface, CRI
                                                 QString& userText)
 {
     const QString path = deployReportPath();
-    {
-        // The writer closes the file when it goes.
-        auto report = std::make_unique<CZQToolsReport>(risInterface, risAdapter, path, true);
-        report->printResults(false);
-    }
+    CDeployHooks::current()->writeDeployReport(risInterface, risAdapter, path);
     userText = QFileInfo::exists(path)
                    ? QStringLiteral("For more details use oxu -status command or review %1").arg(path)
                    : QStringLiteral("For more details use oxu -status command");

@@ -8,9 +8,9 @@
 #include "common/src/hostsettings.h"
 #include "common/src/logger.h"
 #include "intent/records/namespacerecords.h"
-#include "src/cli/commandexecutorfactory.h"
 #include "src/engine/zqpuxadapter.h"
 #include "src/namespaces/risinterface.h"
+#include "src/update/deployhooks.h"
 #include "src/verify/securityutility.h"
 
 #include <QDir>
@@ -190,7 +190,7 @@ void CInstallCommandExecutor::deletePUXPDB(QString stagingDir, CZQPUXAdapter& ad
 void CInstallCommandExecutor::backupSettings()
 {
     // Read back by postPUXExecute when the engine's installation removed the namespace.
-    QSharedPointer<CCommandExecutor> backup = CCommandExecutorFactory::formExportConfigCommandExecutorObject(
+    QSharedPointer<CCommandExecutor> backup = CDeployHooks::current()->formSettingsBackup(
         autoMode, true, QStringLiteral("../config/backup_cfg_installing.dat"), risInterface, true);
     if (backup)
         backup->execute();

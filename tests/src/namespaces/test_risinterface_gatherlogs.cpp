@@ -7,6 +7,7 @@
 #include "common/src/constants.h"
 #include "common/src/global.h"
 #include "src/namespaces/blobofflinelogupload.h"
+#include "src/namespaces/loggatherer.h"
 
 #include <QDir>
 #include <QRandomGenerator>
@@ -163,6 +164,24 @@ TEST_F(GatherLogsTest, InTheOfflineEnvironmentTheLogsAreCopiedAtExitAndReadBackE
 
     COfflineLogUpload::install(previous);
     CGlobal::g_engineTmpDir = before;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(GatherLogsTest, WithoutAnInstalledGathererNothingIsGatheredAndTheFailureIsLogged)
+{
+    CRISInterface& r = make(true, true);
+    archive(100);
+    CLogGatherer* previous = CLogGatherer::install(nullptr);
+    const RetCode result = r.gatherOfflineLogs(staging, "Stage");
+    CLogGatherer::install(previous);
+    EXPECT_EQ(RC_FAILURE, result);
+    EXPECT_TRUE(logs->has(CLogger::LOG_ERROR, "No log gatherer is installed: no logs were gathered"));
+    EXPECT_TRUE(logged("Unable to gatherlogs"));
+    EXPECT_FALSE(hasBlob(kCount)) << "nothing sent";
+    EXPECT_EQ(0, r.gatherOfflineLogs(staging, "Stage")) << "the program's gatherer is back";
 }
 
 }  // namespace

@@ -1,0 +1,58 @@
+// The program's hooks: thin forwards to the application object, the command
+// factory, the report writer and the engine's log gathering.
+#include "src/app/programhooks.h"
+
+#include "src/app/zqtoolsapplication.h"
+#include "src/cli/commandexecutorfactory.h"
+#include "src/engine/enginebuild.h"
+#include "src/engine/gatherlogs.h"
+#include "src/namespaces/loggatherer.h"
+#include "src/reports/zqtoolsreport.h"
+#include "src/update/deployhooks.h"
+
+#include <memory>
+
+namespace {
+
+class CProgramDeployHooks : public CDeployHooks {
+public:
+    int restoreProvider(bool serviceMode, CRISInterface& risInterface, CRISAdapter& risAdapter,
+                        bool offlineEnvironment) override
+    {
+        return CZQTOOLSApplication::restoreProvider(serviceMode, risInterface, risAdapter, offlineEnvironment);
+    }
+    void writeDeployReport(CRISInterface& risInterface, CRISAdapter& risAdapter, const QString& path) override
+    {
+        // The writer closes the file when it goes.
+        auto report = std::make_unique<CZQToolsReport>(risInterface, risAdapter, path, true);
+        report->printResults(false);
+    }
+    QSharedPointer<CCommandExecutor> formSettingsBackup(bool autoMode, bool skipSelfUpdateData,
+                                                        const QString& fileName, CRISInterface& risInterface,
+                                                        bool backupMode) override
+    {
+        return CCommandExecutorFactory::formExportConfigCommandExecutorObject(autoMode, skipSelfUpdateData, fileName,
+                                                                              risInterface, backupMode);
+    }
+};
+
+class CProgramLogGatherer : public CLogGatherer {
+public:
+    bool gatherEngineLogs(const QString& stagingDir, const QString& prefix, QString& archivePath) override
+    {
+        const QString engineDir = engineFolder(stagingDir);
+        // The engine's own script in the staging directory comes first, the
+        // one beside the program after it.
+        return gatherLogs(prefix, true, false, engineDir, archivePath, true, EngineBuild::isPUXDebranded(engineDir));
+    }
+};
+
+}  // namespace
+
+void installProgramHooks()
+{
+    static CProgramDeployHooks deployHooks;
+    static CProgramLogGatherer logGatherer;
+    CDeployHooks::install(&deployHooks);
+    CLogGatherer::install(&logGatherer);
+}

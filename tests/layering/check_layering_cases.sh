@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# The layering check on small trees of one file each: which includes it lets
+# through and which it stops. Usage: check_layering_cases.sh <check script> <work folder>
+set -uo pipefail
+check="$1"
+work="$2"
+
+# file | include directive | expected: ok or fail
+cases='
+src/update/a.cpp|#include "src/app/zqtoolsapplication.h"|fail
+src/update/a.cpp|#include "src/reports/zqtoolsreport.h"|fail
+src/update/a.cpp|#include "src/cli/commandexecutorfactory.h"|fail
+src/namespaces/a.cpp|#include "src/engine/gatherlogs.h"|fail
+src/auditlog/a.h|#include "src/ris/redfishlib.h"|fail
+src/ris/a.cpp|  #  include <src/app/zqtools.h>|fail
+src/update/a.cpp|#include "../app/zqtools.h"|fail
+src/newfolder/a.cpp|#include "common/src/global.h"|fail
+common/src/a.cpp|#include "intent/hintent.h"|fail
+intent/a.cpp|#include "zqsrv/sysutil/debuglog.h"|fail
+zqsrv/a.cpp|#include "src/ris/redfishlib.h"|fail
+src/update/a.cpp|#include "src/engine/zqpuxadapter.h"|ok
+src/update/a.cpp|#include "src/update/deployhooks.h"|ok
+src/update/a.cpp|#include "src/cli/commandexecutor.h"|ok
+src/ris/a.h|#include "src/cli/command.h"|ok
+src/settings/a.cpp|#include "src/reports/zqtoolsreport.h"|ok
+src/verify/a.cpp|#include "src/engine/enginebuild.h"|ok
+src/app/a.cpp|#include "src/auditlog/systemlog.h"|ok
+src/main.cpp|#include "src/app/zqtools.h"|ok
+zqsrv/a.cpp|#include "intent/hintent.h"|ok
+src/ris/a.cpp|// #include "src/app/zqtools.h"|ok
+src/ris/a.cpp|#include <QString>|ok
+'
+
+failures=0
+n=0
+while IFS='|' read -r file directive expected; do
+  [ -n "$file" ] || continue
+  n=$((n + 1))
+  tree="$work/case$n"
+  rm -rf "$tree"
+  mkdir -p "$tree/$(dirname "$file")"
+  printf '%s\n' "$directive" > "$tree/$file"
+  if bash "$check" "$tree" > "$tree.out" 2>&1; then got=ok; else got=fail; fi
+  if [ "$got" != "$expected" ]; then
+    echo "FAIL: $file with '$directive': expected $expected, got $got"
+    cat "$tree.out"
+    failures=$((failures + 1))
+  fi
+  rm -rf "$tree" "$tree.out"
+done <<< "$cases"
+echo "$n cases, $failures failed"
+[ "$failures" -eq 0 ]
