@@ -1,5 +1,6 @@
 // The program's hooks: thin forwards to the application object, the command
-// factory, the report writer and the engine's log gathering.
+// factory, the report writer and the engine's log gathering, for the layers
+// below that need them (deploy, deploy-finish, the namespace interface).
 #include "src/app/programhooks.h"
 
 #include "src/app/zqtoolsapplication.h"
@@ -9,6 +10,7 @@
 #include "src/namespaces/loggatherer.h"
 #include "src/reports/zqtoolsreport.h"
 #include "src/update/deployhooks.h"
+#include "src/update/installfinishcommandexecutor.h"
 
 #include <memory>
 
@@ -47,12 +49,31 @@ public:
     }
 };
 
+// Deploy-finish's way to the application's import and queued hand-over.
+class CProgramInstallFinish : public CInstallFinishApplication {
+public:
+    int importSettingsFromBackup(bool autoMode, CRISInterface& risInterface, CRISAdapter& risAdapter,
+                                 bool offlineEnvironment, QString file, bool importEverything) override
+    {
+        return CZQTOOLSApplication::importSettingsFromBackup(autoMode, risInterface, risAdapter, offlineEnvironment,
+                                                             file, importEverything);
+    }
+    int deployFinishForKestrel(bool kestrelMode, CRISInterface& risInterface, CRISAdapter& risAdapter,
+                               bool offlineEnvironment, QString returnCode) override
+    {
+        return CZQTOOLSApplication::deployFinishForKestrel(kestrelMode, risInterface, risAdapter, offlineEnvironment,
+                                                           returnCode);
+    }
+};
+
 }  // namespace
 
 void installProgramHooks()
 {
     static CProgramDeployHooks deployHooks;
     static CProgramLogGatherer logGatherer;
+    static CProgramInstallFinish installFinish;
     CDeployHooks::install(&deployHooks);
     CLogGatherer::install(&logGatherer);
+    CInstallFinishApplication::install(&installFinish);
 }

@@ -12,7 +12,6 @@
 #include "src/app/programhooks.h"
 #include "src/app/serviceloop.h"
 #include "src/app/zqtoolsapplication.h"
-#include "src/update/installfinishcommandexecutor.h"
 #include "src/auditlog/auditloghealthsink.h"
 #include "src/namespaces/blobofflinelogupload.h"
 
@@ -60,32 +59,6 @@ private:
     COfflineLogUpload* m_previous;
 };
 
-// Deploy-finish reaches the application's import and queued hand-over
-// through this (src/update lies below src/app).
-class ApplicationForInstallFinish : public CInstallFinishApplication {
-public:
-    ApplicationForInstallFinish() : m_previous(CInstallFinishApplication::install(this)) {}
-    ~ApplicationForInstallFinish() override { CInstallFinishApplication::install(m_previous); }
-    ApplicationForInstallFinish(const ApplicationForInstallFinish&) = delete;
-    ApplicationForInstallFinish& operator=(const ApplicationForInstallFinish&) = delete;
-
-    int importSettingsFromBackup(bool autoMode, CRISInterface& risInterface, CRISAdapter& risAdapter,
-                                 bool offlineEnvironment, QString file, bool importEverything) override
-    {
-        return CZQTOOLSApplication::importSettingsFromBackup(autoMode, risInterface, risAdapter, offlineEnvironment,
-                                                             file, importEverything);
-    }
-    int deployFinishForKestrel(bool kestrelMode, CRISInterface& risInterface, CRISAdapter& risAdapter,
-                               bool offlineEnvironment, QString returnCode) override
-    {
-        return CZQTOOLSApplication::deployFinishForKestrel(kestrelMode, risInterface, risAdapter, offlineEnvironment,
-                                                           returnCode);
-    }
-
-private:
-    CInstallFinishApplication* m_previous;
-};
-
 }  // namespace
 
 bool offlineEnvironmentFromEnvironment()
@@ -115,7 +88,6 @@ int zqtoolsMain(int argc, char** argv)
     // The log copy at exit reaches the BLOB store through this upload.
     CBlobOfflineLogUpload logUpload;
     const OfflineLogUploadInstall logUploadInstalled(&logUpload);
-    const ApplicationForInstallFinish installFinishApplication;
 
     int status = 1;
     bool postHealthLog = false;
