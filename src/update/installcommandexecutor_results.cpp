@@ -11,7 +11,11 @@
 #include "src/namespaces/risinterface.h"
 #include "src/update/deployhooks.h"
 
+#include <QFile>
 #include <QFileInfo>
+
+#include <cerrno>
+#include <sys/stat.h>
 
 #define DEPLOY_LOG(level, message) OXU_LOG_TAG(level, "src/installcommandexecutor", message)
 
@@ -80,6 +84,11 @@ void CInstallCommandExecutor::printStatusToFile(CRISInterface& risInterface, CRI
                                                 QString& userText)
 {
     const QString path = deployReportPath();
+    // The report's folder under the work folder is made on first use, private
+    // like the work folder itself.
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST)
+        DEPLOY_LOG(LOG_ERROR, QStringLiteral("Unable to create %1").arg(QFileInfo(path).absolutePath()));
     CDeployHooks::current()->writeDeployReport(risInterface, risAdapter, path);
     userText = QFileInfo::exists(path)
                    ? QStringLiteral("For more details use oxu -status command or review %1").arg(path)

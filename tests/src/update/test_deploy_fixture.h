@@ -63,7 +63,7 @@ protected:
         writeFile(sandbox->path(QStringLiteral("hosttools/boottime")), "1700000000\n");
         setEngineRunning(false);
         work = sandbox->path(QStringLiteral("work/oxu"));
-        QDir().mkpath(work + QStringLiteral("/logs"));
+        QDir().mkpath(work);  // its "logs" folder is the deploy's to make
         QDir().mkpath(sandbox->path(QStringLiteral("work/config")));
         CGlobal::g_engineTmpDir = QDir(work);
         makeTree(false);
