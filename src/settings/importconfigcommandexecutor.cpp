@@ -49,6 +49,22 @@ bool CImportConfigCommandExecutor::isCommandAllowed()
     return false;
 }
 
+QList<QSharedPointer<CHIntent> > CImportConfigCommandExecutor::withoutMaskedBaseline(
+    const QList<QSharedPointer<CHIntent> >& entries, const QString& file)
+{
+    QList<QSharedPointer<CHIntent> > applied;
+    for (const auto& e : entries) {
+        bool ok = false;
+        if (e->gi(QStringLiteral("parameter_index"), ok) == SETPARAM_BASELINEURI &&
+            e->gs(QStringLiteral("parameter_value"), ok).contains(REPLACINGSTRING)) {
+            OXU_LOG(LOG_WARN, QStringLiteral("Masked baseline URI in %1 skipped; the stored URI is kept").arg(file));
+            continue;
+        }
+        applied.append(e);
+    }
+    return applied;
+}
+
 bool CImportConfigCommandExecutor::isConfigParameterNameValid(QString name, int& code)
 {
     if (m_setKeys.contains(name)) {
@@ -101,19 +117,7 @@ int CImportConfigCommandExecutor::execute()
     } else if (!m_setExecutor) {
         printUserMessage(QStringLiteral("Failed to import configuration settings"), true, true, MSG_ERROR, 0);
     } else {
-        // An exported URI whose credentials were masked cannot be used: the
-        // stored one is kept.
-        QList<QSharedPointer<CHIntent> > applied;
-        for (const auto& e : entries) {
-            bool ok = false;
-            if (e->gi(QStringLiteral("parameter_index"), ok) == SETPARAM_BASELINEURI &&
-                e->gs(QStringLiteral("parameter_value"), ok).contains(REPLACINGSTRING)) {
-                OXU_LOG(LOG_WARN, QStringLiteral("Masked baseline URI in %1 skipped; the stored URI is kept").arg(path));
-                continue;
-            }
-            applied.append(e);
-        }
-        m_setExecutor->setParameterList(applied);
+        m_setExecutor->setParameterList(withoutMaskedBaseline(entries, path));
         result = m_setExecutor->execute();
         if (result != 0)
             printUserMessage(QStringLiteral("Failed to import configuration settings"), true, true, MSG_ERROR, 0);

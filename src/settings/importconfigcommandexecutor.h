@@ -28,6 +28,11 @@ public:
     bool isConfigParameterValueValid(int code, QString value);
     int importSystemInventoryNS(CHIntent& inventory);
 
+    // The entries without a BASELINEURI whose credentials were masked on
+    // export: such a URI cannot be used, so the stored one is kept.
+    static QList<QSharedPointer<CHIntent> > withoutMaskedBaseline(const QList<QSharedPointer<CHIntent> >& entries,
+                                                                  const QString& file);
+
 private:
     QList<QSharedPointer<CHIntent> > m_parameters;
     QSharedPointer<CCommandExecutor> m_setExecutor;

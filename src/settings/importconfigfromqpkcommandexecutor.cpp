@@ -11,6 +11,7 @@
 #include "src/engine/isomounter.h"
 #include "src/namespaces/risinterface.h"
 #include "src/settings/exportconfigcommandexecutor.h"
+#include "src/settings/importconfigcommandexecutor.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -115,19 +116,7 @@ int CImportConfigFromQPKCommandExecutor::importFrom(const QString& file)
         printUserMessage(QStringLiteral("Failed to import configuration settings"), true, true, MSG_ERROR, 0);
         return 1;
     }
-    // A URI whose credentials were masked on export cannot be used: the
-    // stored one is kept.
-    QList<QSharedPointer<CHIntent> > applied;
-    for (const auto& e : entries) {
-        bool ok = false;
-        if (e->gi(QStringLiteral("parameter_index"), ok) == SETPARAM_BASELINEURI &&
-            e->gs(QStringLiteral("parameter_value"), ok).contains(REPLACINGSTRING)) {
-            OXU_LOG(LOG_WARN, QStringLiteral("Masked baseline URI in %1 skipped; the stored URI is kept").arg(file));
-            continue;
-        }
-        applied.append(e);
-    }
-    m_setExecutor->setParameterList(applied);
+    m_setExecutor->setParameterList(CImportConfigCommandExecutor::withoutMaskedBaseline(entries, file));
     const int result = m_setExecutor->execute();
     if (result == 0)
         printUserMessage(QStringLiteral("Configuration settings imported successfully and will take effect during "
