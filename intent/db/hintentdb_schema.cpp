@@ -307,8 +307,12 @@ bool CHIntent::checkActiveRecordCompliant()
                 if (!child || child->checkActiveRecordCompliant())
                     continue;
                 const QSharedPointer<CHIntent>& first = children.first();
-                if (first && typeid(*child) == typeid(*first))
-                    continue;
+                if (first) {
+                    const CHIntent& childRecord = *child;
+                    const CHIntent& firstRecord = *first;
+                    if (typeid(childRecord) == typeid(firstRecord))
+                        continue;
+                }
                 std::printf("Save failed : HIntent array %s has mismatched objects. Array start with = %s got one "
                             "%s at index %d\n",
                             name.toLatin1().constData(),

@@ -28,6 +28,7 @@ public:
     void setInternalKeysAdmitted(bool admitted) { m_internalAdmitted = admitted; }
 
     // Per-key tests.
+    using CCommandExecutor::isCommandAllowed;
     bool isCommandAllowed(int code, QString value);
     bool isModeChangeAllowed(QString newMode);
     bool isArgumentsValueValid(int code, QString value);

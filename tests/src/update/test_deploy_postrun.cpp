@@ -10,8 +10,6 @@ using namespace oxutest;
 
 namespace {
 
-const char* const kFailed = "OXU.2.5.0.ZQPUXDeploymentFailed";
-
 struct OutcomeCase {
     int engine;
     bool offline;

@@ -103,7 +103,7 @@ TEST_F(DeployTest, FailuresBeforeTheEngineRunFailTheRequestWithTheirCodes)
         {"engine too old", [this] { engineResult(2, "version=Puxware 7.3\n"); }, 48, "ZQPUXVersionMismatch", {},
          "Version of PUX in the baseline ISO is lower than 7.4; Deploy Failed\n"},
         {"install-details report not removable",
-         [this] {
+         [] {
              // A folder in the report's place cannot be removed as a file.
              QDir().mkpath(CZQPUXAdapter::getPathToInstallDetailsXML(false) + "/keep");
          },
