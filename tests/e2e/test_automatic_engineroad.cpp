@@ -4,6 +4,7 @@
 // old version started; a self-update the deploy handed over
 // to is left to the new version's own deploy-finish.
 #include "tests/e2e/oxu_fixture.h"
+#include "tests/support/background_deploy.h"
 
 #include "common/src/global.h"
 #include "common/src/hostsettings.h"
@@ -26,40 +27,6 @@ namespace {
 const QByteArray kRoot = "/redfish/v1/systems/1/zqoxu/";
 const QByteArray kSettings = "/redfish/v1/systems/1/zqoxu/settings/";
 const QByteArray kInventory = "/redfish/v1/systems/1/zqoxu/systeminventory/";
-
-// A fakepux deploy run in the background whose service pid names the engine;
-// the service is ended and the run reaped when the test lets go.
-class BackgroundDeploy {
-public:
-    BackgroundDeploy(const QString& engine, const QString& pidFile)
-        : m_turn(QDir::tempPath() + QStringLiteral("/oxu-test-engine-listing.lock"))
-    {
-        // Other tests read the machine's process listing for engines.
-        if (m_turn.open(QIODevice::ReadWrite))
-            ::flock(m_turn.handle(), LOCK_EX);
-        m_run.start(engine, {QStringLiteral("--background-deploy"), pidFile});
-        if (!m_run.waitForStarted(10000))
-            return;
-        for (int i = 0; i < 500 && !QFile::exists(pidFile); ++i)
-            CGlobal::sleep(20);
-        QFile f(pidFile);
-        if (f.open(QIODevice::ReadOnly))
-            pid = f.readAll().trimmed().toLongLong();
-    }
-    ~BackgroundDeploy()
-    {
-        if (pid > 0 && CGlobal::isProcessRunning(pid))
-            ::kill(static_cast<pid_t>(pid), SIGTERM);
-        if (!m_run.waitForFinished(10000))
-            m_run.kill();
-        m_run.waitForFinished(10000);
-    }
-    qint64 pid = 0;
-
-private:
-    QFile m_turn;
-    QProcess m_run;
-};
 
 class AutomaticEngineRoad : public OxuTest {
 protected:

@@ -3,6 +3,7 @@
 // imports, the recovery marker), the wait for an engine deploy run that
 // outlived the old program, and the hand-over to the queued walk.
 #include "tests/e2e/oxu_fixture.h"
+#include "tests/support/background_deploy.h"
 
 #include "common/src/global.h"
 #include "common/src/hostsettings.h"
@@ -24,40 +25,6 @@ const QByteArray kRoot = "/redfish/v1/systems/1/zqoxu/";
 const QByteArray kSettings = "/redfish/v1/systems/1/zqoxu/settings/";
 const QByteArray kConsole = "/redfish/v1/systems/1/zqserversettings/firmwaredriverbaselinesettings/";
 const QByteArray kQueue = "/redfish/v1/UpdateService/UpdateTaskQueue/";
-
-// A fakepux deploy run in the background whose service pid names the engine;
-// the service is ended and the run reaped when the test lets go.
-class BackgroundDeploy {
-public:
-    BackgroundDeploy(const QString& engine, const QString& pidFile)
-        : m_turn(QDir::tempPath() + QStringLiteral("/oxu-test-engine-listing.lock"))
-    {
-        // Other tests read the machine's process listing for engines.
-        if (m_turn.open(QIODevice::ReadWrite))
-            ::flock(m_turn.handle(), LOCK_EX);
-        m_run.start(engine, {QStringLiteral("--background-deploy"), pidFile});
-        if (!m_run.waitForStarted(10000))
-            return;
-        for (int i = 0; i < 500 && !QFile::exists(pidFile); ++i)
-            CGlobal::sleep(20);
-        QFile f(pidFile);
-        if (f.open(QIODevice::ReadOnly))
-            pid = f.readAll().trimmed().toLongLong();
-    }
-    ~BackgroundDeploy()
-    {
-        if (pid > 0 && CGlobal::isProcessRunning(pid))
-            ::kill(static_cast<pid_t>(pid), SIGTERM);
-        if (!m_run.waitForFinished(10000))
-            m_run.kill();
-        m_run.waitForFinished(10000);
-    }
-    qint64 pid = 0;
-
-private:
-    QFile m_turn;
-    QProcess m_run;
-};
 
 class DeployFinish : public OxuTest {
 protected:

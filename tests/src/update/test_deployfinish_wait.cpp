@@ -3,6 +3,7 @@
 // already gone, an invalid pid and the time limit; the old staging folder's
 // lock and the log gathering after a self-update.
 #include "tests/src/update/test_deploy_fixture.h"
+#include "tests/support/background_deploy.h"
 
 #include "src/update/installfinishcommandexecutor.h"
 
@@ -14,40 +15,6 @@
 using namespace oxutest;
 
 namespace {
-
-// A fakepux deploy run in the background whose service pid names the engine;
-// the service is ended and the run reaped when the test lets go.
-class BackgroundDeploy {
-public:
-    BackgroundDeploy(const QString& engine, const QString& pidFile)
-        : m_turn(QDir::tempPath() + QStringLiteral("/oxu-test-engine-listing.lock"))
-    {
-        // Other tests read the machine's process listing for engines.
-        if (m_turn.open(QIODevice::ReadWrite))
-            ::flock(m_turn.handle(), LOCK_EX);
-        m_run.start(engine, {QStringLiteral("--background-deploy"), pidFile});
-        if (!m_run.waitForStarted(10000))
-            return;
-        for (int i = 0; i < 500 && !QFile::exists(pidFile); ++i)
-            CGlobal::sleep(20);
-        QFile f(pidFile);
-        if (f.open(QIODevice::ReadOnly))
-            pid = f.readAll().trimmed().toLongLong();
-    }
-    ~BackgroundDeploy()
-    {
-        if (pid > 0 && CGlobal::isProcessRunning(pid))
-            ::kill(static_cast<pid_t>(pid), SIGTERM);
-        if (!m_run.waitForFinished(10000))
-            m_run.kill();
-        m_run.waitForFinished(10000);
-    }
-    qint64 pid = 0;
-
-private:
-    QFile m_turn;
-    QProcess m_run;
-};
 
 class DeployFinishWaitTest : public DeployTest {
 protected:
