@@ -99,6 +99,25 @@ protected:
     }
     QJsonObject installState() { return resource(paths::console).value("InstallState").toObject(); }
     QJsonObject settingsDoc() { return resource(paths::settings); }
+    // The non-empty additional message ids of the settings, each with its
+    // arguments as "(a|b)".
+    QStringList additionalIds()
+    {
+        QStringList out;
+        for (const QJsonValue& v : settingsDoc().value("AdditionalMessageIDs").toArray()) {
+            const QJsonObject o = v.toObject();
+            QString id = o.value("MessageID").toString();
+            if (id.isEmpty())
+                continue;
+            QStringList args;
+            for (const QJsonValue& a : o.value("MessageArgs").toArray())
+                args << a.toString();
+            if (!args.isEmpty())
+                id += QLatin1Char('(') + args.join(QLatin1Char('|')) + QLatin1Char(')');
+            out << id;
+        }
+        return out;
+    }
     void patchResource(const QByteArray& path, const QJsonObject& body)
     {
         int status = 0;

@@ -82,23 +82,6 @@ protected:
         return *executor;
     }
     void setClock(const QString& text) { ASSERT_EQ(200, put(paths::clock, QJsonObject{{"DateTime", text}})); }
-    QStringList additionalIds()
-    {
-        QStringList out;
-        for (const QJsonValue& v : settingsDoc().value("AdditionalMessageIDs").toArray()) {
-            const QJsonObject o = v.toObject();
-            QString id = o.value("MessageID").toString();
-            if (id.isEmpty())
-                continue;
-            QStringList args;
-            for (const QJsonValue& a : o.value("MessageArgs").toArray())
-                args << a.toString();
-            if (!args.isEmpty())
-                id += QLatin1Char('(') + args.join(QLatin1Char('|')) + QLatin1Char(')');
-            out << id;
-        }
-        return out;
-    }
     bool info(const QString& text) const { return logs->has(CLogger::LOG_INFO, text); }
     bool error(const QString& text) const { return logs->has(CLogger::LOG_ERROR, text); }
 

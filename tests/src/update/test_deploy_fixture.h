@@ -163,24 +163,6 @@ protected:
     QString state() { return settingsDoc().value("RequestStatus").toString(); }
     QString messageId() { return settingsDoc().value("MessageID").toString(); }
     QJsonObject rootDoc() { return resource(paths::root); }
-    // The non-empty additional message ids, each with its arguments as "(a|b)".
-    QStringList additionalIds()
-    {
-        QStringList out;
-        for (const QJsonValue& v : settingsDoc().value("AdditionalMessageIDs").toArray()) {
-            const QJsonObject o = v.toObject();
-            QString id = o.value("MessageID").toString();
-            if (id.isEmpty())
-                continue;
-            QStringList args;
-            for (const QJsonValue& a : o.value("MessageArgs").toArray())
-                args << a.toString();
-            if (!args.isEmpty())
-                id += QLatin1Char('(') + args.join(QLatin1Char('|')) + QLatin1Char(')');
-            out << id;
-        }
-        return out;
-    }
     // Marks the request log and the state now, for statesWritten.
     int begin()
     {

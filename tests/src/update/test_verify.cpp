@@ -113,20 +113,6 @@ protected:
     }
     QString root(const char* member) { return resource(paths::root).value(member).toString(); }
     QString settings(const char* member) { return settingsDoc().value(member).toString(); }
-    QStringList additionalIds()
-    {
-        QStringList out;
-        for (const QJsonValue& v : settingsDoc().value("AdditionalMessageIDs").toArray()) {
-            QString id = v.toObject().value("MessageID").toString();
-            if (id.isEmpty())
-                continue;
-            QStringList args;
-            for (const QJsonValue& a : v.toObject().value("MessageArgs").toArray())
-                args << a.toString();
-            out << (args.isEmpty() ? id : id + QLatin1Char('(') + args.join(QLatin1Char('|')) + QLatin1Char(')'));
-        }
-        return out;
-    }
 
     QDateTime saved;
     bool savedMk10 = false;

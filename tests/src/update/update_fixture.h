@@ -77,23 +77,6 @@ protected:
         stage = std::make_unique<CStageCommandExecutor>(autoMode, false, *kel, r, step, security, offline, kelQueued);
         return *stage;
     }
-    QStringList additionalIds()
-    {
-        QStringList out;
-        for (const QJsonValue& v : settingsDoc().value("AdditionalMessageIDs").toArray()) {
-            const QJsonObject o = v.toObject();
-            QString id = o.value("MessageID").toString();
-            if (id.isEmpty())
-                continue;
-            QStringList args;
-            for (const QJsonValue& a : o.value("MessageArgs").toArray())
-                args << a.toString();
-            if (!args.isEmpty())
-                id += QLatin1Char('(') + args.join(QLatin1Char('|')) + QLatin1Char(')');
-            out << id;
-        }
-        return out;
-    }
 
     // The bundle fixture (sim/bundle/make-bundle.sh) built from description
     // lines into the sandbox: its output folder, or empty when the test trust
