@@ -65,17 +65,23 @@ QList<QSharedPointer<CHIntent> > CImportConfigCommandExecutor::withoutMaskedBase
     return applied;
 }
 
-bool CImportConfigCommandExecutor::isConfigParameterNameValid(QString name, int& code)
+bool CImportConfigCommandExecutor::lookUpConfigKey(const QHash<QString, int>& setKeys,
+                                                   const QHash<QString, int>& internalKeys, const QString& name,
+                                                   int& code)
 {
-    if (m_setKeys.contains(name)) {
-        code = m_setKeys.value(name);
-        return true;
-    }
-    if (m_internalKeys.contains(name)) {
-        code = m_internalKeys.value(name);
-        return true;
+    for (const QHash<QString, int>* keys : {&setKeys, &internalKeys}) {
+        const auto it = keys->constFind(name);
+        if (it != keys->constEnd()) {
+            code = it.value();
+            return true;
+        }
     }
     return false;
+}
+
+bool CImportConfigCommandExecutor::isConfigParameterNameValid(QString name, int& code)
+{
+    return lookUpConfigKey(m_setKeys, m_internalKeys, name, code);
 }
 
 bool CImportConfigCommandExecutor::isConfigParameterValueValid(int code, QString value)

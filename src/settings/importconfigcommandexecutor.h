@@ -30,6 +30,9 @@ public:
 
     // The entries without a BASELINEURI whose credentials were masked on
     // export: such a URI cannot be used, so the stored one is kept.
+    // The key's code from the set keys, else the internal keys; false when neither has it.
+    static bool lookUpConfigKey(const QHash<QString, int>& setKeys, const QHash<QString, int>& internalKeys,
+                                const QString& name, int& code);
     static QList<QSharedPointer<CHIntent> > withoutMaskedBaseline(const QList<QSharedPointer<CHIntent> >& entries,
                                                                   const QString& file);
 

@@ -50,15 +50,7 @@ bool CImportConfigFromQPKCommandExecutor::isCommandAllowed()
 
 bool CImportConfigFromQPKCommandExecutor::isConfigParameterNameValid(QString name, int& code)
 {
-    if (m_setKeys.contains(name)) {
-        code = m_setKeys.value(name);
-        return true;
-    }
-    if (m_internalKeys.contains(name)) {
-        code = m_internalKeys.value(name);
-        return true;
-    }
-    return false;
+    return CImportConfigCommandExecutor::lookUpConfigKey(m_setKeys, m_internalKeys, name, code);
 }
 
 bool CImportConfigFromQPKCommandExecutor::isConfigParameterValueValid(int code, QString value)
