@@ -308,6 +308,8 @@ TEST_F(MigrationTest, WhichFolderIsChosenAndWhetherItIsAdmitted)
          {"02_4_0_0_old", "2_4_0_0_old"}, "Migration will be done from 02.4.0.0 to 2.5.0.0"},
         {"a hint naming an older folder", {"2_3_0_0", "2_4_0_0"}, QByteArray("2.3.0.0"), "2_3_0_0",
          {"2_3_0_0_old", "2_4_0_0_old"}, "Migration will be done from 2.3.0.0 to 2.5.0.0"},
+        {"an empty hint names no folder", {"2_3_0_0", "2_4_0_0"}, QByteArray(""), "2_4_0_0",
+         {"2_3_0_0_old", "2_4_0_0_old"}, "Migration will be done from 2.4.0.0 to 2.5.0.0"},
         {"no folder names a version", {"0_0_0_0"}, QByteArray(), "", {"0_0_0_0"},
          "No previous version of OXU DB detected to migrate"},
         {"the own version's folder is no previous installation", {"2_5_0_0"}, QByteArray(), "", {"2_5_0_0"},
@@ -477,6 +479,17 @@ TEST_F(MigrationTest, APreviousInstallationWithoutAKeyFileStillMigrates)
     EXPECT_FALSE(migrate());
     EXPECT_EQ(currentRows(), (QStringList{"localkel|admin|2.5.0.0"}));
     EXPECT_FALSE(QFileInfo::exists(keyFile));
+    EXPECT_EQ(folders(), QStringList{"2_4_0_0_old"});
+}
+
+TEST_F(MigrationTest, ARecordWithoutAVersionIsStampedWithTheCurrentOne)
+{
+    OldRow row;
+    row.version = QString();
+    makePrevious("2_4_0_0", {row});
+    EXPECT_FALSE(migrate());
+    EXPECT_EQ(currentRows(), (QStringList{"localkel|admin|2.5.0.0"}));
+    EXPECT_EQ(readAll(keyFile), keys.wrappedKey.toLatin1());
     EXPECT_EQ(folders(), QStringList{"2_4_0_0_old"});
 }
 

@@ -307,6 +307,7 @@ TEST_F(ConsoleTest, TheValidatorRefusesWhatItDoesNotUnderstand)
         {"an unknown install-state member", {{"InstallState", QJsonObject{{"State", "Pending"}, {"Extra", 1}}}}, 1,
          "InstallState"},
         {"an unknown install type", {{"InstallType", "Other"}}, 1, "InstallType"},
+        {"an offline wait time", {{"WaitTimeInSeconds", 30}}, 0, nullptr},
         {"a text wait time", {{"WaitTimeInSeconds", "30"}}, 1, "WaitTimeInSeconds"},
     };
     for (const Case& c : cases) {

@@ -102,7 +102,7 @@ TEST_F(ProgressIdsTest, AFailedReadOfSettingsPutsNothing)
     ASSERT_EQ(0, r.SetAdditionalMessageID("OXU.2.5.0.Staging", "", false));
     refuse("GET", paths::settings, 500);
     const int from = mark();
-    EXPECT_NE(0, r.clearAdditionalMessageIDNS(false));
+    EXPECT_EQ(1, r.clearAdditionalMessageIDNS(false)) << "the read's own result";
     EXPECT_EQ(0, count("PUT", paths::settings, from));
     EXPECT_EQ(10, additional().size());
 }

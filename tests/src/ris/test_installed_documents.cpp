@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 using oxutest::Sandbox;
@@ -54,6 +55,49 @@ TEST(InstalledDocuments, TheEnglishRegistryHoldsEveryMessageIdWithItsTexts)
         const QJsonObject m = messages.value(id).toObject();
         EXPECT_FALSE(m.value("Message").toString().isEmpty());
         EXPECT_FALSE(m.value("Resolution").toString().isEmpty());
+    }
+}
+
+QStringList placeholders(const QString& text)
+{
+    QStringList found;
+    QRegularExpressionMatchIterator it = QRegularExpression("%\\d+").globalMatch(text);
+    while (it.hasNext())
+        found.append(it.next().captured());
+    found.sort();
+    return found;
+}
+
+// The Japanese registry is a translation: the same ids, argument counts,
+// placeholders and members, with every text its own.
+TEST(InstalledDocuments, TheJapaneseRegistryTranslatesEveryEnglishMessage)
+{
+    const QJsonObject en = QJsonDocument::fromJson(staged("OXURegistryEN_Redfish.json")).object();
+    const QJsonObject jp = QJsonDocument::fromJson(staged("OXURegistryJP_Redfish.json")).object();
+    ASSERT_FALSE(jp.isEmpty());
+    EXPECT_EQ(en.keys(), jp.keys());
+    EXPECT_EQ("ja", jp.value("Language").toString());
+    for (const char* same : {"Id", "RegistryPrefix", "RegistryVersion", "OwningEntity", "@odata.type"})
+        EXPECT_EQ(en.value(same), jp.value(same)) << same;
+
+    const QJsonObject enMessages = en.value("Messages").toObject();
+    const QJsonObject jpMessages = jp.value("Messages").toObject();
+    ASSERT_FALSE(enMessages.isEmpty());
+    EXPECT_EQ(enMessages.keys(), jpMessages.keys());
+    for (const QString& id : enMessages.keys()) {
+        SCOPED_TRACE(id.toStdString());
+        const QJsonObject e = enMessages.value(id).toObject();
+        const QJsonObject j = jpMessages.value(id).toObject();
+        EXPECT_EQ(e.keys(), j.keys());
+        EXPECT_EQ(e.value("NumberOfArgs"), j.value("NumberOfArgs"));
+        EXPECT_EQ(e.value("ParamTypes"), j.value("ParamTypes"));
+        EXPECT_EQ(e.value("Severity"), j.value("Severity"));
+        const QString message = j.value("Message").toString();
+        EXPECT_EQ(placeholders(e.value("Message").toString()), placeholders(message));
+        EXPECT_EQ(e.value("NumberOfArgs").toInt(), placeholders(message).size());
+        EXPECT_NE(e.value("Message").toString(), message);
+        EXPECT_NE(e.value("Resolution").toString(), j.value("Resolution").toString());
+        EXPECT_FALSE(j.value("Resolution").toString().isEmpty());
     }
 }
 

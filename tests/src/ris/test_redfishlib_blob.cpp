@@ -80,6 +80,7 @@ TEST_F(BlobLineTest, UnsafeOrIncompleteLinesAreRefusedBeforeTheStore)
         "--write --key k --namespace tmp -f " + work + "/../outside.txt",
         "--write --key k --namespace tmp -f ok.txt",
         "--write --key k --namespace tmp -f " + work + "/missing.txt",
+        "--write --key k --namespace tmp -f " + work,  // a folder cannot be read as a file
         "--write --key k0123456789012345678901234567890 --namespace tmp -f " + inside,
         "--read --key k --namespace tmp -f " + outside,
         "--delete --key k",
@@ -98,6 +99,15 @@ TEST_F(BlobLineTest, AReadIntoAMissingFolderFailsAndKeepsTheObject)
     EXPECT_EQ(1, run("--read --key k --namespace tmp -f " + work + "/no/such/folder/f"));
     EXPECT_TRUE(logged("Unable to write to file"));
     EXPECT_EQ(1, store().value("tmp").toObject().value("k").toInt());
+}
+
+TEST_F(BlobLineTest, AShortWriteOfAReadFails)
+{
+    ASSERT_EQ(0, run("--write --key k --namespace tmp -f " + file("ok.txt", "x")));
+    const QString full = work + "/full";
+    ASSERT_TRUE(QFile::link("/dev/full", full));
+    EXPECT_EQ(1, run("--read --key k --namespace tmp -f " + full));
+    EXPECT_TRUE(logged("Unable to write to file"));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace oxutest;
 
@@ -141,11 +142,39 @@ TEST_F(CredentialsTest, AKeyFolderThatIsNotTheProgramsIsRefused)
     QDir().mkpath(real);
     const QString link = sandbox->path("linked");
     ASSERT_TRUE(QFile::link(real, link));
-    sandbox->set(HostKey::AesKeyFile, link + "/oxu_aes");
+    const QString foreign = sandbox->path("foreign");
+    QDir().mkpath(foreign);
+    const bool canChown = ::chown(QFile::encodeName(foreign).constData(), ::geteuid() + 1, ::getegid()) == 0;
+
+    struct Case {
+        QString folder;
+        QString written;  // where a wrongly accepted key would land
+    } cases[] = {{link, real}, {foreign, foreign}};
+    for (const Case& c : cases) {
+        if (c.folder == foreign && !canChown)
+            continue;  // only root can hand a folder to someone else
+        SCOPED_TRACE(c.folder.toStdString());
+        sandbox->set(HostKey::AesKeyFile, c.folder + "/oxu_aes");
+        const int refusals = logs->text().count("is not owned by the program");
+        auto a = adapter(true, false);
+        EXPECT_EQ(1, a->saveKelCredentials(kUser, kPassword));
+        EXPECT_FALSE(QFile::exists(c.written + "/oxu_aes"));
+        EXPECT_TRUE(logged("Failed to write AES key to file"));
+        EXPECT_EQ(refusals + 1, logs->text().count("is not owned by the program"));
+    }
+}
+
+TEST_F(CredentialsTest, AMissingKeyFolderIsMadeForTheOwnerOnly)
+{
+    const QString folder = sandbox->path("fresh/config");
+    QDir().mkpath(sandbox->path("fresh"));
+    sandbox->set(HostKey::AesKeyFile, folder + "/oxu_aes");
     auto a = adapter(true, false);
-    EXPECT_EQ(1, a->saveKelCredentials(kUser, kPassword));
-    EXPECT_FALSE(QFile::exists(real + "/oxu_aes"));
-    EXPECT_TRUE(logged("Failed to write AES key to file"));
+    ASSERT_EQ(0, a->saveKelCredentials(kUser, kPassword));
+    struct stat st {};
+    ASSERT_EQ(0, ::stat(QFile::encodeName(folder).constData(), &st));
+    EXPECT_EQ(0700u, st.st_mode & 0777u);
+    EXPECT_FALSE(QFile::exists(folder + "/oxu_aes.new")) << "the temporary file is renamed away";
 }
 
 }  // namespace

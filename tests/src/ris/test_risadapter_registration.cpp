@@ -88,11 +88,13 @@ TEST_F(RegistrationTest, AReadStartedRegistrationKeepsExistingContent)
                                                                   {"PollingIntervalInMinutes", 9},
                                                                   {"StagingDirectory", "/data/stage"},
                                                                   {"OperationRequestor", "ZQSkyloom"}}));
+    ASSERT_EQ(200, put("/redfish/v1/systems/1/zqoxu/settings/", QJsonObject()));  // empty: 19
     auto a = adapter();
     CTaskSettingsNS tasks;
     ASSERT_EQ(0, a->getTaskSettingsNS(tasks));  // absent: registers
     EXPECT_EQ(9, resource("/redfish/v1/systems/1/zqoxu/").value("PollingIntervalInMinutes").toInt());
     EXPECT_EQ("Idle", resource("/redfish/v1/systems/1/zqoxu/settings/").value("RequestStatus").toString());
+    EXPECT_FALSE(resource("/redfish/v1/systems/1/zqoxu/tasksettings/").isEmpty());
 
     // The register command overwrites.
     EXPECT_EQ(0, a->initializeZQOXUNS(true));
