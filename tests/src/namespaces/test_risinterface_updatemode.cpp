@@ -116,6 +116,17 @@ TEST_F(UpdateModeTest, AMissingFlagThrowsAndKeepsTheModeButOnlyLoggedMembersMayL
     r.initialize(OS_SETTINGS_NS);
     EXPECT_EQ(83, r.checkUpdateMode()) << "no baseline is only logged";
     EXPECT_TRUE(logged("Baseline URI empty is : true."));
+
+    // An uninitialized console leaves the decision to Settings, whose
+    // message id may not lack.
+    seedConsole(consoleRequest("Uninitialized"));
+    QJsonObject settings = defaults("OXUSettings_Mk10.json");
+    settings.remove("MessageID");
+    ASSERT_EQ(200, put(paths::settings, settings));
+    setQueue({"Complete"});
+    CRISInterface& noMessage = make();
+    noMessage.initialize(OS_SETTINGS_NS);
+    EXPECT_EQ("Type mismatch when reading field MessageID from Kel", thrownText([&] { noMessage.checkUpdateMode(); }));
 }
 
 }  // namespace
