@@ -4,8 +4,9 @@
 // version. Called by the stage command before the engine's first run.
 //
 // Trust anchors (keys, built-in lists) are used from the program itself and a
-// signed list only from the private copy whose signature was checked; the
-// copies the staging folder receives are for the record.
+// signed list only as the bytes whose signature was checked; lists reach the
+// digest tool on its input. The copies the staging folder receives are for
+// the record.
 #include "src/verify/securityutilitylinux.h"
 
 #include "common/src/constants.h"

@@ -99,11 +99,12 @@ TEST_F(ChildProcessTest, CheckListOnStandardInputIsReadInTheWorkFolder)
 
 TEST_F(ChildProcessTest, InputStaysOpenByDefault)
 {
-    CChildProcess::Options o = withInput("cat", {}, "key\n");
-    o.closeInputAfterData = false;
+    CChildProcess::Options o;
+    o.program = "cat";
+    o.input = CChildProcess::Input::Pipe;
+    o.inputData = "key\n";
     o.timeoutMs = 300;
     const CChildProcess::Result r = CChildProcess::run(o);
     EXPECT_TRUE(r.started);
     EXPECT_FALSE(r.finished) << "cat never saw the end of its input";
-    EXPECT_FALSE(CChildProcess::Options().closeInputAfterData);
 }
