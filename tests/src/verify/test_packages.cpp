@@ -209,6 +209,11 @@ namespace {
 // built-in keys installed: shows what the signer checks compare.
 class SignerIdTest : public verifytest::VerifyTest {
 protected:
+    // The same last eight digits under another key.
+    static QString lookAlikeOf(const QString& fullId)
+    {
+        return (fullId.startsWith("deadbeef") ? "feedface" : "deadbeef") + fullId.right(8);
+    }
     void scriptRpm(const QByteArray& information)
     {
         QByteArray installed;
@@ -235,8 +240,7 @@ protected:
 TEST_F(SignerIdTest, SignerIsMatchedByItsFullKeyId)
 {
     const QString known = trustdata::signingKeys().first().id.fullId;
-    // The same last eight digits under another key.
-    const QString lookAlike = (known.startsWith("deadbeef") ? "feedface" : "deadbeef") + known.right(8);
+    const QString lookAlike = lookAlikeOf(known);
     const auto signedBy = [](const QString& id) {
         return ("Name        : signed\nSignature   : RSA/SHA256, Sat 26 Dec 2026 12:00:00 UTC, Key ID " + id +
                 "\nDescription :\nA test package.\n")
@@ -265,4 +269,18 @@ TEST_F(SignerIdTest, SignerIsMatchedByItsFullKeyId)
         EXPECT_EQ(log.has(CLogger::LOG_INFO, "Signer information for the component=[signed.rpm] verified."), c.result == 0)
             << log.entries().join('\n').toStdString();
     }
+}
+
+TEST_F(SignerIdTest, PackageOfAnUnacceptedSignerFallsBackToTheList)
+{
+    const QString lookAlike = lookAlikeOf(trustdata::signingKeys().first().id.fullId);
+    scriptRpm(("Signature   : RSA/SHA256, Sat 26 Dec 2026 12:00:00 UTC, Key ID " + lookAlike + "\n").toLatin1());
+    oxutest::writeFile(gpgKeyFile(), "");
+    stagePackage("listed-stranger.rpm");  // named by the built-in list
+    LogCapture log;
+    EXPECT_EQ(utility.verifyComponents(staging()), 0);
+    EXPECT_TRUE(log.has(CLogger::LOG_WARN, "Signer could not be verified for listed-stranger.rpm"));
+    EXPECT_TRUE(log.has(CLogger::LOG_INFO, "The verification of the component=[listed-stranger.rpm] succeeded. It has been "
+                                           "removed from componentList."))
+        << log.entries().join('\n').toStdString();
 }
