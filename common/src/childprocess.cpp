@@ -344,6 +344,11 @@ CChildProcess::Result CChildProcess::run(const Options& o)
     if (errFd >= 0)
         setNonBlocking(errFd);
     QByteArray pending = o.inputData;
+    auto closeInputWhenWritten = [&]() {
+        if (o.closeInputAfterData && pending.isEmpty())
+            closeFd(inFd);
+    };
+    closeInputWhenWritten();
 
     // Its end wakes the wait below at once instead of at the next check.
     const Fd exitFd(openExitDescriptor(pid));
@@ -390,6 +395,7 @@ CChildProcess::Result CChildProcess::run(const Options& o)
                 pending.remove(0, static_cast<int>(w));
             else if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
                 pending.clear();  // the child closed its input
+            closeInputWhenWritten();
         }
     }
 

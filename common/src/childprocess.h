@@ -22,6 +22,9 @@ public:
         QList<QByteArray> environment;  // "NAME=value", used when replaceEnvironment
         Input input = Input::Null;
         QByteArray inputData;        // written to the pipe; the pipe stays open until return
+        // Closes the pipe once inputData is written, for a child that reads
+        // to the end of its input (a list on standard input).
+        bool closeInputAfterData = false;
         Output output = Output::Capture;
         int outputDescriptor = -1;   // for Output::Descriptor
         Output error = Output::Capture;  // Inherit, Null, Capture or Merge

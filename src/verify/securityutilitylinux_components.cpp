@@ -101,15 +101,13 @@ int CSecurityUtilityLinux::verifySignedRPMComponents()
 
 int CSecurityUtilityLinux::verifyUnsignedComponents(QStringList packages)
 {
-    // The tool reads the built-in list from a private copy, never the one in
-    // the staging folder.
+    // The tool reads the built-in list on its input, never the copy in the
+    // staging folder.
     QByteArray list;
-    const std::unique_ptr<QTemporaryDir> priv = verifytools::privateFolder();
-    const QString copy = priv ? priv->filePath(kUnsignedList) : QString();
     verifytools::ToolRun r;
-    if (priv && trustdata::resource(kUnsignedList, list) && verifytools::writeNew(copy, list))
-        r = verifytools::run(CHostSettings::text(HostKey::Sha512SumCommand), QStringList{QStringLiteral("-c"), copy},
-                             stagingDirectory, CHostSettings::number(HostKey::VerifyToolTimeout), true);
+    if (trustdata::resource(kUnsignedList, list))
+        r = verifytools::run(CHostSettings::text(HostKey::Sha512SumCommand), QStringList{QStringLiteral("-c"), QStringLiteral("-")},
+                             stagingDirectory, CHostSettings::number(HostKey::VerifyToolTimeout), true, list);
     if (!r.finished) {
         OXU_LOG(LOG_ERROR, QStringLiteral("RPM verification failed to run. Staging will not proceed."));
         return 1;

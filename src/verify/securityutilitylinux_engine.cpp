@@ -4,8 +4,9 @@
 // version. Called by the stage command before the engine's first run.
 //
 // Trust anchors (keys, built-in lists) are used from the program itself and a
-// signed list only from the private copy whose signature was checked; the
-// copies the staging folder receives are for the record.
+// signed list only as the bytes whose signature was checked; lists reach the
+// digest tool on its input. The copies the staging folder receives are for
+// the record.
 #include "src/verify/securityutilitylinux.h"
 
 #include "common/src/constants.h"
@@ -151,19 +152,11 @@ int CSecurityUtilityLinux::verifyPUXUsingHash(QString folder)
     const qint64 limit = CHostSettings::number(HostKey::VerifyToolTimeout);
     const verifytools::ToolRun listing = verifytools::run(program, engineFiles(debranded), folder, limit, false);
     QByteArray ownDigest;
-    bool made = listing.finished;
-    if (made) {
-        const std::unique_ptr<QTemporaryDir> priv = verifytools::privateFolder();
-        const QString listingFile = priv ? priv->filePath(QStringLiteral("listing")) : QString();
-        made = priv && verifytools::writeNew(listingFile, listing.output);
-        if (made) {
-            const verifytools::ToolRun digest =
-                verifytools::run(program, QStringList{listingFile}, folder, limit, false);
-            made = digest.finished && digest.exitCode == 0;
-            // The tool names its input: the line must read as for standard input.
-            ownDigest = digest.output;
-            ownDigest.replace(QFile::encodeName(listingFile), "-");
-        }
+    bool made = false;
+    if (listing.finished) {
+        const verifytools::ToolRun digest = verifytools::run(program, QStringList(), folder, limit, false, listing.output);
+        made = digest.finished && digest.exitCode == 0;
+        ownDigest = digest.output;
     }
     if (!made || !verifytools::writeReplacing(folder + QLatin1Char('/') + kOwnDigest, ownDigest)) {
         OXU_LOG(LOG_ERROR, QStringLiteral("Unable to generate oxu-pux.hash"));
@@ -223,13 +216,11 @@ int CSecurityUtilityLinux::performSHA512SUMValidation(QString version)
         return 1;
     }
 
-    // The check list goes to the tool from a private copy of the built-in one.
-    const std::unique_ptr<QTemporaryDir> priv = verifytools::privateFolder();
-    const QString copy = priv ? priv->filePath(listName) : QString();
-    verifytools::ToolRun r;
-    if (priv && verifytools::writeNew(copy, list))
-        r = verifytools::run(CHostSettings::text(HostKey::Sha512SumCommand), QStringList{QStringLiteral("-c"), copy},
-                             stagingDirectory, CHostSettings::number(HostKey::VerifyToolTimeout), false);
+    // The built-in list goes to the tool on its input: the copy in the
+    // staging folder is the record and may change under the check.
+    const verifytools::ToolRun r =
+        verifytools::run(CHostSettings::text(HostKey::Sha512SumCommand), QStringList{QStringLiteral("-c"), QStringLiteral("-")},
+                         stagingDirectory, CHostSettings::number(HostKey::VerifyToolTimeout), false, list);
     if (r.finished && r.exitCode == 0) {
         OXU_LOG(LOG_INFO, QStringLiteral("The SHA512 verification of version=[%1] has succeeded. Running verified PUX.")
                               .arg(version));

@@ -17,7 +17,7 @@
 namespace verifytools {
 
 ToolRun run(const QString& program, const QStringList& args, const QString& workDir, qint64 timeoutMs,
-            bool mergeErrors)
+            bool mergeErrors, const std::optional<QByteArray>& input)
 {
     CChildProcess::Options o;
     o.program = QFile::encodeName(program);
@@ -26,7 +26,11 @@ ToolRun run(const QString& program, const QStringList& args, const QString& work
     o.workDir = QFile::encodeName(workDir);
     o.startTimeoutMs = CHostSettings::number(HostKey::ProcessStartTimeout);
     o.timeoutMs = timeoutMs;
-    o.input = CChildProcess::Input::Null;
+    o.input = input ? CChildProcess::Input::Pipe : CChildProcess::Input::Null;
+    if (input) {
+        o.inputData = *input;
+        o.closeInputAfterData = true;
+    }
     o.output = CChildProcess::Output::Capture;
     o.error = mergeErrors ? CChildProcess::Output::Merge : CChildProcess::Output::Null;
     const CChildProcess::Result r = CChildProcess::run(o);

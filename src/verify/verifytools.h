@@ -1,6 +1,6 @@
-// Helpers of the security utility: bounded tool runs in a given folder, the
-// private folder for trust anchors and checked lists, file writes that never
-// follow a link, package listings and the installed rpm key packages.
+// Helpers of the security utility: bounded tool runs in a given folder, fresh
+// private folders, file writes that never follow a link, package listings and
+// the installed rpm key packages.
 #pragma once
 
 #include <QByteArray>
@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <memory>
+#include <optional>
 
 namespace verifytools {
 
@@ -20,9 +21,10 @@ struct ToolRun {
 };
 
 // Runs program with args in workDir (empty: the current folder) within
-// timeoutMs; standard error is merged into the output or dropped.
+// timeoutMs; standard error is merged into the output or dropped. Given
+// input is the tool's whole standard input; otherwise it reads nothing.
 ToolRun run(const QString& program, const QStringList& args, const QString& workDir, qint64 timeoutMs,
-            bool mergeErrors);
+            bool mergeErrors, const std::optional<QByteArray>& input = std::nullopt);
 // The command as a log line names it: program and arguments joined by blanks.
 QString commandText(const QString& program, const QStringList& args);
 // Runs the rpm tool with args within limitMs and logs the command; false

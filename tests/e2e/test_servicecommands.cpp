@@ -216,14 +216,29 @@ TEST_F(ServiceCommands, ImportKeysTakesTheKeysOfAnArchiveAndIsRefusedWhileInstal
     EXPECT_EQ(imported.exitCode, 0) << qPrintable(logText().right(4000));
     EXPECT_TRUE(imported.out.endsWith("The Import of the public keys has been successfully done.\n"))
         << imported.out.constData();
+    // The key is in the (sandboxed) keyring, and its package is the one entry
+    // recorded: the key file did not exist before.
+    QProcess query;
+    query.start(CHostSettings::text(HostKey::RpmCommand), {"-q", "gpg-pubkey"});
+    ASSERT_TRUE(query.waitForFinished(30000));
+    const QByteArray installed = query.readAllStandardOutput().trimmed();
+    EXPECT_TRUE(installed.startsWith("gpg-pubkey-" + QFileInfo(keyFile).baseName().toLower().toLatin1() + "-"))
+        << installed.constData();
     QFile gpg(CHostSettings::text(HostKey::GpgKeyFile));
     ASSERT_TRUE(gpg.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(gpg.readAll().startsWith("gpg-pubkey-"));
+    EXPECT_EQ(gpg.readAll(), installed + ";");
+    gpg.close();
+    const auto imports = [this]() {
+        QFile log(sandbox->path(QStringLiteral("hosttools/rpm.log")));
+        return log.open(QIODevice::ReadOnly) ? log.readAll().count("--import") : -1;
+    };
+    const int importsBefore = imports();
 
-    // Nothing new: still a success.
+    // Nothing new: still a success, and nothing imported.
     const OxuRun again = run({QStringLiteral("/importkeys"), "dir=" + folder});
     EXPECT_EQ(again.exitCode, 0);
     EXPECT_TRUE(again.out.endsWith("The Import of the public keys has been successfully done.\n"));
+    EXPECT_EQ(imports(), importsBefore);
 
     seed("/redfish/v1/systems/1/zqoxu/settings/", "OXUSettings_Mk10.json", {{"RequestStatus", "installing"}});
     const OxuRun refused = run({QStringLiteral("/importkeys"), "dir=" + folder});

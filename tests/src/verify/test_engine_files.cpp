@@ -10,7 +10,7 @@ using oxutest::LogCapture;
 namespace {
 
 class EngineFilesTest : public verifytest::VerifyTest {
-protected:
+public:
     // The aggregate list as the digest tool prints it for the debranded files.
     void stageAggregate(bool upperCase = false)
     {
@@ -97,6 +97,17 @@ TEST_F(EngineFilesTest, AggregateListFailsEveryAlteration)
         EXPECT_EQ(utility.verifyZQPUXFiles(staging()), 1);
         EXPECT_TRUE(log.has(CLogger::LOG_ERROR, c.error)) << log.messages(CLogger::LOG_ERROR).join('\n').toStdString();
     }
+
+    // A mismatch names both digests.
+    QDir(staging()).removeRecursively();
+    stageAggregate();
+    const QByteArray expected = staged("pux_aggr_linux64.hash").split('\n').at(1).left(128);
+    flipByte("x64/zqoncfg");
+    const QByteArray computed = verifytest::tool("sha512sum", {"x64/zqoncfg"}, staging()).left(128);
+    LogCapture log;
+    EXPECT_EQ(utility.verifyZQPUXFiles(staging()), 1);
+    EXPECT_TRUE(log.has(CLogger::LOG_INFO, "Command output=" + QString::fromLatin1(computed)));
+    EXPECT_TRUE(log.has(CLogger::LOG_INFO, "Checksum available in agg hash=" + QString::fromLatin1(expected)));
 }
 
 TEST_F(EngineFilesTest, VersionDigestPassesBothBuildsWithTheirKeyForm)
@@ -204,6 +215,13 @@ TEST_F(EngineFilesTest, BuiltInListOfTheMarkedVersionDecides)
         EXPECT_TRUE(log.has(c.result == 0 ? CLogger::LOG_INFO : CLogger::LOG_ERROR, message))
             << log.entries().join('\n').toStdString();
         EXPECT_EQ(utility.stagingDirectory, staging());
+        if (c.message.startsWith("The SHA512 verification of version")) {
+            // The tool's own report follows, naming the failed file.
+            bool named = false;
+            for (const QString& e : log.messages(CLogger::LOG_ERROR))
+                named = named || (e.startsWith("The Output of the PUX verification command is [") && e.contains(": FAILED"));
+            EXPECT_TRUE(named) << log.entries().join('\n').toStdString();
+        }
     }
 }
 
@@ -215,6 +233,96 @@ TEST_F(EngineFilesTest, BuiltInListIsCopiedForTheRecord)
     EXPECT_EQ(utility.verifyZQPUXFiles(staging()), 0);
     EXPECT_EQ(staged("pux740.sha512"), oxutest::readFile(verifytest::trust("trust/pux740.sha512")));
     EXPECT_FALSE(QFile::exists(staging("outfile.txt")));
+}
+
+TEST_F(EngineFilesTest, ListChangedAfterItsCheckDoesNotCount)
+{
+    // Each way with one engine file changed, and a list that would pass it
+    // laid into the staging folder while the digest tool runs.
+    const QString mismatch = "Hash strings of PUX files in QPK did not match with the hash strings carried by OXU";
+    struct Case {
+        const char* name;
+        std::function<void(EngineFilesTest&)> stage;
+        QString changed, list;
+        std::function<QByteArray(EngineFilesTest&)> forged;
+        QString error;
+    };
+    const Case cases[] = {
+        {"the aggregate list", [](EngineFilesTest& t) { t.stageAggregate(); }, "x64/pux_service_x64",
+         "pux_aggr_linux64.hash",
+         [](EngineFilesTest& t) { return verifytest::tool("sha512sum", verifytest::debrandedFiles(), t.staging()); },
+         "Verification failed for x64/pux_service_x64"},
+        {"the per-version digest",
+         [](EngineFilesTest& t) { t.stageVersionDigest("740", "zqpux740_b12.txt", "kel5"); }, "x64/zqpux_bin_x64",
+         "pux_linux64.hash",
+         [](EngineFilesTest& t) {
+             return verifytest::tool("sh", {"-c", "sha512sum " + verifytest::otherBuildFiles().join(' ') + " | sha512sum"},
+                                     t.staging());
+         },
+         mismatch},
+        {"the built-in list's copy",
+         [](EngineFilesTest& t) {
+             t.stageEngine("740");
+             t.put("zqpux740_b12.txt", "build marker\n");
+         },
+         "x64/zqoncfg", "pux740.sha512",
+         [](EngineFilesTest& t) { return verifytest::tool("sha512sum", verifytest::otherBuildFiles(), t.staging()); },
+         "The SHA512 verification of version=[740] has failed. PUX not verified."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(staging()).removeRecursively();
+        c.stage(*this);
+        flipByte(c.changed);
+        const QByteArray forged = c.forged(*this);
+        forgeOnEveryDigest({{c.list, forged}});
+        LogCapture log;
+        EXPECT_EQ(utility.verifyZQPUXFiles(staging()), 1);
+        EXPECT_TRUE(log.has(CLogger::LOG_ERROR, c.error)) << log.entries().join('\n').toStdString();
+        EXPECT_EQ(staged(c.list), forged) << "the forged list was in place";
+        QDir(sandbox->path("forged")).removeRecursively();
+    }
+}
+
+TEST_F(EngineFilesTest, DigestToolThatHangsIsStoppedAtItsLimit)
+{
+    const QString hanging = sandbox->path("hanging-sha512sum");
+    oxutest::writeFile(hanging, "#!/bin/sh\nexec sleep 30\n");
+    QFile::setPermissions(hanging, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString digestTool = CHostSettings::text(HostKey::Sha512SumCommand);
+    struct Case {
+        const char* name;
+        std::function<void(EngineFilesTest&)> stage;
+        bool components;  // verifyComponents, else verifyZQPUXFiles
+        QString error;
+    };
+    const Case cases[] = {
+        {"the aggregate list", [](EngineFilesTest& t) { t.stageAggregate(); }, false,
+         "Unable to generate sha512sum hash for gatherlogs.sh"},
+        {"the per-version digest", [](EngineFilesTest& t) { t.stageVersionDigest("740", "zqpux740_b12.txt", "kel5"); },
+         false, "Unable to generate oxu-pux.hash"},
+        {"the built-in list",
+         [](EngineFilesTest& t) {
+             t.stageEngine("740");
+             t.put("zqpux740_b12.txt", "build marker\n");
+         },
+         false, "The SHA512 verification of version=[740] has failed. PUX not verified."},
+        {"the unsigned components", [](EngineFilesTest& t) { t.stagePackage("listed.jbexe"); }, true,
+         "RPM verification failed to run. Staging will not proceed."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(staging()).removeRecursively();
+        QDir().mkpath(staging());
+        c.stage(*this);
+        sandbox->set(HostKey::Sha512SumCommand, hanging);
+        sandbox->set(HostKey::EngineFileDigestTimeout, 200);
+        sandbox->set(HostKey::VerifyToolTimeout, 200);
+        LogCapture log;
+        EXPECT_EQ(c.components ? utility.verifyComponents(staging()) : utility.verifyZQPUXFiles(staging()), 1);
+        EXPECT_TRUE(log.has(CLogger::LOG_ERROR, c.error)) << log.entries().join('\n').toStdString();
+        sandbox->set(HostKey::Sha512SumCommand, digestTool);
+    }
 }
 
 TEST_F(EngineFilesTest, ChecksumIsTheFirstLineNamingTheFile)

@@ -4,6 +4,8 @@
 // on the sandbox database through the stand-in.
 #include "tests/src/verify/verify_fixture.h"
 
+#include "src/verify/trustdata.h"
+
 using oxutest::LogCapture;
 
 namespace {
@@ -170,8 +172,19 @@ TEST_F(PackagesTest, EmptyStagingFolderVerifiesAndKeepsItsRecords)
 TEST_F(PackagesTest, PlantedListInTheStagingFolderIsNotBelieved)
 {
     put("forged.jbexe", "forged\n");
-    verifytest::tool("sh", {"-c", "sha512sum forged.jbexe > qpkUnsignedComponents.sha512"}, staging());
-    EXPECT_EQ(utility.verifyComponents(staging()), 1);
+    const QByteArray forged = verifytest::tool("sha512sum", {"forged.jbexe"}, staging());
+    for (bool whileChecking : {false, true}) {
+        SCOPED_TRACE(whileChecking ? "laid in while the digest tool runs" : "lying there before");
+        if (whileChecking)
+            forgeOnEveryDigest({{"qpkUnsignedComponents.sha512", forged}});
+        else
+            put("qpkUnsignedComponents.sha512", forged);
+        LogCapture log;
+        EXPECT_EQ(utility.verifyComponents(staging()), 1);
+        EXPECT_TRUE(log.has(CLogger::LOG_ERROR, "The component [forged.jbexe] was not found in the RPM checksig command output."))
+            << log.entries().join('\n').toStdString();
+        EXPECT_EQ(staged("qpkUnsignedComponents.sha512") == forged, whileChecking);
+    }
 }
 
 TEST_F(PackagesTest, PackageToolThatHangsIsStoppedAtItsLimit)
@@ -188,4 +201,86 @@ TEST_F(PackagesTest, PackageToolThatHangsIsStoppedAtItsLimit)
                                                 "] timed out"))
         << log.entries().join('\n').toStdString();
     EXPECT_EQ(utility.importKnownComponentKeys(), 1);
+}
+
+namespace {
+
+// rpm scripted to report a package signed by a given key id, with the four
+// built-in keys installed: shows what the signer checks compare.
+class SignerIdTest : public verifytest::VerifyTest {
+protected:
+    // The same last eight digits under another key.
+    static QString lookAlikeOf(const QString& fullId)
+    {
+        return (fullId.startsWith("deadbeef") ? "feedface" : "deadbeef") + fullId.right(8);
+    }
+    void scriptRpm(const QByteArray& information)
+    {
+        QByteArray installed;
+        for (const trustdata::SigningKey& key : trustdata::signingKeys())
+            installed += key.packageName.toLatin1() + "\tgpg(" + key.id.fullId.toLatin1() + ")\n";
+        oxutest::writeFile(sandbox->path("rpm-installed"), installed);
+        oxutest::writeFile(sandbox->path("rpm-information"), information);
+        const QString script = sandbox->path("scripted-rpm");
+        oxutest::writeFile(script, ("#!/bin/sh\n"
+                                    "case \"$1\" in\n"
+                                    "--checksig) shift; for p; do echo \"$p: digests signatures OK\"; done ;;\n"
+                                    "-qpi) cat '" + sandbox->path("rpm-information") + "' ;;\n"
+                                    "-q) cat '" + sandbox->path("rpm-installed") + "' ;;\n"
+                                    "*) exit 1 ;;\n"
+                                    "esac\n")
+                                       .toUtf8());
+        QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        sandbox->set(HostKey::RpmCommand, script);
+    }
+};
+
+}  // namespace
+
+TEST_F(SignerIdTest, SignerIsMatchedByItsFullKeyId)
+{
+    const QString known = trustdata::signingKeys().first().id.fullId;
+    const QString lookAlike = lookAlikeOf(known);
+    const auto signedBy = [](const QString& id) {
+        return ("Name        : signed\nSignature   : RSA/SHA256, Sat 26 Dec 2026 12:00:00 UTC, Key ID " + id +
+                "\nDescription :\nA test package.\n")
+            .toLatin1();
+    };
+    struct Case {
+        const char* name;
+        QByteArray information;
+        int result;
+    };
+    const Case cases[] = {
+        {"a built-in key", signedBy(known), 0},
+        {"a look-alike of a built-in key", signedBy(lookAlike), 1},
+        // Text of the package's own that names a known key is not its signature.
+        {"no signature", "Name        : signed\nSignature   : (none)\nDescription :\nSignature Key ID " + known.toLatin1() + "\n", 1},
+    };
+    oxutest::writeFile(gpgKeyFile(), "");
+    put("signed.rpm", "scripted\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scriptRpm(c.information);
+        LogCapture log;
+        EXPECT_EQ(utility.checkComponentForKnownKey(staging("signed.rpm")), c.result);
+        EXPECT_EQ(utility.verifyComponent(staging("signed.rpm")), c.result);
+        EXPECT_EQ(utility.verifyComponents(staging()), c.result);
+        EXPECT_EQ(log.has(CLogger::LOG_INFO, "Signer information for the component=[signed.rpm] verified."), c.result == 0)
+            << log.entries().join('\n').toStdString();
+    }
+}
+
+TEST_F(SignerIdTest, PackageOfAnUnacceptedSignerFallsBackToTheList)
+{
+    const QString lookAlike = lookAlikeOf(trustdata::signingKeys().first().id.fullId);
+    scriptRpm(("Signature   : RSA/SHA256, Sat 26 Dec 2026 12:00:00 UTC, Key ID " + lookAlike + "\n").toLatin1());
+    oxutest::writeFile(gpgKeyFile(), "");
+    stagePackage("listed-stranger.rpm");  // named by the built-in list
+    LogCapture log;
+    EXPECT_EQ(utility.verifyComponents(staging()), 0);
+    EXPECT_TRUE(log.has(CLogger::LOG_WARN, "Signer could not be verified for listed-stranger.rpm"));
+    EXPECT_TRUE(log.has(CLogger::LOG_INFO, "The verification of the component=[listed-stranger.rpm] succeeded. It has been "
+                                           "removed from componentList."))
+        << log.entries().join('\n').toStdString();
 }

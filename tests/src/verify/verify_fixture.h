@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTextStream>
 #include <gtest/gtest.h>
 
@@ -140,6 +141,23 @@ public:
     void stagePackage(const QString& name, const QString& as = QString())
     {
         ASSERT_TRUE(QFile::copy(trust("components/" + name), staging(as.isEmpty() ? name : as)));
+    }
+
+    // Points the digest tool at a wrapper that first lays the given files into
+    // the staging folder on every call: lists changed after their check.
+    void forgeOnEveryDigest(const QMap<QString, QByteArray>& files)
+    {
+        const QString forged = sandbox->path("forged");
+        for (auto it = files.begin(); it != files.end(); ++it)
+            oxutest::writeFile(forged + '/' + it.key(), it.value());
+        const QString real = QStandardPaths::findExecutable("sha512sum");
+        ASSERT_FALSE(real.isEmpty());
+        const QString wrapper = sandbox->path("forging-sha512sum");
+        oxutest::writeFile(wrapper, ("#!/bin/sh\ncp -f '" + forged + "'/* '" + staging() + "'/ || exit 99\nexec '" + real +
+                                     "' \"$@\"\n")
+                                        .toUtf8());
+        QFile::setPermissions(wrapper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        sandbox->set(HostKey::Sha512SumCommand, wrapper);
     }
 
     // Host's rpm on the sandbox database, through the stand-in.

@@ -1,0 +1,110 @@
+// The child runner's input pipe: kept open by default (a child may answer a
+// line without waiting for the end), closed after the data on request, so a
+// child that reads to the end of its input ends on its own.
+#include "common/src/childprocess.h"
+#include "tests/support/sandbox.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <gtest/gtest.h>
+
+using oxutest::SandboxTest;
+
+namespace {
+
+CChildProcess::Options withInput(const QByteArray& program, const QList<QByteArray>& args, const QByteArray& data)
+{
+    CChildProcess::Options o;
+    o.program = program;
+    o.args = args;
+    o.input = CChildProcess::Input::Pipe;
+    o.inputData = data;
+    o.closeInputAfterData = true;
+    o.timeoutMs = 60000;
+    return o;
+}
+
+// Bytes that are not one repeated pattern, so a lost or doubled chunk shows.
+QByteArray mebibyte()
+{
+    QByteArray data;
+    data.reserve(1 << 20);
+    quint32 x = 2463534242u;
+    while (data.size() < (1 << 20)) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        data.append(static_cast<char>(x & 0xff));
+    }
+    return data;
+}
+
+class ChildProcessTest : public SandboxTest {};
+
+}  // namespace
+
+TEST_F(ChildProcessTest, ClosedInputLetsAReaderToTheEndFinish)
+{
+    const QByteArray big = mebibyte();
+    const QByteArray bigDigest = QCryptographicHash::hash(big, QCryptographicHash::Sha512).toHex();
+    const struct {
+        const char* name;
+        QByteArray program;
+        QList<QByteArray> args;
+        QByteArray data;
+        QByteArray output;
+    } cases[] = {
+        // Far beyond a pipe buffer both ways: the writes go on while the
+        // echoed output is read, or both ends would wait for each other.
+        {"a mebibyte echoed back", "cat", {}, big, big},
+        {"a mebibyte digested", "sha512sum", {"-"}, big, bigDigest + "  -\n"},
+        {"no data at all", "cat", {}, QByteArray(), QByteArray()},
+        // The child stops reading: the rest is dropped, the caller lives on.
+        {"a reader that stops early", "head", {"-c", "5"}, big, big.left(5)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CChildProcess::Result r = CChildProcess::run(withInput(c.program, c.args, c.data));
+        ASSERT_TRUE(r.finished);
+        EXPECT_TRUE(r.exitedNormally());
+        EXPECT_EQ(r.exitCode(), 0);
+        EXPECT_EQ(r.output.size(), c.output.size());
+        EXPECT_TRUE(r.output == c.output);
+    }
+}
+
+TEST_F(ChildProcessTest, CheckListOnStandardInputIsReadInTheWorkFolder)
+{
+    QFile f(sandbox->path(QStringLiteral("payload")));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("payload\n");
+    f.close();
+    const QByteArray good = QCryptographicHash::hash("payload\n", QCryptographicHash::Sha512).toHex();
+    const QByteArray bad = QCryptographicHash::hash("other\n", QCryptographicHash::Sha512).toHex();
+    const struct {
+        QByteArray list;
+        int exitCode;
+        QByteArray line;
+    } cases[] = {{good + "  payload\n", 0, "payload: OK\n"}, {bad + "  payload\n", 1, "payload: FAILED\n"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line.constData());
+        CChildProcess::Options o = withInput("sha512sum", {"-c", "-"}, c.list);
+        o.workDir = QFile::encodeName(sandbox->root());
+        const CChildProcess::Result r = CChildProcess::run(o);
+        ASSERT_TRUE(r.finished);
+        EXPECT_EQ(r.exitCode(), c.exitCode);
+        EXPECT_EQ(r.output, c.line);
+    }
+}
+
+TEST_F(ChildProcessTest, InputStaysOpenByDefault)
+{
+    CChildProcess::Options o;
+    o.program = "cat";
+    o.input = CChildProcess::Input::Pipe;
+    o.inputData = "key\n";
+    o.timeoutMs = 300;
+    const CChildProcess::Result r = CChildProcess::run(o);
+    EXPECT_TRUE(r.started);
+    EXPECT_FALSE(r.finished) << "cat never saw the end of its input";
+}
