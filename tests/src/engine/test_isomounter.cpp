@@ -15,6 +15,7 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTimer>
 
 using namespace oxutest;
 
@@ -216,6 +217,43 @@ TEST_F(MounterTest, TheFallbackMountsTheProcessorsDriveItself)
     EXPECT_FALSE(table().contains(ownFolder.toUtf8()));
     EXPECT_FALSE(inserted(kDvdMedia));
     EXPECT_TRUE(drives().isEmpty());
+}
+
+// A host drive that turns up beside the processor's, listed before it: it is
+// passed over and the processor's drive is the one mounted.
+TEST_F(MounterTest, OfTwoNewDrivesOnlyTheProcessorsIsMounted)
+{
+    const QString image = isoImage("second", {{"packages/a.rpm", "a"}});
+    // Once the insert has published sr1, the host lists a drive of its own
+    // (sr9, another maker's) ahead of it.
+    QTimer foreign;
+    QObject::connect(&foreign, &QTimer::timeout, [&] {
+        const QStringList listed = cdromDrives();
+        if (!listed.contains("sr1") || listed.contains("sr9"))
+            return;
+        writeFile(CHostSettings::text(HostKey::BlockVendorFile).arg("sr9"), "ACME\n");
+        writeFile(CHostSettings::text(HostKey::BlockModelFile).arg("sr9"), "DVDRAM GH24NSD1\n");
+        writeFile(CHostSettings::text(HostKey::CdromInfoFile),
+                  "CD-ROM information, Id: cdrom.c 3.20 2003/12/17\n\ndrive name:\t\tsr0\tsr9\tsr1\n");
+    });
+    foreign.start(0);
+    CISOMounter mounter(*ris);
+    QStringList paths;
+    const int result = mounter.mountISO(urlOf(image), paths, "DVD");
+    foreign.stop();
+    ASSERT_EQ(0, result) << qPrintable(logs->text());
+
+    const QString device = CHostSettings::text(HostKey::DeviceFolder) + "/sr1";
+    EXPECT_TRUE(logs->has(CLogger::LOG_INFO, "Device sr9 is not an Kel virtual device\n")) << qPrintable(logs->text());
+    EXPECT_EQ(QStringList{device + " " + ownFolder}, toolCalls("mount"));
+    EXPECT_EQ(QStringList{ownFolder}, paths);
+    EXPECT_EQ("a", readFile(ownFolder + "/packages/a.rpm"));
+    EXPECT_TRUE(inserted(kDvdMedia));
+
+    ASSERT_EQ(0, mounter.disMount("DVD"));
+    EXPECT_FALSE(QFileInfo::exists(ownFolder));
+    EXPECT_FALSE(inserted(kDvdMedia));
+    EXPECT_EQ((QStringList{"sr0", "sr9"}), cdromDrives()) << "the host's own drive stays";
 }
 
 // What a new mount point holds decides whether the host's mount is taken or

@@ -12,6 +12,7 @@
 #include "tests/src/namespaces/namespaces_fixture.h"
 
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QThread>
 
 #include <csignal>
@@ -250,6 +251,106 @@ TEST_F(ServiceCommandTest, WithoutTheProcessorStartAndStopStillActOnTheLocalServ
     EXPECT_EQ(result, 0);
     EXPECT_FALSE(QFileInfo::exists(text(HostKey::ServicePidFile)));
     EXPECT_TRUE(logged(QStringLiteral("Unable to set ServiceState to Stopped")));
+}
+
+// DEREGISTER as the factory builds it (provider removal on): each state of
+// the service, a service step that fails, and a processor that keeps the
+// provider. A failed service step stays a failure beside a removed provider.
+TEST_F(ServiceCommandTest, DeregisterRemovesServiceAndProviderAndReportsEitherFailure)
+{
+    const QByteArray removed = "Successfully removed OXU RIS Provider\n";
+    struct Case {
+        const char* name;
+        const char* service;  // running, stopped, missing, unstoppable
+        bool removeFails;
+        bool providerRefused;
+        int result;
+        QByteArray out;
+        bool installedAfter;
+        bool providerAfter;
+    };
+    const Case cases[] = {
+        {"running", "running", false, false, 0, "Service deregistration successful\n" + removed, false, false},
+        {"stopped", "stopped", false, false, 0, "Service deregistration successful\n" + removed, false, false},
+        {"not installed", "missing", false, false, 0, "Service deregistration successful\n" + removed, false, false},
+        {"running, cannot be stopped", "unstoppable", false, false, 1,
+         "Failed to stop service. Service deregistration failed\n" + removed, true, false},
+        {"stopped, cannot be removed", "stopped", true, false, 1, "Service deregistration failed\n" + removed, true,
+         false},
+        {"provider kept by the processor", "stopped", false, true, 0,
+         "Service deregistration successful\nFailed to remove the OXU RIS Provider\n", false, true},
+    };
+    auto providers = [&] {
+        return resource("/redfish/v1/Providers/").value(QStringLiteral("Members")).toArray().size();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (providers() == 0)
+            registerProvider();
+        seedSettings({{"RequestStatus", "Idle"}});
+        seedRoot({{"Mode", "AutoDeploy"}});
+        CRISInterface& iface = make();
+        auto services = manager(iface);
+        const QByteArray service(c.service);
+        if (service != "missing")
+            ASSERT_EQ(services->installService(QString()), 0);
+        if (service == "running") {
+            ASSERT_EQ(services->startService(), 0);
+            QElapsedTimer t;
+            t.start();
+            qint64 pid = 0;
+            while (!readPid(pid) && t.elapsed() < 10000)
+                QThread::msleep(20);
+            ASSERT_GT(pid, 0);
+        }
+        if (service == "unstoppable")  // a live process that is not the service
+            writeFile(text(HostKey::ServicePidFile), QByteArray::number(static_cast<qint64>(getpid())));
+        if (c.removeFails)
+            sandbox->set(HostKey::RemoveCommand, "/bin/false");
+        if (c.providerRefused)
+            fault({{"status", 400}, {"method", "DELETE"}, {"count", 5}});
+
+        CDeregisterCommandExecutor deregistration(false, false, manager(iface), QSharedPointer<CCommandExecutor>(),
+                                                  *kel, iface, true, false);
+        int result = -1;
+        EXPECT_EQ(c.out, output(deregistration, result));
+        EXPECT_EQ(c.result, result);
+        fault({});
+        sandbox->set(HostKey::RemoveCommand, "rm");
+        if (service == "running")
+            stopStandIn();
+        if (service == "unstoppable")
+            QFile::remove(text(HostKey::ServicePidFile));
+        EXPECT_EQ(c.installedAfter, services->getLocalServiceStatus() != SERVICE_NOT_INSTALLED);
+        EXPECT_EQ(c.providerAfter, providers() > 0);
+        services->unInstallService();
+    }
+}
+
+TEST_F(ServiceCommandTest, OnlyTheInstallersDeregisterDeletesTheLockFiles)
+{
+    const QDir previous = CGlobal::g_oxuBinDir;
+    CGlobal::g_oxuBinDir = QDir(appDir);
+    const QStringList locks{installRoot + "/kelrest.lock", installRoot + "/" + text(HostKey::OnDemandLockFile),
+                            installRoot + "/" + text(HostKey::ServiceLockFile)};
+    for (bool installer : {false, true}) {
+        SCOPED_TRACE(installer ? "with -installer" : "without");
+        for (const QString& lock : locks)
+            writeFile(lock, "");
+        CRISInterface& iface = make();
+        CDeregisterCommandExecutor deregistration(false, false, manager(iface), QSharedPointer<CCommandExecutor>(),
+                                                  *kel, iface, false, installer);
+        int result = -1;
+        output(deregistration, result);
+        EXPECT_EQ(0, result);
+        for (const QString& lock : locks) {
+            EXPECT_EQ(!installer, QFileInfo::exists(lock)) << qPrintable(lock);
+            EXPECT_EQ(installer, logged("Deleted " + lock)) << qPrintable(lock);
+        }
+        // A chained step without the provider removal leaves the registration.
+        EXPECT_FALSE(resource("/redfish/v1/Providers/").value(QStringLiteral("Members")).toArray().isEmpty());
+    }
+    CGlobal::g_oxuBinDir = previous;
 }
 
 TEST_F(ServiceCommandTest, NullServiceManagerIsRefusedAtConstruction)
