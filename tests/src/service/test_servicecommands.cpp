@@ -292,8 +292,9 @@ TEST_F(ServiceCommandTest, DeregisterRemovesServiceAndProviderAndReportsEitherFa
         CRISInterface& iface = make();
         auto services = manager(iface);
         const QByteArray service(c.service);
-        if (service != "missing")
+        if (service != "missing") {
             ASSERT_EQ(services->installService(QString()), 0);
+        }
         if (service == "running") {
             ASSERT_EQ(services->startService(), 0);
             QElapsedTimer t;
@@ -325,6 +326,24 @@ TEST_F(ServiceCommandTest, DeregisterRemovesServiceAndProviderAndReportsEitherFa
         EXPECT_EQ(c.providerAfter, providers() > 0);
         services->unInstallService();
     }
+}
+
+// The provider list cannot be read: nothing was removed, and DEREGISTER
+// must not say it was. Disabled: CRISAdapter::deregisterZQToolsNS answers 0
+// when the lookup of the provider's link fails (it only tests for an empty
+// link); it should return the lookup's failure.
+TEST_F(ServiceCommandTest, DISABLED_AnUnreadableProviderListIsNoRemovedProvider)
+{
+    CRISInterface& iface = make();
+    fault({{"status", 500}, {"method", "GET"}, {"path", "/redfish/v1/Providers/"}, {"count", 50}});
+    CDeregisterCommandExecutor deregistration(false, false, manager(iface), QSharedPointer<CCommandExecutor>(), *kel,
+                                              iface, true, false);
+    int result = -1;
+    const QByteArray out = output(deregistration, result);
+    fault({});
+    EXPECT_EQ(std::string("Service deregistration successful\nFailed to remove the OXU RIS Provider\n"),
+              out.toStdString());
+    EXPECT_EQ(1, resource("/redfish/v1/Providers/").value(QStringLiteral("Members")).toArray().size());
 }
 
 TEST_F(ServiceCommandTest, OnlyTheInstallersDeregisterDeletesTheLockFiles)
