@@ -45,6 +45,31 @@ TEST_F(OnDemandFlow, AUserNameWithoutAPasswordIsAskedForBeforeTheCommandIsJudged
     EXPECT_FALSE(logText().contains(QLatin1String(kKelPassword)));
 }
 
+// The set command writes a configuration backup and the export a file of
+// its own: the password given beside the keys reaches neither, nor any other
+// file of the program (kelsim's profile holds it, being the processor).
+TEST_F(OnDemandFlow, ThePasswordOfTheCommandLineIsInNoFileInTheClear)
+{
+    startKelsim();
+    QDir().mkpath(QFileInfo(CHostSettings::text(HostKey::ConfigBackupFile)).absolutePath());
+    const OxuRun set = run({QStringLiteral("/set"), QStringLiteral("kelusername=admin"),
+                            QStringLiteral("KELPASSWORD=") + QLatin1String(kKelPassword), QStringLiteral("savelogs=true")});
+    EXPECT_EQ(0, set.exitCode) << set.out.constData();
+    ASSERT_TRUE(QFileInfo::exists(CHostSettings::text(HostKey::ConfigBackupFile)));
+    const QString exported = sandbox->path(QStringLiteral("exported/settings.dat"));
+    EXPECT_EQ(0, run({QStringLiteral("/exportconfig"), exported}).exitCode);
+    ASSERT_TRUE(QFileInfo::exists(exported));
+    int files = 0;
+    for (const QString& name : tree(sandbox->root())) {
+        const QString path = sandbox->root() + QLatin1Char('/') + name;
+        if (!QFileInfo(path).isFile() || name == QLatin1String("kelsim-profile.json") || name.startsWith("kelsim/"))
+            continue;
+        ++files;
+        EXPECT_FALSE(readFile(path).contains(kKelPassword)) << qPrintable(name);
+    }
+    EXPECT_GT(files, 10);
+}
+
 // The login that loading the stored credentials makes is all they do there:
 // no namespace step, no other request.
 TEST_F(OnDemandFlow, HelpVersionAndClearingCredentialsDoNotReadTheProcessor)
