@@ -256,6 +256,30 @@ TEST_F(MounterTest, OfTwoNewDrivesOnlyTheProcessorsIsMounted)
     EXPECT_EQ((QStringList{"sr0", "sr9"}), cdromDrives()) << "the host's own drive stays";
 }
 
+// The listing before the insert does not end in time, the one after does:
+// every mount point then listed counts as new, in listing order.
+TEST_F(MounterTest, AfterAFailedFirstListingEveryListedMountPointIsNew)
+{
+    const QString image = isoImage("first-listing", {{"packages/a.rpm", "a"}});
+    const QString tool = sandbox->path("bin/mount-first-slow");
+    const QString once = sandbox->path("bin/mount-listed-once");
+    writeFile(tool, "#!/bin/sh\nif [ $# -eq 0 ] && [ ! -e '" + QFile::encodeName(once) + "' ]; then\n  : > '" +
+                        QFile::encodeName(once) + "'\n  exec sleep 30\nfi\nexec '" +
+                        QFile::encodeName(Sandbox::sourceDir() + "/sim/hosttools/mount") + "' \"$@\"\n");
+    QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    sandbox->set(HostKey::MountCommand, tool);
+    sandbox->set(HostKey::MountListTimeout, 300);
+    host({{"autoMount", true}});
+
+    CISOMounter mounter(*ris);
+    QStringList paths;
+    ASSERT_EQ(0, mounter.mountISO(urlOf(image), paths, "DVD")) << qPrintable(logs->text());
+    EXPECT_TRUE(logs->has(CLogger::LOG_INFO, "Failed to execute mount command"));
+    EXPECT_EQ((QStringList{"/", "/proc", dvdFolder}), paths);
+    EXPECT_FALSE(logs->has(CLogger::LOG_INFO, "It was present before mount"));
+    EXPECT_EQ(0, mounter.disMount("DVD"));
+}
+
 // What a new mount point holds decides whether the host's mount is taken or
 // the drive is mounted a second time at the program's own folder.
 TEST_F(MounterTest, ANewMountPointCountsOnlyWithABaselineFolder)
