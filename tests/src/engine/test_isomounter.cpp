@@ -15,6 +15,7 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTimer>
 
 using namespace oxutest;
 
@@ -216,6 +217,67 @@ TEST_F(MounterTest, TheFallbackMountsTheProcessorsDriveItself)
     EXPECT_FALSE(table().contains(ownFolder.toUtf8()));
     EXPECT_FALSE(inserted(kDvdMedia));
     EXPECT_TRUE(drives().isEmpty());
+}
+
+// A host drive that turns up beside the processor's, listed before it: it is
+// passed over and the processor's drive is the one mounted.
+TEST_F(MounterTest, OfTwoNewDrivesOnlyTheProcessorsIsMounted)
+{
+    const QString image = isoImage("second", {{"packages/a.rpm", "a"}});
+    // Once the insert has published sr1, the host lists a drive of its own
+    // (sr9, another maker's) ahead of it.
+    QTimer foreign;
+    QObject::connect(&foreign, &QTimer::timeout, [&] {
+        const QStringList listed = cdromDrives();
+        if (!listed.contains("sr1") || listed.contains("sr9"))
+            return;
+        writeFile(CHostSettings::text(HostKey::BlockVendorFile).arg("sr9"), "ACME\n");
+        writeFile(CHostSettings::text(HostKey::BlockModelFile).arg("sr9"), "DVDRAM GH24NSD1\n");
+        writeFile(CHostSettings::text(HostKey::CdromInfoFile),
+                  "CD-ROM information, Id: cdrom.c 3.20 2003/12/17\n\ndrive name:\t\tsr0\tsr9\tsr1\n");
+    });
+    foreign.start(0);
+    CISOMounter mounter(*ris);
+    QStringList paths;
+    const int result = mounter.mountISO(urlOf(image), paths, "DVD");
+    foreign.stop();
+    ASSERT_EQ(0, result) << qPrintable(logs->text());
+
+    const QString device = CHostSettings::text(HostKey::DeviceFolder) + "/sr1";
+    EXPECT_TRUE(logs->has(CLogger::LOG_INFO, "Device sr9 is not an Kel virtual device\n")) << qPrintable(logs->text());
+    EXPECT_EQ(QStringList{device + " " + ownFolder}, toolCalls("mount"));
+    EXPECT_EQ(QStringList{ownFolder}, paths);
+    EXPECT_EQ("a", readFile(ownFolder + "/packages/a.rpm"));
+    EXPECT_TRUE(inserted(kDvdMedia));
+
+    ASSERT_EQ(0, mounter.disMount("DVD"));
+    EXPECT_FALSE(QFileInfo::exists(ownFolder));
+    EXPECT_FALSE(inserted(kDvdMedia));
+    EXPECT_EQ((QStringList{"sr0", "sr9"}), cdromDrives()) << "the host's own drive stays";
+}
+
+// The listing before the insert does not end in time, the one after does:
+// every mount point then listed counts as new, in listing order.
+TEST_F(MounterTest, AfterAFailedFirstListingEveryListedMountPointIsNew)
+{
+    const QString image = isoImage("first-listing", {{"packages/a.rpm", "a"}});
+    const QString tool = sandbox->path("bin/mount-first-slow");
+    const QString once = sandbox->path("bin/mount-listed-once");
+    writeFile(tool, "#!/bin/sh\nif [ $# -eq 0 ] && [ ! -e '" + QFile::encodeName(once) + "' ]; then\n  : > '" +
+                        QFile::encodeName(once) + "'\n  exec sleep 30\nfi\nexec '" +
+                        QFile::encodeName(Sandbox::sourceDir() + "/sim/hosttools/mount") + "' \"$@\"\n");
+    QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    sandbox->set(HostKey::MountCommand, tool);
+    sandbox->set(HostKey::MountListTimeout, 300);
+    host({{"autoMount", true}});
+
+    CISOMounter mounter(*ris);
+    QStringList paths;
+    ASSERT_EQ(0, mounter.mountISO(urlOf(image), paths, "DVD")) << qPrintable(logs->text());
+    EXPECT_TRUE(logs->has(CLogger::LOG_INFO, "Failed to execute mount command"));
+    EXPECT_EQ((QStringList{"/", "/proc", dvdFolder}), paths);
+    EXPECT_FALSE(logs->has(CLogger::LOG_INFO, "It was present before mount"));
+    EXPECT_EQ(0, mounter.disMount("DVD"));
 }
 
 // What a new mount point holds decides whether the host's mount is taken or

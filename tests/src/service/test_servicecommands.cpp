@@ -8,10 +8,12 @@
 #include "src/service/startcommandexecutor.h"
 #include "src/service/stopcommandexecutor.h"
 
+#include "common/src/constants.h"
 #include "tests/common/hosttools_util.h"
 #include "tests/src/namespaces/namespaces_fixture.h"
 
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QThread>
 
 #include <csignal>
@@ -80,6 +82,32 @@ protected:
         return QByteArray::fromStdString(::testing::internal::GetCapturedStdout());
     }
     QString rootMember(const char* name) { return resource(paths::root).value(name).toString(); }
+    // Starts the stand-in service through the manager; its pid once it is up.
+    qint64 runningStandIn(CZQToolsServiceManager& services)
+    {
+        EXPECT_EQ(services.startService(), 0);
+        QElapsedTimer t;
+        t.start();
+        qint64 pid = 0;
+        while (!readPid(pid) && t.elapsed() < 10000)
+            QThread::msleep(20);
+        EXPECT_GT(pid, 0);
+        return pid;
+    }
+    // The console and task queue of a queued-update mode (81 or 85), decided
+    // on the interface as the on-demand flow does before it builds the command.
+    int queuedMode(CRISInterface& iface, bool inProgress)
+    {
+        seedConsole(consoleRequest(inProgress ? "Staged" : "Pending", {{"EnableKelQueuedUpdates", true}}));
+        for (int i = 1; i <= 4; ++i)
+            kelsim->request("DELETE", paths::taskQueue + QByteArray::number(i));
+        if (inProgress) {
+            EXPECT_EQ(200, put(paths::taskQueue + "1",
+                               QJsonObject{{"Name", "Task 1"}, {"Command", "ApplyUpdate"}, {"State", "InProgress"}}));
+        }
+        iface.initialize(OS_SETTINGS_NS);
+        return iface.checkUpdateMode();
+    }
     void stopStandIn()
     {
         qint64 pid = 0;
@@ -250,6 +278,322 @@ TEST_F(ServiceCommandTest, WithoutTheProcessorStartAndStopStillActOnTheLocalServ
     EXPECT_EQ(result, 0);
     EXPECT_FALSE(QFileInfo::exists(text(HostKey::ServicePidFile)));
     EXPECT_TRUE(logged(QStringLiteral("Unable to set ServiceState to Stopped")));
+}
+
+// DEREGISTER as the factory builds it (provider removal on): each state of
+// the service, a service step that fails, and a processor that keeps the
+// provider. A failed service step stays a failure beside a removed provider.
+TEST_F(ServiceCommandTest, DeregisterRemovesServiceAndProviderAndReportsEitherFailure)
+{
+    const QByteArray removed = "Successfully removed OXU RIS Provider\n";
+    struct Case {
+        const char* name;
+        const char* service;  // running, stopped, missing, unstoppable
+        bool removeFails;
+        bool providerRefused;
+        int result;
+        QByteArray out;
+        bool installedAfter;
+        bool providerAfter;
+    };
+    const Case cases[] = {
+        {"running", "running", false, false, 0, "Service deregistration successful\n" + removed, false, false},
+        {"stopped", "stopped", false, false, 0, "Service deregistration successful\n" + removed, false, false},
+        {"not installed", "missing", false, false, 0, "Service deregistration successful\n" + removed, false, false},
+        {"running, cannot be stopped", "unstoppable", false, false, 1,
+         "Failed to stop service. Service deregistration failed\n" + removed, true, false},
+        {"stopped, cannot be removed", "stopped", true, false, 1, "Service deregistration failed\n" + removed, true,
+         false},
+        {"provider kept by the processor", "stopped", false, true, 0,
+         "Service deregistration successful\nFailed to remove the OXU RIS Provider\n", false, true},
+    };
+    auto providers = [&] {
+        return resource("/redfish/v1/Providers/").value(QStringLiteral("Members")).toArray().size();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (providers() == 0)
+            registerProvider();
+        seedSettings({{"RequestStatus", "Idle"}});
+        seedRoot({{"Mode", "AutoDeploy"}});
+        CRISInterface& iface = make();
+        auto services = manager(iface);
+        const QByteArray service(c.service);
+        if (service != "missing") {
+            ASSERT_EQ(services->installService(QString()), 0);
+        }
+        if (service == "running") {
+            ASSERT_EQ(services->startService(), 0);
+            QElapsedTimer t;
+            t.start();
+            qint64 pid = 0;
+            while (!readPid(pid) && t.elapsed() < 10000)
+                QThread::msleep(20);
+            ASSERT_GT(pid, 0);
+        }
+        if (service == "unstoppable")  // a live process that is not the service
+            writeFile(text(HostKey::ServicePidFile), QByteArray::number(static_cast<qint64>(getpid())));
+        if (c.removeFails)
+            sandbox->set(HostKey::RemoveCommand, "/bin/false");
+        if (c.providerRefused)
+            fault({{"status", 400}, {"method", "DELETE"}, {"count", 5}});
+
+        CDeregisterCommandExecutor deregistration(false, false, manager(iface), QSharedPointer<CCommandExecutor>(),
+                                                  *kel, iface, true, false);
+        int result = -1;
+        EXPECT_EQ(c.out, output(deregistration, result));
+        EXPECT_EQ(c.result, result);
+        fault({});
+        sandbox->set(HostKey::RemoveCommand, "rm");
+        if (service == "running")
+            stopStandIn();
+        if (service == "unstoppable")
+            QFile::remove(text(HostKey::ServicePidFile));
+        EXPECT_EQ(c.installedAfter, services->getLocalServiceStatus() != SERVICE_NOT_INSTALLED);
+        EXPECT_EQ(c.providerAfter, providers() > 0);
+        services->unInstallService();
+    }
+}
+
+// The provider list cannot be read: nothing was removed, and DEREGISTER
+// must not say it was. Disabled: CRISAdapter::deregisterZQToolsNS answers 0
+// when the lookup of the provider's link fails (it only tests for an empty
+// link); it should return the lookup's failure.
+TEST_F(ServiceCommandTest, DISABLED_AnUnreadableProviderListIsNoRemovedProvider)
+{
+    CRISInterface& iface = make();
+    fault({{"status", 500}, {"method", "GET"}, {"path", "/redfish/v1/Providers/"}, {"count", 50}});
+    CDeregisterCommandExecutor deregistration(false, false, manager(iface), QSharedPointer<CCommandExecutor>(), *kel,
+                                              iface, true, false);
+    int result = -1;
+    const QByteArray out = output(deregistration, result);
+    fault({});
+    EXPECT_EQ(std::string("Service deregistration successful\nFailed to remove the OXU RIS Provider\n"),
+              out.toStdString());
+    EXPECT_EQ(1, resource("/redfish/v1/Providers/").value(QStringLiteral("Members")).toArray().size());
+}
+
+TEST_F(ServiceCommandTest, OnlyTheInstallersDeregisterDeletesTheLockFiles)
+{
+    const QDir previous = CGlobal::g_oxuBinDir;
+    CGlobal::g_oxuBinDir = QDir(appDir);
+    const QStringList locks{installRoot + "/kelrest.lock", installRoot + "/" + text(HostKey::OnDemandLockFile),
+                            installRoot + "/" + text(HostKey::ServiceLockFile)};
+    for (bool installer : {false, true}) {
+        SCOPED_TRACE(installer ? "with -installer" : "without");
+        for (const QString& lock : locks)
+            writeFile(lock, "");
+        CRISInterface& iface = make();
+        CDeregisterCommandExecutor deregistration(false, false, manager(iface), QSharedPointer<CCommandExecutor>(),
+                                                  *kel, iface, false, installer);
+        int result = -1;
+        output(deregistration, result);
+        EXPECT_EQ(0, result);
+        for (const QString& lock : locks) {
+            EXPECT_EQ(!installer, QFileInfo::exists(lock)) << qPrintable(lock);
+            EXPECT_EQ(installer, logged("Deleted " + lock)) << qPrintable(lock);
+        }
+        // A chained step without the provider removal leaves the registration.
+        EXPECT_FALSE(resource("/redfish/v1/Providers/").value(QStringLiteral("Members")).toArray().isEmpty());
+    }
+    CGlobal::g_oxuBinDir = previous;
+}
+
+// Stop's admission where the queued-update mode and the requestor decide,
+// and the warning for a scheduled request; the service is not running.
+TEST_F(ServiceCommandTest, StopAdmissionFollowsTheQueuedUpdateModeAndTheRequestor)
+{
+    const QByteArray accepted = "OXU Service accepted the stop request successfully\nOXU is not running as a service\n";
+    struct Case {
+        const char* name;
+        const char* state;
+        bool inProgress;  // update mode 85, else 81
+        const char* requestor;
+        bool selfUpdate;
+        int result;
+        QByteArray out;
+    };
+    const Case cases[] = {
+        {"staging with nothing queued", "Staging", false, "ZQSkyloom", false, 0, accepted},
+        {"queued update of the local administrator", "Installing", true, "OS Administrator", false, 14,
+         "Stop command is not allowed when Kel queued update is in progress\n"},
+        {"queued update of the console", "Installing", true, "ZQSkyloom", false, 14,
+         "Current deploy status is Installing. stop command is not allowed\n"},
+        {"self-update during a queued update", "Installing", true, "OS Administrator", true, 0, accepted},
+        {"scheduled", "Scheduled", true, "ZQSkyloom", false, 0,
+         "A deploy request has been Scheduled at 2027-01-02T03:04:05Z. Scheduled deploy request will not be processed "
+         "when the service is stopped.\n" + accepted},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        seedSettings({{"RequestStatus", c.state},
+                      {"Schedule", QJsonObject{{"DateTime", "2027-01-02T03:04:05Z"}, {"ScheduleOptions", "Once"}}}});
+        seedRoot({{"Mode", "AutoDeploy"}, {"OperationRequestor", c.requestor}, {"IsSelfUpdate", c.selfUpdate}});
+        CRISInterface& iface = make();
+        ASSERT_EQ(c.inProgress ? 85 : 81, queuedMode(iface, c.inProgress));
+        auto services = manager(iface);
+        ASSERT_EQ(services->installService(QString()), 0);
+        CStopCommandExecutor stop(false, false, services, *kel, iface);
+        int result = -1;
+        EXPECT_EQ(c.out.toStdString(), output(stop, result).toStdString());
+        EXPECT_EQ(c.result, result);
+        ASSERT_EQ(services->unInstallService(), 0);
+    }
+}
+
+// A stop in the onDemand mode records "Disabled"; a service that does not
+// end within the limit is reported as busy, and the stop still counts.
+TEST_F(ServiceCommandTest, StopRecordsTheModesStateAlsoForAServiceThatKeepsWorking)
+{
+    const QByteArray stopping = "OXU Service accepted the stop request successfully\nOXU Service is running; stopping it\n";
+    for (bool keepsWorking : {false, true}) {
+        SCOPED_TRACE(keepsWorking ? "keeps working" : "ends");
+        seedRoot({{"Mode", keepsWorking ? "AutoDeploy" : "onDemand"}, {"ServiceState", "Running"}});
+        CRISInterface& iface = make();
+        auto services = manager(iface);
+        ASSERT_EQ(services->installService(QString()), 0);
+        const qint64 pid = runningStandIn(*services);
+        if (keepsWorking)
+            kill(static_cast<pid_t>(pid), SIGSTOP);  // the signal waits until it goes on
+        CStopCommandExecutor stop(false, false, manager(iface), *kel, iface);
+        int result = -1;
+        const QByteArray out = output(stop, result);
+        EXPECT_EQ(0, result);
+        if (keepsWorking) {
+            EXPECT_EQ((stopping + "Waiting for OXU Service to stop\nOXU Service is performing an operation, Check the "
+                                  "service status after the operation is completed\n")
+                          .toStdString(),
+                      out.toStdString());
+            EXPECT_EQ(QStringLiteral("Stopped"), rootMember("ServiceState"));
+            EXPECT_TRUE(QFileInfo::exists(text(HostKey::ServicePidFile)));
+            kill(static_cast<pid_t>(pid), SIGCONT);
+            stopStandIn();
+        } else {
+            EXPECT_EQ((stopping + "OXU Service stopped successfully\n").toStdString(), out.toStdString());
+            EXPECT_EQ(QStringLiteral("Disabled"), rootMember("ServiceState"));
+        }
+        EXPECT_FALSE(QFileInfo::exists(text(HostKey::ServicePidFile)));
+        ASSERT_EQ(services->unInstallService(), 0);
+    }
+}
+
+// The program started does not write its pid file within the wait: the start
+// is accepted, its two lines shown as one.
+TEST_F(ServiceCommandTest, AStartThatIsNotUpAfterTheWaitIsAccepted)
+{
+    const QString program = text(HostKey::ServiceProgramFolder) + text(HostKey::ServiceProgramName);
+    const QString started = sandbox->path(QStringLiteral("slow.pid"));
+    QFile::remove(program);
+    writeFile(program, "#!/bin/sh\necho $$ > '" + QFile::encodeName(started) + "'\nexec sleep 2\n");
+    QFile(program).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    sandbox->set(HostKey::ServiceStartWait, 300);
+    CRISInterface& iface = make();
+    auto services = manager(iface);
+    ASSERT_EQ(services->installService(QString()), 0);
+    CStartCommandExecutor start(false, false, services, *kel, iface, false);
+    int result = -1;
+    EXPECT_EQ(std::string("OXU Service accepted the start request successfully Check the service status after some "
+                          "time\n"),
+              output(start, result).toStdString());
+    EXPECT_EQ(0, result);
+    EXPECT_EQ(SERVICE_START_PENDING, services->getLocalServiceStatus());
+    // The stand-in ends by itself; it is not left behind.
+    QElapsedTimer t;
+    t.start();
+    qint64 pid = 0;
+    while ((pid = QString::fromLatin1(readFile(started)).trimmed().toLongLong()) <= 0 && t.elapsed() < 10000)
+        QThread::msleep(20);
+    ASSERT_GT(pid, 0);
+    kill(static_cast<pid_t>(pid), SIGTERM);
+    t.restart();
+    while (kill(static_cast<pid_t>(pid), 0) == 0 && !readFile(QStringLiteral("/proc/%1/stat").arg(pid)).contains(") Z") &&
+           t.elapsed() < 10000)
+        QThread::msleep(20);
+}
+
+// REGISTER by what is installed already and by its two flags; a failed
+// install runs no start.
+TEST_F(ServiceCommandTest, RegisterInstallsOrStartsByTheServicesStateAndItsFlags)
+{
+    struct Case {
+        const char* name;
+        bool installed;
+        bool installOnly;
+        bool installFails;
+        int result;
+        const char* out;
+        bool runningAfter;
+    };
+    const Case cases[] = {
+        {"installed and stopped", true, false, false, 0,
+         "Service already registered\nOXU Service started successfully\nRegistration successful\n", true},
+        {"install only", false, true, false, 0, "Registration successful\n", false},
+        {"install only, installed already", true, true, false, 0, "Service already registered\nRegistration successful\n",
+         false},
+        {"install fails", false, false, true, 1, "Registration failed\n", false},
+    };
+    const QString source = text(HostKey::ServiceScriptSourceFolder) + text(HostKey::ServiceInitScriptName);
+    const QByteArray script = readFile(source);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString staging = sandbox->path(QStringLiteral("staging-") + QString::fromLatin1(c.name).replace(' ', '-'));
+        seedRoot({{"Mode", "AutoDeploy"}, {"StagingDirectory", staging}});
+        CRISInterface& iface = make();
+        auto services = manager(iface);
+        if (c.installed) {
+            ASSERT_EQ(services->installService(QString()), 0);
+        }
+        if (c.installFails)
+            QFile::remove(source);
+        auto start =
+            QSharedPointer<CCommandExecutor>(new CStartCommandExecutor(false, false, services, *kel, iface, false));
+        // The flags as the engine-road graphs set them: both or neither.
+        CRegisterCommandExecutor registration(false, false, services, start, QString(), *kel, iface, c.installOnly,
+                                              c.installOnly);
+        int result = -1;
+        EXPECT_EQ(std::string(c.out), output(registration, result).toStdString());
+        EXPECT_EQ(c.result, result);
+        EXPECT_EQ(c.runningAfter, QFileInfo::exists(text(HostKey::ServicePidFile)));
+        EXPECT_EQ(!c.installFails, services->getLocalServiceStatus() != SERVICE_NOT_INSTALLED);
+        EXPECT_TRUE(QFileInfo(staging).isDir()) << "made whatever the outcome";
+        if (c.runningAfter)
+            stopStandIn();
+        if (c.installFails)
+            writeFile(source, script);
+        services->unInstallService();
+    }
+}
+
+// A processor whose firmware is older than the supported one still serves
+// the namespaces: the mode and request state are not asked, and the service
+// is acted on.
+class OldFirmwareServiceCommandTest : public ServiceCommandTest {
+protected:
+    QJsonObject profileExtra() override { return QJsonObject{{"firmware", QJsonObject{{"major", 2}, {"minor", 10}}}}; }
+};
+
+TEST_F(OldFirmwareServiceCommandTest, CommandsActWithoutTheModeAndStateTests)
+{
+    const QString staging = sandbox->path(QStringLiteral("staging-old"));
+    seedSettings({{"RequestStatus", "Installing"}});
+    seedRoot({{"Mode", "onDemand"}, {"StagingDirectory", staging}});
+    CRISInterface& iface = make();
+    ASSERT_NE(RC_OK, kel->KelversionAndUDCcheck());
+    auto services = manager(iface);
+    auto start = QSharedPointer<CCommandExecutor>(new CStartCommandExecutor(false, false, services, *kel, iface, false));
+    CRegisterCommandExecutor registration(false, false, services, start, QString(), *kel, iface, false, false);
+    int result = -1;
+    EXPECT_EQ(std::string("OXU Service started successfully\nRegistration successful\n"),
+              output(registration, result).toStdString());
+    EXPECT_EQ(0, result);
+    EXPECT_FALSE(QFileInfo::exists(staging));
+
+    CStopCommandExecutor stop(false, false, manager(iface), *kel, iface);
+    EXPECT_EQ(std::string("OXU Service is running; stopping it\nOXU Service stopped successfully\n"),
+              output(stop, result).toStdString());
+    EXPECT_EQ(0, result);
+    EXPECT_EQ(QStringLiteral("Disabled"), rootMember("ServiceState"));
+    EXPECT_FALSE(QFileInfo::exists(text(HostKey::ServicePidFile)));
 }
 
 TEST_F(ServiceCommandTest, NullServiceManagerIsRefusedAtConstruction)

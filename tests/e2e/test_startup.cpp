@@ -1,0 +1,102 @@
+// The start-up of the built oxu before a command runs: which installer lock
+// holds commands back, the words only the entry reads, and a service that
+// cannot reach the processor.
+#include "tests/e2e/oxu_fixture.h"
+
+#include "common/src/hostsettings.h"
+#include "tests/common/hosttools_util.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <functional>
+#include <unistd.h>
+
+namespace oxutest {
+namespace {
+
+const QByteArray kInstalling = "OXU installation is in progress, please retry the command later.\n";
+const QByteArray kShortVersion = "2.5.0.0 \"83\"\n";
+
+class Startup : public OxuTest {};
+
+// Anyone may create a file of that name in the temporary folder: only the
+// installer's own (a regular file of root's) holds commands back.
+TEST_F(Startup, OnlyARegularInstallerLockOfRootHoldsCommandsBack)
+{
+    const QString lock = CHostSettings::text(HostKey::TempFolder) + QStringLiteral("/installer.lock");
+    QDir().mkpath(QFileInfo(lock).path());
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        bool held;
+    };
+    const Case cases[] = {
+        {"a regular file of root's", [&] { writeFile(lock, ""); }, true},
+        {"a file of another user's",
+         [&] {
+             writeFile(lock, "");
+             ASSERT_EQ(0, ::chown(QFile::encodeName(lock).constData(), 65534, 65534));
+         },
+         false},
+        {"a folder", [&] { QDir().mkpath(lock); }, false},
+        {"a link to a file of root's",
+         [&] {
+             writeFile(lock + ".target", "");
+             ASSERT_TRUE(QFile::link(lock + ".target", lock));
+         },
+         false},
+    };
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the owner test needs root";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make();
+        const OxuRun r = run({QStringLiteral("/version"), QStringLiteral("short")});
+        EXPECT_EQ(c.held ? 1 : 0, r.exitCode);
+        EXPECT_EQ(c.held ? kInstalling : kShortVersion, r.out);
+        QFileInfo(lock).isDir() && !QFileInfo(lock).isSymLink() ? QDir().rmdir(lock) : QFile::remove(lock);
+    }
+}
+
+TEST_F(Startup, WordsOnlyTheEntryReadsDoNotReachTheCommand)
+{
+    struct Case {
+        QStringList args;
+        int exitCode;
+        QByteArray out;
+    };
+    const Case cases[] = {
+        // Dropped before the line is parsed, wherever they stand, in any case.
+        {{"/version", "--SILENT", "short"}, 0, kShortVersion},
+        {{"-Installer", "/version", "short"}, 0, kShortVersion},
+        // These end the run before any command.
+        {{"/waitforupgrade"}, 1, ""},
+        {{"-migratedb"}, 1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(qPrintable(c.args.join(' ')));
+        const OxuRun r = run(c.args);
+        ASSERT_TRUE(r.finished);
+        EXPECT_EQ(c.exitCode, r.exitCode);
+        EXPECT_EQ(c.out, r.out);
+    }
+}
+
+// The first write of "ServiceState" fails without a processor: the service
+// ends with a failure and leaves no pid file behind.
+TEST_F(Startup, AServiceThatCannotReachTheProcessorEndsWithAFailure)
+{
+    const QString pidFile = CHostSettings::text(HostKey::ServicePidFile);
+    QDir().mkpath(QFileInfo(pidFile).path());
+    startService();
+    ASSERT_TRUE(service()->waitForFinished(60000)) << qPrintable(logText().right(3000));
+    EXPECT_EQ(QProcess::NormalExit, service()->exitStatus());
+    EXPECT_EQ(1, service()->exitCode()) << qPrintable(logText().right(3000));
+    EXPECT_FALSE(QFileInfo::exists(pidFile));
+    EXPECT_TRUE(logText().contains(QStringLiteral("Application error: "))) << qPrintable(logText().right(3000));
+}
+
+}  // namespace
+}  // namespace oxutest
