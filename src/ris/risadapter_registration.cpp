@@ -286,9 +286,14 @@ RetCode CRISAdapter::registerSchemas()
 RetCode CRISAdapter::deregisterZQToolsNS()
 {
     QString provider, nsLink, nsType, serverSettings;
-    getRISLinksForZQToolsAndOSSettings(provider, nsLink, nsType, serverSettings);
-    if (provider.isEmpty())
+    const RetCode walk = getRISLinksForZQToolsAndOSSettings(provider, nsLink, nsType, serverSettings);
+    if (provider.isEmpty()) {
+        // An unreadable collection is no proof that nothing is registered:
+        // saying "removed" then would leave the provider behind unnoticed.
+        if (walk != RC_OK && walk != RC_HTTP_404 && walk != RC_HTTP_204)
+            return walk;
         return RC_OK;
+    }
     QByteArray reply;
     return performRIScalls(RESTDELETE, provider, reply, CHIntent());
 }

@@ -209,6 +209,25 @@ TEST_F(RegistrationTest, DeregistrationFindsTheProviderAndDropsItsNamespaces)
     EXPECT_EQ(404, status);
 }
 
+// A collection that cannot be read proves nothing: the failure is passed on
+// rather than reported as "nothing to remove".
+TEST_F(RegistrationTest, AnUnreadableProviderCollectionIsNoSuccessfulDeregistration)
+{
+    auto a = adapter();
+    for (bool registered : {false, true}) {
+        SCOPED_TRACE(registered ? "registered" : "nothing registered");
+        if (registered) {
+            ASSERT_EQ(0, a->initializeZQOXUNS(true));
+        }
+        fault({{"status", 500}, {"count", 50}, {"method", "GET"}, {"path", "/redfish/v1/Providers/"}});
+        EXPECT_NE(0, a->deregisterZQToolsNS());
+        fault(QJsonObject());
+        int status = 0;
+        resource("/redfish/v1/systems/1/zqoxu/settings/", &status);
+        EXPECT_EQ(registered ? 200 : 404, status);
+    }
+}
+
 }  // namespace
 
 namespace {

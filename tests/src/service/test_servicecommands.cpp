@@ -356,10 +356,8 @@ TEST_F(ServiceCommandTest, DeregisterRemovesServiceAndProviderAndReportsEitherFa
 }
 
 // The provider list cannot be read: nothing was removed, and DEREGISTER
-// must not say it was. Disabled: CRISAdapter::deregisterZQToolsNS answers 0
-// when the lookup of the provider's link fails (it only tests for an empty
-// link); it should return the lookup's failure.
-TEST_F(ServiceCommandTest, DISABLED_AnUnreadableProviderListIsNoRemovedProvider)
+// must not say it was.
+TEST_F(ServiceCommandTest, AnUnreadableProviderListIsNoRemovedProvider)
 {
     CRISInterface& iface = make();
     fault({{"status", 500}, {"method", "GET"}, {"path", "/redfish/v1/Providers/"}, {"count", 50}});
