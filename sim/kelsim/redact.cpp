@@ -4,6 +4,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
+#include <QString>
+#include <cctype>
 
 namespace kelsim {
 
@@ -49,9 +51,18 @@ bool redact(QJsonValue& value)
 
 bool isSecretName(const QByteArray& name)
 {
-    const QByteArray n = name.trimmed().toLower();
-    return n.contains("password") || n.contains("passphrase") || n.contains("sessionkey") || n == "token"
-        || n == "x-auth-token";
+    // Asked for every header of every request: looked at in place.
+    const char* begin = name.constData();
+    const char* end = begin + name.size();
+    while (begin < end && std::isspace(static_cast<unsigned char>(*begin)))
+        ++begin;
+    while (end > begin && std::isspace(static_cast<unsigned char>(end[-1])))
+        --end;
+    const QLatin1String n(begin, static_cast<int>(end - begin));
+    const auto has = [&n](const char* word) { return n.contains(QLatin1String(word), Qt::CaseInsensitive); };
+    return has("password") || has("passphrase") || has("sessionkey")
+        || n.compare(QLatin1String("token"), Qt::CaseInsensitive) == 0
+        || n.compare(QLatin1String("x-auth-token"), Qt::CaseInsensitive) == 0;
 }
 
 QByteArray redactedBody(const QByteArray& body)

@@ -361,16 +361,34 @@ QByteArray RedfishTree::badRequest(const QString& reason)
 void RedfishTree::logRequest(const HttpRequest& request, const QByteArray& raw)
 {
     // The log is served on the control face: secrets stay out of it.
-    QJsonObject headers;
-    for (const auto& h : request.headers)
-        headers.insert(QString::fromLatin1(h.first),
-                       isSecretName(h.first) ? QString::fromLatin1(kRedacted) : QString::fromLatin1(h.second));
-    m_log.append(QJsonObject{{QStringLiteral("method"), QString::fromLatin1(request.method)},
-                             {QStringLiteral("path"), QString::fromLatin1(request.path)},
-                             {QStringLiteral("headers"), headers},
-                             {QStringLiteral("body"), QString::fromLatin1(redactedBody(request.body))},
-                             {QStringLiteral("raw"), QString::fromLatin1(redactedRequest(raw))},
-                             {QStringLiteral("length"), raw.size()}});
+    LogEntry e;
+    e.method = request.method;
+    e.path = request.path;
+    e.headers = request.headers;
+    for (auto& h : e.headers)
+        if (isSecretName(h.first))
+            h.second = kRedacted;
+    e.body = redactedBody(request.body);
+    e.raw = redactedRequest(raw);
+    e.length = raw.size();
+    m_log.append(std::move(e));
+}
+
+QJsonArray RedfishTree::log() const
+{
+    QJsonArray out;
+    for (const LogEntry& e : m_log) {
+        QJsonObject headers;
+        for (const auto& h : e.headers)
+            headers.insert(QString::fromLatin1(h.first), QString::fromLatin1(h.second));
+        out.append(QJsonObject{{QStringLiteral("method"), QString::fromLatin1(e.method)},
+                               {QStringLiteral("path"), QString::fromLatin1(e.path)},
+                               {QStringLiteral("headers"), headers},
+                               {QStringLiteral("body"), QString::fromLatin1(e.body)},
+                               {QStringLiteral("raw"), QString::fromLatin1(e.raw)},
+                               {QStringLiteral("length"), e.length}});
+    }
+    return out;
 }
 
 bool RedfishTree::isProvidedArea(const QString& k) const

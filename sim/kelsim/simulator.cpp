@@ -326,19 +326,27 @@ void Simulator::readable(int connectionId)
     // channels wait at most that long.
     QElapsedTimer window;
     window.start();
+    // Right after a reply the next request is rarely there yet: wait for it
+    // at once instead of asking for it first and being told to wait.
+    bool waitFirst = false;
     for (;;) {
         Connection* c = m_connections.value(connectionId);
         if (!c)
             return;
-        const ssize_t n = ::recv(c->fd, m_receiveBuffer, sizeof m_receiveBuffer, MSG_DONTWAIT);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno == EAGAIN) {
+        if (waitFirst) {
             if (window.elapsed() >= kDirectServeWindowMs)
                 return;
             pollfd p = {c->fd, POLLIN, 0};
             if (::poll(&p, 1, kDirectServePollMs) <= 0)
                 return;
+        }
+        const ssize_t n = ::recv(c->fd, m_receiveBuffer, sizeof m_receiveBuffer, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) {
+            waitFirst = false;
+            continue;
+        }
+        if (n < 0 && errno == EAGAIN) {
+            waitFirst = true;
             continue;
         }
         if (n <= 0) {
@@ -346,6 +354,7 @@ void Simulator::readable(int connectionId)
             return;
         }
         handle(*c, QByteArray(m_receiveBuffer, static_cast<int>(n)));
+        waitFirst = true;
     }
 }
 
