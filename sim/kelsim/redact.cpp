@@ -4,8 +4,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
-#include <QString>
 #include <cctype>
+#include <cstring>
 
 namespace kelsim {
 
@@ -58,11 +58,24 @@ bool isSecretName(const QByteArray& name)
         ++begin;
     while (end > begin && std::isspace(static_cast<unsigned char>(end[-1])))
         --end;
-    const QLatin1String n(begin, static_cast<int>(end - begin));
-    const auto has = [&n](const char* word) { return n.contains(QLatin1String(word), Qt::CaseInsensitive); };
-    return has("password") || has("passphrase") || has("sessionkey")
-        || n.compare(QLatin1String("token"), Qt::CaseInsensitive) == 0
-        || n.compare(QLatin1String("x-auth-token"), Qt::CaseInsensitive) == 0;
+    const size_t length = static_cast<size_t>(end - begin);
+    // Every secret name is ASCII: a byte outside it never folds into one.
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    const auto equalAt = [&](size_t at, const char* word, size_t n) {
+        for (size_t i = 0; i < n; ++i)
+            if (lower(begin[at + i]) != word[i])
+                return false;
+        return true;
+    };
+    const auto has = [&](const char* word) {
+        const size_t n = std::strlen(word);
+        for (size_t at = 0; at + n <= length; ++at)
+            if (equalAt(at, word, n))
+                return true;
+        return false;
+    };
+    const auto is = [&](const char* word) { return length == std::strlen(word) && equalAt(0, word, length); };
+    return has("password") || has("passphrase") || has("sessionkey") || is("token") || is("x-auth-token");
 }
 
 QByteArray redactedBody(const QByteArray& body)
@@ -83,14 +96,28 @@ QByteArray redactedBody(const QByteArray& body)
 QByteArray redactedRequest(const QByteArray& raw)
 {
     const int end = raw.indexOf("\r\n\r\n");
-    const QByteArray head = end < 0 ? raw : raw.left(end);
-    QList<QByteArray> lines = head.split('\n');
-    for (QByteArray& line : lines) {
+    const int headEnd = end < 0 ? raw.size() : end;
+    QByteArray out;
+    out.reserve(raw.size());
+    // Line by line as split at LF; a secret header keeps its name and a CR it ended in.
+    for (int from = 0;;) {
+        int to = raw.indexOf('\n', from);
+        if (to < 0 || to > headEnd)
+            to = headEnd;
+        const QByteArray line = QByteArray::fromRawData(raw.constData() + from, to - from);
         const int colon = line.indexOf(':');
-        if (colon > 0 && isSecretName(line.left(colon)))
-            line = line.left(colon) + ": " + kRedacted + (line.endsWith('\r') ? "\r" : "");
+        if (colon > 0 && isSecretName(QByteArray::fromRawData(line.constData(), colon))) {
+            out.append(line.constData(), colon).append(": ").append(kRedacted);
+            if (line.endsWith('\r'))
+                out.append('\r');
+        } else {
+            out.append(line);
+        }
+        if (to >= headEnd)
+            break;
+        out.append('\n');
+        from = to + 1;
     }
-    QByteArray out = lines.join('\n');
     if (end >= 0)
         out += "\r\n\r\n" + redactedBody(raw.mid(end + 4));
     return out;

@@ -384,8 +384,9 @@ QByteArray Simulator::replyTo(Connection& c, const QByteArray& request)
     if (service == chifwire::kServiceHealthLog)
         return m_healthLog->reply(request);
     // A logged-in channel's session key is a valid Redfish token on that channel.
+    // Only compared, never kept: it is read in place rather than copied per packet.
     const QByteArray channelKey = c.security.loggedIn
-        ? QByteArray(reinterpret_cast<const char*>(c.security.session), sizeof c.security.session)
+        ? QByteArray::fromRawData(reinterpret_cast<const char*>(c.security.session), sizeof c.security.session)
         : QByteArray();
     QByteArray served;
     if (m_services && m_services->answer(request, channelKey, &served, c.security.keyed))
