@@ -15,8 +15,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -295,9 +295,17 @@ void Simulator::accept(int nodeIndex)
     for (Node& node : m_nodes) {
         if (node.index != nodeIndex || node.listenFd < 0)
             continue;
-        const int fd = ::accept4(node.listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        // Blocking, with a short receive time-out: waiting for the next
+        // request is then the receive itself (see readable); every other
+        // call on it says it must not wait.
+        const int fd = ::accept4(node.listenFd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
             return;
+        const struct timeval wait = {0, kDirectServePollMs * 1000};
+        if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) != 0) {
+            ::close(fd);
+            return;
+        }
         if (node.connection != 0) {
             ::close(fd);  // the node belongs to one channel at a time
             return;
@@ -327,26 +335,22 @@ void Simulator::readable(int connectionId)
     QElapsedTimer window;
     window.start();
     // Right after a reply the next request is rarely there yet: wait for it
-    // at once instead of asking for it first and being told to wait.
-    bool waitFirst = false;
+    // in the receive (bounded by the socket's time-out) instead of asking
+    // first and being told to wait.
+    int flags = MSG_DONTWAIT;
     for (;;) {
         Connection* c = m_connections.value(connectionId);
         if (!c)
             return;
-        if (waitFirst) {
-            if (window.elapsed() >= kDirectServeWindowMs)
-                return;
-            pollfd p = {c->fd, POLLIN, 0};
-            if (::poll(&p, 1, kDirectServePollMs) <= 0)
-                return;
-        }
-        const ssize_t n = ::recv(c->fd, m_receiveBuffer, sizeof m_receiveBuffer, MSG_DONTWAIT);
-        if (n < 0 && errno == EINTR) {
-            waitFirst = false;
+        if (flags == 0 && window.elapsed() >= kDirectServeWindowMs)
+            return;
+        const ssize_t n = ::recv(c->fd, m_receiveBuffer, sizeof m_receiveBuffer, flags);
+        if (n < 0 && errno == EINTR)
             continue;
-        }
-        if (n < 0 && errno == EAGAIN) {
-            waitFirst = true;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (flags == 0)
+                return;
+            flags = 0;
             continue;
         }
         if (n <= 0) {
@@ -354,7 +358,7 @@ void Simulator::readable(int connectionId)
             return;
         }
         handle(*c, QByteArray(m_receiveBuffer, static_cast<int>(n)));
-        waitFirst = true;
+        flags = 0;
     }
 }
 
@@ -557,7 +561,7 @@ void Simulator::send(int connectionId, const QByteArray& packet)
     Connection* c = m_connections.value(connectionId);
     if (!c)
         return;  // the channel went away while the reply was held back
-    const ssize_t n = ::send(c->fd, packet.constData(), static_cast<size_t>(packet.size()), MSG_NOSIGNAL);
+    const ssize_t n = ::send(c->fd, packet.constData(), static_cast<size_t>(packet.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0) {
         record(QStringLiteral("send-failed"), c->node, c->id, packet);
         return;
