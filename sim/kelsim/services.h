@@ -128,6 +128,9 @@ public:
 
 private:
     QByteArray reply(int status, const QJsonObject& body, const QList<QPair<QByteArray, QByteArray>>& extra = {});
+    QByteArray replyWith(int status, const QByteArray& json, const QList<QPair<QByteArray, QByteArray>>& extra = {});
+    // The compact JSON text of a resource's document as served.
+    QByteArray serialized(const QString& k, const QJsonObject& doc);
     QByteArray error(int status, const char* messageId, const QString& message = QString());
     QByteArray rawReply(int status, const QByteArray& body);
     // Program namespaces live under a provider's resources: writes there need
@@ -162,6 +165,7 @@ private:
         int length = 0;
     };
     QVector<LogEntry> m_log;
+    QHash<QString, QPair<QJsonObject, QByteArray>> m_serialized;  // lower-cased path -> (document, its text)
     QJsonArray m_faults;
     bool m_mediaBusy = false;
     bool m_taskQueueUnreadable = false;
