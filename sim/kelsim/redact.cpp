@@ -49,11 +49,10 @@ bool redact(QJsonValue& value)
 
 }  // namespace
 
-bool isSecretName(const QByteArray& name)
+namespace {
+
+bool secretName(const char* begin, const char* end)
 {
-    // Asked for every header of every request: looked at in place.
-    const char* begin = name.constData();
-    const char* end = begin + name.size();
     while (begin < end && std::isspace(static_cast<unsigned char>(*begin)))
         ++begin;
     while (end > begin && std::isspace(static_cast<unsigned char>(end[-1])))
@@ -78,6 +77,14 @@ bool isSecretName(const QByteArray& name)
     return has("password") || has("passphrase") || has("sessionkey") || is("token") || is("x-auth-token");
 }
 
+}  // namespace
+
+bool isSecretName(const QByteArray& name)
+{
+    // Asked for every header of every request: looked at in place.
+    return secretName(name.constData(), name.constData() + name.size());
+}
+
 QByteArray redactedBody(const QByteArray& body)
 {
     if (body.isEmpty())
@@ -96,27 +103,26 @@ QByteArray redactedBody(const QByteArray& body)
 QByteArray redactedRequest(const QByteArray& raw)
 {
     const int end = raw.indexOf("\r\n\r\n");
-    const int headEnd = end < 0 ? raw.size() : end;
+    const char* data = raw.constData();
+    const char* headEnd = data + (end < 0 ? raw.size() : end);
     QByteArray out;
     out.reserve(raw.size());
     // Line by line as split at LF; a secret header keeps its name and a CR it ended in.
-    for (int from = 0;;) {
-        int to = raw.indexOf('\n', from);
-        if (to < 0 || to > headEnd)
-            to = headEnd;
-        const QByteArray line = QByteArray::fromRawData(raw.constData() + from, to - from);
-        const int colon = line.indexOf(':');
-        if (colon > 0 && isSecretName(QByteArray::fromRawData(line.constData(), colon))) {
-            out.append(line.constData(), colon).append(": ").append(kRedacted);
-            if (line.endsWith('\r'))
+    for (const char* line = data;;) {
+        const char* lf = static_cast<const char*>(std::memchr(line, '\n', static_cast<size_t>(headEnd - line)));
+        const char* lineEnd = lf ? lf : headEnd;
+        const char* colon = static_cast<const char*>(std::memchr(line, ':', static_cast<size_t>(lineEnd - line)));
+        if (colon && colon > line && secretName(line, colon)) {
+            out.append(line, static_cast<int>(colon - line)).append(": ").append(kRedacted);
+            if (lineEnd > line && lineEnd[-1] == '\r')
                 out.append('\r');
         } else {
-            out.append(line);
+            out.append(line, static_cast<int>(lineEnd - line));
         }
-        if (to >= headEnd)
+        if (!lf)
             break;
         out.append('\n');
-        from = to + 1;
+        line = lf + 1;
     }
     if (end >= 0)
         out += "\r\n\r\n" + redactedBody(raw.mid(end + 4));
