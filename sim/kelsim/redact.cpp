@@ -4,6 +4,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
+#include <cctype>
+#include <cstring>
 
 namespace kelsim {
 
@@ -47,11 +49,40 @@ bool redact(QJsonValue& value)
 
 }  // namespace
 
+namespace {
+
+bool secretName(const char* begin, const char* end)
+{
+    while (begin < end && std::isspace(static_cast<unsigned char>(*begin)))
+        ++begin;
+    while (end > begin && std::isspace(static_cast<unsigned char>(end[-1])))
+        --end;
+    const size_t length = static_cast<size_t>(end - begin);
+    // Every secret name is ASCII: a byte outside it never folds into one.
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    const auto equalAt = [&](size_t at, const char* word, size_t n) {
+        for (size_t i = 0; i < n; ++i)
+            if (lower(begin[at + i]) != word[i])
+                return false;
+        return true;
+    };
+    const auto has = [&](const char* word) {
+        const size_t n = std::strlen(word);
+        for (size_t at = 0; at + n <= length; ++at)
+            if (equalAt(at, word, n))
+                return true;
+        return false;
+    };
+    const auto is = [&](const char* word) { return length == std::strlen(word) && equalAt(0, word, length); };
+    return has("password") || has("passphrase") || has("sessionkey") || is("token") || is("x-auth-token");
+}
+
+}  // namespace
+
 bool isSecretName(const QByteArray& name)
 {
-    const QByteArray n = name.trimmed().toLower();
-    return n.contains("password") || n.contains("passphrase") || n.contains("sessionkey") || n == "token"
-        || n == "x-auth-token";
+    // Asked for every header of every request: looked at in place.
+    return secretName(name.constData(), name.constData() + name.size());
 }
 
 QByteArray redactedBody(const QByteArray& body)
@@ -72,14 +103,27 @@ QByteArray redactedBody(const QByteArray& body)
 QByteArray redactedRequest(const QByteArray& raw)
 {
     const int end = raw.indexOf("\r\n\r\n");
-    const QByteArray head = end < 0 ? raw : raw.left(end);
-    QList<QByteArray> lines = head.split('\n');
-    for (QByteArray& line : lines) {
-        const int colon = line.indexOf(':');
-        if (colon > 0 && isSecretName(line.left(colon)))
-            line = line.left(colon) + ": " + kRedacted + (line.endsWith('\r') ? "\r" : "");
+    const char* data = raw.constData();
+    const char* headEnd = data + (end < 0 ? raw.size() : end);
+    QByteArray out;
+    out.reserve(raw.size());
+    // Line by line as split at LF; a secret header keeps its name and a CR it ended in.
+    for (const char* line = data;;) {
+        const char* lf = static_cast<const char*>(std::memchr(line, '\n', static_cast<size_t>(headEnd - line)));
+        const char* lineEnd = lf ? lf : headEnd;
+        const char* colon = static_cast<const char*>(std::memchr(line, ':', static_cast<size_t>(lineEnd - line)));
+        if (colon && colon > line && secretName(line, colon)) {
+            out.append(line, static_cast<int>(colon - line)).append(": ").append(kRedacted);
+            if (lineEnd > line && lineEnd[-1] == '\r')
+                out.append('\r');
+        } else {
+            out.append(line, static_cast<int>(lineEnd - line));
+        }
+        if (!lf)
+            break;
+        out.append('\n');
+        line = lf + 1;
     }
-    QByteArray out = lines.join('\n');
     if (end >= 0)
         out += "\r\n\r\n" + redactedBody(raw.mid(end + 4));
     return out;

@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QUuid>
 #include <cstdio>
+#include <cstring>
 #include <sys/random.h>
 
 namespace kelsim {
@@ -103,37 +104,54 @@ bool parseHttpRequest(const QByteArray& text, HttpRequest* out, QString* reason)
         *reason = QStringLiteral("no end of headers");
         return false;
     }
-    QList<QByteArray> lines;
-    for (int from = 0; from <= end;) {
-        const int at = text.indexOf("\r\n", from);
-        lines.append(text.mid(from, at - from));
-        from = at + 2;
+    // Read in place, line by line up to the blank line: only what is kept is copied.
+    const char* data = text.constData();
+    int lineEnd = text.indexOf("\r\n");
+    {
+        const char* line = data;
+        const int length = lineEnd;
+        const char* s1 = static_cast<const char*>(std::memchr(line, ' ', static_cast<size_t>(length)));
+        const char* s2 = s1 ? static_cast<const char*>(std::memchr(s1 + 1, ' ', static_cast<size_t>(line + length - s1 - 1)))
+                            : nullptr;
+        const char* s3 = s2 ? static_cast<const char*>(std::memchr(s2 + 1, ' ', static_cast<size_t>(line + length - s2 - 1)))
+                            : nullptr;
+        if (!s2 || s3 || QByteArray::fromRawData(s2 + 1, static_cast<int>(line + length - s2 - 1)) != "HTTP/1.1"
+            || s2 == s1 + 1 || s1[1] != '/') {
+            *reason = QStringLiteral("bad request line");
+            return false;
+        }
+        out->method = QByteArray(line, static_cast<int>(s1 - line));
+        out->path = QByteArray(s1 + 1, static_cast<int>(s2 - s1 - 1));
     }
-    const QList<QByteArray> first = lines.value(0).split(' ');
-    if (first.size() != 3 || first[2] != "HTTP/1.1" || !first[1].startsWith('/')) {
-        *reason = QStringLiteral("bad request line");
-        return false;
-    }
-    out->method = first[0];
-    out->path = first[1];
-    for (int i = 1; i < lines.size(); ++i) {
-        const QByteArray& line = lines[i];
-        const int colon = line.indexOf(':');
-        if (colon <= 0 || line.contains('\n') || line.contains('\r')) {
+    for (int from = lineEnd + 2; from <= end; from = lineEnd + 2) {
+        lineEnd = text.indexOf("\r\n", from);
+        const char* line = data + from;
+        const int length = lineEnd - from;
+        const char* colon = static_cast<const char*>(std::memchr(line, ':', static_cast<size_t>(length)));
+        if (!colon || colon == line || std::memchr(line, '\n', static_cast<size_t>(length))
+            || std::memchr(line, '\r', static_cast<size_t>(length))) {
             *reason = QStringLiteral("bad header line");
             return false;
         }
-        out->headers.append({line.left(colon), line.mid(colon + 1).trimmed()});
+        const char* value = colon + 1;
+        const char* valueEnd = line + length;
+        const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; };
+        while (value < valueEnd && space(*value))
+            ++value;
+        while (valueEnd > value && space(valueEnd[-1]))
+            --valueEnd;
+        out->headers.append({QByteArray(line, static_cast<int>(colon - line)),
+                             QByteArray(value, static_cast<int>(valueEnd - value))});
     }
-    const QByteArray rest = text.mid(end + 4);
+    const int restSize = text.size() - end - 4;
     const QByteArray lengthText = out->header("Content-Length");
     bool ok = true;
     const int length = lengthText.isEmpty() ? 0 : lengthText.toInt(&ok);
-    if (!ok || length < 0 || length != rest.size()) {
-        *reason = QStringLiteral("body length %1 does not match Content-Length").arg(rest.size());
+    if (!ok || length < 0 || length != restSize) {
+        *reason = QStringLiteral("body length %1 does not match Content-Length").arg(restSize);
         return false;
     }
-    out->body = rest.left(length);
+    out->body = text.mid(end + 4);
     return true;
 }
 
@@ -301,14 +319,34 @@ QByteArray RedfishTree::reply(int status, const QJsonObject& body, const QList<Q
     QByteArray json;
     if (status != 204)
         json = QJsonDocument(body).toJson(QJsonDocument::Compact);
-    QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
+    return replyWith(status, json, extra);
+}
+
+QByteArray RedfishTree::replyWith(int status, const QByteArray& json, const QList<QPair<QByteArray, QByteArray>>& extra)
+{
+    QByteArray out;
+    out.reserve(json.size() + 160);
+    out += "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
     if (status != 204)
         out += "Content-Type: application/json; charset=utf-8\r\n";
     out += "OData-Version: 4.0\r\n";
     for (const auto& h : extra)
         out += h.first + ": " + h.second + "\r\n";
-    out += "Content-Length: " + QByteArray::number(json.size()) + "\r\n\r\n" + json;
+    out += "Content-Length: " + QByteArray::number(json.size()) + "\r\n\r\n";
+    out += json;
     return out;
+}
+
+QByteArray RedfishTree::serialized(const QString& k, const QJsonObject& doc)
+{
+    // A resource read again and again is mostly unchanged: its text is kept
+    // with the document it was made from and made afresh once they differ.
+    auto it = m_serialized.find(k);
+    if (it != m_serialized.end() && it->first == doc)
+        return it->second;
+    const QByteArray json = QJsonDocument(doc).toJson(QJsonDocument::Compact);
+    m_serialized.insert(k, qMakePair(doc, json));
+    return json;
 }
 
 QByteArray RedfishTree::rawReply(int status, const QByteArray& body)
@@ -361,16 +399,34 @@ QByteArray RedfishTree::badRequest(const QString& reason)
 void RedfishTree::logRequest(const HttpRequest& request, const QByteArray& raw)
 {
     // The log is served on the control face: secrets stay out of it.
-    QJsonObject headers;
-    for (const auto& h : request.headers)
-        headers.insert(QString::fromLatin1(h.first),
-                       isSecretName(h.first) ? QString::fromLatin1(kRedacted) : QString::fromLatin1(h.second));
-    m_log.append(QJsonObject{{QStringLiteral("method"), QString::fromLatin1(request.method)},
-                             {QStringLiteral("path"), QString::fromLatin1(request.path)},
-                             {QStringLiteral("headers"), headers},
-                             {QStringLiteral("body"), QString::fromLatin1(redactedBody(request.body))},
-                             {QStringLiteral("raw"), QString::fromLatin1(redactedRequest(raw))},
-                             {QStringLiteral("length"), raw.size()}});
+    LogEntry e;
+    e.method = request.method;
+    e.path = request.path;
+    e.headers = request.headers;
+    for (auto& h : e.headers)
+        if (isSecretName(h.first))
+            h.second = kRedacted;
+    e.body = redactedBody(request.body);
+    e.raw = redactedRequest(raw);
+    e.length = raw.size();
+    m_log.append(std::move(e));
+}
+
+QJsonArray RedfishTree::log() const
+{
+    QJsonArray out;
+    for (const LogEntry& e : m_log) {
+        QJsonObject headers;
+        for (const auto& h : e.headers)
+            headers.insert(QString::fromLatin1(h.first), QString::fromLatin1(h.second));
+        out.append(QJsonObject{{QStringLiteral("method"), QString::fromLatin1(e.method)},
+                               {QStringLiteral("path"), QString::fromLatin1(e.path)},
+                               {QStringLiteral("headers"), headers},
+                               {QStringLiteral("body"), QString::fromLatin1(e.body)},
+                               {QStringLiteral("raw"), QString::fromLatin1(e.raw)},
+                               {QStringLiteral("length"), e.length}});
+    }
+    return out;
 }
 
 bool RedfishTree::isProvidedArea(const QString& k) const
@@ -532,10 +588,11 @@ QByteArray RedfishTree::serve(const HttpRequest& request, bool checkAuth, const 
         if (m_docs.value(k).second.isEmpty() && !hasChildren(k))
             return reply(204, QJsonObject());
         const QJsonObject doc = withMembers(k);
+        const QByteArray json = serialized(k, doc);
         const QString etag = doc.value(QLatin1String("@odata.etag")).toString();
         if (!etag.isEmpty() && !etag.contains(QLatin1Char('\r')) && !etag.contains(QLatin1Char('\n')))
-            return reply(200, doc, {{"ETag", etag.toUtf8()}});
-        return reply(200, doc);
+            return replyWith(200, json, {{"ETag", etag.toUtf8()}});
+        return replyWith(200, json);
     }
     if (method == "PUT") {
         m_docs.insert(k, {exists ? m_docs.value(k).first : path, body});

@@ -392,6 +392,7 @@ bool Services::serveHttp(const QByteArray& method, const QByteArray& target, con
 
 void BlobStore::open(const QString& folder)
 {
+    m_writer.setMaxThreadCount(1);
     m_folder = folder;
     QDir().mkpath(folder);
     // Objects kept by an earlier run: <ns hex>/<key hex>.data and .header.
@@ -444,9 +445,12 @@ bool BlobStore::remove(const QByteArray& ns, const QByteArray& key)
     if (space->isEmpty())
         m_spaces.erase(space);
     m_dirty.remove(qMakePair(ns, key));
-    if (ns != "volatile") {
-        QFile::remove(fileOf(ns, key) + QStringLiteral(".header"));
-        QFile::remove(fileOf(ns, key) + QStringLiteral(".data"));
+    if (ns != "volatile" && !m_folder.isEmpty()) {
+        const QString base = fileOf(ns, key);
+        m_writer.start([base]() {
+            QFile::remove(base + QStringLiteral(".header"));
+            QFile::remove(base + QStringLiteral(".data"));
+        });
     }
     return true;
 }
@@ -454,6 +458,7 @@ bool BlobStore::remove(const QByteArray& ns, const QByteArray& key)
 BlobStore::~BlobStore()
 {
     flush();
+    m_writer.waitForDone();
 }
 
 void BlobStore::changed(const QByteArray& ns, const QByteArray& key)
@@ -496,13 +501,17 @@ void BlobStore::persist(const QByteArray& ns, const QByteArray& key)
     if (!o)
         return;
     const QString base = fileOf(ns, key);
-    QDir().mkpath(QFileInfo(base).path());
-    QFile header(base + QStringLiteral(".header"));
-    if (header.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        header.write(o->header);
-    QFile data(base + QStringLiteral(".data"));
-    if (data.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        data.write(o->data);
+    const QByteArray header = o->header;
+    const QByteArray data = o->data;
+    m_writer.start([base, header, data]() {
+        QDir().mkpath(QFileInfo(base).path());
+        QFile h(base + QStringLiteral(".header"));
+        if (h.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            h.write(header);
+        QFile d(base + QStringLiteral(".data"));
+        if (d.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            d.write(data);
+    });
 }
 
 QStringList BlobStore::keys(const QByteArray& ns) const

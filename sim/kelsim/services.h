@@ -16,6 +16,8 @@
 #include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
+#include <QThreadPool>
+#include <QVector>
 #include <functional>
 
 #include "sim/kelsim/vmediahost.h"
@@ -50,6 +52,10 @@ private:
     QString fileOf(const QByteArray& ns, const QByteArray& key) const;
     void persist(const QByteArray& ns, const QByteArray& key);
     QString m_folder;
+    // One thread writes and removes the files, in the order asked, so a
+    // large object goes to the disk without holding up the channels; it
+    // shares the object's bytes and copies nothing.
+    QThreadPool m_writer;
     QSet<QPair<QByteArray, QByteArray>> m_dirty;
     QObject m_timer;  // context of the flush timer
     QElapsedTimer m_clock;
@@ -81,7 +87,7 @@ public:
     QByteArray serve(const HttpRequest& request, bool checkAuth, const QByteArray& channelKey);
     QByteArray badRequest(const QString& reason);
 
-    QJsonArray log() const { return m_log; }
+    QJsonArray log() const;
     void logRequest(const HttpRequest& request, const QByteArray& raw);
     // One-shot reply status for the next channel-side request (400, 401, 412,
     // 415, 500 or 308 with a Location).
@@ -122,6 +128,9 @@ public:
 
 private:
     QByteArray reply(int status, const QJsonObject& body, const QList<QPair<QByteArray, QByteArray>>& extra = {});
+    QByteArray replyWith(int status, const QByteArray& json, const QList<QPair<QByteArray, QByteArray>>& extra = {});
+    // The compact JSON text of a resource's document as served.
+    QByteArray serialized(const QString& k, const QJsonObject& doc);
     QByteArray error(int status, const char* messageId, const QString& message = QString());
     QByteArray rawReply(int status, const QByteArray& body);
     // Program namespaces live under a provider's resources: writes there need
@@ -145,7 +154,18 @@ private:
     QJsonArray m_users;
     QHash<QByteArray, QString> m_sessions;  // token -> session path
     int m_nextId = 1;
-    QJsonArray m_log;
+    // Already redacted; turned into JSON only when the log is asked for, as
+    // building it per request cost more than serving the request.
+    struct LogEntry {
+        QByteArray method;
+        QByteArray path;
+        QList<QPair<QByteArray, QByteArray>> headers;
+        QByteArray body;
+        QByteArray raw;
+        int length = 0;
+    };
+    QVector<LogEntry> m_log;
+    QHash<QString, QPair<QJsonObject, QByteArray>> m_serialized;  // lower-cased path -> (document, its text)
     QJsonArray m_faults;
     bool m_mediaBusy = false;
     bool m_taskQueueUnreadable = false;

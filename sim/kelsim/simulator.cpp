@@ -15,8 +15,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -295,9 +295,17 @@ void Simulator::accept(int nodeIndex)
     for (Node& node : m_nodes) {
         if (node.index != nodeIndex || node.listenFd < 0)
             continue;
-        const int fd = ::accept4(node.listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        // Blocking, with a short receive time-out: waiting for the next
+        // request is then the receive itself (see readable); every other
+        // call on it says it must not wait.
+        const int fd = ::accept4(node.listenFd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
             return;
+        const struct timeval wait = {0, kDirectServePollMs * 1000};
+        if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) != 0) {
+            ::close(fd);
+            return;
+        }
         if (node.connection != 0) {
             ::close(fd);  // the node belongs to one channel at a time
             return;
@@ -326,19 +334,23 @@ void Simulator::readable(int connectionId)
     // channels wait at most that long.
     QElapsedTimer window;
     window.start();
+    // Right after a reply the next request is rarely there yet: wait for it
+    // in the receive (bounded by the socket's time-out) instead of asking
+    // first and being told to wait.
+    int flags = MSG_DONTWAIT;
     for (;;) {
         Connection* c = m_connections.value(connectionId);
         if (!c)
             return;
-        const ssize_t n = ::recv(c->fd, m_receiveBuffer, sizeof m_receiveBuffer, MSG_DONTWAIT);
+        if (flags == 0 && window.elapsed() >= kDirectServeWindowMs)
+            return;
+        const ssize_t n = ::recv(c->fd, m_receiveBuffer, sizeof m_receiveBuffer, flags);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 && errno == EAGAIN) {
-            if (window.elapsed() >= kDirectServeWindowMs)
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (flags == 0)
                 return;
-            pollfd p = {c->fd, POLLIN, 0};
-            if (::poll(&p, 1, kDirectServePollMs) <= 0)
-                return;
+            flags = 0;
             continue;
         }
         if (n <= 0) {
@@ -346,6 +358,7 @@ void Simulator::readable(int connectionId)
             return;
         }
         handle(*c, QByteArray(m_receiveBuffer, static_cast<int>(n)));
+        flags = 0;
     }
 }
 
@@ -375,8 +388,9 @@ QByteArray Simulator::replyTo(Connection& c, const QByteArray& request)
     if (service == chifwire::kServiceHealthLog)
         return m_healthLog->reply(request);
     // A logged-in channel's session key is a valid Redfish token on that channel.
+    // Only compared, never kept: it is read in place rather than copied per packet.
     const QByteArray channelKey = c.security.loggedIn
-        ? QByteArray(reinterpret_cast<const char*>(c.security.session), sizeof c.security.session)
+        ? QByteArray::fromRawData(reinterpret_cast<const char*>(c.security.session), sizeof c.security.session)
         : QByteArray();
     QByteArray served;
     if (m_services && m_services->answer(request, channelKey, &served, c.security.keyed))
@@ -547,7 +561,7 @@ void Simulator::send(int connectionId, const QByteArray& packet)
     Connection* c = m_connections.value(connectionId);
     if (!c)
         return;  // the channel went away while the reply was held back
-    const ssize_t n = ::send(c->fd, packet.constData(), static_cast<size_t>(packet.size()), MSG_NOSIGNAL);
+    const ssize_t n = ::send(c->fd, packet.constData(), static_cast<size_t>(packet.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0) {
         record(QStringLiteral("send-failed"), c->node, c->id, packet);
         return;

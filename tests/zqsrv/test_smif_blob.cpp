@@ -2,6 +2,7 @@
 #include "tests/zqsrv/golden_packets.h"
 #include "tests/zqsrv/kelsim_test.h"
 
+#include "sim/kelsim/kelsim_choices.h"
 #include "zqsrv/channel/chifwire.h"
 #include "zqsrv/commands/blob.h"
 #include "zqsrv/commands/smif.h"
@@ -11,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QThread>
 #include <gtest/gtest.h>
 #include <memory>
 #include <set>
@@ -374,6 +376,11 @@ TEST_F(SmifTest, TreeAndStoreSurviveARestartAndLoadFromAFixtureFolder)
     ASSERT_EQ(0u, Kel::BLOB::Create(channel.get(), "keep", "object", nullptr, nullptr));
     ASSERT_EQ(0u, Kel::BLOB::Write(channel.get(), "keep", "object", "abc", 3, nullptr, nullptr));
     ASSERT_EQ(0u, Kel::BLOB::Create(channel.get(), "volatile", "object", nullptr, nullptr));
+    // Deleted after it reached the disk: the files go after they were written.
+    ASSERT_EQ(0u, Kel::BLOB::Create(channel.get(), "keep", "gone", nullptr, nullptr));
+    ASSERT_EQ(0u, Kel::BLOB::Write(channel.get(), "keep", "gone", "xyz", 3, nullptr, nullptr));
+    QThread::msleep(kelsim::kBlobFlushDelayMs + 100);
+    ASSERT_EQ(0u, Kel::BLOB::Delete(channel.get(), "keep", "gone", nullptr));
     channel->Close();
     channel.reset();
     ChifTerminate();
@@ -387,6 +394,7 @@ TEST_F(SmifTest, TreeAndStoreSurviveARestartAndLoadFromAFixtureFolder)
     EXPECT_EQ(2, members.size()) << "the system and the one made by POST";
     const QJsonObject blobs = kelsim->get("/blobs");
     EXPECT_EQ(3, blobs.value("keep").toObject().value("object").toInt());
+    EXPECT_FALSE(blobs.value("keep").toObject().contains("gone"));
     EXPECT_FALSE(blobs.contains("volatile")) << "volatile objects end with the run";
 }
 

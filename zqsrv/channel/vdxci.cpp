@@ -15,6 +15,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <time.h>
 #include <sys/file.h>
@@ -31,6 +32,7 @@ struct VDXCI_DEVICE {
     int lockFd;  // socket nodes only: the lock that makes the node exclusive
     int index;
     bool socket;
+    int socketWaitMs;  // the receive time-out set on a socket node; -2 = none set yet
 };
 
 namespace {
@@ -230,6 +232,7 @@ unsigned VdxCiCreate(const char*, PVDXCI* out, size_t sendCount, size_t sendSize
     h->fd = -1;
     h->lockFd = -1;
     h->index = -1;
+    h->socketWaitMs = -2;
 
     const unsigned first = randomIndex(count);
     for (int tried = 0; tried < count; ++tried) {
@@ -329,6 +332,44 @@ long VdxCiSend(PVDXCI h, const void* packet, size_t length, unsigned* status)
     return static_cast<long>(n);
 }
 
+namespace {
+
+// A socket node waits in the receive itself: one call per packet instead of
+// a poll and a read. The time-out is set on the socket only when it changes.
+size_t recvSocket(VDXCI_DEVICE* h, void* buffer, size_t size, int timeout, unsigned& st)
+{
+    int flags = 0;
+    if (timeout == 0) {
+        flags = MSG_DONTWAIT;
+    } else {
+        const int wait = timeout < 0 ? -1 : timeout;
+        if (wait != h->socketWaitMs) {
+            struct timeval tv = {};
+            if (wait > 0) {
+                tv.tv_sec = wait / 1000;
+                tv.tv_usec = (wait % 1000) * 1000;
+            }
+            if (::setsockopt(h->fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {
+                st = VDXCI_IO_ERROR;
+                return 0;
+            }
+            h->socketWaitMs = wait;
+        }
+    }
+    ssize_t n;
+    do {
+        n = ::recv(h->fd, buffer, size, flags);
+    } while (n < 0 && errno == EINTR);
+    if (n >= 0) {
+        st = VDXCI_SUCCESS;
+        return static_cast<size_t>(n);
+    }
+    st = (errno == EAGAIN || errno == EWOULDBLOCK) ? VDXCI_TIMEOUT : VDXCI_IO_ERROR;
+    return 0;
+}
+
+}  // namespace
+
 size_t VdxCiRecv(PVDXCI h, void* buffer, size_t size, unsigned* status, const int* timeoutMs)
 {
     unsigned dummy = 0;
@@ -339,6 +380,8 @@ size_t VdxCiRecv(PVDXCI h, void* buffer, size_t size, unsigned* status, const in
         return 0;
     }
     const int timeout = timeoutMs ? *timeoutMs : 0;
+    if (h->socket)
+        return recvSocket(h, buffer, size, timeout, st);
     int attempts = 1;
     if (g_hasPoll) {
         struct pollfd p = {h->fd, POLLIN, 0};
