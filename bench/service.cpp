@@ -3,7 +3,11 @@
 // reads the processor (credentials, provider, namespaces, console, update
 // mode) and the number of Redfish requests it made; (c) "oxu /svc" with the
 // default timing left idle for a measured window: CPU time per wall second
-// and RSS, beside kelsim's. OXU_BENCH_IDLE_SECONDS sets the window (30).
+// and memory (RSS; Pss and private dirty pages, since shared library pages
+// count in RSS), beside kelsim's; (d) the host-tool stand-ins that (a) and
+// (b) start, whose time is in theirs but would not be on a real host.
+// OXU_BENCH_IDLE_SECONDS sets the window (30).
+#include "common/src/hostsettings.h"
 #include "tests/support/sandbox.h"
 #include "tests/zqsrv/kelsim_fixture.h"
 
@@ -134,10 +138,42 @@ void BM_OnDemandRead(benchmark::State& state)
 }
 BENCHMARK(BM_OnDemandRead)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
+// The host tools one on-demand run starts (the processor generation, the
+// hypervisor version); "oxu /help" starts the first only.
+void BM_HostToolStandIn(benchmark::State& state, HostKey key, const char* argument)
+{
+    const QString program = CHostSettings::text(key);
+    for (auto _ : state) {
+        QProcess p;
+        p.start(program, {QString::fromLatin1(argument)});
+        p.closeWriteChannel();
+        if (!p.waitForFinished(30000)) {
+            p.kill();
+            p.waitForFinished();
+            state.SkipWithError("host-tool stand-in did not finish");
+        }
+    }
+}
+BENCHMARK_CAPTURE(BM_HostToolStandIn, lspci, HostKey::LspciCommand, "-p")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(20);
+BENCHMARK_CAPTURE(BM_HostToolStandIn, vmware, HostKey::VmwareCommand, "-v")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(20);
+
 struct Usage {
     double cpuSeconds = 0;
     long rssKb = 0;
+    long pssKb = 0;
+    long privateDirtyKb = 0;
 };
+
+long kilobytes(const QByteArray& line, int nameLength)
+{
+    return line.mid(nameLength).trimmed().split(' ').value(0).toLong();
+}
 
 Usage usage(qint64 pid)
 {
@@ -153,7 +189,16 @@ Usage usage(qint64 pid)
     if (status.open(QIODevice::ReadOnly)) {
         for (const QByteArray& l : status.readAll().split('\n')) {
             if (l.startsWith("VmRSS:"))
-                u.rssKb = l.mid(6).trimmed().split(' ').value(0).toLong();
+                u.rssKb = kilobytes(l, 6);
+        }
+    }
+    QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
+    if (rollup.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& l : rollup.readAll().split('\n')) {
+            if (l.startsWith("Pss:"))
+                u.pssKb = kilobytes(l, 4);
+            else if (l.startsWith("Private_Dirty:"))
+                u.privateDirtyKb = kilobytes(l, 14);
         }
     }
     return u;
@@ -191,11 +236,14 @@ void measureIdleService()
     }
     std::printf("\nIdle service over %.1f s (default timing; first pass made %d Redfish requests)\n", seconds,
                 requests0 - settled);
-    std::printf("  %-10s %18s %12s\n", "", "CPU % of one core", "RSS MB");
-    std::printf("  %-10s %18.4f %12.2f\n", "oxu /svc", 100.0 * (a1.cpuSeconds - a0.cpuSeconds) / seconds,
-                static_cast<double>(a1.rssKb) / 1024.0);
-    std::printf("  %-10s %18.4f %12.2f\n", "kelsim", 100.0 * (k1.cpuSeconds - k0.cpuSeconds) / seconds,
-                static_cast<double>(k1.rssKb) / 1024.0);
+    std::printf("  %-10s %18s %8s %8s %16s\n", "", "CPU % of one core", "RSS MB", "Pss MB", "private dirty MB");
+    const auto row = [seconds](const char* name, const Usage& from, const Usage& to) {
+        std::printf("  %-10s %18.4f %8.2f %8.2f %16.2f\n", name, 100.0 * (to.cpuSeconds - from.cpuSeconds) / seconds,
+                    static_cast<double>(to.rssKb) / 1024.0, static_cast<double>(to.pssKb) / 1024.0,
+                    static_cast<double>(to.privateDirtyKb) / 1024.0);
+    };
+    row("oxu /svc", a0, a1);
+    row("kelsim", k0, k1);
     std::printf("  Redfish requests during the window: %d; exit status after SIGUSR1: %d\n", requests1 - requests0,
                 service.exitCode());
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs the service benchmark: wall time of "oxu /help" and of an
 # on-demand run that reads the processor, then "oxu /svc" idle with the
-# default timing (CPU per wall second and RSS, beside kelsim's), all against
+# default timing (CPU per wall second, RSS, Pss and private dirty pages,
+# beside kelsim's), and the host-tool stand-ins those runs start, all against
 # kelsim in a private sandbox. OXU_BENCH_IDLE_SECONDS sets the idle window.
 set -euo pipefail
 cd "$(dirname "$0")/.."

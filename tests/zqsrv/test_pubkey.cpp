@@ -6,6 +6,7 @@
 #include "zqsrv/crypto/pubkey.h"
 
 #include <QFile>
+#include <QProcess>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
@@ -202,6 +203,29 @@ TEST_F(PubKeyTest, PkcsTwelveImport)
     EXPECT_EQ(ZQSRV_ERR_INVALID_OPERATION,
               k->ImportPFX(pfx.constData(), static_cast<unsigned long>(pfx.size()), "pfx-secret",
                            crypto::Encoding::DER));
+}
+
+TEST_F(PubKeyTest, PkcsTwelveImportWithTheOlderCiphers)
+{
+    // RC2 and triple DES with SHA-1, as stores made before the 3.0 series
+    // are: the 3.0 series reads them only through its legacy provider.
+    const QString out = sandbox->path(QStringLiteral("legacy.pfx"));
+    QProcess tool;
+    tool.start(QStringLiteral("openssl"),
+               {QStringLiteral("pkcs12"), QStringLiteral("-export"), QStringLiteral("-legacy"), QStringLiteral("-in"),
+                certPath("client.pem"), QStringLiteral("-inkey"), certPath("client.key"), QStringLiteral("-out"), out,
+                QStringLiteral("-passout"), QStringLiteral("pass:pfx-secret")});
+    ASSERT_TRUE(tool.waitForFinished(30000));
+    if (tool.exitCode() != 0)
+        GTEST_SKIP() << "this openssl tool writes no older-cipher PKCS #12 file";
+    QFile file(out);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray pfx = file.readAll();
+    crypto::PublicKeyContext k;
+    ASSERT_EQ(0, k->ImportPFX(pfx.constData(), static_cast<unsigned long>(pfx.size()), "pfx-secret",
+                              crypto::Encoding::Detect));
+    EXPECT_TRUE(k->HasCertificate());
+    EXPECT_TRUE(k->HasPrivateKey());
 }
 
 }  // namespace

@@ -255,11 +255,9 @@ bool _Initialize_BackEnd()
             openssl::EVP_add_digest(openssl::EVP_sha512());
         }
     }
-    // The 3.0 series keeps the older PKCS #12 ciphers in its legacy provider;
-    // loading any provider by hand stops the default one loading by itself.
+    // Loading any provider by hand stops the default one loading by itself;
+    // the legacy one waits for the first PKCS #12 import (LoadLegacyCiphers).
     if (openssl::OSSL_PROVIDER_load) {
-        if (!s_CryptoData.legacyProvider)
-            s_CryptoData.legacyProvider = openssl::OSSL_PROVIDER_load(nullptr, "legacy");
         if (!s_CryptoData.defaultProvider)
             s_CryptoData.defaultProvider = openssl::OSSL_PROVIDER_load(nullptr, "default");
         while (openssl::ERR_get_error() != 0) {
@@ -293,6 +291,18 @@ int Initialize()
         return 0;
     ZQDBG(ZQDBG_FAILURE, "crypto::Initialize: Cryptography module initialization failed\n");
     return -1;
+}
+
+void LoadLegacyCiphers()
+{
+    if (!openssl::OSSL_PROVIDER_load)
+        return;
+    std::lock_guard<std::recursive_mutex> guard(s_CryptoData.mutex);
+    if (s_CryptoData.legacyProvider)
+        return;
+    s_CryptoData.legacyProvider = openssl::OSSL_PROVIDER_load(nullptr, "legacy");
+    while (openssl::ERR_get_error() != 0) {
+    }
 }
 
 bool ready()

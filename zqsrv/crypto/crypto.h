@@ -104,6 +104,10 @@ extern _CryptoData* CryptoData;
 int Initialize();
 void _Initialize();
 bool _Initialize_BackEnd();
+// The 3.0 series keeps the older PKCS #12 ciphers in its legacy provider.
+// Loaded at the first import that may need them, not at start: few runs
+// parse a PFX. Stays loaded; a no-op before 3.0.
+void LoadLegacyCiphers();
 const char* GetImplementationName();
 const EVP_MD* GetMsgDigestType(Algorithm::DigestType type);
 void DebugPrintCryptoErrorMsg(const char* what);

@@ -102,6 +102,7 @@ public:
             return ZQSRV_ERR_INVALID_DATA_FORMAT;
         if (!ready() || !data)
             return ZQSRV_ERR_GENERAL_FAILURE;
+        LoadLegacyCiphers();
         BIO_MemBuffer bio(data, length);
         PKCS12* p12 = bio.get() ? openssl::d2i_PKCS12_bio(bio.get(), nullptr) : nullptr;
         if (!p12) {
