@@ -147,4 +147,14 @@ TEST_F(EngineTest, CacheFilesAreRemovedTwoLevelsDown)
 
     QDir().mkpath(sandbox->path("empty"));
     EXPECT_FALSE(removeDbCacheFiles(sandbox->path("empty")));
+
+    // A linked folder is not entered: neither what it points at outside the
+    // tree is touched, nor does a link back up make the walk go round.
+    writeFile(sandbox->path("outside/far.pdb-wal"), "x");
+    ASSERT_TRUE(QFile::link(sandbox->path("outside"), dir + "/one/out"));
+    ASSERT_TRUE(QFile::link(dir, dir + "/one/two/loop"));
+    writeFile(dir + "/one/two/again.pdb-wal", "x");
+    EXPECT_TRUE(removeDbCacheFiles(dir));
+    EXPECT_FALSE(QFile::exists(dir + "/one/two/again.pdb-wal"));
+    EXPECT_TRUE(QFile::exists(sandbox->path("outside/far.pdb-wal")));
 }
