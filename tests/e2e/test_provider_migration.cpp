@@ -261,7 +261,7 @@ TEST_F(ProviderMigration, TheFirstRunAfterAnOfflineRunRestoresTheSettingsOnce)
         }
         ASSERT_EQ(200, put(kRoot, defaults("OXU.json", {{"PollingIntervalInMinutes", 5}})));
         ASSERT_EQ(200, put(kSettings, defaults("OXUSettings_Mk10.json",
-                                               {{"OperationMode", "Offline"}, {"RequestStatus", "Error"}})));
+                                               {{"OperationMode", "Offline"}, {"RequestStatus", "InstallFailed"}})));
 
         const OxuRun r = status();
         EXPECT_EQ(0, r.exitCode) << r.out.constData() << qPrintable(logText().right(4000));
