@@ -26,8 +26,8 @@ QString workFolderFile(const QString& name)
     return CGlobal::g_engineTmpDir.canonicalPath() + QLatin1Char('/') + name;
 }
 
-// The folder may be gone when the service has run for a while; made as the
-// start-up makes it, private to this user.
+// The self-update export writes into the work folder; made as the start-up
+// makes it, private to this user.
 bool ensureWorkFolder()
 {
     const QString path = CGlobal::g_engineTmpDir.absolutePath();
@@ -38,7 +38,6 @@ bool ensureWorkFolder()
     const QByteArray native = QFile::encodeName(path);
     if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
         return false;
-    CGlobal::g_engineTmpDir = QDir(path);
     return QFileInfo(path).isDir();
 }
 
@@ -142,11 +141,13 @@ int CZQTOOLSApplication::migrateProvider(bool serviceMode)
         if (selfUpdate) {
             // The old namespaces are read before the removal drops them.
             if (ensureWorkFolder()) {
-                QSharedPointer<CCommandExecutor> exporter = CCommandExecutorFactory::formExportConfigCommandExecutorObject(
-                    serviceMode, true, QStringLiteral("backup_cfg_selfupdate.dat"), m_risInterface, true);
+                QSharedPointer<CCommandExecutor> exporter =
+                    CCommandExecutorFactory::formExportConfigCommandExecutorObject(
+                        serviceMode, true, QStringLiteral("backup_cfg_selfupdate.dat"), m_risInterface, true);
                 if (exporter)
                     exporter->execute();
             } else {
+                // Without the folder the export's target would be outside it.
                 OXU_LOG(LOG_INFO, QStringLiteral("Unable to create the work folder for the self-update backup"));
             }
         }

@@ -285,7 +285,8 @@ TEST_F(ProviderMigration, AnOfflineRunWithoutABackupGetsTheDefaultNamespaces)
     QFile::remove(backup);
     QFile::remove(workBackup);
     ASSERT_EQ(200, put(kRoot, defaults("OXU.json", {{"PollingIntervalInMinutes", 17}})));
-    ASSERT_EQ(200, put(kSettings, defaults("OXUSettings_Mk10.json", {{"OperationMode", "Offline"}, {"SaveLogs", true}})));
+    ASSERT_EQ(200,
+              put(kSettings, defaults("OXUSettings_Mk10.json", {{"OperationMode", "Offline"}, {"SaveLogs", true}})));
     const OxuRun r = status();
     EXPECT_EQ(0, r.exitCode) << r.out.constData() << qPrintable(logText().right(4000));
     const QStringList seen = runRequests();
@@ -307,6 +308,11 @@ TEST_F(ProviderMigration, TheOfflineEnvironmentLeavesAnOfflineRunsSettingsAlone)
     EXPECT_EQ(polling(), 5) << qPrintable(logText().right(4000));
     EXPECT_FALSE(settings().value(QStringLiteral("SaveLogs")).toBool());
     EXPECT_EQ(settings().value(QStringLiteral("OperationMode")).toString(), QStringLiteral("Offline"));
+
+    // Back online, the same processor gets its settings.
+    status();
+    EXPECT_EQ(polling(), 30) << qPrintable(logText().right(4000));
+    EXPECT_EQ(settings().value(QStringLiteral("OperationMode")).toString(), QStringLiteral("Online"));
 }
 
 TEST_F(ProviderMigration, TheInstallingBackupIsImportedOnlyWithoutTheRootNamespaceAndAlwaysConsumed)
@@ -333,10 +339,14 @@ TEST_F(ProviderMigration, TheInstallingBackupIsImportedOnlyWithoutTheRootNamespa
             ASSERT_EQ(404, httpStatus(kRoot));
         }
 
+        // With everything: the inventory is brought back too.
+        const QString inventoryLine = QStringLiteral("Importing system inventory content");
+        const int before = logText().count(inventoryLine);
         const OxuRun r = status();
         EXPECT_EQ(0, r.exitCode) << r.out.constData() << qPrintable(logText().right(4000));
         EXPECT_EQ(polling(), c.expected) << qPrintable(logText().right(4000));
         EXPECT_EQ(settings().value(QStringLiteral("SaveLogs")).toBool(), c.removeNamespaces);
+        EXPECT_EQ(logText().count(inventoryLine) - before, c.removeNamespaces ? 1 : 0);
         EXPECT_FALSE(QFileInfo::exists(installingBackup));
         EXPECT_FALSE(providerPath().isEmpty());
     }
