@@ -111,7 +111,11 @@ protected:
         }
         return out;
     }
-    QString providerPath() { return providerPaths().value(providerPaths().size() - 1); }
+    QString providerPath()
+    {
+        const QStringList all = providerPaths();
+        return all.isEmpty() ? QString() : all.last();
+    }
     // The requests of the run that follows.
     void markRun() { runFrom = requests().size(); }
     QStringList runRequests() { return requests().mid(runFrom); }
