@@ -13,13 +13,41 @@
 #include "src/cli/commandexecutorfactory.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <cerrno>
+#include <sys/stat.h>
 
 namespace {
 
 QString workFolderFile(const QString& name)
 {
     return CGlobal::g_engineTmpDir.canonicalPath() + QLatin1Char('/') + name;
+}
+
+// The self-update export writes into the work folder; made as the start-up
+// makes it, private to this user.
+bool ensureWorkFolder()
+{
+    const QString path = CGlobal::g_engineTmpDir.absolutePath();
+    if (QFileInfo(path).isDir())
+        return true;
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        return false;
+    const QByteArray native = QFile::encodeName(path);
+    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    return QFileInfo(path).isDir();
+}
+
+// The adapter's namespace read registers the provider anew on a 404, so the
+// existence check there always finds the fresh defaults and the backup would
+// be dropped unread; this asks the processor before anything is registered.
+bool rootNamespaceExists(CRISAdapter& risAdapter)
+{
+    QSharedPointer<CHIntent> scratch;
+    return risAdapter.funcRISGet(risAdapter.namespacePath(QString(), QString(), false), scratch, false) == RC_OK;
 }
 
 QSharedPointer<CHIntent> parameter(const QString& name, const QString& value, bool withValue)
@@ -92,12 +120,7 @@ int CZQTOOLSApplication::restoreProvider(bool serviceMode, CRISInterface& risInt
     if (!QFileInfo::exists(file))
         return 1;
     int result = 1;
-    if (!risAdapter.doesZQOXUNameSpaceExists()) {
-        // Keep the backup when it cannot be read back in this build.
-        if (!CCommandExecutorFactory::hasExecutor(CMD_IMPORTCONFIG)) {
-            OXU_LOG(LOG_INFO, QStringLiteral("Unable to create import command executor object"));
-            return 1;
-        }
+    if (!rootNamespaceExists(risAdapter)) {
         result = importSettingsFromBackup(serviceMode, risInterface, risAdapter, offlineEnvironment, file, true);
     }
     CGlobal::deleteFile(file);
@@ -113,17 +136,21 @@ int CZQTOOLSApplication::migrateProvider(bool serviceMode)
     }
     const bool current = type.contains(QLatin1String("2.5.0")) || type.contains(QLatin1String("2_5_0"));
     if (!current) {
-        // Removing the old registration drops its settings; without the
-        // export and import commands they could not be carried over.
-        if (!CCommandExecutorFactory::hasExecutor(CMD_EXPORTCONFIG) ||
-            !CCommandExecutorFactory::hasExecutor(CMD_IMPORTCONFIG)) {
-            OXU_LOG(LOG_INFO, QStringLiteral("Provider Migration: settings cannot be carried over; keeping the "
-                                             "registered provider"));
-            return 1;
-        }
         const bool selfUpdate = m_risInterface.getBool(ZQTOOLS_NS, QStringLiteral("IsSelfUpdate"));
         OXU_LOG(LOG_INFO, QStringLiteral("Self Update flag on RIS is %1").arg(selfUpdate ? 1 : 0));
-        // The self-update export goes here once the export command is built.
+        if (selfUpdate) {
+            // The old namespaces are read before the removal drops them.
+            if (ensureWorkFolder()) {
+                QSharedPointer<CCommandExecutor> exporter =
+                    CCommandExecutorFactory::formExportConfigCommandExecutorObject(
+                        serviceMode, true, QStringLiteral("backup_cfg_selfupdate.dat"), m_risInterface, true);
+                if (exporter)
+                    exporter->execute();
+            } else {
+                // Without the folder the export's target would be outside it.
+                OXU_LOG(LOG_INFO, QStringLiteral("Unable to create the work folder for the self-update backup"));
+            }
+        }
         OXU_LOG(LOG_INFO, QStringLiteral("Provider Migration: Removing OXU external provider"));
         const QString oldVersion = m_risInterface.getString(ZQTOOLS_NS, QStringLiteral("ServiceVersion"));
         const RetCode removed = m_risAdapter.deregisterZQToolsNS();
@@ -171,8 +198,6 @@ int CZQTOOLSApplication::migrateProvider(bool serviceMode)
         }
         return 1;
     }
-    if (!CCommandExecutorFactory::hasExecutor(CMD_IMPORTCONFIG))
-        return 1;  // stays "Offline": the restore runs once the import command exists
     OXU_LOG(LOG_INFO, QStringLiteral("Importing settings from backup"));
     m_risInterface.setString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"), QStringLiteral("Idle"));
     const int result =
