@@ -224,9 +224,9 @@ TEST_F(ProviderMigration, AFailedRemovalKeepsTheOldProviderAndImportsNothing)
     EXPECT_EQ(polling(), 30);
 }
 
-// Needs the removal to report an unreadable provider collection instead of
-// taking it for no provider at all.
-TEST_F(ProviderMigration, DISABLED_AnUnreadableProviderListStopsTheMigration)
+// An unreadable provider collection is no removed provider: nothing is
+// imported over the registration that may still be there.
+TEST_F(ProviderMigration, AnUnreadableProviderListStopsTheMigration)
 {
     makeBackup(30, true);
     registerOld(QStringLiteral("2.4.1"), false, 5);
