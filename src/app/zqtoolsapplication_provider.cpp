@@ -41,15 +41,6 @@ bool ensureWorkFolder()
     return QFileInfo(path).isDir();
 }
 
-// The adapter's namespace read registers the provider anew on a 404, so the
-// existence check there always finds the fresh defaults and the backup would
-// be dropped unread; this asks the processor before anything is registered.
-bool rootNamespaceExists(CRISAdapter& risAdapter)
-{
-    QSharedPointer<CHIntent> scratch;
-    return risAdapter.funcRISGet(risAdapter.namespacePath(QString(), QString(), false), scratch, false) == RC_OK;
-}
-
 QSharedPointer<CHIntent> parameter(const QString& name, const QString& value, bool withValue)
 {
     auto p = QSharedPointer<CHIntent>::create();
@@ -120,7 +111,7 @@ int CZQTOOLSApplication::restoreProvider(bool serviceMode, CRISInterface& risInt
     if (!QFileInfo::exists(file))
         return 1;
     int result = 1;
-    if (!rootNamespaceExists(risAdapter)) {
+    if (!risAdapter.doesZQOXUNameSpaceExists()) {
         result = importSettingsFromBackup(serviceMode, risInterface, risAdapter, offlineEnvironment, file, true);
     }
     CGlobal::deleteFile(file);

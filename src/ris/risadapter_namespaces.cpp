@@ -153,10 +153,13 @@ RetCode CRISAdapter::getKELTaskQueueNS(CKELTaskQueueNS& out)
     return RC_OK;
 }
 
+// Asked without the registration a namespace read makes on a 404: that would
+// create the namespace it asks about, so the answer could never be "absent"
+// (the installing backup's restore depends on it).
 bool CRISAdapter::doesZQOXUNameSpaceExists()
 {
-    CZQToolsNS scratch;
-    return get(QString(), scratch, QString()) == RC_OK;
+    QSharedPointer<CHIntent> scratch;
+    return funcRISGet(namespacePath(QString(), QString(), false), scratch, false) == RC_OK;
 }
 
 RetCode CRISAdapter::putZQToolsNS(CZQToolsNS& ns)

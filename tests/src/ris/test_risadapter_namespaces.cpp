@@ -89,6 +89,13 @@ TEST_F(NamespaceTest, ReadsGiveValidRecordsEmptyAs19AndInvalidAs1)
     EXPECT_TRUE(a->doesZQOXUNameSpaceExists());
 }
 
+TEST_F(NamespaceTest, TheExistenceCheckRegistersNothing)
+{
+    auto a = adapter();
+    EXPECT_FALSE(a->doesZQOXUNameSpaceExists());
+    EXPECT_FALSE(calls().contains("POST /redfish/v1/Providers/"));
+}
+
 TEST_F(NamespaceTest, AConsoleNamespaceAnswered404RegistersNothing)
 {
     auto a = adapter();
