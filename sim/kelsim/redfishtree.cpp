@@ -98,12 +98,23 @@ QByteArray HttpRequest::header(const QByteArray& name) const
 
 namespace {
 
-// QByteArray::indexOf hashes its needle at each call; a request has a dozen lines.
+// The next CR LF (CR LF CR LF for `blankLine`) from `from`, -1 if none. By
+// memchr: QByteArray::indexOf hashes its needle at each call, and a request
+// has a dozen lines.
 int findCrLf(const QByteArray& text, int from, bool blankLine)
 {
-    const void* hit = ::memmem(text.constData() + from, static_cast<size_t>(text.size() - from),
-                               blankLine ? "\r\n\r\n" : "\r\n", blankLine ? 4 : 2);
-    return hit ? static_cast<int>(static_cast<const char*>(hit) - text.constData()) : -1;
+    const char* data = text.constData();
+    const char* end = data + text.size();
+    const int need = blankLine ? 4 : 2;
+    for (const char* p = data + from; end - p >= need;) {
+        p = static_cast<const char*>(std::memchr(p, '\r', static_cast<size_t>(end - p - need + 1)));
+        if (!p)
+            break;
+        if (p[1] == '\n' && (!blankLine || (p[2] == '\r' && p[3] == '\n')))
+            return static_cast<int>(p - data);
+        ++p;
+    }
+    return -1;
 }
 
 }  // namespace
