@@ -252,12 +252,7 @@ bool BLOB::Redfish(const char* responseKey, const void* request, unsigned long l
 {
     if (empty(responseKey) || (!requestKey && (!request || length == 0 || length > static_cast<unsigned long>(kBlobPiece))))
         return refuse();
-    // Inline, the text fills most of the payload: only the rest is cleared.
-    static_assert(kOffRfRequest + kBlobPiece <= kRequestLength, "inline request fits");
-    if (requestKey)
-        clearPayload();
-    else
-        std::memset(m_request + kOffPayload, 0, static_cast<size_t>(kOffRfRequest - kOffPayload));
+    clearPayload();
     m_request[kOffBlobSubop] = kBlobRedfish;
     ID response;
     response.Init(kVolatile, responseKey);
@@ -271,7 +266,6 @@ bool BLOB::Redfish(const char* responseKey, const void* request, unsigned long l
         put32(m_request, kOffRfPlacement, 0);
         put32(m_request, kOffRfRequestLength, static_cast<uint32_t>(length));
         std::memcpy(m_request + kOffRfRequest, request, length);
-        std::memset(m_request + kOffRfRequest + length, 0, static_cast<size_t>(requestLength() - kOffRfRequest) - length);
     }
     if (!ExecuteCommand(static_cast<int>(CHostSettings::number(HostKey::SmifRedfishTimeout))))
         return false;
