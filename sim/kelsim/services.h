@@ -79,7 +79,7 @@ bool parseHttpRequest(const QByteArray& text, HttpRequest* out, QString* reason)
 
 // The tree's documents: lower-cased path -> (path as created, document).
 // Every change counts up the generation, so a reply made from them stands
-// until any of them changes; hence no writing through operator[].
+// until any of them changes: writes go through insert, remove and erase only.
 class DocMap : public QMap<QString, QPair<QString, QJsonObject>> {
 public:
     using Base = QMap<QString, QPair<QString, QJsonObject>>;
