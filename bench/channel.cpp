@@ -250,7 +250,7 @@ int main(int argc, char** argv)
     sim.terminate();
     sim.waitForFinished(10000);
 
-    double raw = 0, blob = 0, rawLatency = 0, blobLatency = 0;
+    double raw = 0, blob = 0, rawLatency = 0, blobLatency = 0, smallGet = 0;
     std::printf("\nSummary (%s channels; MB/s one way):\n", secured ? "secured" : "unsecured");
     std::printf("  %-40s %14s %10s %16s\n", "", "per iteration", "MB/s", "per round trip");
     for (const auto& r : reporter.results) {
@@ -259,6 +259,8 @@ int main(int argc, char** argv)
             raw = r.mbps;
             rawLatency = r.perRequest;
         }
+        if (r.name.rfind("BM_RedfishGet/2048", 0) == 0)
+            smallGet = r.perRequest;
         if (r.name.rfind("BM_BlobWriteRead/16777216", 0) == 0) {
             blob = r.mbps;
             blobLatency = r.perRequest;
@@ -267,5 +269,7 @@ int main(int argc, char** argv)
     if (raw > 0 && blob > 0)
         std::printf("  BLOB 16 MiB write+read / raw SEQPACKET: %.2f of the throughput, %.1f times the round trip\n",
                     blob / raw, blobLatency / rawLatency);
+    if (rawLatency > 0 && smallGet > 0)
+        std::printf("  Redfish GET 2 KB / raw SEQPACKET round trip: %.2f round trips\n", smallGet / rawLatency);
     return 0;
 }

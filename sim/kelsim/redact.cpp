@@ -102,8 +102,10 @@ QByteArray redactedBody(const QByteArray& body)
 
 QByteArray redactedRequest(const QByteArray& raw)
 {
-    const int end = raw.indexOf("\r\n\r\n");
     const char* data = raw.constData();
+    // memmem: QByteArray::indexOf hashes its needle first, at every request.
+    const void* blank = ::memmem(data, static_cast<size_t>(raw.size()), "\r\n\r\n", 4);
+    const int end = blank ? static_cast<int>(static_cast<const char*>(blank) - data) : -1;
     const char* headEnd = data + (end < 0 ? raw.size() : end);
     QByteArray out;
     out.reserve(raw.size());

@@ -96,17 +96,40 @@ QByteArray HttpRequest::header(const QByteArray& name) const
     return QByteArray();
 }
 
+namespace {
+
+// The next CR LF (CR LF CR LF for `blankLine`) from `from`, -1 if none. By
+// memchr: QByteArray::indexOf hashes its needle at each call, and a request
+// has a dozen lines.
+int findCrLf(const QByteArray& text, int from, bool blankLine)
+{
+    const char* data = text.constData();
+    const char* end = data + text.size();
+    const int need = blankLine ? 4 : 2;
+    for (const char* p = data + from; end - p >= need;) {
+        p = static_cast<const char*>(std::memchr(p, '\r', static_cast<size_t>(end - p - need + 1)));
+        if (!p)
+            break;
+        if (p[1] == '\n' && (!blankLine || (p[2] == '\r' && p[3] == '\n')))
+            return static_cast<int>(p - data);
+        ++p;
+    }
+    return -1;
+}
+
+}  // namespace
+
 bool parseHttpRequest(const QByteArray& text, HttpRequest* out, QString* reason)
 {
     *out = HttpRequest();
-    const int end = text.indexOf("\r\n\r\n");
+    const int end = findCrLf(text, 0, true);
     if (end < 0) {
         *reason = QStringLiteral("no end of headers");
         return false;
     }
     // Read in place, line by line up to the blank line: only what is kept is copied.
     const char* data = text.constData();
-    int lineEnd = text.indexOf("\r\n");
+    int lineEnd = findCrLf(text, 0, false);
     {
         const char* line = data;
         const int length = lineEnd;
@@ -123,8 +146,9 @@ bool parseHttpRequest(const QByteArray& text, HttpRequest* out, QString* reason)
         out->method = QByteArray(line, static_cast<int>(s1 - line));
         out->path = QByteArray(s1 + 1, static_cast<int>(s2 - s1 - 1));
     }
+    out->headers.reserve(16);
     for (int from = lineEnd + 2; from <= end; from = lineEnd + 2) {
-        lineEnd = text.indexOf("\r\n", from);
+        lineEnd = findCrLf(text, from, false);
         const char* line = data + from;
         const int length = lineEnd - from;
         const char* colon = static_cast<const char*>(std::memchr(line, ':', static_cast<size_t>(length)));
@@ -335,18 +359,6 @@ QByteArray RedfishTree::replyWith(int status, const QByteArray& json, const QLis
     out += "Content-Length: " + QByteArray::number(json.size()) + "\r\n\r\n";
     out += json;
     return out;
-}
-
-QByteArray RedfishTree::serialized(const QString& k, const QJsonObject& doc)
-{
-    // A resource read again and again is mostly unchanged: its text is kept
-    // with the document it was made from and made afresh once they differ.
-    auto it = m_serialized.find(k);
-    if (it != m_serialized.end() && it->first == doc)
-        return it->second;
-    const QByteArray json = QJsonDocument(doc).toJson(QJsonDocument::Compact);
-    m_serialized.insert(k, qMakePair(doc, json));
-    return json;
 }
 
 QByteArray RedfishTree::rawReply(int status, const QByteArray& body)
@@ -585,14 +597,19 @@ QByteArray RedfishTree::serve(const HttpRequest& request, bool checkAuth, const 
     if (method == "GET") {
         if (!exists)
             return error(404, messageFor(404));
+        const auto cached = m_getReplies.constFind(k);
+        if (cached != m_getReplies.constEnd() && cached->first == m_docs.generation())
+            return cached->second;
         if (m_docs.value(k).second.isEmpty() && !hasChildren(k))
             return reply(204, QJsonObject());
         const QJsonObject doc = withMembers(k);
-        const QByteArray json = serialized(k, doc);
+        const QByteArray json = QJsonDocument(doc).toJson(QJsonDocument::Compact);
         const QString etag = doc.value(QLatin1String("@odata.etag")).toString();
-        if (!etag.isEmpty() && !etag.contains(QLatin1Char('\r')) && !etag.contains(QLatin1Char('\n')))
-            return replyWith(200, json, {{"ETag", etag.toUtf8()}});
-        return replyWith(200, json);
+        const QByteArray out = !etag.isEmpty() && !etag.contains(QLatin1Char('\r')) && !etag.contains(QLatin1Char('\n'))
+            ? replyWith(200, json, {{"ETag", etag.toUtf8()}})
+            : replyWith(200, json);
+        m_getReplies.insert(k, qMakePair(m_docs.generation(), out));
+        return out;
     }
     if (method == "PUT") {
         m_docs.insert(k, {exists ? m_docs.value(k).first : path, body});

@@ -77,6 +77,34 @@ struct HttpRequest {
 // False with a reason for anything malformed.
 bool parseHttpRequest(const QByteArray& text, HttpRequest* out, QString* reason);
 
+// The tree's documents: lower-cased path -> (path as created, document).
+// Every change counts up the generation, so a reply made from them stands
+// until any of them changes: writes go through insert, remove and erase only.
+class DocMap : public QMap<QString, QPair<QString, QJsonObject>> {
+public:
+    using Base = QMap<QString, QPair<QString, QJsonObject>>;
+    iterator insert(const QString& k, const QPair<QString, QJsonObject>& v)
+    {
+        ++m_generation;
+        return Base::insert(k, v);
+    }
+    int remove(const QString& k)
+    {
+        ++m_generation;
+        return Base::remove(k);
+    }
+    iterator erase(iterator it)
+    {
+        ++m_generation;
+        return Base::erase(it);
+    }
+    QPair<QString, QJsonObject>& operator[](const QString&) = delete;
+    quint64 generation() const { return m_generation; }
+
+private:
+    quint64 m_generation = 0;
+};
+
 class RedfishTree {
 public:
     ~RedfishTree();
@@ -129,8 +157,6 @@ public:
 private:
     QByteArray reply(int status, const QJsonObject& body, const QList<QPair<QByteArray, QByteArray>>& extra = {});
     QByteArray replyWith(int status, const QByteArray& json, const QList<QPair<QByteArray, QByteArray>>& extra = {});
-    // The compact JSON text of a resource's document as served.
-    QByteArray serialized(const QString& k, const QJsonObject& doc);
     QByteArray error(int status, const char* messageId, const QString& message = QString());
     QByteArray rawReply(int status, const QByteArray& body);
     // Program namespaces live under a provider's resources: writes there need
@@ -150,7 +176,7 @@ private:
     bool m_saveArmed = false;
 
     QString m_stateFile;
-    QMap<QString, QPair<QString, QJsonObject>> m_docs;  // lower-cased path -> (path as created, document)
+    DocMap m_docs;
     QJsonArray m_users;
     QHash<QByteArray, QString> m_sessions;  // token -> session path
     int m_nextId = 1;
@@ -165,7 +191,9 @@ private:
         int length = 0;
     };
     QVector<LogEntry> m_log;
-    QHash<QString, QPair<QJsonObject, QByteArray>> m_serialized;  // lower-cased path -> (document, its text)
+    // A resource read again and again is mostly unchanged: its 200 reply is
+    // kept with the documents' generation it was made from.
+    QHash<QString, QPair<quint64, QByteArray>> m_getReplies;  // lower-cased path -> (generation, reply)
     QJsonArray m_faults;
     bool m_mediaBusy = false;
     bool m_taskQueueUnreadable = false;

@@ -127,6 +127,50 @@ TEST_F(KelsimTest, OnlyCollectionsListMembersAndAMockupIsServedAsLoaded)
               after.value("Members").toArray()[0].toObject().value("@odata.id").toString());
 }
 
+TEST_F(KelsimTest, AReadAfterAnyWriteSeesIt)
+{
+    // Replies to reads are kept between writes: each write, to the resource
+    // itself or below a collection, must show in the next read of both.
+    Kelsim kelsim(*sandbox);
+    ASSERT_TRUE(kelsim.start());
+    const auto members = [&kelsim]() {
+        QStringList ids;
+        for (const QJsonValue& m : kelsim.get("/redfish/v1/Systems/").value("Members").toArray())
+            ids << m.toObject().value("@odata.id").toString();
+        return ids;
+    };
+    const QString nine = QStringLiteral("/redfish/v1/Systems/9/");
+    const struct {
+        const char* method;
+        QJsonObject body;
+        int itemStatus;        // of the read of the item after the write
+        const char* name;      // its "Name" then
+        bool listed;           // whether the collection lists it then
+    } steps[] = {
+        {"PUT", QJsonObject{{"Name", "nine"}}, 200, "nine", true},
+        {"PATCH", QJsonObject{{"Name", "ninety"}}, 200, "ninety", true},
+        {"PUT", QJsonObject{{"Name", "again"}}, 200, "again", true},
+        {"DELETE", QJsonObject(), 404, "", false},
+    };
+    EXPECT_FALSE(members().contains(nine));
+    int status = 0;
+    kelsim.request("GET", nine.toUtf8(), QJsonObject(), &status);
+    EXPECT_EQ(404, status);
+    for (const auto& step : steps) {
+        // Read both first, so a kept reply exists when the write comes.
+        members();
+        kelsim.request("GET", nine.toUtf8(), QJsonObject(), &status);
+        kelsim.request(step.method, nine.toUtf8(), step.body, &status);
+        ASSERT_EQ(200, status) << step.method;
+        const QJsonObject item = kelsim.request("GET", nine.toUtf8(), QJsonObject(), &status);
+        EXPECT_EQ(step.itemStatus, status) << step.method;
+        if (step.itemStatus == 200) {
+            EXPECT_EQ(QLatin1String(step.name), item.value("Name").toString()) << step.method;
+        }
+        EXPECT_EQ(step.listed, members().contains(nine)) << step.method;
+    }
+}
+
 TEST_F(KelsimTest, WritesJustBeforeAStopAreThereAfterARestart)
 {
     // The tree reaches the disk after a delay: a stop must not lose what came last.

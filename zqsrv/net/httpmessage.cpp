@@ -1,6 +1,9 @@
 #include "zqsrv/net/httpmessage.h"
 
+#include <cstring>
 #include <strings.h>
+#include <tuple>
+#include <utility>
 
 namespace {
 
@@ -9,11 +12,15 @@ bool sameName(const std::string& a, const std::string& b)
     return a.size() == b.size() && strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
 }
 
-std::string stripLeading(const std::string& s, const char* set)
+// Where `s` starts once the leading characters of `set` are dropped; each
+// header is copied once, from there.
+size_t leading(const std::string& s, const char* set)
 {
     const size_t at = s.find_first_not_of(set);
-    return at == std::string::npos ? std::string() : s.substr(at);
+    return at == std::string::npos ? s.size() : at;
 }
+
+const char kWhite[] = " \t\n\v\f\r";
 
 }  // namespace
 
@@ -21,25 +28,40 @@ namespace zqsrv {
 
 void HttpHeaders::append(const std::string& name, const std::string& value)
 {
-    static const char* kWhite = " \t\n\v\f\r";
-    m_lines.emplace_back(stripLeading(name, kWhite), stripLeading(value, kWhite));
+    m_lines.emplace_back(std::piecewise_construct, std::forward_as_tuple(name, leading(name, kWhite)),
+                         std::forward_as_tuple(value, leading(value, kWhite)));
+}
+
+void HttpHeaders::append(const char* name, size_t nameLength, const char* value, size_t valueLength)
+{
+    const auto skip = [](const char*& p, size_t& n) {
+        while (n > 0 && *p && std::strchr(kWhite, *p)) {
+            ++p;
+            --n;
+        }
+    };
+    skip(name, nameLength);
+    skip(value, valueLength);
+    m_lines.emplace_back(std::piecewise_construct, std::forward_as_tuple(name, nameLength),
+                         std::forward_as_tuple(value, valueLength));
 }
 
 void HttpHeaders::AddHeader(const std::string& name, const std::string& value, bool replace)
 {
-    const std::string v = stripLeading(value, " ");
+    // A replaced value loses its leading spaces; an appended one all its
+    // leading white space, the spaces included.
     for (auto& line : m_lines) {
         if (!sameName(line.first, name))
             continue;
         if (!replace)
             return;
         if (AllowsMultipleHeadersOfSameName(name))
-            append(name, v);
+            append(name, value);
         else
-            line.second = v;
+            line.second.assign(value, leading(value, " "), std::string::npos);
         return;
     }
-    append(name, v);
+    append(name, value);
 }
 
 bool HttpHeaders::AllowsMultipleHeadersOfSameName(const std::string& name)

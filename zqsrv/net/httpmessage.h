@@ -16,6 +16,8 @@ public:
     typedef List::const_iterator const_iterator;
 
     void append(const std::string& name, const std::string& value);
+    // The same from bytes in place, as a reply is read.
+    void append(const char* name, size_t nameLength, const char* value, size_t valueLength);
     void AddHeader(const std::string& name, const std::string& value, bool replace);
     static bool AllowsMultipleHeadersOfSameName(const std::string& name);
     const_iterator find_first(const std::string& name) const;

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 namespace redfish {
 
@@ -212,16 +213,30 @@ void LocalTransport::ParseHttpResponse(const std::vector<uint8_t>& bytes, Respon
     ZQDBG(ZQDBG_DETAIL, "redfish::LocalTransport::ParseHttpResponse: Status text = %s\n",
           response->StatusText.c_str());
     bool any = false;
+    // Header lines are read in place; a line ends at CR LF, CR or LF, as
+    // ExtractLineFromResponse splits them.
+    const char* const data = reinterpret_cast<const char*>(bytes.data());
     while (position < bytes.size()) {
-        const std::string line = ExtractLineFromResponse(bytes, position);
-        if (line.empty())
+        size_t end = position;
+        while (end < bytes.size() && data[end] != '\r' && data[end] != '\n')
+            ++end;
+        const char* line = data + position;
+        const size_t length = end - position;
+        if (end >= bytes.size())
+            position = bytes.size();
+        else if (data[end] == '\r' && end + 1 < bytes.size() && data[end + 1] == '\n')
+            position = end + 2;
+        else
+            position = end + 1;
+        if (length == 0)
             break;
-        const size_t colon = line.find(':');
-        if (colon == std::string::npos) {
+        const char* colon = static_cast<const char*>(std::memchr(line, ':', length));
+        if (!colon) {
             ZQDBG(ZQDBG_FAILURE, "redfish::LocalTransport::ParseHttpResponse: Header line has no colon\n");
             return;
         }
-        response->Headers.append(line.substr(0, colon), line.substr(colon + 1));
+        const size_t nameLength = static_cast<size_t>(colon - line);
+        response->Headers.append(line, nameLength, colon + 1, length - nameLength - 1);
         any = true;
     }
     if (!any) {
