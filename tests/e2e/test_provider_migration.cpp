@@ -5,6 +5,7 @@
 #include "tests/e2e/oxu_fixture.h"
 
 #include "common/src/hostsettings.h"
+#include "tests/support/installed_defaults.h"
 
 #include <QDir>
 #include <QFile>
@@ -58,12 +59,7 @@ protected:
 
     QJsonObject defaults(const char* file, const QJsonObject& over = QJsonObject())
     {
-        QFile f(installRoot + QStringLiteral("/schemas/") + QLatin1String(file));
-        f.open(QIODevice::ReadOnly);
-        QJsonObject doc = QJsonDocument::fromJson(f.readAll()).object();
-        for (auto it = over.begin(); it != over.end(); ++it)
-            doc.insert(it.key(), it.value());
-        return doc;
+        return installedDefaults(installRoot, file, over);
     }
     QJsonObject root() { return resource(kRoot); }
     QJsonObject settings() { return resource(kSettings); }

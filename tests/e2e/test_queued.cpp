@@ -4,6 +4,7 @@
 #include "tests/e2e/oxu_fixture.h"
 
 #include "common/src/hostsettings.h"
+#include "tests/support/installed_defaults.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -59,12 +60,7 @@ protected:
     }
     QJsonObject defaults(const char* file, const QJsonObject& over)
     {
-        QFile f(installRoot + QStringLiteral("/schemas/") + QLatin1String(file));
-        f.open(QIODevice::ReadOnly);
-        QJsonObject doc = QJsonDocument::fromJson(f.readAll()).object();
-        for (auto it = over.begin(); it != over.end(); ++it)
-            doc.insert(it.key(), it.value());
-        return doc;
+        return installedDefaults(installRoot, file, over);
     }
     void addAgentItem(int n, const QString& file)
     {

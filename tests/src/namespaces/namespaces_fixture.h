@@ -7,6 +7,7 @@
 #include "tests/src/ris/ris_fixture.h"
 
 #include "src/namespaces/risinterface.h"
+#include "tests/support/installed_defaults.h"
 
 #include <QJsonDocument>
 #include <memory>
@@ -73,12 +74,7 @@ protected:
     // The installed defaults of a namespace with some members replaced.
     QJsonObject defaults(const char* file, const QJsonObject& over = QJsonObject())
     {
-        QFile f(installRoot + QStringLiteral("/schemas/") + QLatin1String(file));
-        f.open(QIODevice::ReadOnly);
-        QJsonObject doc = QJsonDocument::fromJson(f.readAll()).object();
-        for (auto it = over.begin(); it != over.end(); ++it)
-            doc.insert(it.key(), it.value());
-        return doc;
+        return installedDefaults(installRoot, file, over);
     }
     void seedRoot(const QJsonObject& over = QJsonObject()) { ASSERT_EQ(200, put(paths::root, defaults("OXU.json", over))); }
     void seedSettings(const QJsonObject& over = QJsonObject())
