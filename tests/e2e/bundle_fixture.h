@@ -154,7 +154,6 @@ protected:
         runFrom = kelsim->get("/redfishlog").value("entries").toArray().size();
         atRunStart = resource(kSettings);
     }
-    QString state() { return resource(kSettings).value("RequestStatus").toString(); }
 
     QString staging;
     int plainReads = 0;

@@ -161,4 +161,26 @@ int OxuTest::put(const QByteArray& path, const QJsonObject& doc)
     return status;
 }
 
+void OxuTest::merge(const QByteArray& path, const QJsonObject& members)
+{
+    QJsonObject doc = resource(path);
+    for (auto it = members.begin(); it != members.end(); ++it)
+        doc.insert(it.key(), it.value());
+    ASSERT_EQ(200, put(path, doc));
+}
+
+QString OxuTest::state()
+{
+    return resource("/redfish/v1/systems/1/zqoxu/settings/").value(QStringLiteral("RequestStatus")).toString();
+}
+
+void OxuTest::write(const QString& path, const QByteArray& content)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(content);
+    f.close();
+}
+
 }  // namespace oxutest

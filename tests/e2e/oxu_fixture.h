@@ -52,6 +52,12 @@ protected:
     QStringList requests();
     QJsonObject resource(const QByteArray& path) { return kelsim->request("GET", path); }
     int put(const QByteArray& path, const QJsonObject& doc);
+    // GET, the members replaced or added, PUT back.
+    void merge(const QByteArray& path, const QJsonObject& members);
+    // The program's request state on the processor.
+    QString state();
+    // A file of the sandbox with its folders made.
+    static void write(const QString& path, const QByteArray& content);
 
     QString installRoot;
     QString binary;

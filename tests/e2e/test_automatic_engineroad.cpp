@@ -53,22 +53,6 @@ protected:
                                                                            {"InstalledVersion", "2.5.0"},
                                                                            {"VersionInBaseline", "2.6.0"}}}}}));
     }
-    static void write(const QString& path, const QByteArray& content)
-    {
-        QDir().mkpath(QFileInfo(path).path());
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(content);
-        f.close();
-    }
-    void merge(const QByteArray& path, const QJsonObject& members)
-    {
-        QJsonObject doc = resource(path);
-        for (auto it = members.begin(); it != members.end(); ++it)
-            doc.insert(it.key(), it.value());
-        ASSERT_EQ(200, put(path, doc));
-    }
-    QString state() { return resource(kSettings).value("RequestStatus").toString(); }
     void stageTree(const QByteArray& scenario)
     {
         const QString fakepux = Sandbox::binaryDir() + QStringLiteral("/sim/fakepux/fakepux");

@@ -47,22 +47,6 @@ protected:
         write(sandbox->path(QStringLiteral("hosttools/boottime")),
               QByteArray::number(QDateTime::currentSecsSinceEpoch() - 3600));
     }
-    static void write(const QString& path, const QByteArray& content)
-    {
-        QDir().mkpath(QFileInfo(path).path());
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(content);
-        f.close();
-    }
-    void merge(const QByteArray& path, const QJsonObject& members)
-    {
-        QJsonObject doc = resource(path);
-        for (auto it = members.begin(); it != members.end(); ++it)
-            doc.insert(it.key(), it.value());
-        ASSERT_EQ(200, put(path, doc));
-    }
-    QString state() { return resource(kSettings).value("RequestStatus").toString(); }
     void stageTree()
     {
         const QString fakepux = Sandbox::binaryDir() + QStringLiteral("/sim/fakepux/fakepux");

@@ -43,13 +43,6 @@ protected:
     }
     QString sim(const char* name) const { return sandbox->path(QStringLiteral("hosttools/")) + QLatin1String(name); }
     void setBoot(const QDateTime& t) { writeBytes(sim("boottime"), QByteArray::number(t.toSecsSinceEpoch())); }
-    void merge(const QByteArray& path, const QJsonObject& members)
-    {
-        QJsonObject doc = resource(path);
-        for (auto it = members.begin(); it != members.end(); ++it)
-            doc.insert(it.key(), it.value());
-        ASSERT_EQ(200, put(path, doc));
-    }
     // A bundle whose engine's deploy ends with `installResult`, and a pending
     // request for its image.
     void request(int installResult, const QJsonObject& settings = QJsonObject())

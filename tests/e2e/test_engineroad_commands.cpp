@@ -38,25 +38,9 @@ protected:
         setState("InstalledPendingReboot");
     }
     QString sim(const char* name) const { return sandbox->path(QStringLiteral("hosttools/")) + QLatin1String(name); }
-    static void write(const QString& path, const QByteArray& content)
-    {
-        QDir().mkpath(QFileInfo(path).path());
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(content);
-        f.close();
-    }
     void setBoot(const QDateTime& t) { write(sim("boottime"), QByteArray::number(t.toSecsSinceEpoch())); }
     // Changes some members of a namespace as the console would.
-    void merge(const QByteArray& path, const QJsonObject& members)
-    {
-        QJsonObject doc = resource(path);
-        for (auto it = members.begin(); it != members.end(); ++it)
-            doc.insert(it.key(), it.value());
-        ASSERT_EQ(200, put(path, doc));
-    }
     void setState(const char* state) { merge(kSettings, {{"RequestStatus", state}}); }
-    QString state() { return resource(kSettings).value("RequestStatus").toString(); }
     QStringList rebootArguments()
     {
         QFile f(sim("reboot.argv"));

@@ -69,14 +69,6 @@ protected:
                          {"autoMount", true}}}});
         storeCredentials();
     }
-    static void write(const QString& path, const QByteArray& content)
-    {
-        QDir().mkpath(QFileInfo(path).path());
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(content);
-        f.close();
-    }
     static QByteArray read(const QString& path)
     {
         QFile f(path);
