@@ -2,6 +2,9 @@
 // no exit path leaks it. Used wherever common, intent and src open raw files.
 #pragma once
 
+#include <QtGlobal>
+
+#include <cerrno>
 #include <unistd.h>
 
 class Fd {
@@ -29,3 +32,19 @@ public:
 private:
     int m_fd;
 };
+
+// Writes all of data, going on after an interrupted or short write; false on
+// a failure or a write that takes nothing.
+inline bool writeAll(int fd, const char* data, qint64 size)
+{
+    qint64 done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, data + done, static_cast<size_t>(size - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}

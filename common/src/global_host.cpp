@@ -2,6 +2,7 @@
 #include "common/src/global.h"
 
 #include "common/src/constants.h"
+#include "common/src/fd.h"
 #include "common/src/hostsettings.h"
 #include "common/src/logger.h"
 
@@ -60,16 +61,8 @@ bool writeFresh(const QString& path, const QByteArray& content)
     const int fd = open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
-    qint64 done = 0;
-    while (done < content.size()) {
-        const ssize_t n = write(fd, content.constData() + done, static_cast<size_t>(content.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += n;
-    }
-    return close(fd) == 0 && done == content.size();
+    const bool written = writeAll(fd, content.constData(), content.size());
+    return close(fd) == 0 && written;
 }
 
 }  // namespace

@@ -116,19 +116,6 @@ bool archiveIsSafe(unzFile archive, const QString& destDir)
     return true;
 }
 
-bool writeAll(int fd, const char* data, qint64 size)
-{
-    qint64 written = 0;
-    while (written < size) {
-        const ssize_t n = write(fd, data + written, static_cast<size_t>(size - written));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        written += n;
-    }
-    return true;
-}
 
 // Streams the open current entry into path, piece by piece, and closes the
 // entry; 0 or 1. A file left incomplete (short read, failed write, bad

@@ -83,16 +83,9 @@ bool writeStaged(const QString& staged, const QByteArray& bytes, QString& why)
         why = QStringLiteral("%1: %2").arg(staged, errnoText());
         return false;
     }
-    qint64 done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(out.get(), bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            why = QStringLiteral("%1: %2").arg(staged, errnoText());
-            return false;
-        }
-        done += n;
+    if (!writeAll(out.get(), bytes.constData(), bytes.size())) {
+        why = QStringLiteral("%1: %2").arg(staged, errnoText());
+        return false;
     }
     if (::fsync(out.get()) != 0 || !out.close()) {
         why = QStringLiteral("%1: %2").arg(staged, errnoText());

@@ -30,15 +30,8 @@ bool writeOwnerOnly(const QString& path, const QByteArray& bytes)
         return false;
     if (::fchmod(fd.get(), 0600) != 0)
         return false;
-    qint64 done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd.get(), bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += n;
-    }
+    if (!writeAll(fd.get(), bytes.constData(), bytes.size()))
+        return false;
     return fd.close();
 }
 

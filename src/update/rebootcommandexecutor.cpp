@@ -34,15 +34,8 @@ bool writeLog(const QString& path, const QByteArray& content)
     Fd fd(::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.get() < 0)
         return false;
-    qint64 done = 0;
-    while (done < content.size()) {
-        const ssize_t n = ::write(fd.get(), content.constData() + done, static_cast<size_t>(content.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += n;
-    }
+    if (!writeAll(fd.get(), content.constData(), content.size()))
+        return false;
     return fd.close();
 }
 

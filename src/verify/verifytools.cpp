@@ -2,6 +2,7 @@
 
 #include "common/src/childprocess.h"
 #include "common/src/constants.h"
+#include "common/src/fd.h"
 #include "common/src/global.h"
 #include "common/src/hostsettings.h"
 #include "common/src/logger.h"
@@ -69,16 +70,7 @@ namespace {
 
 bool writeFd(int fd, const QByteArray& content)
 {
-    qint64 done = 0;
-    while (done < content.size()) {
-        const ssize_t n = ::write(fd, content.constData() + done, static_cast<size_t>(content.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += n;
-    }
-    return true;
+    return writeAll(fd, content.constData(), content.size());
 }
 
 bool writeExclusive(const QString& path, const QByteArray& content)
