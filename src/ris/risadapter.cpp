@@ -10,6 +10,7 @@
 #include "common/src/logger.h"
 #include "src/ris/redfishlib.h"
 #include "src/ris/secret.h"
+#include "zqsrv/channel/chif.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -149,17 +150,45 @@ int CRISAdapter::lockZQREST()
 {
     if (m_lockfd == -1)
         return 1;
+    std::lock_guard<std::mutex> guard(m_lockMutex);
+    // Held already by this process (an operation that holds the lock around
+    // calls that take it again): only the outermost release lets it go.
+    if (m_lockDepth > 0) {
+        ++m_lockDepth;
+        return 0;
+    }
     int r;
     do {
-        r = ::flock(m_lockfd, LOCK_EX);
+        r = ::flock(m_lockfd, LOCK_EX | LOCK_NB);
     } while (r != 0 && errno == EINTR);
-    return r == 0 ? 0 : 1;
+    if (r != 0 && errno == EWOULDBLOCK) {
+        // Another process holds the lock and may need a channel node to
+        // finish: nodes are few, so none of ours is kept while we wait.
+        const int released = zqsrv::chif::releaseIdleNodes();
+        RISLOG(LOG_INFO, QStringLiteral("kelrest.lock is held by another process: %1 channel node(s) given back, "
+                                         "%2 in use while waiting for it")
+                              .arg(released)
+                              .arg(zqsrv::chif::openNodes()));
+        do {
+            r = ::flock(m_lockfd, LOCK_EX);
+        } while (r != 0 && errno == EINTR);
+    }
+    if (r != 0)
+        return 1;
+    m_lockDepth = 1;
+    return 0;
 }
 
 int CRISAdapter::unlockZQREST()
 {
     if (m_lockfd == -1)
         return 1;
+    std::lock_guard<std::mutex> guard(m_lockMutex);
+    if (m_lockDepth > 1) {
+        --m_lockDepth;
+        return 0;
+    }
+    m_lockDepth = 0;
     return ::flock(m_lockfd, LOCK_UN) == 0 ? 0 : 1;
 }
 

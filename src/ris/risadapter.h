@@ -20,6 +20,7 @@
 #include <QSharedPointer>
 #include <QString>
 #include <memory>
+#include <mutex>
 
 class CRedfishLib;
 class CCryptoInterfaceLinux;
@@ -220,4 +221,7 @@ private:
     QString m_aeskeyfile;
     int m_lockfd = -1;
     QString m_lockpath;
+    // Holds of the lock by this process: nested holds share one flock.
+    std::mutex m_lockMutex;
+    int m_lockDepth = 0;
 };

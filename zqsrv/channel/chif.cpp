@@ -125,10 +125,22 @@ void closeDevice(CHANNEL* ch, PVDXCI device)
 int createDevice(CHANNEL* ch)
 {
     unsigned status = VDXCI_SUCCESS;
+    bool gaveBack = false;
     for (int attempt = 1; attempt <= 5; ++attempt) {
         PVDXCI device = nullptr;
         status = VdxCiCreate(nullptr, &device, ch->sendDepth, ch->sendSize, ch->recvDepth, ch->recvSize,
                              ch->priority);
+        // Every node taken: this process's own idle channels may be the ones
+        // keeping it from a node, while other processes hold the rest.
+        if (status == VDXCI_NO_CHANNEL && !gaveBack) {
+            gaveBack = true;
+            const int released = zqsrv::chif::releaseIdleNodes();
+            if (released > 0) {
+                ZQDBG(ZQDBG_WARNING, "CreateChannel: Gave back %d idle node(s)\n", released);
+                --attempt;
+                continue;
+            }
+        }
         if (status == VDXCI_SUCCESS) {
             ch->device = device;
             ch->channelNumber = VdxCiGetChannelNumber(device, nullptr);
@@ -415,6 +427,35 @@ int initCount()
 int channelNumber(HCHANNEL channel)
 {
     return validHandle(channel) ? channel->channelNumber : -1;
+}
+
+int releaseIdleNodes()
+{
+    if (!initialized())
+        return 0;
+    int released = 0;
+    std::lock_guard<std::recursive_mutex> list(s_ChannelListCritSec);
+    for (CHANNEL* c = s_pFirstChannel; c; c = c->next) {
+        // The channel lock is recursive: only a channel no thread holds is
+        // idle, and this thread holds none while it waits for others.
+        std::unique_lock<std::recursive_mutex> guard(c->lock, std::try_to_lock);
+        if (!guard.owns_lock() || c->preparing || !c->device)
+            continue;
+        closeDevice(c, c->device);
+        ++released;
+    }
+    return released;
+}
+
+int openNodes()
+{
+    if (!initialized())
+        return 0;
+    int open = 0;
+    std::lock_guard<std::recursive_mutex> list(s_ChannelListCritSec);
+    for (CHANNEL* c = s_pFirstChannel; c; c = c->next)
+        open += c->device ? 1 : 0;
+    return open;
 }
 
 }  // namespace chif

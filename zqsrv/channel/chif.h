@@ -42,5 +42,13 @@ namespace chif {
 int initCount();
 // The device node index of a channel, -1 without an open node.
 int channelNumber(HCHANNEL channel);
+// Gives back the device node of every channel of this process that is idle
+// (no exchange under way on another thread, not being prepared): the node is
+// closed, the channel kept, and its next exchange opens a node again. Nodes
+// are few and opened exclusively, so a process that is about to wait for
+// others gives back what it does not use. The number of nodes given back.
+int releaseIdleNodes();
+// The number of channels of this process that have a device node open.
+int openNodes();
 }  // namespace chif
 }  // namespace zqsrv
