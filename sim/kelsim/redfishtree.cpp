@@ -499,9 +499,10 @@ QByteArray RedfishTree::serve(const HttpRequest& request, bool checkAuth, const 
     for (int i = 0; checkAuth && i < m_faults.size(); ++i) {
         QJsonObject fault = m_faults.at(i).toObject();
         const int status = fault.value(QLatin1String("status")).toInt();
+        const bool drop = fault.value(QLatin1String("drop")).toBool();
         const QString only = fault.value(QLatin1String("path")).toString();
         const QString onlyMethod = fault.value(QLatin1String("method")).toString();
-        if (status <= 0 || (!only.isEmpty() && key(only) != k)
+        if ((status <= 0 && !drop) || (!only.isEmpty() && key(only) != k)
             || (!onlyMethod.isEmpty() && onlyMethod.toLatin1().toUpper() != method))
             continue;
         const QString location = fault.value(QLatin1String("location")).toString();
@@ -512,6 +513,8 @@ QByteArray RedfishTree::serve(const HttpRequest& request, bool checkAuth, const 
         } else {
             m_faults.removeAt(i);
         }
+        if (drop)
+            return QByteArray();  // the request is seen, no reply ever comes
         if (status == 308)
             return reply(308, QJsonObject(), {{"Location", location.toUtf8()}});
         if (fault.contains(QLatin1String("body")))

@@ -285,6 +285,8 @@ QByteArray Services::redfish(const QByteArray& request, const QByteArray& channe
         m_tree.logRequest(parsed, raw);
         http = m_tree.serve(parsed, true, channelKey);
     }
+    if (http.isEmpty())
+        return QByteArray();  // a dropped reply: the command is not answered
     const int inlineMax = m_fullInlineReplies && !secured ? kMaxPacket - kOffRfReply : kRedfishInlineReplyMax;
     if (http.size() <= inlineMax) {
         QByteArray r = replyFor(request, kOffRfReply + http.size(), 0);

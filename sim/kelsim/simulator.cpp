@@ -493,6 +493,10 @@ void Simulator::handle(Connection& c, const QByteArray& raw)
     QByteArray reply = sessionRefused
         ? errorReply(request, chifwire::kErrorReplyMinForCode, chifwire::kErrorAccessDenied)
         : replyTo(c, request);
+    if (reply.isEmpty()) {
+        record(QStringLiteral("dropped"), c.node, c.id, reply);
+        return;
+    }
     const QByteArray original = reply;
     const uint16_t command = chifwire::get16(request.constData(), chifwire::kOffCommand);
     Faults f;

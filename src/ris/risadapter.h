@@ -124,6 +124,8 @@ public:
     int removeKelCertificate();
 
     // ---- provider registration
+    // 0 once registered, or throws; a registration a read started ends with
+    // that read's result, changing nothing, when a namespace cannot be read.
     RetCode initializeZQOXUNS(bool overwrite);
     void initMsgCtgAndSchema();
     RetCode registerZQToolsNS();
@@ -168,7 +170,15 @@ private:
     void takeKelMessageId(const QString& op, const QString& uri, const QByteArray& reply);
     int makeKeysReady();
     RetCode writeRecoveryFile(int sequence);
-    RetCode registerNamespaceDefaults(bool overwrite, int& failedSequence);
+    // The namespaces a registration writes its defaults into.
+    struct NamespaceNeeds {
+        bool root = true;
+        bool settings = true;
+        bool inventory = true;
+        bool taskSettings = true;
+    };
+    RetCode readNamespaceNeeds(bool overwrite, NamespaceNeeds& needs);
+    RetCode registerNamespaceDefaults(const NamespaceNeeds& needs, int& failedSequence);
     QString encodeCredential(const QString& plain) const;
     QString decodeCredential(const QString& encoded) const;
 

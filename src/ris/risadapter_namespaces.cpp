@@ -68,7 +68,11 @@ RetCode CRISAdapter::get(QString ns, CHIntent& out, QString sub)
     QSharedPointer<CHIntent> record;
     RetCode result = funcRISGet(path, record, false);
     if (ns != kConsoleNs && result == RC_HTTP_404) {
-        initializeZQOXUNS(false);
+        // A registration that could not tell what is there ends with that
+        // read's result and leaves everything as it was.
+        const RetCode registered = initializeZQOXUNS(false);
+        if (registered != RC_OK)
+            return registered;
         record.reset();
         result = funcRISGet(path, record, false);
     }

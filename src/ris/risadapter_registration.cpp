@@ -114,8 +114,18 @@ RetCode CRISAdapter::initializeZQOXUNS(bool overwrite)
     }
     RISLOG(LOG_INFO, QStringLiteral("KEL registration successful"));
 
+    NamespaceNeeds needs;
+    const RetCode unjudged = readNamespaceNeeds(overwrite, needs);
+    if (unjudged != RC_OK) {
+        // Deregistering now would drop every namespace of the provider with
+        // what the administrator and the console left there.
+        RISLOG(LOG_ERROR, QStringLiteral("OXU provider registration stopped: a namespace could not be read (result %1); "
+                                         "the provider and its namespaces are left as they are")
+                              .arg(static_cast<int>(unjudged)));
+        return unjudged;
+    }
     int sequence = 0;
-    if (registerNamespaceDefaults(overwrite, sequence) != RC_OK) {
+    if (registerNamespaceDefaults(needs, sequence) != RC_OK) {
         RISLOG(LOG_INFO, QStringLiteral("Failed to create one of the OXU pages, trying to deregister OXU provider"));
         if (deregisterZQToolsNS() == RC_OK) {
             RISLOG(LOG_INFO, QStringLiteral("OXU provider deregistered successfully"));
@@ -138,22 +148,39 @@ RetCode CRISAdapter::initializeZQOXUNS(bool overwrite)
     return RC_OK;
 }
 
-// Writes the defaults of the namespaces. Without overwrite a namespace that
-// already has content keeps it: defaults go only where the processor answers
-// absent (404) or empty (204).
-RetCode CRISAdapter::registerNamespaceDefaults(bool overwrite, int& failedSequence)
+// Which namespaces get their defaults. With overwrite every one does; without
+// it a namespace that has content keeps it, and only one the processor answers
+// absent (404) or empty (204) gets them. Every namespace is read before
+// anything is written: a read answered otherwise (a failure, no answer, a body
+// that does not parse) says nothing about the content, so its result ends the
+// registration before any write. The inventory is not required: it then only
+// keeps what it has.
+RetCode CRISAdapter::readNamespaceNeeds(bool overwrite, NamespaceNeeds& needs)
 {
-    auto needsDefaults = [this, overwrite](const QString& ns, RetCode& refused) {
-        if (overwrite)
-            return true;
+    needs = NamespaceNeeds{};
+    if (overwrite)
+        return RC_OK;
+    auto read = [this](const QString& ns, bool& needsDefaults) {
         QSharedPointer<CHIntent> scratch;
-        const RetCode read = funcRISGet(namespacePath(ns, QString(), false), scratch, false);
-        refused = (read == RC_OK || read == RC_HTTP_404 || read == RC_HTTP_204) ? RC_OK : read;
-        return read == RC_HTTP_404 || read == RC_HTTP_204;
+        const RetCode result = funcRISGet(namespacePath(ns, QString(), false), scratch, false);
+        needsDefaults = result == RC_HTTP_404 || result == RC_HTTP_204;
+        return (result == RC_OK || needsDefaults) ? RC_OK : result;
     };
+    if (const RetCode r = read(QString(), needs.root))
+        return r;
+    if (const RetCode r = read(QStringLiteral("settings"), needs.settings))
+        return r;
+    if (read(QStringLiteral("systeminventory"), needs.inventory) != RC_OK)
+        needs.inventory = false;
+    return read(QStringLiteral("tasksettings"), needs.taskSettings);
+}
 
+// Writes the defaults the needs name; the sequence of the first required
+// namespace the processor refused.
+RetCode CRISAdapter::registerNamespaceDefaults(const NamespaceNeeds& needs, int& failedSequence)
+{
     RetCode refused = RC_OK;
-    if (needsDefaults(QString(), refused)) {
+    if (needs.root) {
         CZQToolsNS root;
         refused = initZQToolsNS(root);
     }
@@ -162,7 +189,7 @@ RetCode CRISAdapter::registerNamespaceDefaults(bool overwrite, int& failedSequen
         failedSequence = kSequenceRoot;
         return RC_FAILURE;
     }
-    if (needsDefaults(QStringLiteral("settings"), refused)) {
+    if (needs.settings) {
         CZQToolsSettingsNS settings;
         refused = initZQToolsSettingsNS(settings);
     }
@@ -171,13 +198,12 @@ RetCode CRISAdapter::registerNamespaceDefaults(bool overwrite, int& failedSequen
         failedSequence = kSequenceSettings;
         return RC_FAILURE;
     }
-    RetCode inventoryRead = RC_OK;
-    if (needsDefaults(QStringLiteral("systeminventory"), inventoryRead)) {
+    if (needs.inventory) {
         CZQToolsSystemInventoryNS inventory;
         if (initZQToolsSystemInventoryNS(inventory) != RC_OK)
             RISLOG(LOG_INFO, QStringLiteral("Unable to PUT default value in zqoxu/systeminventory namespace"));
     }
-    if (needsDefaults(QStringLiteral("tasksettings"), refused)) {
+    if (needs.taskSettings) {
         CTaskSettingsNS tasks;
         refused = initZQToolsTasksettingsNS(tasks);
     }

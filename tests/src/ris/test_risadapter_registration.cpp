@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <stdexcept>
 
 using namespace oxutest;
@@ -99,6 +100,71 @@ TEST_F(RegistrationTest, AReadStartedRegistrationKeepsExistingContent)
     // The register command overwrites.
     EXPECT_EQ(0, a->initializeZQOXUNS(true));
     EXPECT_EQ(5, resource("/redfish/v1/systems/1/zqoxu/").value("PollingIntervalInMinutes").toInt());
+}
+
+// A registration a 404 started reads the other namespaces first; a read whose
+// answer says nothing about their content (a server error, no reply at all, a
+// body that does not parse) ends it with that result, and the provider with
+// the administrator's settings and the request in progress stays as it was.
+TEST_F(RegistrationTest, AReadThatCannotBeJudgedLeavesTheProviderAndItsNamespaces)
+{
+    sandbox->set(HostKey::SmifRedfishTimeout, 300);
+    const QByteArray root = "/redfish/v1/systems/1/zqoxu/";
+    const QByteArray settings = "/redfish/v1/systems/1/zqoxu/settings/";
+    struct Case {
+        const char* name;
+        QJsonObject fault;
+    } cases[] = {
+        {"500 three times", {{"status", 500}, {"count", 3}}},
+        // Each attempt's GET is sent twice by the client: six go unanswered.
+        {"no reply", {{"drop", true}, {"count", 6}}},
+        {"a broken body", {{"status", 200}, {"body", "{\"Mode\": \"AutoDe"}, {"count", 3}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int status = 0;
+        kelsim->request("POST", "/redfish/v1/Providers/",
+                        QJsonObject{{"ProviderId", "OXU-PROVIDER"},
+                                    {"Resources", QJsonArray{QJsonObject{{"href", "/redfish/v1/systems/1/zqoxu/"},
+                                                                         {"Type", "OXU.v2_5_0"}}}}},
+                        &status);
+        ASSERT_EQ(201, status);
+        ASSERT_EQ(200, put(root, QJsonObject{{"Mode", "AutoDeploy"},
+                                             {"PollingIntervalInMinutes", 9},
+                                             {"StagingDirectory", "/data/stage"},
+                                             {"OperationRequestor", "ZQSkyloom"}}));
+        ASSERT_EQ(200, put(settings, QJsonObject{{"RequestStatus", "Staged"}, {"MessageID", "StagingCompleted"}}));
+        auto a = adapter();
+        const int from = requests().size();
+        QJsonObject f = c.fault;
+        f.insert("path", QString::fromLatin1(root));
+        f.insert("method", "GET");
+        fault(f);
+        CTaskSettingsNS tasks;
+        EXPECT_NE(0, a->getTaskSettingsNS(tasks));  // absent: a registration starts, and stops
+        fault(QJsonObject());
+
+        EXPECT_FALSE(calls(from).filter(QRegularExpression("^DELETE ")).size()) << qPrintable(calls(from).join('\n'));
+        EXPECT_FALSE(calls(from).filter(QRegularExpression("^PUT ")).size()) << qPrintable(calls(from).join('\n'));
+        EXPECT_FALSE(a->providerRegistered());
+        EXPECT_FALSE(QFileInfo::exists(recoveryFile()));
+        const QJsonObject kept = resource(root);
+        EXPECT_EQ("AutoDeploy", kept.value("Mode").toString());
+        EXPECT_EQ(9, kept.value("PollingIntervalInMinutes").toInt());
+        EXPECT_EQ("Staged", resource(settings).value("RequestStatus").toString());
+        QString provider, nsLink, nsType, settingsLink;
+        ASSERT_EQ(0, a->getRISLinksForZQToolsAndOSSettings(provider, nsLink, nsType, settingsLink));
+        EXPECT_FALSE(provider.isEmpty());
+
+        // Once the processor answers again, the next read registers and keeps it all.
+        ASSERT_EQ(0, a->getTaskSettingsNS(tasks));
+        EXPECT_EQ(9, resource(root).value("PollingIntervalInMinutes").toInt());
+        EXPECT_EQ("Staged", resource(settings).value("RequestStatus").toString());
+        a.reset();
+        kelsim.reset();
+        QDir(sandbox->path("kelsim")).removeRecursively();
+        startKelsim();
+    }
 }
 
 TEST_F(RegistrationTest, ARefusedProviderThrowsTheDiagnosis)
