@@ -72,6 +72,9 @@ public:
 
 private:
     int stageRun();
+    // Inserts the floppy image and waits for the host to mount it with the
+    // signature files; ejects it again when it does not. 0, 28 busy, or 1.
+    int insertAndConfirmFloppy(const QString& uri);
     // Lists, reads and joins the program's chunks into the work folder; 0 on success.
     int fetchProgram(const QStringList& parts, const QString& type, const QString& folder);
     // Empties (or makes) the work folder, private to the program; false when it

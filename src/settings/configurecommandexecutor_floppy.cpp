@@ -1,6 +1,7 @@
 // CConfigureCommandExecutor: the stage run. Finds (or inserts and finds) the
 // processor's virtual floppy that carries the signature files and copies its
-// top-level files into the signature folder a later task run checks with.
+// top-level files into the signature folder a later task run checks with. An
+// inserted floppy is confirmed here by its own signs, not by the ISO mounter.
 #include "src/settings/configurecommandexecutor.h"
 
 #include "common/src/constants.h"
@@ -13,6 +14,7 @@
 #include "src/ris/risadapter.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 
 namespace {
 
@@ -121,15 +123,13 @@ int CConfigureCommandExecutor::mountVirtualMediaFloppy()
     QString masked = uri;
     CGlobal::maskUsernameAndPassword(masked);
     constexpr int kAttempts = 3;
-    CISOMounter mounter(m_risAdapter);
     int result = 1;
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
         OXU_LOG(LOG_INFO, QStringLiteral("Floppy URI [%1] mount attempt %2 retry count %3\n")
                               .arg(masked)
                               .arg(attempt)
                               .arg(kAttempts));
-        QStringList mountPoints;
-        result = mounter.mountISO(uri, mountPoints, kFloppy);
+        result = insertAndConfirmFloppy(uri);
         if (result == 0) {
             OXU_LOG(LOG_INFO, QStringLiteral("Successfully mounted the floppy drive."));
             return 0;
@@ -147,6 +147,44 @@ int CConfigureCommandExecutor::mountVirtualMediaFloppy()
         }
     }
     return result;
+}
+
+// Has the processor insert the floppy image and confirms it by the floppy's
+// own sign: a USB mount point of the host that holds one of the signature
+// files, looked for until the host has had its time to mount the new drive.
+// (The ISO mounter's signs, a baseline folder or a new DVD-ROM drive, never
+// show for a floppy.) A medium the host does not show that way is ejected
+// again, so no attempt leaves it inserted. 0, 28 when the virtual media are
+// busy, 1 otherwise.
+int CConfigureCommandExecutor::insertAndConfirmFloppy(const QString& uri)
+{
+    const RetCode inserted = m_risAdapter.mountISOViaKEL(uri, kFloppy);
+    if (inserted == RC_VIRTUAL_MEDIA_MAX_CONNECTIONS)
+        return RC_VIRTUAL_MEDIA_MAX_CONNECTIONS;
+    if (inserted != RC_OK) {
+        OXU_LOG(LOG_INFO, QStringLiteral("The floppy image could not be inserted (%1)").arg(static_cast<int>(inserted)));
+        return 1;
+    }
+    const qint64 limit = CHostSettings::number(HostKey::MediaInsertWait);
+    constexpr qint64 kLookEvery = 500;
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        QString path;
+        CISOMounter::findFloppyMountedPath(path, signatureNames());
+        if (!path.isEmpty()) {
+            OXU_LOG(LOG_INFO, QStringLiteral("The inserted floppy is mounted at %1").arg(path));
+            return 0;
+        }
+        const qint64 left = limit - waited.elapsed();
+        if (left <= 0)
+            break;
+        CGlobal::sleep(static_cast<int>(qMin(left, kLookEvery)));
+    }
+    OXU_LOG(LOG_INFO, QStringLiteral("No USB mount point with the signature files showed up after the insert; "
+                                     "ejecting the floppy"));
+    m_risAdapter.disMountISO(kFloppy);
+    return 1;
 }
 
 QString CConfigureCommandExecutor::mountAndFindMountedPath()

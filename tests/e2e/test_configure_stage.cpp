@@ -1,0 +1,147 @@
+// "oxu /configure stage" of the built oxu in the offline update environment,
+// with no floppy mounted: the console's task names a FAT image that kelsim's
+// virtual-media host presents as a USB floppy the host mounts by itself. The
+// stage run inserts it, finds the signature files on it, copies them and
+// ejects it; an image the host cannot show is ejected again after each try.
+#include "tests/e2e/oxu_fixture.h"
+#include "tests/src/settings/test_configure_material.h"
+
+#include "common/src/hostsettings.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+
+namespace oxutest {
+namespace {
+
+const QByteArray kConsoleTasks = "/redfish/v1/systems/1/zqserversettings/tasksettings/";
+const QByteArray kFloppyMedia = "/redfish/v1/Managers/1/VirtualMedia/1/";
+
+class ConfigureStage : public OxuTest {
+protected:
+    void SetUp() override
+    {
+        for (const char* tool : {"mformat", "mcopy", "mdir"}) {
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+                GTEST_SKIP() << tool << " is not installed (scripts/lib/setup.sh installs it)";
+        }
+        OxuTest::SetUp();
+        ASSERT_TRUE(ConfigureMaterial::get().ok) << qPrintable(ConfigureMaterial::get().error);
+        sandbox->set(HostKey::MediaInsertWait, 300);
+        sandbox->set(HostKey::ConfigureFloppyRetryWait, 10);
+        sandbox->set(HostKey::ConfigureFloppyEjectWait, 10);
+        qputenv("MORAINE", "1");
+        mountTable = sandbox->path(QStringLiteral("hosttools/mounts"));
+        floppyFolder = sandbox->path(QStringLiteral("media/usb0"));
+        write(mountTable, "/dev/sda1 on / type ext4 (rw,relatime)\nproc on /proc type proc (rw)\n");
+        startKelsim(QJsonObject{
+            {"virtualMediaHost",
+             QJsonObject{{"cdromInfo", CHostSettings::text(HostKey::CdromInfoFile)},
+                         {"blockVendor", CHostSettings::text(HostKey::BlockVendorFile)},
+                         {"blockModel", CHostSettings::text(HostKey::BlockModelFile)},
+                         {"deviceFolder", CHostSettings::text(HostKey::DeviceFolder)},
+                         {"mountTable", mountTable},
+                         {"floppyAutoMount", floppyFolder},
+                         {"autoMount", true}}}});
+        storeCredentials();
+    }
+    void TearDown() override
+    {
+        qunsetenv("MORAINE");
+        OxuTest::TearDown();
+    }
+    static QByteArray read(const QString& path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    static QString tool(const QString& program, const QStringList& args)
+    {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("MTOOLS_SKIP_CHECK"), QStringLiteral("1"));
+        p.setProcessEnvironment(env);
+        p.start(program, args);
+        if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+            return program + QStringLiteral(": ") + QString::fromUtf8(p.readAll());
+        return QString();
+    }
+    // A 1.44 MB FAT image holding the key and the BIOS program's signature.
+    QString signatureFloppy()
+    {
+        const QString image = sandbox->path(QStringLiteral("images/keys.img"));
+        const QString sig = sandbox->path(QStringLiteral("images/files/biosActuatorZIP.sig"));
+        const QString key = sandbox->path(QStringLiteral("images/files/signer.pub"));
+        write(sig, ConfigureMaterial::get().signature);
+        write(key, ConfigureMaterial::get().signerKey);
+        QString failed = tool(QStringLiteral("mformat"), {"-C", "-f", "1440", "-i", image, "::"});
+        if (failed.isEmpty())
+            failed = tool(QStringLiteral("mcopy"), {"-i", image, sig, key, "::/"});
+        EXPECT_TRUE(failed.isEmpty()) << qPrintable(failed);
+        return image;
+    }
+    void seedTask(const QString& image)
+    {
+        const QJsonArray tasks{QJsonObject{
+            {"Properties",
+             QJsonObject{{"BaselineSettings", QJsonObject{{"Type", "BIOS"},
+                                                          {"Order", 1},
+                                                          {"ProgramName", "/tmp/biosActuatorZIP"},
+                                                          {"SourceUri", QStringLiteral("http://images.test") + image}}},
+                         {"TaskResults", QJsonObject{{"TaskState", "Pending"}, {"MessageID", ""}}}}}}};
+        ASSERT_EQ(200, put(kConsoleTasks, QJsonObject{{"TaskSettings", tasks}}));
+    }
+    QString signatureFolder() const { return CHostSettings::text(HostKey::ConfigureSignatureFolder); }
+    int floppyInserts()
+    {
+        int n = 0;
+        for (const QJsonValue& v : kelsim->get("/redfishlog").value(QStringLiteral("entries")).toArray()) {
+            const QJsonObject r = v.toObject();
+            n += r.value("method").toString() == QLatin1String("PATCH")
+                    && r.value("path").toString().compare(QString::fromLatin1(kFloppyMedia), Qt::CaseInsensitive) == 0
+                    && r.value("body").toString().contains(QLatin1String("images.test"))
+                ? 1
+                : 0;
+        }
+        return n;
+    }
+
+    QString mountTable;
+    QString floppyFolder;
+};
+
+TEST_F(ConfigureStage, AFloppyInsertedThroughVirtualMediaIsFoundCopiedAndEjected)
+{
+    seedTask(signatureFloppy());
+    const OxuRun r = run({QStringLiteral("/configure"), QStringLiteral("stage")});
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(0, r.exitCode) << r.out.constData() << qPrintable(logText().right(4000));
+    EXPECT_EQ(ConfigureMaterial::get().signature, read(signatureFolder() + QStringLiteral("/biosActuatorZIP.sig")));
+    EXPECT_EQ(ConfigureMaterial::get().signerKey, read(signatureFolder() + QStringLiteral("/signer.pub")));
+    EXPECT_EQ(1, floppyInserts());
+    // This run inserted it, so it took it out again.
+    EXPECT_FALSE(resource(kFloppyMedia).value("Inserted").toBool());
+    EXPECT_FALSE(read(mountTable).contains(floppyFolder.toUtf8())) << read(mountTable).constData();
+}
+
+TEST_F(ConfigureStage, AnImageTheHostCannotShowIsEjectedAfterEveryAttempt)
+{
+    const QString image = sandbox->path(QStringLiteral("images/keys.img"));
+    write(image, QByteArray(4096, 'x'));
+    seedTask(image);
+    const OxuRun r = run({QStringLiteral("/configure"), QStringLiteral("stage")});
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(1, r.exitCode);
+    const QString log = logText();
+    EXPECT_TRUE(log.contains(QStringLiteral("Staging for configuration operation failed. The discovered floppy path is "
+                                            "incorrect")));
+    EXPECT_EQ(3, floppyInserts());
+    EXPECT_FALSE(resource(kFloppyMedia).value("Inserted").toBool());
+    EXPECT_FALSE(QFileInfo::exists(signatureFolder() + QStringLiteral("/signer.pub")));
+}
+
+}  // namespace
+}  // namespace oxutest
