@@ -79,16 +79,39 @@ TEST_F(ChifKelsimTest, AllNodesBusyGivesNoEntryFromTheChannelLayer)
     ASSERT_TRUE(kelsim->start(QJsonObject{{QStringLiteral("channels"), 1}}));
     ChifInitialize(nullptr);
     ChifDisableSecurity();
+    // The one node held by someone other than a channel of this module.
+    PVDXCI elsewhere = nullptr;
+    ASSERT_EQ(VDXCI_SUCCESS, VdxCiCreate(nullptr, &elsewhere, 2, 4096, 2, 4096, 0));
+    HCHANNEL b = nullptr;
+    ASSERT_EQ(0, ChifCreate(&b));
+    EXPECT_EQ(ENOENT, ChifPing(b));
+    EXPECT_EQ(-1, zqsrv::chif::channelNumber(b));
+    EXPECT_EQ(VDXCI_SUCCESS, VdxCiClose(elsewhere));
+    // The node is free again: the channel opens it on its next use.
+    EXPECT_EQ(0, ChifPing(b));
+    EXPECT_EQ(0, ChifClose(b));
+}
+
+// A channel of this process that sits idle on the last node gives it back to
+// one that needs it, in turn.
+TEST_F(ChifKelsimTest, AnIdleChannelGivesItsNodeToOneThatNeedsIt)
+{
+    ASSERT_TRUE(kelsim->start(QJsonObject{{QStringLiteral("channels"), 1}}));
+    ChifInitialize(nullptr);
+    ChifDisableSecurity();
     HCHANNEL a = nullptr;
     HCHANNEL b = nullptr;
     ASSERT_EQ(0, ChifCreate(&a));
     ASSERT_EQ(0, ChifCreate(&b));
     EXPECT_EQ(0, ChifPing(a));
-    EXPECT_EQ(ENOENT, ChifPing(b));
-    EXPECT_EQ(-1, zqsrv::chif::channelNumber(b));
-    EXPECT_EQ(0, ChifClose(a));
-    // The node is free again: the second channel opens it on its next use.
     EXPECT_EQ(0, ChifPing(b));
+    EXPECT_EQ(-1, zqsrv::chif::channelNumber(a));
+    EXPECT_EQ(0, ChifPing(a));
+    EXPECT_EQ(-1, zqsrv::chif::channelNumber(b));
+    EXPECT_EQ(1, zqsrv::chif::openNodes());
+    EXPECT_EQ(1, zqsrv::chif::releaseIdleNodes());
+    EXPECT_EQ(0, zqsrv::chif::openNodes());
+    EXPECT_EQ(0, ChifClose(a));
     EXPECT_EQ(0, ChifClose(b));
 }
 
