@@ -3,6 +3,8 @@
 // below that need them (deploy, deploy-finish, the namespace interface).
 #include "src/app/programhooks.h"
 
+#include "common/src/stopquery.h"
+#include "src/app/serviceloop.h"
 #include "src/app/zqtoolsapplication.h"
 #include "src/cli/commandexecutorfactory.h"
 #include "src/engine/enginebuild.h"
@@ -66,10 +68,18 @@ public:
     }
 };
 
+// The service's SIGUSR1 flag, for the waits of the layers below.
+class CServiceStopQuery : public CStopQuery {
+public:
+    bool stopRequested() const override { return CServiceLoop::serviceTerminated(); }
+};
+
 }  // namespace
 
 void installProgramHooks()
 {
+    static CServiceStopQuery stopQuery;
+    CStopQuery::install(&stopQuery);
     static CProgramDeployHooks deployHooks;
     static CProgramLogGatherer logGatherer;
     static CProgramInstallFinish installFinish;

@@ -7,6 +7,7 @@
 #include "common/src/global.h"
 #include "common/src/hostsettings.h"
 #include "common/src/logger.h"
+#include "common/src/stopquery.h"
 #include "src/ris/risadapter.h"
 
 #define TQLOG(level, message) OXU_LOG_TAG(level, "src/kelupdatetask.cpp", message)
@@ -151,7 +152,9 @@ RetCode CKELUpdateTask::getUpdateTaskQueueItem(QString uri, QSharedPointer<CHInt
             item->amm(QStringLiteral("component"), component, false);
             break;
         }
-        CGlobal::sleep(pause);
+        // A stop asked for ends the retries: the service is going down.
+        if (!CStopQuery::pause(pause))
+            break;
         TQLOG(LOG_ERROR, QStringLiteral("Component URI [%1] is unavailable, retry count %2, total waited time=%3\n")
                              .arg(masked(componentUri))
                              .arg(attempt)

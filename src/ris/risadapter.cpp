@@ -8,6 +8,7 @@
 #include "common/src/global.h"
 #include "common/src/hostsettings.h"
 #include "common/src/logger.h"
+#include "common/src/stopquery.h"
 #include "src/ris/redfishlib.h"
 #include "src/ris/secret.h"
 #include "zqsrv/channel/chif.h"
@@ -269,7 +270,10 @@ RetCode CRISAdapter::runRedfishLib(QString op, QString uri, QByteArray& reply, Q
             break;
         }
         RISLOG(LOG_ERROR, QStringLiteral("REST call failed, wait 2 seconds before retrying %1 time\n").arg(attempt));
-        CGlobal::sleep(static_cast<int>(CHostSettings::number(HostKey::RisRetryPause)));
+        if (!CStopQuery::pause(CHostSettings::number(HostKey::RisRetryPause))) {
+            RISLOG(LOG_INFO, QStringLiteral("Stop requested: %1 onto %2 is not tried again").arg(op, uri));
+            break;
+        }
     }
     return result;
 }

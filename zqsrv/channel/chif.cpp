@@ -1,6 +1,7 @@
 #include "zqsrv/channel/chif.h"
 
 #include "common/src/hostsettings.h"
+#include "common/src/stopquery.h"
 #include "zqsrv/channel/chif_internal.h"
 #include "zqsrv/channel/chifwire.h"
 #include "zqsrv/security/chifsec.h"
@@ -316,8 +317,20 @@ int recvPacket(CHANNEL* ch, void* buffer, int bufferLength, int timeoutMs, int* 
     for (;;) {
         if (!ch->device)
             return EPIPE;
+        // Once the service is asked to stop, a reply is waited for a short
+        // grace only: one that was lost would otherwise keep the stop waiting.
+        int waitMs = sliceMs;
+        if (timeoutSeconds != 0 && CStopQuery::requested()) {
+            const qint64 left = setting(HostKey::ChifStopReplyGrace) - (nowMs() - start);
+            if (left <= 0) {
+                ZQDBG(ZQDBG_WARNING, "RecvPacket: Stop requested, no longer waiting\n");
+                status = ETIMEDOUT;
+                break;
+            }
+            waitMs = static_cast<int>(std::min<qint64>(waitMs, left));
+        }
         unsigned deviceStatus = VDXCI_SUCCESS;
-        n = VdxCiRecv(ch->device, target, capacity, &deviceStatus, timeoutSeconds ? &sliceMs : nullptr);
+        n = VdxCiRecv(ch->device, target, capacity, &deviceStatus, timeoutSeconds ? &waitMs : nullptr);
         status = CiStatusToSystemErrorCode(ch, deviceStatus);
         const qint64 elapsedSeconds = (nowMs() - start) / 1000;
         if (status == EAGAIN || status == ETIMEDOUT) {
@@ -653,7 +666,8 @@ int ChifResetAndVerify(HCHANNEL h, int limitSeconds)
             if (status == 0)
                 break;
         }
-        if (nowMs() - start > limit) {
+        // A stop asked for ends the rounds: each could wait out a lost reply.
+        if (nowMs() - start > limit || CStopQuery::requested()) {
             status = ETIMEDOUT;
             break;
         }

@@ -1,6 +1,7 @@
 #include "zqsrv/channel/vdxci.h"
 
 #include "common/src/hostsettings.h"
+#include "common/src/stopquery.h"
 #include "zqsrv/channel/chif_internal.h"
 #include "zqsrv/sysutil/debuglog.h"
 #include "zqsrv/sysutil/helpers.h"
@@ -359,12 +360,13 @@ size_t recvSocket(VDXCI_DEVICE* h, void* buffer, size_t size, int timeout, unsig
     ssize_t n;
     do {
         n = ::recv(h->fd, buffer, size, flags);
-    } while (n < 0 && errno == EINTR);
+    } while (n < 0 && errno == EINTR && !CStopQuery::requested());
     if (n >= 0) {
         st = VDXCI_SUCCESS;
         return static_cast<size_t>(n);
     }
-    st = (errno == EAGAIN || errno == EWOULDBLOCK) ? VDXCI_TIMEOUT : VDXCI_IO_ERROR;
+    // A stop that interrupted the wait ends it as a time-out would.
+    st = (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? VDXCI_TIMEOUT : VDXCI_IO_ERROR;
     return 0;
 }
 
@@ -388,8 +390,9 @@ size_t VdxCiRecv(PVDXCI h, void* buffer, size_t size, unsigned* status, const in
         int rc;
         do {
             rc = ::poll(&p, 1, timeout);
-        } while (rc < 0 && errno == EINTR);
-        if (rc == 0) {
+        } while (rc < 0 && errno == EINTR && !CStopQuery::requested());
+        // A stop that interrupted the wait ends it as a time-out would.
+        if (rc == 0 || (rc < 0 && errno == EINTR)) {
             st = VDXCI_TIMEOUT;
             return 0;
         }
