@@ -22,6 +22,21 @@ protected:
         startKelsim(QJsonObject{{"channels", 4}});
         storeCredentials();
     }
+    // A processor whose channels are secured: a node given back is logged in
+    // afresh when it is opened again.
+    void useASecuredProcessor()
+    {
+        sandbox->set(HostKey::HostLibCaFiles, QStringList{testCert("testca.pem")});
+        kelsim.reset();
+        startKelsim({{"channels", 4},
+                     {"generation", 5},
+                     {"firmware", QJsonObject{{"major", 2}, {"minor", 10}}},
+                     {"security", QJsonObject{{"certificate", testCert("proc.pem")},
+                                              {"key", testCert("proc.key")},
+                                              {"clientCa", testCert("testca.pem")},
+                                              {"keyAgreement", "any"}}}});
+        storeCredentials();
+    }
     // Starts the service and waits (bounded) for the end of its first pass.
     void startServiceAndWaitForItsFirstPass()
     {
@@ -56,6 +71,17 @@ TEST_F(BesideService, CommandsFinishBesideAnIdleService)
         EXPECT_EQ(0, r.exitCode) << r.out.constData();
         twoStatusCommandsAtOnce();
     }
+    EXPECT_EQ(0, stopService());
+}
+
+TEST_F(BesideService, CommandsFinishBesideAnIdleServiceOnSecuredChannels)
+{
+    useASecuredProcessor();
+    startServiceAndWaitForItsFirstPass();
+    twoStatusCommandsAtOnce();
+    const OxuRun r = run({QStringLiteral("/status")});
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(0, r.exitCode) << r.out.constData();
     EXPECT_EQ(0, stopService());
 }
 
