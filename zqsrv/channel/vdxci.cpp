@@ -403,7 +403,11 @@ size_t VdxCiRecv(PVDXCI h, void* buffer, size_t size, unsigned* status, const in
         ssize_t n;
         do {
             n = ::read(h->fd, buffer, size);
-        } while (n < 0 && errno == EINTR);
+        } while (n < 0 && errno == EINTR && !CStopQuery::requested());
+        if (n < 0 && errno == EINTR) {
+            st = VDXCI_TIMEOUT;
+            return 0;
+        }
         if (n >= 0) {
             st = VDXCI_SUCCESS;
             return static_cast<size_t>(n);
