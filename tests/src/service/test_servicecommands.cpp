@@ -450,8 +450,9 @@ TEST_F(ServiceCommandTest, DeregisterRemovesServiceAndProviderAndReportsEitherFa
         sandbox->set(HostKey::RemoveCommand, "rm");
         if (service == "running")
             stopStandIn();
-        if (service == "foreign")
+        if (service == "foreign") {
             EXPECT_FALSE(QFileInfo::exists(text(HostKey::ServicePidFile)));
+        }
         EXPECT_EQ(c.installedAfter, services->getLocalServiceStatus() != SERVICE_NOT_INSTALLED);
         EXPECT_EQ(c.providerAfter, providers() > 0);
         services->unInstallService();
