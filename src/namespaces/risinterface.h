@@ -68,8 +68,9 @@ public:
     RetCode initialize(QString ns);
     // A member of the root namespace that fails its check is set aside at
     // each read of the namespace. Kept (the service): it is replaced by its
-    // last good value, else the installed default. Not kept (the default):
-    // a typed read of it throws, naming it.
+    // last good value, else the installed default (none for the requestor).
+    // Not kept (the default), or without a value: a typed read of it throws,
+    // naming it.
     void setKeepLastGoodValues(bool keep) { m_keepLastGoodValues = keep; }
     void unInitialize(QString ns);
     CHIntent selectNSObject(QString ns);

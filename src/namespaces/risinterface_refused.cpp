@@ -2,8 +2,9 @@
 // checks. One refused member ("Mode" 5, an empty "StagingDirectory", a
 // polling interval of 0) no longer makes the whole namespace unreadable: the
 // record is kept without it. The service goes on with the member's last good
-// value, else the installed default, and reads the namespace again on its
-// next pass; anywhere else a typed read of the member fails naming it.
+// value, else the installed default (not for the requestor, whose default
+// would admit work), and reads the namespace again on its next pass; anywhere
+// else, and without such a value, a typed read of the member fails naming it.
 // Called from initialize and the typed reads and writes.
 #include "src/namespaces/risinterface.h"
 
@@ -74,7 +75,9 @@ void CRISInterface::setRefusedMemberAside(CZQToolsNS& record, const QString& mem
     if (m_keepLastGoodValues) {
         if (copyChecked(m_lastGoodRoot, record, member)) {
             used = QStringLiteral("its last good value");
-        } else {
+        } else if (member != QLatin1String("OperationRequestor")) {
+            // Not the requestor's: "OS Administrator" would admit a deploy
+            // that no one asked for.
             CHIntent defaults;
             // The values the program starts a fresh root namespace with.
             if (!m_risAdapter->getHIntentFromJSONFile(m_risAdapter->installedFile(ZQOXU_JSON), defaults)) {

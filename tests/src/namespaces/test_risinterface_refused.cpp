@@ -1,8 +1,8 @@
 // Refused members of the root namespace against kelsim: a member that fails
 // its check is set aside, not the whole namespace. A read of it fails naming
 // it, unless the interface keeps last good values (the service), which then
-// stand in for it, else the installed default; a valid write, or a correction
-// on the processor, makes it readable again.
+// stand in for it, else the installed default (but the requestor's); a valid
+// write, or a correction on the processor, makes it readable again.
 #include "tests/src/namespaces/namespaces_fixture.h"
 
 #include "common/src/constants.h"
@@ -107,7 +107,9 @@ TEST_F(RefusedMemberTest, KeptValuesStandInForARefusedMemberUntilTheProcessorHol
     EXPECT_EQ("AutoStage", fresh.getString(ZQTOOLS_NS, "Mode"));
     EXPECT_EQ(QDir(sandbox->path(QStringLiteral("tmp/oxu"))).absoluteFilePath(STAGING_DIRECTORY_NAME),
               fresh.getString(ZQTOOLS_NS, "StagingDirectory"));
-    EXPECT_EQ("OS Administrator", fresh.getString(ZQTOOLS_NS, "OperationRequestor"));
+    // Not the requestor's default: it would admit a deploy no one asked for.
+    EXPECT_NE(thrownText([&] { fresh.getString(ZQTOOLS_NS, "OperationRequestor"); }).find("which is refused"),
+              std::string::npos);
 }
 
 }  // namespace
