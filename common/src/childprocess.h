@@ -8,6 +8,8 @@
 #include <QByteArray>
 #include <QList>
 
+#include <functional>
+
 class CChildProcess {
 public:
     enum class Input { Null, Inherit, Pipe };
@@ -30,6 +32,9 @@ public:
         Output error = Output::Capture;  // Inherit, Null, Capture or Merge
         qint64 startTimeoutMs = 30000;
         qint64 timeoutMs = -1;       // below 0: no limit
+        // Called once the program runs, with its pid (also its process
+        // group), so a caller can find the group after its own end.
+        std::function<void(long pid)> onStarted;
     };
 
     struct Result {

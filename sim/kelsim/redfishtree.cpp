@@ -504,6 +504,13 @@ QByteArray RedfishTree::serve(const HttpRequest& request, bool checkAuth, const 
         if (status <= 0 || (!only.isEmpty() && key(only) != k)
             || (!onlyMethod.isEmpty() && onlyMethod.toLatin1().toUpper() != method))
             continue;
+        // "after": that many matching requests pass before the fault strikes.
+        const int after = fault.value(QLatin1String("after")).toInt(0);
+        if (after > 0) {
+            fault.insert(QStringLiteral("after"), after - 1);
+            m_faults.replace(i, fault);
+            continue;
+        }
         const QString location = fault.value(QLatin1String("location")).toString();
         const int left = fault.value(QLatin1String("count")).toInt(1) - 1;
         if (left > 0) {
