@@ -132,6 +132,12 @@ private:
     Next waitForOther(const Item& item, Walk& walk);
     bool resetHasHappened();
 
+    bool ownPackageDecided(const QSharedPointer<CHIntent>& component, const QString& fileName, bool& selfUpdate,
+                           RetCode& result);
+    void applyComponentConfiguration(const QSharedPointer<CHIntent>& component);
+    RetCode installComponent(const QString& fileName, const QStringList& parameters, bool ownPackage,
+                             bool& selfUpdate, int timeoutMs);
+
     void setPatch(const QString& state, const QString& messageId, const QString& resultLog = QStringLiteral("!OXU!"));
     void clearPatch();
     void fail();

@@ -85,32 +85,9 @@ RetCode CKELQueuedUpdateExecutor::applyUpdateQueueItem(QSharedPointer<CHIntent> 
         return static_cast<RetCode>(93);
     }
     const bool ownPackage = isOwnPackage(component);
-    if (ownPackage) {
-        OXU_LOG(LOG_INFO, QStringLiteral("Self Update is detected"));
-        const QString available = text(component, "version").simplified();
-        const QString installed = QStringLiteral("2019.12.01");
-        OXU_LOG(LOG_INFO, QStringLiteral("Available version is %1 and Installed version is %2.").arg(available, installed));
-        const UpgradeTest test = checkForUpgrade(available, installed, m_stagingDir, fileName);
-        selfUpdate = false;
-        if (test == UPGRADE_NEWER) {
-            risInterface.setBool(ZQTOOLS_NS, QStringLiteral("IsSelfUpdate"), true);
-        } else if (test == UPGRADE_TEST_FAILED) {
-            // An unreadable bundle build proves nothing: the item failed, it is not up to date.
-            OXU_LOG(LOG_ERROR, QStringLiteral("Component state to be set to %1").arg(QStringLiteral("Exception")));
-            setPatch(QStringLiteral("Exception"), QStringLiteral("UpdateFailed"));
-            return static_cast<RetCode>(93);
-        } else {
-            const QString upToDate =
-                QStringLiteral("Component (%1) is already up to date. skipping the update").arg(fileName);
-            setPatch(QStringLiteral("Complete"), QStringLiteral("AlreadyUpToDate"), upToDate);
-            OXU_LOG(LOG_INFO, QStringLiteral("Component state to be set to %1").arg(QStringLiteral("Complete")));
-            OXU_LOG(LOG_INFO, QStringLiteral("Component results set to %1").arg(QStringLiteral("AlreadyUpToDate")));
-            printUserMessage(upToDate, true, true, MSG_INFO, 0);
-            if (CGlobal::gp_logger)
-                CGlobal::gp_logger->postEventLog(upToDate, 101, QStringLiteral("Application Log"), true, 3, 1);
-            return RC_OK;
-        }
-    }
+    RetCode decided = RC_OK;
+    if (ownPackage && ownPackageDecided(component, fileName, selfUpdate, decided))
+        return decided;
     QStringList parameters;
     if (parametersText.isEmpty()) {
         OXU_LOG(LOG_INFO, QStringLiteral("Execution Parameters is empty"));
@@ -118,6 +95,47 @@ RetCode CKELQueuedUpdateExecutor::applyUpdateQueueItem(QSharedPointer<CHIntent> 
         OXU_LOG(LOG_INFO, QStringLiteral("Execution Parameters is [%1]").arg(parametersText));
         parameters = parametersText.split(QLatin1Char(' '));
     }
+    applyComponentConfiguration(component);
+    return installComponent(fileName, parameters, ownPackage, selfUpdate, timeoutMs);
+}
+
+// The program's own package is installed only when newer. True when the item
+// is decided without an install: its result is then in the record and result.
+bool CKELQueuedUpdateExecutor::ownPackageDecided(const QSharedPointer<CHIntent>& component, const QString& fileName,
+                                                 bool& selfUpdate, RetCode& result)
+{
+    OXU_LOG(LOG_INFO, QStringLiteral("Self Update is detected"));
+    const QString available = text(component, "version").simplified();
+    const QString installed = QStringLiteral("2019.12.01");
+    OXU_LOG(LOG_INFO, QStringLiteral("Available version is %1 and Installed version is %2.").arg(available, installed));
+    const UpgradeTest test = checkForUpgrade(available, installed, m_stagingDir, fileName);
+    selfUpdate = false;
+    if (test == UPGRADE_NEWER) {
+        risInterface.setBool(ZQTOOLS_NS, QStringLiteral("IsSelfUpdate"), true);
+        return false;
+    }
+    if (test == UPGRADE_TEST_FAILED) {
+        // An unreadable bundle build proves nothing: the item failed, it is not up to date.
+        OXU_LOG(LOG_ERROR, QStringLiteral("Component state to be set to %1").arg(QStringLiteral("Exception")));
+        setPatch(QStringLiteral("Exception"), QStringLiteral("UpdateFailed"));
+        result = static_cast<RetCode>(93);
+        return true;
+    }
+    const QString upToDate = QStringLiteral("Component (%1) is already up to date. skipping the update").arg(fileName);
+    setPatch(QStringLiteral("Complete"), QStringLiteral("AlreadyUpToDate"), upToDate);
+    OXU_LOG(LOG_INFO, QStringLiteral("Component state to be set to %1").arg(QStringLiteral("Complete")));
+    OXU_LOG(LOG_INFO, QStringLiteral("Component results set to %1").arg(QStringLiteral("AlreadyUpToDate")));
+    printUserMessage(upToDate, true, true, MSG_INFO, 0);
+    if (CGlobal::gp_logger)
+        CGlobal::gp_logger->postEventLog(upToDate, 101, QStringLiteral("Application Log"), true, 3, 1);
+    result = RC_OK;
+    return true;
+}
+
+// A configuration that cannot be decoded, parsed or written is logged; the
+// install goes on.
+void CKELQueuedUpdateExecutor::applyComponentConfiguration(const QSharedPointer<CHIntent>& component)
+{
     const QString configuration = text(component, "configuration");
     if (configuration.isEmpty()) {
         OXU_LOG(LOG_INFO, QStringLiteral("Component configuration is empty"));
@@ -135,6 +153,12 @@ RetCode CKELQueuedUpdateExecutor::applyUpdateQueueItem(QSharedPointer<CHIntent> 
             OXU_LOG(LOG_ERROR, QStringLiteral("Component Configuration file generation failed."));
         }
     }
+}
+
+// The install and its result in the record.
+RetCode CKELQueuedUpdateExecutor::installComponent(const QString& fileName, const QStringList& parameters,
+                                                   bool ownPackage, bool& selfUpdate, int timeoutMs)
+{
     printUserMessage(QStringLiteral("Deploying component (%1) with parameters (%2)")
                          .arg(fileName, parameters.join(QLatin1Char(' '))),
                      true, true, MSG_INFO, 7);

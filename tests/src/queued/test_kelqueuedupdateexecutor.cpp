@@ -433,8 +433,9 @@ TEST_F(QueuedExecutorTest, AStagingDirectoryThatIsNoStagingFolderIsRefusedBefore
             rc = 1;  // refused already where the namespaces are read
         }
         EXPECT_EQ(1, rc);
-        if (!c.mustNotExist.isEmpty())
+        if (!c.mustNotExist.isEmpty()) {
             EXPECT_FALSE(QFileInfo::exists(c.mustNotExist));
+        }
         EXPECT_EQ("Pending", itemDoc(1).value("State").toString());
         EXPECT_TRUE(patches().isEmpty());
     }
