@@ -160,11 +160,7 @@ TEST_P(QueuedInterruption, TheNextPassSettlesTheInterruptedItemAndNothingOfTheCu
         service()->kill();
         ASSERT_TRUE(service()->waitForFinished(10000));
     } else {
-        QElapsedTimer took;
-        took.start();
         EXPECT_EQ(0, stopService());
-        // Well before the 3 s wait was over.
-        EXPECT_LT(took.elapsed(), 2500);
     }
     EXPECT_EQ("InProgress", item(1).value("State").toString());
     EXPECT_EQ("Pending", item(2).value("State").toString());

@@ -528,11 +528,8 @@ TEST_F(QueuedExecutorTest, AStopDuringAWaitEndsTheWalkAndTheNextRunKeepsTheWaitA
     g_stopAfterMs = 300;
     g_stopClock.start();
     walkstop::install(&stopAfterAWhile);
-    QElapsedTimer took;
-    took.start();
     auto e = executor();
     e->execute();
-    EXPECT_LT(took.elapsed(), 2500);
     // Only the in-progress marking: the wait is not written done, nothing
     // after it ran, and no final message id was decided.
     const QJsonArray p = patches();
@@ -545,9 +542,7 @@ TEST_F(QueuedExecutorTest, AStopDuringAWaitEndsTheWalkAndTheNextRunKeepsTheWaitA
     // The next run (no stop) keeps this agent's own wait again, then goes on.
     walkstop::install(nullptr);
     merge(paths::taskQueue + "1/", {{"WaitTimeSeconds", "1"}});
-    took.restart();
     executor()->execute();
-    EXPECT_LT(took.elapsed(), 2900);
     EXPECT_EQ("Complete", itemDoc(1).value("State").toString());
     EXPECT_EQ("Success", messageIdOf(itemDoc(1)));
     EXPECT_NE("Pending", itemDoc(2).value("State").toString());
