@@ -35,6 +35,8 @@ protected:
         sandbox->set(HostKey::QueuedWaitPollPause, 10);
         // Not the machine's real listing: other tests start stand-in engines there.
         sandbox->set(HostKey::EngineServiceProcesses, QStringList{QStringLiteral("oxu-test-no-engine-service")});
+        // No stop of another test's service loop reaches these walks.
+        walkstop::install(nullptr);
         // The work folder of the program: never the test's working folder.
         savedWork = CGlobal::g_engineTmpDir;
         CGlobal::g_engineTmpDir = QDir(sandbox->path(QStringLiteral("work/oxu")));
