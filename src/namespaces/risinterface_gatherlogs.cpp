@@ -6,8 +6,10 @@
 #include "src/namespaces/risinterface.h"
 
 #include "common/src/constants.h"
+#include "common/src/stagingfolder.h"
 #include "src/namespaces/loggatherer.h"
 #include "src/namespaces/risinterface_p.h"
+#include "src/ris/redfishlib.h"
 #include "src/ris/risadapter.h"
 
 #include <QFile>
@@ -73,6 +75,10 @@ RetCode CRISInterface::blobCommand(const QString& commandLine, QByteArray* reply
 RetCode CRISInterface::gatherOfflineLogs(QString stagingDir, QString prefix)
 {
     RILOG(LOG_INFO, QStringLiteral("Started Generation of Gatherlogs for Offline : gatherOfflineLogs()\n"));
+    // A staging folder the user chose lies outside the program's fixed
+    // folders; the BLOB store takes its files once it is known to be ours.
+    if (CStagingFolder::hasMarker(stagingDir))
+        CRedfishLib::addBlobFileFolder(QFileInfo(stagingDir).absoluteFilePath());
     QString archive;
     if (!CLogGatherer::current()->gatherEngineLogs(stagingDir, prefix, archive)) {
         RILOG(LOG_ERROR, QStringLiteral("Unable to gatherlogs"));

@@ -11,6 +11,7 @@
 #include "src/update/stagecommandexecutor_p.h"
 #include "src/verify/securityutility.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 namespace {
@@ -192,13 +193,27 @@ int CStageCommandExecutor::fail(RetCode code, const QString& message, RetCode de
 
 int CStageCommandExecutor::clearStaging()
 {
+    // An existing folder is adopted first, as the stage's own prepare would:
+    // an empty folder of ours without the marker is the staging folder, not a
+    // reason to fail. One that holds what the program did not put there is
+    // refused here and left alone.
+    const QString folder = risInterface.getString(ZQTOOLS_NS, QStringLiteral("StagingDirectory"));
+    const QFileInfo info(folder);
+    // The older version's folder is the clear-staging step's to move away from.
+    const QString oldFolder = QDir(CGlobal::g_oldZQOXUDir.absolutePath()).absoluteFilePath(STAGING_DIRECTORY_NAME);
+    if (!folder.isEmpty() && (info.exists() || info.isSymLink()) &&
+        folder.compare(oldFolder, Qt::CaseInsensitive) != 0) {
+        const CStagingFolder::Outcome outcome = CStagingFolder::prepare(folder);
+        if (outcome != CStagingFolder::Outcome::Ready) {
+            OXU_LOG(LOG_ERROR, QStringLiteral("Staging directory %1 is not cleared: %2")
+                                   .arg(folder, CStagingFolder::outcomeText(outcome)));
+            return 1;
+        }
+    }
     if (clearStagingExecutor)
         return clearStagingExecutor->execute();
     // No clear-staging step in this graph: the folder's own rules clear it.
-    const QString folder = risInterface.getString(ZQTOOLS_NS, QStringLiteral("StagingDirectory"));
     if (folder.isEmpty() || !QFileInfo::exists(folder))
         return 0;
-    if (CStagingFolder::prepare(folder) != CStagingFolder::Outcome::Ready)
-        return 1;
     return CStagingFolder::clear(folder) ? 0 : 1;
 }

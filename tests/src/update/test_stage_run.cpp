@@ -6,11 +6,13 @@
 #include "tests/src/update/update_fixture.h"
 
 #include "common/src/stagingfolder.h"
+#include "src/update/clearstagingcommandexecutor.h"
 #include "src/verify/securityutilitylinux.h"
 #include "tests/src/engine/engine_fixture.h"
 
 #include <QDir>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace oxutest;
 
@@ -267,4 +269,44 @@ TEST_F(StageRunTest, TheOfflineEnvironmentTakesTheBundleFromItsMountPointWithout
     EXPECT_EQ("Staged", state());
     EXPECT_EQ(0, mediaPatches(from));
     EXPECT_TRUE(QFileInfo(staging + "/signed-builtin1.rpm").isFile());
+}
+
+TEST_F(StageRunTest, AnEmptyStagingFolderOfOursWithoutTheMarkerIsAdoptedBeforeTheClear)
+{
+    NEED_BUNDLE("");
+    // Left by hand or by an older version: ours, empty, no marker.
+    ASSERT_TRUE(QDir().mkpath(staging));
+    ASSERT_EQ(0, ::chmod(QFile::encodeName(staging).constData(), 0755));
+    ASSERT_FALSE(CStagingFolder::hasMarker(staging));
+    stage.reset();
+    CRISInterface& r = make(true, false);
+    // The clear-staging step the factory puts in front of the stage.
+    QSharedPointer<CCommandExecutor> step(new CClearStagingDirectoryCommandExecutor(false, false, r, true, false));
+    stage = std::make_unique<CStageCommandExecutor>(false, false, *kel, r, step,
+                                                    QSharedPointer<CSecurityUtility>(new CSecurityUtilityLinux()),
+                                                    false, false);
+    std::string printed;
+    EXPECT_EQ(33, runCaptured(*stage, printed)) << printed << logs->text().toStdString();
+    EXPECT_EQ("Staged", state());
+    EXPECT_TRUE(CStagingFolder::hasMarker(staging));
+    EXPECT_TRUE(QFileInfo(staging + "/x64/zqpux_bin_x64").isFile());
+}
+
+TEST_F(StageRunTest, AStagingFolderHoldingWhatTheProgramDidNotPutThereFails34AndIsLeftAlone)
+{
+    NEED_BUNDLE("");
+    ASSERT_TRUE(QDir().mkpath(staging));
+    writeFile(staging + "/keep.txt", "keep");
+    stage.reset();
+    CRISInterface& r = make(true, false);
+    QSharedPointer<CCommandExecutor> step(new CClearStagingDirectoryCommandExecutor(false, false, r, true, false));
+    stage = std::make_unique<CStageCommandExecutor>(false, false, *kel, r, step,
+                                                    QSharedPointer<CSecurityUtility>(new CSecurityUtilityLinux()),
+                                                    false, false);
+    std::string printed;
+    EXPECT_EQ(34, runCaptured(*stage, printed)) << printed;
+    EXPECT_EQ("StageFailed", state());
+    EXPECT_FALSE(CStagingFolder::hasMarker(staging));
+    EXPECT_EQ(QDir(staging).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"keep.txt"});
 }
