@@ -818,13 +818,13 @@ void CSetCommandExecutor::reportImportRefusal(const CHIntent& item, int code, QS
 {
     if (!m_fromImport)
         return;
+    QHash<QString, int> open, internal;
+    CSetParameterRules::initSetCommandParamHash(open, internal);
     bool ok = false;
     QString name = item.gs(QStringLiteral("parameter_name"), ok);
     if (name.isEmpty())
-        name = QString::number(code);
+        name = open.key(code, internal.key(code, QString::number(code)));
     if (why.isEmpty()) {
-        QHash<QString, int> open, internal;
-        CSetParameterRules::initSetCommandParamHash(open, internal);
         why = internal.values().contains(code) && !open.values().contains(code)
                   ? QStringLiteral("only the program's own settings restore sets it")
                   : QStringLiteral("not allowed in the current state");

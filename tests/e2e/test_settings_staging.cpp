@@ -189,5 +189,30 @@ TEST_F(SettingsStaging, AStagingFolderBelowAnotherUsersFolderIsRefusedBySetAndIm
     EXPECT_EQ(stagingValue(), staging);
 }
 
+TEST_F(SettingsStaging, RegisterPreparesNoStagingFolderBelowAnotherUsersFolderNorInOneItDidNotMake)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "plays another user with chown";
+    const QString theirs = sandbox->path(QStringLiteral("shared/theirs"));
+    QDir().mkpath(theirs);
+    ::chmod(QFile::encodeName(theirs).constData(), 0777);
+    ASSERT_EQ(::chown(QFile::encodeName(theirs).constData(), 65534, 65534), 0);
+    const QString full = sandbox->path(QStringLiteral("data/full"));
+    write(full + QStringLiteral("/keep.txt"), "keep");
+    ::chmod(QFile::encodeName(full).constData(), 0755);
+
+    for (const QString& path : {theirs + QStringLiteral("/stage"), full}) {
+        SCOPED_TRACE(path.toStdString());
+        merge(kRoot, {{"Mode", "onDemand"}, {"StagingDirectory", path}});
+        const OxuRun r = run({QStringLiteral("/register")});
+        EXPECT_EQ(r.exitCode, 0) << r.out.constData();
+        EXPECT_TRUE(logText().contains(QStringLiteral("Staging directory %1 not prepared").arg(path)))
+            << qPrintable(logText().right(3000));
+    }
+    EXPECT_FALSE(QFileInfo::exists(theirs + QStringLiteral("/stage")));
+    EXPECT_EQ(QDir(full).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"keep.txt"});
+    EXPECT_EQ(ownerOf(full).mode, 0755u);
+}
+
 }  // namespace
 }  // namespace oxutest
