@@ -413,8 +413,8 @@ int runTable(bool shortPauses, const QList<int>& sizes)
     if (shortPauses) {
         std::printf("With the tests' short channel, retry and poll pauses.\n");
     } else {
-        std::printf("\nWith every timing setting at its default: each download opens a channel of its own, and the\n"
-                    "node changes of its preparation pause %lld ms each.\n",
+        std::printf("\nWith every timing setting at its default: each download opens a channel of its own, whose\n"
+                    "preparation pauses %lld ms after opening its node (timing/chifNodeChangePause).\n",
                     static_cast<long long>(CHostSettings::number(HostKey::ChifNodeChangePause)));
     }
     std::printf("Components: %d KiB zips; the yardstick, a %d KiB one: download %.2f ms, install %.2f ms\n",
