@@ -112,3 +112,16 @@ bool gatherLogs(QString prefix, bool preferEngineScript, bool keepCopy, QString 
     }
     return true;
 }
+
+bool gatherStagedLogs(const StagedEngineCheck& check, QString prefix, bool keepCopy, QString stagingDir,
+                      QString& archivePath, bool debranded)
+{
+    // The staged script is one of the engine's digested files: it runs only
+    // after they pass again, since the staging folder may have changed since
+    // the last check.
+    if (QFileInfo::exists(stagingDir + QLatin1Char('/') + GATHERLOGS_SCRIPT) && (!check || check(stagingDir) != 0)) {
+        OXU_LOG(LOG_ERROR, QStringLiteral("Signature verification of PUX files failed; engine logs not gathered"));
+        return false;
+    }
+    return gatherLogs(prefix, true, keepCopy, stagingDir, archivePath, false, debranded);
+}
