@@ -14,10 +14,13 @@ namespace {
 
 constexpr int kArchivesKept = 6;
 
+// The program's folder as the start-up recorded it (the executable's).
 QString executableFolder()
 {
-    const QString app = QCoreApplication::applicationDirPath();
-    return app.isEmpty() ? CGlobal::g_oxuBinDir.absolutePath() : app;
+    const QString bin = CGlobal::g_oxuBinDir.path();
+    if (!bin.isEmpty() && bin != QLatin1String("."))
+        return CGlobal::g_oxuBinDir.absolutePath();
+    return QCoreApplication::applicationDirPath();
 }
 
 void pruneArchives(const QString& folder)

@@ -10,6 +10,7 @@
 #include "tests/src/engine/engine_fixture.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <gtest/gtest.h>
 
 using namespace oxutest;
@@ -267,4 +268,69 @@ TEST_F(StageRunTest, TheOfflineEnvironmentTakesTheBundleFromItsMountPointWithout
     EXPECT_EQ("Staged", state());
     EXPECT_EQ(0, mediaPatches(from));
     EXPECT_TRUE(QFileInfo(staging + "/signed-builtin1.rpm").isFile());
+}
+
+TEST_F(StageRunTest, ALinkAnywhereTheStageCopiesFromFailsTheStageAndNothingOutsideIsCopied)
+{
+    NEED_BUNDLE("iso=no", QJsonObject({{"OperationMode", "Offline"}}));
+    sandbox->set(HostKey::StageOfflineMountPoint, out + "/tree");
+    // What lies outside the bundle: a host file and a host folder.
+    const QByteArray secret = "HOST SECRET, never staged\n";
+    const QString hostFolder = sandbox->path("host");
+    writeFile(hostFolder + "/shadow", secret);
+    const QString hostFile = hostFolder + "/shadow";
+    struct Case {
+        const char* place;   // relative to the bundle folder
+        QString target;      // what the link points at
+    };
+    const Case cases[] = {
+        {"", QString()},  // no link: the same bundle stages
+        {"signed-builtin1_conf", hostFolder},
+        {"signed-builtin1_conf", "."},
+        {"signed-builtin1_conf", "no-such-folder"},
+        {"signed-builtin1_conf/config.json", hostFile},
+        {"signed-builtin1.compsig", hostFile},
+        {"signed-builtin1.compsig", "dangling.compsig"},
+        {"signed-builtin1.rpm", hostFile},
+        {"bp001.xml", hostFile},
+        {"x64/zqoncfg", hostFile},
+        {"x64", hostFolder},
+        {"gatherlogs.sh", hostFile},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.place) + " -> " + c.target.toStdString());
+        const bool linked = *c.place != '\0';
+        const QString place = bundleFolder + "/" + c.place;
+        if (linked) {
+            ASSERT_TRUE(QFile::rename(place, place + ".orig"));
+            ASSERT_TRUE(QFile::link(c.target, place));
+        }
+        QDir(staging).removeRecursively();
+        seedSettings({{"RequestStatus", "Pending"},
+                      {"OperationMode", "Offline"},
+                      {"UriBaseline", "http://images.test" + out + "/bundle.iso"},
+                      {"StageRetryCount", 0},
+                      {"StageRetryDelay", 0}});
+        std::string printed;
+        const int result = runCaptured(makeRun(0, true), printed);
+        EXPECT_EQ(!linked, result == 33) << printed;
+        EXPECT_EQ(linked ? "StageFailed" : "Staged", state()) << printed;
+        // No link and nothing of the host's in the staging folder, and no
+        // copy round and round.
+        QDirIterator it(staging, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                        QDirIterator::Subdirectories);
+        int entries = 0;
+        while (it.hasNext()) {
+            const QString path = it.next();
+            ++entries;
+            EXPECT_FALSE(QFileInfo(path).isSymLink()) << qPrintable(path);
+            EXPECT_NE(secret, readFile(path)) << qPrintable(path);
+            EXPECT_LT(path.size() - staging.size(), 120) << qPrintable(path);
+        }
+        EXPECT_LT(entries, 200);
+        if (linked) {
+            ASSERT_TRUE(QFile::remove(place));
+            ASSERT_TRUE(QFile::rename(place + ".orig", place));
+        }
+    }
 }
