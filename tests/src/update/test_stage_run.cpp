@@ -334,3 +334,54 @@ TEST_F(StageRunTest, ALinkAnywhereTheStageCopiesFromFailsTheStageAndNothingOutsi
         }
     }
 }
+
+namespace {
+
+// The real verification, with the staged gather script replaced (by someone
+// else, after the stage's own checks) once the components are staged.
+class ReplacedAfterFirstCheck : public CSecurityUtilityLinux {
+public:
+    ReplacedAfterFirstCheck(bool replace, QString canary) : replace(replace), canary(std::move(canary)) {}
+    int verifyZQPUXFiles(QString stagingDir) override
+    {
+        ++checks;
+        if (replace && QFile::exists(stagingDir + "/bp001.xml")) {
+            ++replaced;
+            QFile script(stagingDir + "/gatherlogs.sh");
+            if (script.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                script.write("#!/bin/sh\ntouch '" + canary.toUtf8() + "'\necho PUX_OXU_Logs_1.tar.gz\n");
+        }
+        return CSecurityUtilityLinux::verifyZQPUXFiles(stagingDir);
+    }
+    bool replace;
+    QString canary;
+    int checks = 0;
+    int replaced = 0;
+};
+
+}  // namespace
+
+TEST_F(StageRunTest, TheStagedGatherScriptRunsOnlyWhenItVerifiesAgainAtTheEnd)
+{
+    NEED_BUNDLE("iso=no", QJsonObject({{"OperationMode", "Offline"}, {"SaveLogs", true}}));
+    sandbox->set(HostKey::StageOfflineMountPoint, out + "/tree");
+    const QString canary = sandbox->path("replaced-script-ran");
+    for (const bool replace : {false, true}) {
+        SCOPED_TRACE(replace ? "replaced after the stage's check" : "unchanged");
+        QDir(staging).removeRecursively();
+        seedSettings({{"RequestStatus", "Pending"},
+                      {"OperationMode", "Offline"},
+                      {"SaveLogs", true},
+                      {"UriBaseline", "http://images.test" + out + "/bundle.iso"},
+                      {"StageRetryCount", 0},
+                      {"StageRetryDelay", 0}});
+        auto security = QSharedPointer<ReplacedAfterFirstCheck>::create(replace, canary);
+        CStageCommandExecutor& s = makeStage(true, false, 0, false, security);
+        std::string printed;
+        EXPECT_EQ(33, runCaptured(s, printed)) << printed;
+        EXPECT_GE(security->checks, 2);
+        EXPECT_EQ(replace ? 1 : 0, security->replaced) << "checked again before the gathering";
+        EXPECT_FALSE(QFile::exists(canary));
+        EXPECT_EQ(!replace, QFile::exists(staging + "/gatherlogs.log"));
+    }
+}
