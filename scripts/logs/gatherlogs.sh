@@ -14,24 +14,36 @@ while [ $# -gt 0 ]; do
     *) shift ;;
   esac
 done
-# The engine's debug logs lie in "pux" inside the program's work folder.
-work=/var/tmp/oxu
-[ -n "$debuglogdir" ] && work=$(dirname -- "$debuglogdir")
+# The program's work folder: its host settings' paths/workFolderRoot and
+# paths/workFolderName (/var/tmp and oxu when unset).
+setting() {
+  awk -F= -v key="$1" '
+    /^\[/ { inpaths = ($0 == "[paths]") }
+    inpaths && $1 == key { sub(/^[^=]*=/, ""); gsub(/^"|"$/, ""); print; exit }
+  ' "${OXU_HOST_SETTINGS:-/etc/config/oxu/host.ini}" 2>/dev/null
+}
+root=$(setting workFolderRoot)
+name=$(setting workFolderName)
+work=${root:-/var/tmp}/${name:-oxu}
 
+# Members by their plain names ("./name"), each group from its own folder.
 set --
 if [ -n "$debuglogdir" ] && [ -d "$debuglogdir" ] && [ ! -L "$debuglogdir" ]; then
-  set -- "$debuglogdir"
+  set -- -C "$(dirname -- "$debuglogdir")" "./$(basename -- "$debuglogdir")"
 fi
 if [ -n "$oxulogs" ]; then
+  set -- "$@" -C "$work"
   for f in "$work"/*.log; do
-    [ -f "$f" ] && [ ! -L "$f" ] && set -- "$@" "$f"
+    [ -f "$f" ] && [ ! -L "$f" ] && set -- "$@" "./${f##*/}"
   done
 fi
-name=PUX_OXU_Logs_$(date +%Y%m%d%H%M%S)_$$.tar.gz
+archive=PUX_OXU_Logs_$(date +%Y%m%d%H%M%S)_$$.tar.gz
 umask 077
-if [ $# -gt 0 ]; then
-  tar -czf "./$name" --absolute-names --ignore-failed-read -- "$@" 2>/dev/null || exit 1
-else
-  tar -czf "./$name" -T /dev/null || exit 1
+# The archive is made outside the folders it packs, then moved here.
+tmp=$(mktemp) || exit 1
+if ! tar -czf "$tmp" --ignore-failed-read -T /dev/null "$@" 2>/dev/null; then
+  rm -f "$tmp"
+  exit 1
 fi
-echo "$name"
+mv -f "$tmp" "./$archive" || { rm -f "$tmp"; exit 1; }
+echo "$archive"
