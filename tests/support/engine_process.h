@@ -1,7 +1,9 @@
 // A process that looks like the update engine's service, for the tests of
 // the running-engine check: a copy of sleep under the engine service's name
 // in a given folder, run by root or by another user, or a shell whose command
-// line only names the engine. Killed and reaped with the object.
+// line only names the engine. Killed and reaped with the object. While it
+// lives it holds the machine-wide turn that tests reading the whole process
+// listing take, so they never see it.
 #pragma once
 
 #include <QByteArray>
@@ -11,6 +13,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +27,10 @@ public:
     // folder/name, a copy of sleep, run as uid (0: as the test itself).
     EngineLookAlike(const QString& folder, const QString& name, uid_t uid = 0, Kind kind = Kind::OwnProgram)
     {
+        m_turn = ::open(QFile::encodeName(QDir::tempPath() + QStringLiteral("/oxu-test-engine-listing.lock")).constData(),
+                        O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (m_turn >= 0)
+            ::flock(m_turn, LOCK_EX);
         const QString program = folder + QLatin1Char('/') + name;
         if (kind == Kind::OwnProgram) {
             QDir().mkpath(folder);
@@ -71,6 +78,8 @@ public:
             ::kill(m_pid, SIGKILL);
             ::waitpid(m_pid, nullptr, 0);
         }
+        if (m_turn >= 0)
+            ::close(m_turn);
     }
     EngineLookAlike(const EngineLookAlike&) = delete;
     EngineLookAlike& operator=(const EngineLookAlike&) = delete;
@@ -79,6 +88,7 @@ public:
 
 private:
     pid_t m_pid = -1;
+    int m_turn = -1;
 };
 
 }  // namespace oxutest
