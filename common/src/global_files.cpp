@@ -46,7 +46,14 @@ bool isLink(const QString& path)
 // made new, with the source's permission bits.
 bool copyPlainFile(const QString& from, const QString& to)
 {
-    const int in = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // Nothing but a plain file is opened (a pipe or a device could block or
+    // act), and the open itself never waits.
+    struct stat before;
+    if (::lstat(QFile::encodeName(from).constData(), &before) == 0 && !S_ISREG(before.st_mode)) {
+        GLOBAL_LOG(LOG_ERROR, QStringLiteral("%1 is not a plain file: not copied").arg(from));
+        return false;
+    }
+    const int in = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (in < 0) {
         if (errno == ELOOP)
             GLOBAL_LOG(LOG_ERROR, QStringLiteral("%1 is a link: not copied").arg(from));
