@@ -8,9 +8,11 @@
 #include "common/src/global.h"
 #include "common/src/hostsettings.h"
 #include "common/src/logger.h"
+#include "src/engine/gatherlogs.h"
 #include "src/engine/zqpuxadapter.h"
 #include "src/namespaces/risinterface.h"
 #include "src/update/installcommandexecutor.h"
+#include "src/verify/securityutilitylinux.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -77,7 +79,8 @@ RetCode CInstallFinishCommandExecutor::waitForPUXAndFinalize()
     const QString staging = risInterface.getString(ZQTOOLS_NS, QStringLiteral("StagingDirectory"));
     if (saveLogs && wasSelfUpdate) {
         QString archive;
-        CZQPUXAdapter::gatherLogs(QStringLiteral("Deploy"), true, true, staging, archive, false, debranded);
+        gatherStagedLogs([](const QString& dir) { return CSecurityUtilityLinux().verifyZQPUXFiles(dir); },
+                         QStringLiteral("Deploy"), true, staging, archive, debranded);
     }
     return result;
 }

@@ -7,6 +7,8 @@
 #include "common/src/logger.h"
 #include "common/src/stagingfolder.h"
 #include "intent/hintent.h"
+#include "src/engine/enginechecks.h"
+#include "src/engine/gatherlogs.h"
 #include "src/namespaces/risinterface.h"
 #include "src/update/stagecommandexecutor_p.h"
 #include "src/verify/securityutility.h"
@@ -59,7 +61,7 @@ bool CStageCommandExecutor::isCommandAllowed()
                          MSG_INFO, 0);
         return false;
     }
-    if (CGlobal::checkForRunningZQPUXInstance()) {
+    if (isOurEngineRunning(risInterface)) {
         printUserMessage(QStringLiteral("An instance of PUX is already running. Staging not allowed"), true, true,
                          MSG_INFO, 0);
         return false;
@@ -78,7 +80,7 @@ int CStageCommandExecutor::execute()
     }
     if (!isCommandAllowed()) {
         int refused = kAdmissionRefused;
-        if (CGlobal::checkForRunningZQPUXInstance())
+        if (isOurEngineRunning(risInterface))
             refused = setAdditionalMessageID(QList<RetCode>{RC_PUX_RUNNING_INSTANCE_FOUND}) == 0
                           ? RC_PUX_RUNNING_INSTANCE_FOUND
                           : RC_FAILURE;
@@ -177,8 +179,14 @@ void CStageCommandExecutor::endOfRun(Run& run)
     run.stagingDir = risInterface.getString(ZQTOOLS_NS, QStringLiteral("StagingDirectory"));
     if (risInterface.getBool(ZQTOOLS_SETTINGS_NS, QStringLiteral("SaveLogs"))) {
         QString archive;
-        CZQPUXAdapter::gatherLogs(QStringLiteral("Stage"), run.engineReached, true, run.stagingDir, archive, false,
-                                  run.engineReached ? run.debranded : true);
+        if (run.engineReached) {
+            // The staged script only after the engine's files pass once more.
+            QSharedPointer<CSecurityUtility> security = securityUtility;
+            gatherStagedLogs([security](const QString& dir) { return security ? security->verifyZQPUXFiles(dir) : 1; },
+                             QStringLiteral("Stage"), true, run.stagingDir, archive, run.debranded);
+        } else {
+            CZQPUXAdapter::gatherLogs(QStringLiteral("Stage"), false, true, run.stagingDir, archive, false, true);
+        }
     }
     if (CGlobal::gp_logger)
         CGlobal::gp_logger->postLogsToVTL();
