@@ -6,14 +6,62 @@
 #include "common/src/constants.h"
 #include "src/engine/zqpuxadapter.h"
 #include "src/update/recovercommandexecutor.h"
+#include "src/update/staleruns.h"
 
 #include <QDir>
 #include <gtest/gtest.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace oxutest;
 
 namespace {
+
+// A child process that holds the run lock shared until the holder goes.
+struct RunLockHolder {
+    explicit RunLockHolder(const QString& path)
+    {
+        int ready[2];
+        if (::pipe(ready) != 0 || ::pipe(m_release) != 0)
+            return;
+        const QByteArray file = QFile::encodeName(path);
+        m_child = ::fork();
+        if (m_child == 0) {
+            ::close(ready[0]);
+            ::close(m_release[1]);
+            const int fd = ::open(file.constData(), O_RDONLY | O_CREAT, 0600);
+            struct flock lock {};
+            lock.l_type = F_RDLCK;
+            lock.l_whence = SEEK_SET;
+            const char ok = fd >= 0 && ::fcntl(fd, F_SETLK, &lock) == 0 ? '1' : '0';
+            if (::write(ready[1], &ok, 1) != 1)
+                ::_exit(1);
+            char byte;
+            while (::read(m_release[0], &byte, 1) < 0 && errno == EINTR) {
+            }
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(m_release[0]);
+        char ok = '0';
+        holding = ::read(ready[0], &ok, 1) == 1 && ok == '1';
+        ::close(ready[0]);
+    }
+    ~RunLockHolder()
+    {
+        ::close(m_release[1]);
+        int status = 0;
+        if (m_child > 0)
+            ::waitpid(m_child, &status, 0);
+    }
+    bool holding = false;
+
+private:
+    pid_t m_child = -1;
+    int m_release[2] = {-1, -1};
+};
 
 class RecoverTest : public StageTest {
 protected:
@@ -139,8 +187,13 @@ TEST_F(RecoverTest, TheBundleImageIsEjectedForARetriedScheduleOnlyOnline)
     }
 }
 
-TEST_F(RecoverTest, OnDemandARunningServiceLeavesTheRequestToIt)
+// Another run of the program that holds the run lock still carries the
+// request; a service that merely runs between its passes does not.
+TEST_F(RecoverTest, ARunHoldingTheRunLockLeavesTheRequestToIt)
 {
+    const QDir savedBin = CGlobal::g_oxuBinDir;
+    QDir().mkpath(sandbox->path("opt/oxu/bin"));
+    CGlobal::g_oxuBinDir = QDir(sandbox->path("opt/oxu/bin"));
     const QString pidFile = CHostSettings::text(HostKey::ServicePidFile);
     QDir().mkpath(QFileInfo(pidFile).absolutePath());
     {
@@ -149,11 +202,21 @@ TEST_F(RecoverTest, OnDemandARunningServiceLeavesTheRequestToIt)
         f.write(QByteArray::number(static_cast<qint64>(getpid())) + "\n");
     }
     seedSettings({{"RequestStatus", "Installing"}, {"MessageID", "Seed"}});
-    EXPECT_EQ(27, makeRecover(false).execute());
-    EXPECT_EQ("Installing", settingsDoc().value("RequestStatus").toString());
-    // The service itself runs it automatically and records the interruption.
-    EXPECT_EQ(57, makeRecover(true).execute());
+    {
+        RunLockHolder other(CRunLock::path());
+        ASSERT_TRUE(other.holding);
+        EXPECT_EQ(27, makeRecover(false).execute());
+        EXPECT_EQ(27, makeRecover(true).execute());
+        EXPECT_EQ("Installing", settingsDoc().value("RequestStatus").toString());
+        // This process's own hold never counts against itself.
+        const CRunLock own;
+        EXPECT_TRUE(own.held());
+        EXPECT_TRUE(CRunLock::heldByOthers());
+    }
+    EXPECT_FALSE(CRunLock::heldByOthers());
+    EXPECT_EQ(57, makeRecover(false).execute());
     EXPECT_EQ("InstallFailed", settingsDoc().value("RequestStatus").toString());
+    CGlobal::g_oxuBinDir = savedBin;
 }
 
 TEST_F(RecoverTest, AFailedReportKeepsTheSelfUpdateFlag)
