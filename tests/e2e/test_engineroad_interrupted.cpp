@@ -260,3 +260,25 @@ TEST_F(InterruptedEngineRoad, AVerifyCutOffInTheEnginesVerificationLetsTheNextVe
     EXPECT_EQ("noVerify", resource(kRoot).value("Verify").toString());
     EXPECT_TRUE(enginePids().isEmpty());
 }
+
+// The service's next pass recovers what a cut-off on-demand stage left, as
+// the next on-demand command would.
+TEST_F(InterruptedEngineRoad, TheServicesNextPassClosesAStageCutOffInTheDryRun)
+{
+    request("standard", 3);
+    steer("run_ms=60000");
+    killDuringEngineRun({"/stage"});
+    ASSERT_EQ("Staging", state());
+    // Queued updates off: the engine road's own request state.
+    merge(kSettings, {{"EnableKelQueuedUpdates", false}});
+
+    startService();
+    const bool closed = waitUntil([this] { return state() == QLatin1String("StageFailed"); }, 30000);
+    EXPECT_EQ(0, stopService());
+    ASSERT_TRUE(closed) << qPrintable(logText().right(6000));
+    EXPECT_EQ("RecoveryStageFailed", messageId());
+    EXPECT_FALSE(resource(kDvdMedia).value("Inserted").toBool());
+    EXPECT_FALSE(ownMountListed());
+    EXPECT_EQ(QStringList{CStagingFolder::markerName()}, stagingEntries());
+    EXPECT_TRUE(enginePids().isEmpty());
+}
