@@ -282,3 +282,24 @@ TEST_F(InterruptedEngineRoad, TheServicesNextPassClosesAStageCutOffInTheDryRun)
     EXPECT_EQ(QStringList{CStagingFolder::markerName()}, stagingEntries());
     EXPECT_TRUE(enginePids().isEmpty());
 }
+
+// A command beside a stage that is alive (it holds the run lock) leaves the
+// stage's state and engine alone.
+TEST_F(InterruptedEngineRoad, ACommandBesideALiveStageLeavesItsStateAndEngineAlone)
+{
+    request("standard", 3);
+    steer("run_ms=3000");
+    armUndecidedMode();
+    m_background.setWorkingDirectory(sandbox->root());
+    m_background.start(binary, {"/stage"});
+    ASSERT_TRUE(m_background.waitForStarted(10000));
+    ASSERT_TRUE(waitUntil([this] { return enginePids().size() >= 2; }, 60000));
+    kelsim->request("DELETE", "/redfishfaults");
+
+    const OxuRun beside = inUndecidedMode({"/status"});
+    EXPECT_EQ("Staging", state()) << beside.out.constData();
+    EXPECT_FALSE(enginePids().isEmpty());
+    ASSERT_TRUE(m_background.waitForFinished(60000));
+    EXPECT_EQ(0, m_background.exitCode()) << m_background.readAll().constData();
+    EXPECT_EQ("Staged", state());
+}
