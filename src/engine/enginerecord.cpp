@@ -226,6 +226,14 @@ bool end(const EngineRunRecord& record)
     return waitForEnd(record, CHostSettings::number(HostKey::EngineOrphanStopWait));
 }
 
+QString pidText(const QList<qint64>& pids)
+{
+    QStringList out;
+    for (qint64 pid : pids)
+        out << QString::number(pid);
+    return out.join(QLatin1Char(','));
+}
+
 DeployOutcomeWritten::DeployOutcomeWritten() : m_exceptions(std::uncaught_exceptions()) {}
 
 DeployOutcomeWritten::~DeployOutcomeWritten()

@@ -43,6 +43,8 @@ QList<qint64> liveProcesses(const EngineRunRecord& record);
 bool waitForEnd(const EngineRunRecord& record, qint64 limitMs);
 // SIGTERM to each, SIGKILL to those left after the stop wait; true when none is left.
 bool end(const EngineRunRecord& record);
+// Pids as "1234,1240", for the log and the console.
+QString pidText(const QList<qint64>& pids);
 
 // Held while a deploy's outcome is written: when that ends without an
 // exception the deploy run's record has served and is cleared.

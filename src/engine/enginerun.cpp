@@ -59,14 +59,6 @@ struct WatcherGuard {
     }
 };
 
-QString pidList(const QList<qint64>& pids)
-{
-    QStringList out;
-    for (qint64 pid : pids)
-        out << QString::number(pid);
-    return out.join(QLatin1Char(','));
-}
-
 }  // namespace
 
 bool settleEarlierEngineRun(qint64 waitLimitMs)
@@ -82,7 +74,7 @@ bool settleEarlierEngineRun(qint64 waitLimitMs)
         // A deploy that outlived its caller is still changing the server: never cut it off.
         OXU_LOG(LOG_INFO, QStringLiteral("The engine's deploy run that an earlier run of the program started is "
                                          "still running (pid %1); waiting for it to end")
-                              .arg(pidList(live)));
+                              .arg(enginerecord::pidText(live)));
         const bool ended = enginerecord::waitForEnd(earlier, waitLimitMs);
         OXU_LOG(LOG_INFO, ended ? QStringLiteral("The earlier engine deploy run has ended")
                                 : QStringLiteral("The earlier engine deploy run still runs"));
@@ -92,7 +84,7 @@ bool settleEarlierEngineRun(qint64 waitLimitMs)
     const bool ended = enginerecord::end(earlier);
     OXU_LOG(LOG_INFO, QStringLiteral("Ended the engine's %1 run (pid %2) that an earlier run of the program left "
                                      "behind%3")
-                          .arg(earlier.mode, pidList(live),
+                          .arg(earlier.mode, enginerecord::pidText(live),
                                ended ? QString() : QStringLiteral("; it could not be ended")));
     return ended;
 }

@@ -105,14 +105,6 @@ LeftEngine findLeftEngine()
     return left;
 }
 
-QString pidText(const QList<qint64>& pids)
-{
-    QStringList out;
-    for (qint64 pid : pids)
-        out << QString::number(pid);
-    return out.join(QLatin1Char(','));
-}
-
 bool endLeftDryRun(LeftEngine& left, QString& told)
 {
     told.clear();
@@ -120,10 +112,10 @@ bool endLeftDryRun(LeftEngine& left, QString& told)
         return !left.leftBehind();
     const bool ended = enginerecord::end(left.record);
     told = ended ? QStringLiteral("Ended the update engine's %1 run (pid %2) that an interrupted run left behind")
-                       .arg(left.record.mode, pidText(left.live))
+                       .arg(left.record.mode, enginerecord::pidText(left.live))
                  : QStringLiteral("The update engine's %1 run (pid %2) that an interrupted run left behind could "
                                   "not be ended")
-                       .arg(left.record.mode, pidText(left.live));
+                       .arg(left.record.mode, enginerecord::pidText(left.live));
     OXU_LOG(LOG_INFO, told);
     left.live = enginerecord::liveProcesses(left.record);
     if (ended)
@@ -135,7 +127,7 @@ QString deployStillRunsText(const LeftEngine& left)
 {
     return QStringLiteral("The update engine's deploy run that an interrupted run started is still running (pid %1); "
                           "its outcome is recorded once it has ended")
-        .arg(pidText(left.live));
+        .arg(enginerecord::pidText(left.live));
 }
 
 bool clearStaleVerifying(CRISInterface& risInterface)

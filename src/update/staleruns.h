@@ -49,8 +49,6 @@ struct LeftEngine {
 };
 
 LeftEngine findLeftEngine();
-// The processes as "1234,1240".
-QString pidText(const QList<qint64>& pids);
 // Ends the left-behind processes of a dry run (stage, verify); a deploy is
 // never ended. The text says what was done (empty when nothing ran).
 bool endLeftDryRun(LeftEngine& left, QString& told);

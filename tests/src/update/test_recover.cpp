@@ -4,14 +4,18 @@
 #include "tests/support/step_executor.h"
 
 #include "common/src/constants.h"
+#include "common/src/stagingfolder.h"
+#include "src/engine/enginerecord.h"
 #include "src/engine/zqpuxadapter.h"
 #include "src/update/recovercommandexecutor.h"
 #include "src/update/staleruns.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <gtest/gtest.h>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -230,4 +234,45 @@ TEST_F(RecoverTest, AFailedReportKeepsTheSelfUpdateFlag)
     EXPECT_EQ(57, r.execute());
     EXPECT_EQ("Installing", settingsDoc().value("RequestStatus").toString());
     EXPECT_TRUE(resource(paths::root).value("IsSelfUpdate").toBool());
+}
+
+// A cut-off stage leaves no medium and no half-staged folder behind, whatever
+// its closing state; an install-details report counts for a cut-off deploy
+// only when the recorded deploy run wrote it.
+TEST_F(RecoverTest, AStageCutOffFreesItsMediumAndFolderAndOnlyTheRecordedDeploysReportCounts)
+{
+    const QString staging = sandbox->path("staging");
+    ASSERT_EQ(CStagingFolder::Outcome::Ready, CStagingFolder::prepare(staging));
+    QDir().mkpath(staging + "/x64");
+    QFile half(staging + "/x64/zqpux_bin_x64");
+    ASSERT_TRUE(half.open(QIODevice::WriteOnly));
+    half.close();
+    seedRoot({{"IsSelfUpdate", false}, {"StagingDirectory", staging}});
+    seedSettings({{"RequestStatus", "Staging"}, {"MessageID", "Seed"}});
+    logs->clear();
+    EXPECT_EQ(56, makeRecover().execute());
+    EXPECT_EQ("StageFailed", settingsDoc().value("RequestStatus").toString());
+    EXPECT_TRUE(logs->anyContains(QStringLiteral("Dismounting ISO")));
+    EXPECT_EQ(QStringList{CStagingFolder::markerName()},
+              QDir(staging).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+
+    // A report older than the recorded deploy run is an earlier deploy's.
+    const QString work = QDir(CHostSettings::text(HostKey::WorkFolderRoot))
+                             .absoluteFilePath(CHostSettings::text(HostKey::WorkFolderName));
+    QDir().mkpath(work);
+    ::chmod(QFile::encodeName(work).constData(), 0700);
+    placeInstallDetails(true);
+    EngineRunRecord deploy;
+    deploy.pid = 999999;
+    deploy.mode = QStringLiteral("Deploy");
+    deploy.stagingDir = staging;
+    deploy.startedMs = QDateTime::currentMSecsSinceEpoch() + 60000;
+    ASSERT_TRUE(enginerecord::write(deploy));
+    seedSettings({{"RequestStatus", "Installing"}, {"MessageID", "Seed"}});
+    EXPECT_EQ(57, makeRecover().execute());
+    EXPECT_EQ("InstallFailed", settingsDoc().value("RequestStatus").toString());
+    EXPECT_EQ("RecoveryDeployFailed", settingsDoc().value("MessageID").toString());
+    EngineRunRecord left;
+    EXPECT_FALSE(enginerecord::read(left));  // its run is closed
+    EXPECT_EQ(0, deployFinish->runs);
 }
