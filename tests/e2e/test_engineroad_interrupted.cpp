@@ -113,24 +113,32 @@ protected:
         }
         return true;
     }
-    // Starts the command in the undecided mode, waits until the engine's
-    // service runs, then kills the command with SIGKILL.
-    void killDuringEngineRun(const QStringList& arguments)
+    // Starts the command in the undecided mode, waits until `reached` holds,
+    // then kills the command with SIGKILL.
+    void killWhen(const QStringList& arguments, const std::function<bool()>& reached)
     {
         armUndecidedMode();
         m_background.setWorkingDirectory(sandbox->root());
         m_background.start(binary, arguments);
         ASSERT_TRUE(m_background.waitForStarted(10000));
-        const bool engineRuns = waitUntil([this] { return enginePids().size() >= 2; }, 60000);
+        const bool there = waitUntil(reached, 60000);
         m_background.kill();
         m_background.waitForFinished(10000);
         kelsim->request("DELETE", "/redfishfaults");
-        ASSERT_TRUE(engineRuns) << m_background.readAll().constData() << qPrintable(logText().right(4000));
+        ASSERT_TRUE(there) << m_background.readAll().constData() << qPrintable(logText().right(4000));
+    }
+    // ... once the engine's service runs.
+    void killDuringEngineRun(const QStringList& arguments)
+    {
+        killWhen(arguments, [this] { return enginePids().size() >= 2; });
     }
     QString messageId() { return resource(kSettings).value("MessageID").toString(); }
-    QStringList stagingEntries()
+    // Nothing staged: no folder yet, or the marker alone.
+    bool stagingHoldsNothing()
     {
-        return QDir(staging).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        const QStringList entries =
+            QDir(staging).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        return entries.isEmpty() || entries == QStringList{CStagingFolder::markerName()};
     }
     bool ownMountListed()
     {
@@ -161,32 +169,51 @@ protected:
 
 }  // namespace
 
-// Stage cut off in the dry run: the next command closes the request, ends the
-// dry run's engine, ejects and unmounts the medium and clears the staging
-// folder, so that the next stage of a new request works at once.
-TEST_F(InterruptedEngineRoad, AStageCutOffInTheDryRunIsClosedAndItsMediumAndEngineFreed)
+// Stage cut off while the medium is inserted and in the engine's dry run:
+// the next command closes the request, ends the dry run's engine, ejects and
+// unmounts the medium and clears the staging folder, so that the next stage
+// of a new request works at once.
+TEST_F(InterruptedEngineRoad, AStageCutOffIsClosedAndItsMediumAndEngineFreed)
 {
+    struct Row {
+        const char* what;
+        bool inDryRun;
+    } rows[] = {{"waiting for the inserted medium", false}, {"in the engine's dry run", true}};
     request("standard", 3);
-    steer("run_ms=60000");
-    killDuringEngineRun({"/stage"});
-    ASSERT_EQ("Staging", state());
-    ASSERT_TRUE(resource(kDvdMedia).value("Inserted").toBool());
+    bool first = true;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (!first)
+            pending();
+        first = false;
+        if (row.inDryRun) {
+            sandbox->set(HostKey::MediaInsertWait, 10);
+            steer("run_ms=60000");
+            killDuringEngineRun({"/stage"});
+        } else {
+            sandbox->set(HostKey::MediaInsertWait, 60000);
+            killWhen({"/stage"}, [this] { return resource(kDvdMedia).value("Inserted").toBool(); });
+        }
+        ASSERT_EQ("Staging", state());
+        ASSERT_TRUE(resource(kDvdMedia).value("Inserted").toBool());
+        sandbox->set(HostKey::MediaInsertWait, 10);
 
-    const OxuRun next = inUndecidedMode({"/status"});
-    EXPECT_EQ("StageFailed", state()) << next.out.constData() << qPrintable(logText().right(6000));
-    EXPECT_EQ("RecoveryStageFailed", messageId());
-    EXPECT_FALSE(resource(kDvdMedia).value("Inserted").toBool());
-    EXPECT_FALSE(ownMountListed());
-    EXPECT_EQ(QStringList{CStagingFolder::markerName()}, stagingEntries());
-    EXPECT_TRUE(enginePids().isEmpty());
-    EXPECT_TRUE(next.out.contains("Ended the update engine's Stage run")) << next.out.constData();
+        const OxuRun next = inUndecidedMode({"/status"});
+        EXPECT_EQ("StageFailed", state()) << next.out.constData() << qPrintable(logText().right(6000));
+        EXPECT_EQ("RecoveryStageFailed", messageId());
+        EXPECT_FALSE(resource(kDvdMedia).value("Inserted").toBool());
+        EXPECT_FALSE(ownMountListed());
+        EXPECT_TRUE(stagingHoldsNothing());
+        EXPECT_TRUE(enginePids().isEmpty());
+        EXPECT_EQ(row.inDryRun, next.out.contains("Ended the update engine's Stage run")) << next.out.constData();
 
-    steer("run_ms=0");
-    pending();
-    const OxuRun again = inUndecidedMode({"/stage"});
-    EXPECT_EQ(0, again.exitCode) << again.out.constData() << qPrintable(logText().right(6000));
-    EXPECT_EQ("Staged", state());
-    EXPECT_TRUE(enginePids().isEmpty());
+        steer("run_ms=0");
+        pending();
+        const OxuRun again = inUndecidedMode({"/stage"});
+        EXPECT_EQ(0, again.exitCode) << again.out.constData() << qPrintable(logText().right(6000));
+        EXPECT_EQ("Staged", state());
+        EXPECT_TRUE(enginePids().isEmpty());
+    }
 }
 
 // Deploy cut off in the engine run: while the engine still runs nothing is
@@ -279,7 +306,8 @@ TEST_F(InterruptedEngineRoad, TheServicesNextPassClosesAStageCutOffInTheDryRun)
     EXPECT_EQ("RecoveryStageFailed", messageId());
     EXPECT_FALSE(resource(kDvdMedia).value("Inserted").toBool());
     EXPECT_FALSE(ownMountListed());
-    EXPECT_EQ(QStringList{CStagingFolder::markerName()}, stagingEntries());
+    EXPECT_TRUE(QFileInfo(staging).isDir());
+    EXPECT_TRUE(stagingHoldsNothing());
     EXPECT_TRUE(enginePids().isEmpty());
 }
 
