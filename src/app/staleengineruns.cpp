@@ -13,6 +13,8 @@
 
 #include <QFileInfo>
 
+#include <exception>
+
 namespace {
 
 bool queuedUpdateMode(int mode)
@@ -45,6 +47,20 @@ CStaleEngineRuns::CStaleEngineRuns(CRISAdapter& risAdapter, CRISInterface& risIn
 
 void CStaleEngineRuns::recover(CRISAdapter& risAdapter, CRISInterface& risInterface, bool autoMode,
                                bool offlineEnvironment)
+{
+    // The recovery comes on top of the run's own work: a member it cannot
+    // read must not stop the command or the pass (which report it themselves
+    // where they need it).
+    try {
+        recoverNow(risAdapter, risInterface, autoMode, offlineEnvironment);
+    } catch (const std::exception& e) {
+        OXU_LOG(LOG_ERROR, QStringLiteral("The recovery of an interrupted run could not go on: %1")
+                               .arg(QString::fromUtf8(e.what())));
+    }
+}
+
+void CStaleEngineRuns::recoverNow(CRISAdapter& risAdapter, CRISInterface& risInterface, bool autoMode,
+                                  bool offlineEnvironment)
 {
     // The initialisation of a new installation finishes its own interrupted deploy.
     if (QFileInfo::exists(CHostSettings::text(HostKey::RecoveryMarkerFile)))

@@ -27,5 +27,7 @@ public:
     void recover(CRISAdapter& risAdapter, CRISInterface& risInterface, bool autoMode, bool offlineEnvironment);
 
 private:
+    void recoverNow(CRISAdapter& risAdapter, CRISInterface& risInterface, bool autoMode, bool offlineEnvironment);
+
     CRunLock m_lock;
 };
