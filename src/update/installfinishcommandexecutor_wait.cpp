@@ -37,6 +37,13 @@ void pause(qint64 ms)
 
 }  // namespace
 
+int CInstallFinishCommandExecutor::recordEngineOutcome()
+{
+    return CInstallCommandExecutor::postPUXExecute(this, risInterface, risAdapter, offlineEnvironment, autoMode,
+                                                   rebootAfterDeploy, registerExecutor, rebootExecutor,
+                                                   verifyExecutor);
+}
+
 RetCode CInstallFinishCommandExecutor::waitForPUXAndFinalize()
 {
     const bool wasSelfUpdate = risInterface.getBool(ZQTOOLS_NS, QStringLiteral("IsSelfUpdate"));
