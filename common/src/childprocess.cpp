@@ -333,7 +333,7 @@ CChildProcess::Result CChildProcess::run(const Options& o)
     }
     result.started = true;
     if (o.onStarted)
-        o.onStarted(static_cast<long>(pid));
+        o.onStarted(static_cast<qint64>(pid));
 
     int inFd = inPipe[1];
     int outFd = outPipe[0];

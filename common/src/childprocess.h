@@ -32,9 +32,9 @@ public:
         Output error = Output::Capture;  // Inherit, Null, Capture or Merge
         qint64 startTimeoutMs = 30000;
         qint64 timeoutMs = -1;       // below 0: no limit
-        // Called once the program runs, with its pid (also its process
-        // group), so a caller can find the group after its own end.
-        std::function<void(long pid)> onStarted;
+        // Told the child's pid (also its process group) once it runs, so a
+        // caller can note a long run before waiting for it.
+        std::function<void(qint64)> onStarted;
     };
 
     struct Result {
