@@ -203,7 +203,9 @@ QSharedPointer<CCommandExecutor> buildDeployFinish(const Context& c)
 
 QSharedPointer<CCommandExecutor> buildRecover(const Context& c)
 {
-    const EngineGraph g = engineGraph(c, {false, false, c.kestrelMode, false, false, false, true, false});
+    // Its deploy-finish records a finished engine deploy as the deploy does:
+    // the verify after a run that needed no reboot skips the reboot check.
+    const EngineGraph g = engineGraph(c, {false, false, c.kestrelMode, false, false, true, true, false});
     return Step(new CRecoverCommandExecutor(c.autoMode, c.silent, c.risInterface, c.risAdapter,
                                             deployFinish(c, g, QStringLiteral("1"), false), c.offlineEnvironment));
 }

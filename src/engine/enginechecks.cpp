@@ -7,9 +7,12 @@
 #include "intent/hintent.h"
 #include "src/engine/enginehealthlog.h"
 #include "src/engine/enginetrace.h"
+#include "src/namespaces/risinterface.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <unistd.h>
 
 namespace {
 
@@ -37,6 +40,57 @@ bool compareZQPUXFiles(const QString& stagingDir, const QStringList& requiredFil
             return true;
     }
     return false;
+}
+
+bool isOurEngineProcess(qint64 pid, const QStringList& folders)
+{
+    const QString proc = QStringLiteral("/proc/%1").arg(pid);
+    const QString exe = QFile::symLinkTarget(proc + QStringLiteral("/exe"));
+    if (pid <= 0 || exe.isEmpty() ||
+        !CHostSettings::list(HostKey::EngineServiceProcesses).contains(QFileInfo(exe).fileName()))
+        return false;
+    bool inFolder = false;
+    for (const QString& folder : folders) {
+        const QString canonical = QFileInfo(folder).canonicalFilePath();
+        if (!canonical.isEmpty() && exe.startsWith(canonical + QLatin1Char('/')))
+            inFolder = true;
+    }
+    if (!inFolder)
+        return false;
+    // "Uid:" lists the real, effective, saved and file-system user ids.
+    QFile status(proc + QStringLiteral("/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (!line.startsWith("Uid:"))
+            continue;
+        const QList<QByteArray> ids = line.mid(4).simplified().split(' ');
+        bool ok = false;
+        const uint effective = ids.value(1).toUInt(&ok);
+        return ok && (effective == 0 || effective == static_cast<uint>(::geteuid()));
+    }
+    return false;
+}
+
+bool isOurEngineRunning(const QString& stagingDir)
+{
+    const QStringList folders{engineFolder(stagingDir), CHostSettings::text(HostKey::InstallFolder)};
+    for (const QString& name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const qint64 pid = name.toLongLong(&number);
+        if (number && isOurEngineProcess(pid, folders)) {
+            OXU_LOG(LOG_INFO, QStringLiteral("The update engine runs as process %1").arg(pid));
+            return true;
+        }
+    }
+    return false;
+}
+
+bool isOurEngineRunning(CRISInterface& risInterface)
+{
+    const QString member = QStringLiteral("StagingDirectory");
+    return isOurEngineRunning(risInterface.hasMember(ZQTOOLS_NS, member) ? risInterface.getString(ZQTOOLS_NS, member)
+                                                                         : QString());
 }
 
 bool queryEngineVersion(const QString& stagingDir, const EngineBuild& build, QString& answer)
