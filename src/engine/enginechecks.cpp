@@ -42,34 +42,55 @@ bool compareZQPUXFiles(const QString& stagingDir, const QStringList& requiredFil
     return false;
 }
 
-bool isOurEngineProcess(qint64 pid, const QStringList& folders)
+bool runsOurProgramFrom(qint64 pid, const QStringList& folders)
 {
+    if (pid <= 1)
+        return false;
     const QString proc = QStringLiteral("/proc/%1").arg(pid);
+    // A program file deleted since the start reads "<path> (deleted)": still
+    // below its folder.
     const QString exe = QFile::symLinkTarget(proc + QStringLiteral("/exe"));
-    if (pid <= 0 || exe.isEmpty() ||
-        !CHostSettings::list(HostKey::EngineServiceProcesses).contains(QFileInfo(exe).fileName()))
+    if (exe.isEmpty())
         return false;
     bool inFolder = false;
     for (const QString& folder : folders) {
+        if (folder.isEmpty())
+            continue;
         const QString canonical = QFileInfo(folder).canonicalFilePath();
-        if (!canonical.isEmpty() && exe.startsWith(canonical + QLatin1Char('/')))
+        const QString clean = QDir::cleanPath(QDir(folder).absolutePath());
+        if ((!canonical.isEmpty() && exe.startsWith(canonical + QLatin1Char('/'))) ||
+            exe.startsWith(clean + QLatin1Char('/')))
             inFolder = true;
     }
     if (!inFolder)
         return false;
-    // "Uid:" lists the real, effective, saved and file-system user ids.
+    // "State:" tells a zombie; "Uid:" lists the real, effective, saved and
+    // file-system user ids.
     QFile status(proc + QStringLiteral("/status"));
     if (!status.open(QIODevice::ReadOnly))
         return false;
+    bool owned = false;
     for (const QByteArray& line : status.readAll().split('\n')) {
-        if (!line.startsWith("Uid:"))
-            continue;
-        const QList<QByteArray> ids = line.mid(4).simplified().split(' ');
-        bool ok = false;
-        const uint effective = ids.value(1).toUInt(&ok);
-        return ok && (effective == 0 || effective == static_cast<uint>(::geteuid()));
+        if (line.startsWith("State:")) {
+            const QByteArray state = line.mid(6).trimmed();
+            if (state.startsWith('Z') || state.startsWith('X'))
+                return false;
+        } else if (line.startsWith("Uid:")) {
+            const QList<QByteArray> ids = line.mid(4).simplified().split(' ');
+            bool ok = false;
+            const uint effective = ids.value(1).toUInt(&ok);
+            owned = ok && (effective == 0 || effective == static_cast<uint>(::geteuid()));
+        }
     }
-    return false;
+    return owned;
+}
+
+bool isOurEngineProcess(qint64 pid, const QStringList& folders)
+{
+    const QString exe = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
+    return !exe.isEmpty() &&
+           CHostSettings::list(HostKey::EngineServiceProcesses).contains(QFileInfo(exe).fileName()) &&
+           runsOurProgramFrom(pid, folders);
 }
 
 bool isOurEngineRunning(const QString& stagingDir)

@@ -41,6 +41,10 @@ bool isQPKValid(const QString& dir);
 // Inverted: false with the bundle's version ("value", or "value revision").
 bool readQPKVersion(const QString& sourcePath, QString& version);
 
+// True when pid is a live process (not a zombie) of root or of this
+// process's effective user whose executable (/proc/<pid>/exe, never its
+// command line) lies below one of folders; a deleted program file counts.
+bool runsOurProgramFrom(qint64 pid, const QStringList& folders);
 // True when pid is our update engine's service: its executable
 // (/proc/<pid>/exe, never its command line) has one of the engine service
 // names and lies in one of folders or below it, and it runs as root or as

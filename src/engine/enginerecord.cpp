@@ -1,8 +1,10 @@
 // The record of the engine run this program started, and the processes of
-// that run found again through /proc: only processes of the effective user
-// whose program lies in the recorded staging folder count, so a reused pid
+// that run found again through /proc: only processes of root or the effective
+// user whose program lies in the recorded staging folder count, so a reused pid
 // or a foreign process of the same group is never waited for or signalled.
 #include "src/engine/enginerecord.h"
+
+#include "src/engine/enginechecks.h"
 
 #include "common/src/fd.h"
 #include "common/src/global.h"
@@ -56,12 +58,6 @@ bool readStat(qint64 pid, qint64& group, char& state)
     bool ok = false;
     group = fields.at(2).toLongLong(&ok);
     return ok;
-}
-
-QString canonicalFolder(const QString& folder)
-{
-    const QString c = QFileInfo(folder).canonicalFilePath();
-    return c.isEmpty() ? QDir::cleanPath(QDir(folder).absolutePath()) : c;
 }
 
 void pause(qint64 ms)
@@ -164,23 +160,7 @@ void clear()
 
 bool isOurEngineProcess(qint64 pid, const QString& stagingDir)
 {
-    if (pid <= 1 || stagingDir.isEmpty())
-        return false;
-    qint64 group = 0;
-    char state = '?';
-    if (!readStat(pid, group, state) || state == 'Z' || state == 'X')
-        return false;
-    struct stat st {};
-    const QByteArray proc = QStringLiteral("/proc/%1").arg(pid).toLatin1();
-    if (::stat(proc.constData(), &st) != 0 || st.st_uid != ::geteuid())
-        return false;
-    char buffer[4096];
-    const ssize_t n = ::readlink((proc + "/exe").constData(), buffer, sizeof buffer - 1);
-    if (n <= 0)
-        return false;
-    const QString exe = QFile::decodeName(QByteArray(buffer, static_cast<int>(n)));
-    const QString folder = canonicalFolder(stagingDir) + QLatin1Char('/');
-    return exe.startsWith(folder) || exe.startsWith(QDir::cleanPath(QDir(stagingDir).absolutePath()) + QLatin1Char('/'));
+    return !stagingDir.isEmpty() && runsOurProgramFrom(pid, QStringList{stagingDir});
 }
 
 QList<qint64> liveProcesses(const EngineRunRecord& record)

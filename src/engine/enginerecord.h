@@ -34,8 +34,7 @@ bool write(const EngineRunRecord& record);
 bool read(EngineRunRecord& record);
 void clear();
 
-// True when pid names a live process (not a zombie) of the effective user
-// whose program lies in stagingDir (a deleted program file counts too).
+// runsOurProgramFrom (enginechecks.h) for the one folder stagingDir.
 bool isOurEngineProcess(qint64 pid, const QString& stagingDir);
 // The live processes of the record's process group that are ours.
 QList<qint64> liveProcesses(const EngineRunRecord& record);

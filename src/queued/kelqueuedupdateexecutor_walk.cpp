@@ -9,6 +9,7 @@
 #include "common/src/logger.h"
 #include "common/src/stagingfolder.h"
 #include "intent/hintent.h"
+#include "src/engine/enginechecks.h"
 #include "src/namespaces/risinterface.h"
 #include "src/queued/installerrun.h"
 #include "src/queued/kelqueuedupdateexecutor_p.h"
@@ -74,7 +75,7 @@ bool CKELQueuedUpdateExecutor::sleepSeconds(const QString& seconds)
 int CKELQueuedUpdateExecutor::execute()
 {
     if (!isCommandAllowed()) {
-        if (CGlobal::checkForRunningZQPUXInstance())
+        if (isOurEngineRunning(risInterface))
             return setAdditionalMessageID({static_cast<RetCode>(49)}) == 0 ? 49 : 1;
         return 14;
     }

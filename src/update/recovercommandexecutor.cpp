@@ -10,6 +10,7 @@
 #include "common/src/global.h"
 #include "common/src/logger.h"
 #include "common/src/stagingfolder.h"
+#include "src/engine/enginechecks.h"
 #include "src/engine/isomounter.h"
 #include "src/engine/zqpuxadapter.h"
 #include "src/namespaces/risinterface.h"
@@ -145,7 +146,7 @@ int CRecoverCommandExecutor::recoverInstalling(bool selfUpdate, const QString& s
                 m_installFinishExecutor->execute();
             return RC_REQUEST_REFUSED;
         }
-        if (CGlobal::checkForRunningZQPUXInstance()) {
+        if (isOurEngineRunning(risInterface)) {
             OXU_LOG(LOG_INFO, QStringLiteral("PUX is running; no recovery needed\n"));
             return RC_REQUEST_REFUSED;
         }

@@ -1,6 +1,7 @@
 // The queued-update executor against kelsim: admission, the item predicates
 // and the queue walk with items this agent applies or only examines.
 #include "tests/src/namespaces/namespaces_fixture.h"
+#include "tests/support/engine_process.h"
 
 #include "common/src/global.h"
 #include "common/src/hostsettings.h"
@@ -207,9 +208,10 @@ TEST_F(QueuedExecutorTest, AdmissionByModeRequestorAndState)
 
 TEST_F(QueuedExecutorTest, ARunningEngineRefusesAndRecordsItsMessageId)
 {
-    // A process that is surely running: this test program.
-    sandbox->set(HostKey::EngineServiceProcesses,
-                 QStringList{QFileInfo(QCoreApplication::applicationFilePath()).fileName()});
+    // Our engine's service, known by its executable in the staging folder;
+    // another user's process of that name would not count.
+    const EngineLookAlike engine(staging + QStringLiteral("/x64"), QStringLiteral("pux_service_x64"));
+    sandbox->set(HostKey::EngineServiceProcesses, QStringList{QStringLiteral("pux_service_x64")});
     auto e = executor();
     // Without a console request the write-back of the ids fails: 1, not 49.
     EXPECT_EQ(1, e->execute());
