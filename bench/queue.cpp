@@ -7,7 +7,8 @@
 // own work (walk, reads, PATCHes, unpacking, bookkeeping, starting and
 // reaping its tools) and the Redfish requests per item by kind. A 1 MiB
 // component's download plus install is the yardstick for the agent's own
-// share.
+// share. These runs use the tests' short channel pauses; one more walk of 50
+// runs with every timing setting at its default, as the program ships.
 #include "tests/support/log_capture.h"
 #include "tests/support/sandbox.h"
 #include "tests/zqsrv/kelsim_fixture.h"
@@ -109,15 +110,19 @@ double ms(const QElapsedTimer& t)
 
 class Bench {
 public:
-    bool prepare()
+    // shortPauses: the channel, retry and poll pauses of the tests; else
+    // every timing setting keeps its default.
+    bool prepare(bool shortPauses)
     {
         sandbox = std::make_unique<oxutest::Sandbox>();
         oxutest::Sandbox& sb = *sandbox;
-        oxutest::useShortChannelPauses(sb);
-        sb.set(HostKey::RisRetryPause, 20);
-        sb.set(HostKey::RisRestToolRetryPause, 20);
-        sb.set(HostKey::NsKelTimeRetryPause, 10);
-        sb.set(HostKey::QueuedWaitPollPause, 10);
+        if (shortPauses) {
+            oxutest::useShortChannelPauses(sb);
+            sb.set(HostKey::RisRetryPause, 20);
+            sb.set(HostKey::RisRestToolRetryPause, 20);
+            sb.set(HostKey::NsKelTimeRetryPause, 10);
+            sb.set(HostKey::QueuedWaitPollPause, 10);
+        }
         sb.set(HostKey::EngineServiceProcesses, QStringList{QStringLiteral("oxu-bench-no-engine-service")});
         sb.pointCommandsAt(oxutest::Sandbox::sourceDir() + QStringLiteral("/sim/hosttools"));
         logs = std::make_unique<oxutest::LogCapture>(sb.path(QStringLiteral("bench.log")));
@@ -372,17 +377,16 @@ private:
     QString staging;
 };
 
-}  // namespace
-
-int main(int argc, char** argv)
+// One table: the walks of each N on a fresh sandbox and kelsim, with the
+// tests' short pauses or every timing setting at its default. 0 on success.
+int runTable(bool shortPauses, const QList<int>& sizes)
 {
-    QCoreApplication app(argc, argv);
     Bench bench;
-    if (!bench.prepare()) {
+    if (!bench.prepare(shortPauses)) {
         std::fprintf(stderr, "could not prepare the sandbox or kelsim\n");
         return 1;
     }
-    const int maxItems = 50;
+    const int maxItems = *std::max_element(sizes.begin(), sizes.end());
     const QByteArray smallBundle = bundle(16 * 1024);
     const QByteArray small = component(smallBundle);
     for (int n = 1; n <= maxItems; ++n) {
@@ -406,14 +410,22 @@ int main(int argc, char** argv)
     }
     const double yardstick = largeDownload + largeInstaller;
 
+    if (shortPauses) {
+        std::printf("With the tests' short channel, retry and poll pauses.\n");
+    } else {
+        std::printf("\nWith every timing setting at its default: each download opens a channel of its own, whose\n"
+                    "preparation pauses %lld ms after opening its node (timing/chifNodeChangePause).\n",
+                    static_cast<long long>(CHostSettings::number(HostKey::ChifNodeChangePause)));
+    }
     std::printf("Components: %d KiB zips; the yardstick, a %d KiB one: download %.2f ms, install %.2f ms\n",
                 small.size() / 1024, large.size() / 1024, largeDownload, largeInstaller);
-    std::printf("Per item: wall time, the download and the installer tool (each timed alone, the median of runs\n"
-                "just before and just after the walk), what is left as the agent's own work, this process's CPU\n"
-                "time, and the Redfish requests.\n\n");
+    if (shortPauses)
+        std::printf("Per item: wall time, the download and the installer tool (each timed alone, the median of runs\n"
+                    "just before and just after the walk), what is left as the agent's own work, this process's CPU\n"
+                    "time, and the Redfish requests.\n\n");
     std::printf("%5s %11s %11s %11s %13s %11s %9s   %s\n", "N", "wall", "download", "installer", "agent's own",
                 "agent CPU", "requests", "requests by kind");
-    for (int n : {1, 10, 50}) {
+    for (int n : sizes) {
         double wall = 0;
         double cpu = 0;
         QMap<QString, int> kinds;
@@ -454,12 +466,23 @@ int main(int argc, char** argv)
                     "", 100.0 * own / yardstick, 100.0 * cpu / n / yardstick, yardstick,
                     static_cast<double>(esxcli) / n);
     }
-    // OXU_BENCH_KEEP_LOG=<file> keeps the agent's log of the runs for a closer look.
+    // OXU_BENCH_KEEP_LOG=<file> keeps the agent's log of the short-pause runs for a closer look.
     const QString keep = qEnvironmentVariable("OXU_BENCH_KEEP_LOG");
-    if (!keep.isEmpty()) {
+    if (shortPauses && !keep.isEmpty()) {
         QFile::remove(keep);
         QFile::copy(bench.sandbox->path(QStringLiteral("bench.log")), keep);
     }
     bench.shutDown();
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    if (runTable(true, {1, 10, 50}) != 0)
+        return 1;
+    // The same walk as shipped: the channel pauses, not the agent, are most of an item.
+    return runTable(false, {50});
 }

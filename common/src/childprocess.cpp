@@ -332,6 +332,8 @@ CChildProcess::Result CChildProcess::run(const Options& o)
         closeFd(statusPipe[0]);
     }
     result.started = true;
+    if (o.onStarted)
+        o.onStarted(static_cast<qint64>(pid));
 
     int inFd = inPipe[1];
     int outFd = outPipe[0];

@@ -8,6 +8,8 @@
 #include <QByteArray>
 #include <QList>
 
+#include <functional>
+
 class CChildProcess {
 public:
     enum class Input { Null, Inherit, Pipe };
@@ -30,6 +32,9 @@ public:
         Output error = Output::Capture;  // Inherit, Null, Capture or Merge
         qint64 startTimeoutMs = 30000;
         qint64 timeoutMs = -1;       // below 0: no limit
+        // Told the child's pid (also its process group) once it runs, so a
+        // caller can note a long run before waiting for it.
+        std::function<void(qint64)> onStarted;
     };
 
     struct Result {

@@ -11,6 +11,7 @@
 #include <QTime>
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <openssl/aes.h>
 #include <openssl/types.h>
 
@@ -99,7 +100,8 @@ public:
                            QByteArray& error, int& exitCode, int timeoutMs);
     static bool runProcess(QString workDir, QString program, QStringList args, QByteArray input,
                            QByteArray& output, QByteArray& error, int& exitCode, int timeoutMs,
-                           QString engineRoot, bool debranded);
+                           QString engineRoot, bool debranded,
+                           const std::function<void(qint64)>& onStarted = std::function<void(qint64)>());
     static bool runProcessDetached(QString workDir, QString program, QStringList args, qint64& pid);
     // Opens the local database for the process (defined with the database layer).
     static void setDatabase();

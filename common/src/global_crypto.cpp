@@ -99,8 +99,8 @@ public:
         return true;
     }
 
-    // A required name: a missing one logs the ERROR line (the Part's texts differ
-    // only in whether "error is" carries a colon).
+    // A required name: a missing one logs the ERROR line; `colon` writes "error
+    // is :", as some of the loaders' lines have always read.
     template <typename Fn>
     bool require(const char* name, Fn& target, bool colon = false)
     {

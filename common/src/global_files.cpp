@@ -1,6 +1,7 @@
 // Whole-file reads and writes, copies, deletion of trees, folder sizes and free space.
 #include "common/src/global.h"
 
+#include "common/src/fd.h"
 #include "common/src/hostsettings.h"
 #include "common/src/logger.h"
 
@@ -28,9 +29,72 @@ namespace {
 // Listing order of every folder walk: by name, compared in lower case.
 constexpr QDir::SortFlags kListingOrder = QDir::Name | QDir::IgnoreCase;
 
+// Links are listed too, dangling ones included: the copy refuses them.
 QStringList filesOf(const QDir& dir)
 {
-    return dir.entryList(QDir::Files, kListingOrder);
+    return dir.entryList(QDir::Files | QDir::System, kListingOrder);
+}
+
+bool isLink(const QString& path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// Copies one plain file, never through a link at either end: the source is
+// opened without following one and must be a regular file; the target is
+// made new, with the source's permission bits.
+bool copyPlainFile(const QString& from, const QString& to)
+{
+    // Nothing but a plain file is opened (a pipe or a device could block or
+    // act), and the open itself never waits.
+    struct stat before;
+    if (::lstat(QFile::encodeName(from).constData(), &before) == 0 && !S_ISREG(before.st_mode)) {
+        GLOBAL_LOG(LOG_ERROR, QStringLiteral("%1 is not a plain file: not copied").arg(from));
+        return false;
+    }
+    const int in = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (in < 0) {
+        if (errno == ELOOP)
+            GLOBAL_LOG(LOG_ERROR, QStringLiteral("%1 is a link: not copied").arg(from));
+        return false;
+    }
+    struct stat st;
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        GLOBAL_LOG(LOG_ERROR, QStringLiteral("%1 is not a plain file: not copied").arg(from));
+        ::close(in);
+        return false;
+    }
+    const QByteArray target = QFile::encodeName(to);
+    const mode_t mode = st.st_mode & 0777;
+    const int out = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (out < 0) {
+        ::close(in);
+        return false;
+    }
+    bool ok = true;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            ok = false;
+            break;
+        }
+        if (!writeAll(out, buffer, static_cast<qint64>(n))) {
+            ok = false;
+            break;
+        }
+    }
+    ok = ::fchmod(out, mode) == 0 && ok;
+    ok = ::close(out) == 0 && ok;
+    ::close(in);
+    if (!ok)
+        ::unlink(target.constData());
+    return ok;
 }
 
 QStringList subfoldersOf(const QString& path)
@@ -207,8 +271,10 @@ bool CGlobal::copyFile(QString src, QString dst, bool overwrite)
         deleteFile(dst);
     const qint64 retryPause = CHostSettings::number(HostKey::CopyRetryPause);
     for (int attempt = 1; attempt <= 3; ++attempt) {
-        if (QFile::copy(src, dst))
+        if (copyPlainFile(src, dst))
             return true;
+        if (isLink(src))
+            return false;  // a link is refused, not retried
         if (attempt < 3)
             CGlobal::sleep(static_cast<int>(retryPause));
     }
@@ -220,6 +286,11 @@ bool CGlobal::copyFolder(QString src, QString dst, QStringList nameFilters, bool
 {
     QDir source(src);
     source.setNameFilters(nameFilters);
+    // A copy never follows a link: not the folder's, not an entry's.
+    if (isLink(src)) {
+        GLOBAL_LOG(LOG_ERROR, QStringLiteral("%1 is a link: not copied").arg(src));
+        return false;
+    }
     if (!source.exists())
         return false;
     if (!QFileInfo::exists(dst) && !QDir().mkdir(dst))
@@ -256,8 +327,8 @@ bool CGlobal::copyFolder(QString src, QString dst, QStringList nameFilters, bool
             const QString to = dst + QLatin1Char('/') + name;
             GLOBAL_LOG(LOG_INFO, QStringLiteral("copying file: %1").arg(from));
             result = false;
-            for (int attempt = 0; attempt < 3 && !result; ++attempt) {
-                result = QFile::copy(from, to);
+            for (int attempt = 0; attempt < 3 && !result && !(attempt > 0 && isLink(from)); ++attempt) {
+                result = copyPlainFile(from, to);
                 if (!result)
                     GLOBAL_LOG(LOG_INFO, QStringLiteral("File : %1 copy failed. Retrying the operation").arg(from));
             }

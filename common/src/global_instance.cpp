@@ -182,19 +182,23 @@ bool CGlobal::writeLinuxServicePidToFile()
         OXU_LOG(LOG_ERROR, QStringLiteral("The pid file's folder is not a folder only root can write\n"));
         return false;
     }
-    const int fd = open(path.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    struct stat existing {};
+    if (lstat(path.constData(), &existing) == 0 && !S_ISREG(existing.st_mode))
+        return false;
+    // Written beside it and renamed into place: a reader never sees the file
+    // without its digits (and takes an empty one as stale).
+    const QByteArray temporary = path + ".new." + QByteArray::number(static_cast<qint64>(getpid()));
+    unlink(temporary.constData());
+    const int fd = open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;
-    struct stat fileInfo {};
-    bool ok = fstat(fd, &fileInfo) == 0 && S_ISREG(fileInfo.st_mode) && ftruncate(fd, 0) == 0 &&
-              fchmod(fd, 0644) == 0;
-    if (ok) {
-        const QByteArray digits = QByteArray::number(static_cast<qint64>(getpid()));
-        ok = write(fd, digits.constData(), static_cast<size_t>(digits.size())) == digits.size();
-    }
+    const QByteArray digits = QByteArray::number(static_cast<qint64>(getpid()));
+    bool ok = fchmod(fd, 0644) == 0 &&
+              write(fd, digits.constData(), static_cast<size_t>(digits.size())) == digits.size();
     ok = (close(fd) == 0) && ok;
-    if (!ok && S_ISREG(fileInfo.st_mode))
-        unlink(path.constData());  // no half-written pid file left behind
+    ok = ok && rename(temporary.constData(), path.constData()) == 0;
+    if (!ok)
+        unlink(temporary.constData());  // no half-written pid file left behind
     return ok;
 }
 

@@ -284,9 +284,10 @@ bool CGlobal::runProcess(QString workDir, QString program, QStringList args, QBy
 
 bool CGlobal::runProcess(QString workDir, QString program, QStringList args, QByteArray input,
                          QByteArray& output, QByteArray& error, int& exitCode, int timeoutMs, QString engineRoot,
-                         bool debranded)
+                         bool debranded, const std::function<void(qint64)>& onStarted)
 {
     CChildProcess::Options o = programRun(workDir, program, args, timeoutMs);
+    o.onStarted = onStarted;
     if (!engineRoot.isEmpty()) {
         o.replaceEnvironment = true;
         o.environment = environmentWith(debranded ? QStringLiteral("PUX_ROOT") : QStringLiteral("ZQPUX_ROOT"),

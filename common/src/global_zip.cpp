@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -74,13 +75,25 @@ QString refusal(const QByteArray& rawName, quint64 size, const QString& destDir)
     return QString();
 }
 
-// The nearest folder of path (or path itself) that exists: what df is asked about.
+// The nearest folder of path (or path itself) that exists: what the free space is asked of.
 QString existingFolderOf(const QString& path)
 {
     QString at = QDir::cleanPath(path);
     while (!QFileInfo(at).isDir() && at != QLatin1String("/") && !at.isEmpty())
         at = QFileInfo(at).path();
     return at.isEmpty() ? QStringLiteral("/") : at;
+}
+
+// The space of folder's file system available to the program, in bytes, as
+// df's "Available" column counts it; false when the kernel cannot say. Asked
+// of the kernel: a df run per archive cost a component more than its unpacking.
+bool freeSpaceOf(const QString& folder, quint64& bytes)
+{
+    struct statvfs fs;
+    if (statvfs(QFile::encodeName(folder).constData(), &fs) != 0)
+        return false;
+    bytes = static_cast<quint64>(fs.f_bavail) * static_cast<quint64>(fs.f_frsize);
+    return true;
 }
 
 // Checks every entry before anything is created, and that what the archive
@@ -102,7 +115,7 @@ bool archiveIsSafe(unzFile archive, const QString& destDir)
         total += info.uncompressed_size;  // each at most kMaxEntrySize: no overflow
     }
     quint64 free = 0;
-    if (!CGlobal::getFreeDiskSpace(existingFolderOf(destDir), free)) {
+    if (!freeSpaceOf(existingFolderOf(destDir), free)) {
         GLOBAL_LOG(LOG_ERROR, QStringLiteral("Refusing to extract into %1: its free space is unknown").arg(destDir));
         return false;
     }

@@ -1,6 +1,8 @@
 // The staging-folder rules (see stagingfolder.h). Every check that guards a
-// removal is made on an open descriptor of the folder, so a folder swapped
-// for a link after the check is not followed.
+// change is made on an open descriptor: the folders above the staging folder
+// are walked from "/" one descriptor at a time without following a link, so a
+// folder swapped for a link or for another user's folder after the check is
+// not followed, and a folder someone else made first is never taken over.
 #include "common/src/stagingfolder.h"
 
 #include "common/src/fd.h"
@@ -21,8 +23,11 @@
 
 namespace {
 
+using Outcome = CStagingFolder::Outcome;
+
 const char kMarkerName[] = ".oxu_staging";
 const char kMarkerText[] = "OXU staging folder\n";
+constexpr int kLinkLimit = 40;
 
 bool refusedByName(const QString& clean)
 {
@@ -55,17 +60,111 @@ QString resolved(const QString& clean)
     return QDir::cleanPath(rest.isEmpty() ? real : real + QLatin1Char('/') + rest);
 }
 
-// Missing parents are made owner-only, as the folder itself.
-bool makeParents(const QString& clean)
+bool trustedOwner(uid_t uid)
 {
-    const QStringList parts = clean.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    QString at;
-    for (int i = 0; i + 1 < parts.size(); ++i) {
-        at += QLatin1Char('/') + parts.at(i);
-        if (::mkdir(QFile::encodeName(at).constData(), 0700) != 0 && errno != EEXIST)
-            return false;
+    return uid == 0 || uid == ::geteuid();
+}
+
+// A folder above the staging folder: root's (or ours), and nobody else may
+// rename what is in it. A sticky folder such as /tmp lets others add entries
+// but not move ours.
+bool trustedAbove(const struct stat& st)
+{
+    if (!S_ISDIR(st.st_mode) || !trustedOwner(st.st_uid))
+        return false;
+    return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0;
+}
+
+// The real path of the staging folder's parent: links on the way are
+// followed only when they lie in a trusted folder and belong to root or us
+// (whoever owns a link decides where it leads). The part that does not exist
+// is kept as given. Outcome Ready, or Unsafe / NotAFolder / Failed.
+Outcome realParent(const QString& cleanParent, QString& real)
+{
+    QStringList pending = cleanParent.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString at = QStringLiteral("/");
+    int links = 0;
+    struct stat st {};
+    if (::lstat("/", &st) != 0 || !trustedAbove(st))
+        return Outcome::Unsafe;
+    while (!pending.isEmpty()) {
+        const QString step = pending.takeFirst();
+        if (step == QLatin1String("..")) {
+            at = QFileInfo(at).path();
+            continue;
+        }
+        if (step == QLatin1String("."))
+            continue;
+        const QString next = at == QLatin1String("/") ? at + step : at + QLatin1Char('/') + step;
+        const QByteArray native = QFile::encodeName(next);
+        if (::lstat(native.constData(), &st) != 0) {
+            if (errno != ENOENT)
+                return Outcome::Failed;
+            pending.prepend(step);
+            real = QDir::cleanPath(at + QLatin1Char('/') + pending.join(QLatin1Char('/')));
+            return Outcome::Ready;
+        }
+        if (S_ISLNK(st.st_mode)) {
+            if (!trustedOwner(st.st_uid) || ++links > kLinkLimit)
+                return Outcome::Unsafe;
+            QByteArray buffer(4096, '\0');
+            const ssize_t n = ::readlink(native.constData(), buffer.data(), size_t(buffer.size() - 1));
+            if (n <= 0)
+                return Outcome::Failed;
+            const QString text = QFile::decodeName(buffer.left(int(n)));
+            if (text.startsWith(QLatin1Char('/')))
+                at = QStringLiteral("/");
+            pending = text.split(QLatin1Char('/'), Qt::SkipEmptyParts) + pending;
+            continue;
+        }
+        if (!S_ISDIR(st.st_mode))
+            return Outcome::NotAFolder;
+        if (!trustedAbove(st))
+            return Outcome::Unsafe;
+        at = next;
     }
-    return true;
+    real = at;
+    return Outcome::Ready;
+}
+
+// Descends the real parent path from "/" by descriptor without following a
+// link, making missing folders owner-only when asked, and checks every
+// folder again on its open descriptor. Returns the parent's descriptor.
+int openParent(const QString& real, bool make, Outcome& outcome)
+{
+    int fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        outcome = Outcome::Failed;
+        return -1;
+    }
+    for (const QString& step : real.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        const QByteArray name = QFile::encodeName(step);
+        int next = ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0 && errno == ENOENT && make) {
+            if (::mkdirat(fd, name.constData(), 0700) != 0 && errno != EEXIST) {
+                ::close(fd);
+                outcome = Outcome::Failed;
+                return -1;
+            }
+            next = ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        const int failure = errno;
+        ::close(fd);
+        if (next < 0) {
+            // A link or a file where a folder was: put there since the walk.
+            outcome = (failure == ELOOP || failure == ENOTDIR) ? Outcome::Unsafe : Outcome::Failed;
+            return -1;
+        }
+        struct stat st {};
+        if (::fstat(next, &st) != 0 || !trustedAbove(st)) {
+            ::close(next);
+            outcome = Outcome::Unsafe;
+            return -1;
+        }
+        fd = next;
+    }
+    outcome = Outcome::Ready;
+    return fd;
 }
 
 bool writeMarker(int folderFd)
@@ -88,34 +187,81 @@ bool markedAt(int folderFd)
     return ::fstatat(folderFd, kMarkerName, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
 }
 
-// The folder itself, opened without following a link, when it is ours.
-int openOwnFolder(const QString& path, CStagingFolder::Outcome& outcome)
+// Nothing in the folder but, at most, a stray entry of the marker's name
+// (which the marker replaces).
+bool emptyAt(int folderFd)
 {
-    const QByteArray native = QFile::encodeName(path);
+    const int listFd = ::dup(folderFd);
+    DIR* listing = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+    if (!listing) {
+        if (listFd >= 0)
+            ::close(listFd);
+        return false;
+    }
+    bool empty = true;
+    while (const dirent* entry = ::readdir(listing)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != ".." && name != kMarkerName) {
+            empty = false;
+            break;
+        }
+    }
+    ::closedir(listing);
+    return empty;
+}
+
+// The staging folder itself, opened below a trusted chain without following
+// a link, when it is ours. With make set, missing folders are made 0700 and
+// created tells whether the folder itself was made now.
+int openStagingFolder(const QString& clean, bool make, Outcome& outcome, bool* created = nullptr)
+{
+    if (created)
+        *created = false;
+    QString real;
+    outcome = realParent(QFileInfo(clean).path(), real);
+    if (outcome != Outcome::Ready)
+        return -1;
+    if (refusedByName(QDir::cleanPath(real + QLatin1Char('/') + QFileInfo(clean).fileName()))) {
+        outcome = Outcome::Refused;
+        return -1;
+    }
+    Fd parent(openParent(real, make, outcome));
+    if (parent.get() < 0)
+        return -1;
+    const QByteArray name = QFile::encodeName(QFileInfo(clean).fileName());
+    if (make) {
+        if (::mkdirat(parent.get(), name.constData(), 0700) == 0) {
+            if (created)
+                *created = true;
+        } else if (errno != EEXIST) {
+            outcome = Outcome::Failed;
+            return -1;
+        }
+    }
     struct stat st {};
-    if (::lstat(native.constData(), &st) != 0) {
-        outcome = CStagingFolder::Outcome::Failed;
+    if (::fstatat(parent.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        outcome = Outcome::Failed;
         return -1;
     }
     if (S_ISLNK(st.st_mode)) {
-        outcome = CStagingFolder::Outcome::Symlink;
+        outcome = Outcome::Symlink;
         return -1;
     }
     if (!S_ISDIR(st.st_mode)) {
-        outcome = CStagingFolder::Outcome::NotAFolder;
+        outcome = Outcome::NotAFolder;
         return -1;
     }
-    const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::openat(parent.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        outcome = errno == ELOOP ? CStagingFolder::Outcome::Symlink : CStagingFolder::Outcome::Failed;
+        outcome = errno == ELOOP ? Outcome::Symlink : Outcome::Failed;
         return -1;
     }
     if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) {
-        outcome = CStagingFolder::Outcome::NotOwned;
+        outcome = Outcome::NotOwned;
         ::close(fd);
         return -1;
     }
-    outcome = CStagingFolder::Outcome::Ready;
+    outcome = Outcome::Ready;
     return fd;
 }
 
@@ -134,6 +280,11 @@ QString CStagingFolder::outcomeText(Outcome outcome)
     case Outcome::Symlink: return QStringLiteral("the staging directory is a symbolic link");
     case Outcome::NotAFolder: return QStringLiteral("the staging directory is not a directory");
     case Outcome::NotOwned: return QStringLiteral("the staging directory belongs to another user");
+    case Outcome::NotEmpty:
+        return QStringLiteral("the staging directory holds files and was not made by OXU");
+    case Outcome::Unsafe:
+        return QStringLiteral("a folder above the staging directory belongs to another user or can be written by "
+                              "others");
     case Outcome::Failed: break;
     }
     return QStringLiteral("the staging directory could not be prepared");
@@ -154,16 +305,22 @@ CStagingFolder::Outcome CStagingFolder::prepare(const QString& path)
         return Outcome::Refused;
     }
     const QString clean = QDir::cleanPath(path);
-    if (!makeParents(clean) ||
-        (::mkdir(QFile::encodeName(clean).constData(), 0700) != 0 && errno != EEXIST)) {
-        OXU_LOG(LOG_ERROR, QStringLiteral("Staging directory %1 could not be created").arg(clean));
-        return Outcome::Failed;
-    }
     Outcome outcome = Outcome::Failed;
-    Fd folder(openOwnFolder(clean, outcome));
+    bool created = false;
+    Fd folder(openStagingFolder(clean, true, outcome, &created));
     if (folder.get() < 0) {
-        OXU_LOG(LOG_ERROR, QStringLiteral("Staging directory %1 refused: %2").arg(clean, outcomeText(outcome)));
+        if (outcome == Outcome::Failed)
+            OXU_LOG(LOG_ERROR, QStringLiteral("Staging directory %1 could not be created").arg(clean));
+        else
+            OXU_LOG(LOG_ERROR, QStringLiteral("Staging directory %1 refused: %2").arg(clean, outcomeText(outcome)));
         return outcome;
+    }
+    // Only a folder made now, one already marked, or an empty one of ours
+    // becomes the staging folder: what someone keeps elsewhere is never taken.
+    if (!created && !markedAt(folder.get()) && !emptyAt(folder.get())) {
+        OXU_LOG(LOG_ERROR,
+                QStringLiteral("Staging directory %1 refused: %2").arg(clean, outcomeText(Outcome::NotEmpty)));
+        return Outcome::NotEmpty;
     }
     if (::fchmod(folder.get(), 0700) != 0 || !writeMarker(folder.get())) {
         OXU_LOG(LOG_ERROR, QStringLiteral("Staging directory %1 could not be secured").arg(clean));
@@ -174,8 +331,10 @@ CStagingFolder::Outcome CStagingFolder::prepare(const QString& path)
 
 bool CStagingFolder::hasMarker(const QString& path)
 {
+    if (path.trimmed().isEmpty() || !QDir::isAbsolutePath(path))
+        return false;
     Outcome outcome = Outcome::Failed;
-    Fd folder(openOwnFolder(QDir::cleanPath(path), outcome));
+    Fd folder(openStagingFolder(QDir::cleanPath(path), false, outcome));
     return folder.get() >= 0 && markedAt(folder.get());
 }
 
@@ -187,7 +346,7 @@ bool CStagingFolder::clear(const QString& path)
     }
     const QString clean = QDir::cleanPath(path);
     Outcome outcome = Outcome::Failed;
-    Fd folder(openOwnFolder(clean, outcome));
+    Fd folder(openStagingFolder(clean, false, outcome));
     if (folder.get() < 0 || !markedAt(folder.get())) {
         OXU_LOG(LOG_ERROR, QStringLiteral("Staging directory %1 is not cleared: %2")
                                .arg(clean, folder.get() < 0 ? outcomeText(outcome)
@@ -216,7 +375,8 @@ bool CStagingFolder::clear(const QString& path)
     bool cleared = true;
     for (const QByteArray& name : files)
         cleared = ::unlinkat(folder.get(), name.constData(), 0) == 0 && cleared;
-    // removeFolder opens each subfolder without following a link.
+    // removeFolder opens each subfolder without following a link; the chain
+    // above was found trusted, so only root could move it meanwhile.
     for (const QByteArray& name : folders)
         cleared = CGlobal::removeFolder(clean + QLatin1Char('/') + QFile::decodeName(name)) && cleared;
     if (!cleared)

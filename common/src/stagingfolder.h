@@ -1,12 +1,17 @@
 // CStagingFolder: the one set of rules for the staging folder, used by every
 // operation that makes, adopts or clears it (stage, component download,
-// REGISTER, queued-update preparation, SET, clear-staging).
+// REGISTER, queued-update preparation, SET, the imports, clear-staging).
 //
 // The folder is the program's own: made 0700 by the effective user with the
-// program's marker in it. An existing folder is taken over only when it is a
-// real folder of that user; its mode is then tightened and the marker
-// written, so the folder of an older version is adopted. System folders are
-// never a staging folder, and only a marked folder is ever emptied.
+// program's marker in it. Every folder above it must belong to root (or the
+// effective user) and be writable by nobody else, a sticky folder such as
+// /tmp aside; missing ones are made 0700. An existing folder is taken over
+// only when it is a real folder of that user that is empty (or already
+// marked); its mode is then tightened and the marker written, so an empty
+// folder of an older version is adopted. A folder that holds something and
+// was not made by the program is never changed. System folders, "", relative
+// paths (such as "null") are never a staging folder, and only a marked folder
+// is ever emptied.
 #pragma once
 
 #include <QString>
@@ -15,11 +20,13 @@ class CStagingFolder {
 public:
     enum class Outcome {
         Ready,       // made or adopted: 0700, marker written
-        Refused,     // the path is "/", a top-level or a system folder (or not absolute)
+        Refused,     // "", a relative path, "/", a top-level or a system folder
         Symlink,     // the path is a symbolic link
-        NotAFolder,  // something other than a folder lies there
+        NotAFolder,  // something other than a folder lies there (or above it)
         NotOwned,    // the folder belongs to another user
-        Failed       // it could not be made, tightened or marked
+        Failed,      // it could not be made, tightened or marked
+        NotEmpty,    // an unmarked folder that holds something: not the program's
+        Unsafe       // a folder above belongs to another user or others can write it
     };
 
     // The path decision alone, without touching the file system beyond
@@ -28,7 +35,8 @@ public:
     // Makes the folder (and missing parents, 0700) or adopts an existing one.
     static Outcome prepare(const QString& path);
     // Empties the folder and keeps the marker; refused (false) unless the
-    // folder is ours and carries the marker. Nothing below it is followed.
+    // folder is ours, carries the marker and lies below trusted folders.
+    // Nothing below it is followed.
     static bool clear(const QString& path);
     static bool hasMarker(const QString& path);
 

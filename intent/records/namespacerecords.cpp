@@ -104,46 +104,51 @@ CYKTaskSettingsNS::CYKTaskSettingsNS(const CHIntentInheritor& other) : CHIntentI
 
 bool CZQToolsNS::isValid() const
 {
-    bool valid = true;
+    return refusedMembers().isEmpty();
+}
+
+QStringList CZQToolsNS::refusedMembers() const
+{
+    QStringList refused;
     bool ok = false;
 
     const int interval = gi(QStringLiteral("PollingIntervalInMinutes"), ok);
     if (!ok) {
         OXU_LOG(LOG_INFO, QStringLiteral("Unable to find polling interval in oxu settings namespace"));
-        valid = false;
+        refused.append(QStringLiteral("PollingIntervalInMinutes"));
     } else if (interval < 2 || interval > 1440) {
         OXU_LOG(LOG_INFO, QStringLiteral("PollingIntervalInMinutes value %1 is invalid").arg(interval));
-        valid = false;
+        refused.append(QStringLiteral("PollingIntervalInMinutes"));
     }
 
     QString staging = gs(QStringLiteral("StagingDirectory"), ok);
     if (!ok) {
         OXU_LOG(LOG_INFO, QStringLiteral("Unable to find Staging directory in oxu settings namespace"));
-        valid = false;
+        refused.append(QStringLiteral("StagingDirectory"));
     } else if (!CSetParameterRules::validateValuesSetCommandParam(SETPARAM_STAGINGDIRECTORY, staging, false)) {
         OXU_LOG(LOG_INFO, QStringLiteral("Staging directory value %1 is invalid").arg(staging));
-        valid = false;
+        refused.append(QStringLiteral("StagingDirectory"));
     }
 
     QString mode = gs(QStringLiteral("Mode"), ok);
     if (!ok) {
         OXU_LOG(LOG_INFO, QStringLiteral("Unable to find mode in oxu namespace"));
-        valid = false;
+        refused.append(QStringLiteral("Mode"));
     } else if (!CSetParameterRules::validateValuesSetCommandParam(SETPARAM_MODE, mode, false)) {
         OXU_LOG(LOG_INFO, QStringLiteral("Mode value %1 is invalid").arg(mode));
-        valid = false;
+        refused.append(QStringLiteral("Mode"));
     }
 
     const QString requestor = gs(QStringLiteral("OperationRequestor"), ok);
     if (!ok) {
         OXU_LOG(LOG_ERROR, QStringLiteral("Unable to find OperationRequestor in zqoxu namespace"));
-        valid = false;
+        refused.append(QStringLiteral("OperationRequestor"));
     } else if (!oneOfAnyCase(requestor, {QStringLiteral("ZQSkyloom"), QStringLiteral("OS Administrator"),
                                          QStringLiteral("Kel Tessera")})) {
         OXU_LOG(LOG_ERROR, QStringLiteral("OperationRequestor value %1 is invalid").arg(requestor));
-        valid = false;
+        refused.append(QStringLiteral("OperationRequestor"));
     }
-    return valid;
+    return refused;
 }
 
 bool CZQToolsSettingsNS::isValid() const

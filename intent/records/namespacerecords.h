@@ -15,6 +15,9 @@ public:
     CZQToolsNS* clone() const override { return new CZQToolsNS(*this); }
     CZQToolsNS* instance() const override { return new CZQToolsNS(); }
     bool isValid() const;
+    // The members that fail their check, in the order of the checks (each
+    // failure logged): empty exactly when isValid is true.
+    QStringList refusedMembers() const;
 };
 
 // "Settings", the program's request and reboot settings.

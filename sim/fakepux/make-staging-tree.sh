@@ -18,6 +18,7 @@
 #   STAGING/x64/rest/kelrest              debranded only: REST tool (placeholder text)
 #   STAGING/x64/rest/kelrest_chif.so      debranded only (placeholder text)
 #   STAGING/x64/rest/redfish.conf         debranded only (placeholder text)
+#   STAGING/x64/chifdriver/chif.ko        debranded only: channel driver (placeholder text)
 #   STAGING/x64/fakepux.scenario          the scenario (empty: "-v" prints nothing, exit 0)
 #
 # With BUNDLE_ROOT, the bundle description BUNDLE_ROOT/bp001.xml is written too
@@ -48,6 +49,8 @@ if [ "$build" = debranded ]; then
   echo "rest tool" > "$staging/x64/rest/kelrest"
   echo "rest channel library" > "$staging/x64/rest/kelrest_chif.so"
   echo "redfish configuration" > "$staging/x64/rest/redfish.conf"
+  mkdir -p "$staging/x64/chifdriver"
+  echo "channel driver" > "$staging/x64/chifdriver/chif.ko"
 fi
 : > "$staging/x64/fakepux.scenario"
 if [ -n "$bundle" ]; then

@@ -45,6 +45,11 @@ constexpr const char* kDefaultPassString = "kelsim-pass";
 //   names something other than a collection: GET adds "Members" (each
 //   {"@odata.id": path}, after any the document lists itself) and
 //   "Members@odata.count";
+// - on the control face only, a GET adds what a document lacks: its
+//   "@odata.id" (the path it was made under) and, on a collection, an
+//   "@odata.type" (the standard name for Systems, Managers, Sessions,
+//   VirtualMedia and Chassis, else "#<segment>Collection.<segment>Collection");
+//   an empty resource still answers 204;
 // - POST to an existing resource makes a child named by a running number
 //   (201 with Location); POST to the sessions collection logs in instead;
 // - every channel-side request but GET of the service root and the session

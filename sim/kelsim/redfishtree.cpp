@@ -505,6 +505,13 @@ QByteArray RedfishTree::serve(const HttpRequest& request, bool checkAuth, const 
         if ((status <= 0 && !drop) || (!only.isEmpty() && key(only) != k)
             || (!onlyMethod.isEmpty() && onlyMethod.toLatin1().toUpper() != method))
             continue;
+        // "after": that many matching requests pass before the fault strikes.
+        const int after = fault.value(QLatin1String("after")).toInt(0);
+        if (after > 0) {
+            fault.insert(QStringLiteral("after"), after - 1);
+            m_faults.replace(i, fault);
+            continue;
+        }
         const QString location = fault.value(QLatin1String("location")).toString();
         const int left = fault.value(QLatin1String("count")).toInt(1) - 1;
         if (left > 0) {
@@ -588,10 +595,14 @@ QByteArray RedfishTree::serve(const HttpRequest& request, bool checkAuth, const 
         if (body.contains(QLatin1String("Image")))
             body.insert(QStringLiteral("Inserted"), image.isString() && !image.toString().isEmpty());
     }
+    // The control face answers a standard client: its replies name themselves.
+    const bool described = !checkAuth;
     if (method == "GET" && k.endsWith(QLatin1String("/managers/1/datetime")) && exists
         && !m_docs.value(k).second.contains(QLatin1String("DateTime"))) {
         QJsonObject doc = m_docs.value(k).second;
         doc.insert(QStringLiteral("DateTime"), processorTime().toString(Qt::ISODate));
+        if (described)
+            describe(doc, k, path);
         return reply(200, doc);
     }
     QByteArray queued;
@@ -600,18 +611,21 @@ QByteArray RedfishTree::serve(const HttpRequest& request, bool checkAuth, const 
     if (method == "GET") {
         if (!exists)
             return error(404, messageFor(404));
-        const auto cached = m_getReplies.constFind(k);
-        if (cached != m_getReplies.constEnd() && cached->first == m_docs.generation())
+        QHash<QString, QPair<quint64, QByteArray>>& replies = described ? m_describedReplies : m_getReplies;
+        const auto cached = replies.constFind(k);
+        if (cached != replies.constEnd() && cached->first == m_docs.generation())
             return cached->second;
         if (m_docs.value(k).second.isEmpty() && !hasChildren(k))
             return reply(204, QJsonObject());
-        const QJsonObject doc = withMembers(k);
+        QJsonObject doc = withMembers(k);
+        if (described)
+            describe(doc, k, path);
         const QByteArray json = QJsonDocument(doc).toJson(QJsonDocument::Compact);
         const QString etag = doc.value(QLatin1String("@odata.etag")).toString();
         const QByteArray out = !etag.isEmpty() && !etag.contains(QLatin1Char('\r')) && !etag.contains(QLatin1Char('\n'))
             ? replyWith(200, json, {{"ETag", etag.toUtf8()}})
             : replyWith(200, json);
-        m_getReplies.insert(k, qMakePair(m_docs.generation(), out));
+        replies.insert(k, qMakePair(m_docs.generation(), out));
         return out;
     }
     if (method == "PUT") {

@@ -324,7 +324,9 @@ bool Services::serveHttp(const QByteArray& method, const QByteArray& target, con
                          QByteArray* response)
 {
     const QByteArray path = target.split('?').value(0);
-    if (path.toLower().startsWith("/redfish/")) {
+    // "/redfish" without its slash too: a standard client starts there.
+    const QByteArray lower = path.toLower();
+    if (lower == "/redfish" || lower.startsWith("/redfish/")) {
         HttpRequest parsed;
         QString reason;
         *response = parseHttpRequest(rawRequest, &parsed, &reason) ? m_tree.serve(parsed, false, QByteArray())

@@ -1,7 +1,7 @@
 // The processor's SMIF services beyond the status: the component repository,
 // the pass string, the liveness probe, the BLOB store and the Redfish
 // operation with its resource tree. The simulator hands every SMIF request
-// here first; the control face hands its /redfish/ paths to the same tree.
+// here first; the control face hands /redfish and its paths to the same tree.
 #pragma once
 
 #include <QByteArray>
@@ -167,6 +167,12 @@ private:
     QString key(const QString& path) const;
     bool hasChildren(const QString& k) const;
     QJsonObject withMembers(const QString& k) const;
+    // redfishdescribe.cpp: the control face's additions for a standard
+    // client, each only where the document lacks it: the resource's
+    // @odata.id (the path it was made under, else `path`) and, on a
+    // collection, its @odata.type.
+    void describe(QJsonObject& doc, const QString& k, const QString& path) const;
+    QString collectionType(const QString& path) const;
     // Marks the tree for the disk; it is written a short while later (and at
     // the end of the run), so a burst of writes costs one file write, off the
     // requests' way.
@@ -192,8 +198,10 @@ private:
     };
     QVector<LogEntry> m_log;
     // A resource read again and again is mostly unchanged: its 200 reply is
-    // kept with the documents' generation it was made from.
+    // kept with the documents' generation it was made from, one per face
+    // form (as stored, and described for the control face).
     QHash<QString, QPair<quint64, QByteArray>> m_getReplies;  // lower-cased path -> (generation, reply)
+    QHash<QString, QPair<quint64, QByteArray>> m_describedReplies;
     QJsonArray m_faults;
     bool m_mediaBusy = false;
     bool m_taskQueueUnreadable = false;
@@ -209,7 +217,7 @@ private:
     QDateTime m_clockFrozenAt;
 
     void stampModified(const QString& k);
-    QByteArray collection(const QString& k, bool expand, const QString& name, const QString& id);
+    QByteArray collection(const QString& k, bool expand, const QString& name, const QString& id, bool described);
     void runScript(const QString& k);
     std::function<void(const QJsonObject&, const QJsonValue&)> m_imageHook;
 };

@@ -98,7 +98,7 @@ bool RedfishTree::serveTaskQueue(const QString& path, const QString& k, const QB
     const bool expand = QUrlQuery(query).queryItemValue(QStringLiteral("$expand")) == QLatin1String(".");
     if (k == kRepository) {
         *out = collection(k, expand, QStringLiteral("Component Repository"),
-                          QStringLiteral("/redfish/v1/UpdateService/ComponentRepository/"));
+                          QStringLiteral("/redfish/v1/UpdateService/ComponentRepository/"), !channelSide);
         return true;
     }
     if (k != kQueue)
@@ -110,11 +110,12 @@ bool RedfishTree::serveTaskQueue(const QString& path, const QString& k, const QB
         return true;
     }
     *out = collection(k, expand, QStringLiteral("Update Task Queue"),
-                      QStringLiteral("/redfish/v1/UpdateService/UpdateTaskQueue/"));
+                      QStringLiteral("/redfish/v1/UpdateService/UpdateTaskQueue/"), !channelSide);
     return true;
 }
 
-QByteArray RedfishTree::collection(const QString& k, bool expand, const QString& name, const QString& id)
+QByteArray RedfishTree::collection(const QString& k, bool expand, const QString& name, const QString& id,
+                                   bool described)
 {
     QStringList items;
     for (auto it = m_docs.begin(); it != m_docs.end(); ++it)
@@ -139,6 +140,8 @@ QByteArray RedfishTree::collection(const QString& k, bool expand, const QString&
     }
     doc.insert(QStringLiteral("Members"), members);
     doc.insert(QStringLiteral("Members@odata.count"), members.size());
+    if (described)
+        describe(doc, k, id);
     return reply(200, doc);
 }
 

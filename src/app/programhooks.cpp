@@ -45,9 +45,9 @@ public:
     bool gatherEngineLogs(const QString& stagingDir, const QString& prefix, QString& archivePath) override
     {
         const QString engineDir = engineFolder(stagingDir);
-        // The engine's own script in the staging directory comes first, the
-        // one beside the program after it.
-        return gatherLogs(prefix, true, false, engineDir, archivePath, true, EngineBuild::isPUXDebranded(engineDir));
+        // Only the script installed beside the program: the staged engine's
+        // copies are not verified on this road.
+        return gatherLogs(prefix, false, false, engineDir, archivePath, true, EngineBuild::isPUXDebranded(engineDir));
     }
 };
 

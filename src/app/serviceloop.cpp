@@ -8,6 +8,7 @@
 #include "common/src/hostsettings.h"
 #include "common/src/logger.h"
 #include "src/app/zqtoolsapplication.h"
+#include "src/queued/walkstop.h"
 
 #include <QCoreApplication>
 
@@ -82,6 +83,8 @@ bool CServiceLoop::registerSignalhandler()
     action.sa_handler = killSignalHandler;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;  // no restart: a sleep ends when the stop arrives
+    // The queue walk ends at its next safe point when the stop arrives.
+    walkstop::install(&CServiceLoop::serviceTerminated);
     return sigaction(SIGUSR1, &action, nullptr) == 0;
 }
 
@@ -103,10 +106,15 @@ int CServiceLoop::run()
         OXU_LOG(LOG_ERROR, QStringLiteral("startOnLinuxAsService: unable to install the SIGUSR1 handler\n"));
         return 1;
     }
+    // A refused namespace member must not stop the agent: it runs on with
+    // the member's last good value and reads it again on the next pass.
+    m_app.risInterface().setKeepLastGoodValues(true);
     int status = 0;
     try {
         logWithCategory(QStringLiteral("Service started\n"), 7);
-        m_app.setServiceState(QStringLiteral("Running"));
+        // A processor that cannot be read yet (busy, an unreadable namespace)
+        // is tried again by every pass, which also marks the service running.
+        guarded([this] { m_app.setServiceState(QStringLiteral("Running")); });
         if (!CGlobal::writeLinuxServicePidToFile()) {
             OXU_LOG(LOG_ERROR, QStringLiteral("writeLinuxServicePidToFile:not able to create a pid file\n"));
             status = 1;

@@ -10,6 +10,7 @@
 #include "common/src/logger.h"
 #include "intent/migration/migrationsequence.h"
 #include "src/app/programhooks.h"
+#include "src/app/serviceinstancelock.h"
 #include "src/app/serviceloop.h"
 #include "src/app/zqtoolsapplication.h"
 #include "src/auditlog/auditloghealthsink.h"
@@ -91,6 +92,8 @@ int zqtoolsMain(int argc, char** argv)
 
     int status = 1;
     bool postHealthLog = false;
+    // Held by the service role from its check until the process ends.
+    CServiceInstanceLock serviceLock;
     {
         CZQTOOLSApplication app(argc, argv, offlineEnvironment, CGlobal::g_isMk10orHigher);
         if (CGlobal::setupCryptoLibraryFunctions() != 0) {
@@ -108,9 +111,20 @@ int zqtoolsMain(int argc, char** argv)
                         CGlobal::sleep(static_cast<int>(CHostSettings::number(HostKey::WaitForUpgradePause)));
                     std::exit(1);
                 }
-                if (service && CGlobal::lockRunningZQToolsInstance(CGlobal::SERVICE_INSTANCE)) {
-                    tellAndLog(QStringLiteral("Another Instance of NOXU service is running already."));
-                    std::exit(1);
+                if (service) {
+                    // One service at a time: a second one would walk the same
+                    // queue and take over the pid file.
+                    QString why;
+                    switch (serviceLock.take(why)) {
+                    case CServiceInstanceLock::Result::Taken:
+                        break;
+                    case CServiceInstanceLock::Result::HeldByAnother:
+                        tellAndLog(QStringLiteral("Another Instance of NOXU service is running already."));
+                        std::exit(1);
+                    case CServiceInstanceLock::Result::Failed:
+                        tellAndLog(QStringLiteral("Unable to take the OXU service lock: %1").arg(why));
+                        std::exit(1);
+                    }
                 }
                 QString tempFolder;
                 if (!service && CGlobal::getTempPath(tempFolder)) {

@@ -7,6 +7,7 @@
 #include "common/src/hostsettings.h"
 #include "common/src/logger.h"
 #include "intent/hintent.h"
+#include "src/app/staleengineruns.h"
 #include "src/cli/command.h"
 #include "src/cli/commandexecutor.h"
 #include "src/cli/commandexecutorfactory.h"
@@ -48,6 +49,7 @@ void CZQTOOLSApplication::executeAutoMode()
         OXU_LOG(LOG_INFO, QStringLiteral("Mode of update is detected as %1.").arg(mode));
         if (m_offlineEnvironment)
             m_risInterface.syncTaskSettingsFromYK();
+        const CStaleEngineRuns staleRuns(m_risAdapter, m_risInterface, true, m_offlineEnvironment);
         switch (mode) {
         case 81:
             m_risInterface.syncOStoZQTools(true);

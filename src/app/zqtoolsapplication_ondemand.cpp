@@ -9,6 +9,7 @@
 #include "common/src/hostsettings.h"
 #include "common/src/logger.h"
 #include "intent/hintent.h"
+#include "src/app/staleengineruns.h"
 #include "src/cli/command.h"
 #include "src/cli/commandexecutor.h"
 #include "src/cli/commandexecutorfactory.h"
@@ -58,6 +59,8 @@ bool isStageOrDeploy(int id)
 int CZQTOOLSApplication::executeOnDemandMode()
 {
     OXU_LOG(LOG_INFO, QStringLiteral("Executing OnDemand mode command"));
+    // Held to the end of the command: other runs see this one as live.
+    CStaleEngineRuns staleRuns;
     // An old processor message id must not lead this command's status reports.
     CRISAdapter::Kelmsgid = QString();
     CCommandLineParser parser(m_risInterface);
@@ -183,6 +186,8 @@ int CZQTOOLSApplication::executeOnDemandMode()
             }
             if (m_offlineEnvironment)
                 m_risInterface.syncTaskSettingsFromYK();
+            // What a cut-off run left in progress is closed before this command acts on it.
+            staleRuns.recover(m_risAdapter, m_risInterface, false, m_offlineEnvironment);
             if (refused)
                 result = RC_REQUEST_REFUSED;
             fallback = RC_REQUEST_REFUSED;

@@ -39,10 +39,12 @@ using Step = QSharedPointer<CCommandExecutor>;
 const QString kRootNs = QStringLiteral("ZQOXU");
 const QString kVerify = QStringLiteral("Verify");
 
+// The road is the caller's decision, never the interface's last update mode:
+// a long-lived service keeps that from its previous pass, and its recovery of
+// an initialisation must not become a queue walk.
 bool queuedMode(const Context& c)
 {
-    const int mode = c.risInterface.getUpdateMode();
-    return c.kestrelMode || (mode >= 83 && mode <= 86);
+    return c.kestrelMode;
 }
 
 QString parameterName(const QSharedPointer<CHIntent>& p)
@@ -201,7 +203,9 @@ QSharedPointer<CCommandExecutor> buildDeployFinish(const Context& c)
 
 QSharedPointer<CCommandExecutor> buildRecover(const Context& c)
 {
-    const EngineGraph g = engineGraph(c, {false, false, c.kestrelMode, false, false, false, true, false});
+    // Its deploy-finish records a finished engine deploy as the deploy does:
+    // the verify after a run that needed no reboot skips the reboot check.
+    const EngineGraph g = engineGraph(c, {false, false, c.kestrelMode, false, false, true, true, false});
     return Step(new CRecoverCommandExecutor(c.autoMode, c.silent, c.risInterface, c.risAdapter,
                                             deployFinish(c, g, QStringLiteral("1"), false), c.offlineEnvironment));
 }
@@ -211,13 +215,18 @@ QSharedPointer<CCommandExecutor> buildSchedule(const Context& c)
     if (c.parameters.isEmpty())
         writeVerify(c, QStringLiteral("autoVerify"), QStringLiteral("successfully set verify field to autoverify\n"));
     // An unreadable "Mode" throws out of the factory, as every read of it does.
-    const bool rebootAfterDeploy =
-        c.risInterface.getString(kRootNs, QStringLiteral("Mode")) == QLatin1String("autodeployreboot");
+    const bool rebootAfterDeploy = scheduledRunReboots(c.risInterface);
     const EngineGraph g =
         engineGraph(c, {c.offlineEnvironment, true, c.kestrelMode, true, true, true, rebootAfterDeploy,
                         c.offlineEnvironment});
     return Step(new CScheduleCommandExecutor(c.autoMode, c.silent, c.risInterface, g.stage, g.deploy,
                                              c.offlineEnvironment));
+}
+
+bool scheduledRunReboots(CRISInterface& risInterface)
+{
+    return risInterface.getString(kRootNs, QStringLiteral("Mode"))
+               .compare(QLatin1String("autodeployreboot"), Qt::CaseInsensitive) == 0;
 }
 
 QSharedPointer<CCommandExecutor> buildQueuedUpdate(const Context& c)

@@ -20,4 +20,9 @@ QSharedPointer<CCommandExecutor> buildSchedule(const CCommandExecutorFactory::Co
 // The queued update after a self-update (only while the queued mode holds).
 QSharedPointer<CCommandExecutor> buildQueuedUpdate(const CCommandExecutorFactory::Context& c);
 
+// Whether the scheduled run's deploy reboots afterwards: "Mode" is
+// "autodeployreboot" in any case (the set command stores the user's
+// spelling). An unreadable "Mode" throws.
+bool scheduledRunReboots(CRISInterface& risInterface);
+
 }  // namespace deployrows

@@ -7,9 +7,12 @@
 #include "intent/hintent.h"
 #include "src/engine/enginehealthlog.h"
 #include "src/engine/enginetrace.h"
+#include "src/namespaces/risinterface.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <unistd.h>
 
 namespace {
 
@@ -37,6 +40,78 @@ bool compareZQPUXFiles(const QString& stagingDir, const QStringList& requiredFil
             return true;
     }
     return false;
+}
+
+bool runsOurProgramFrom(qint64 pid, const QStringList& folders)
+{
+    if (pid <= 1)
+        return false;
+    const QString proc = QStringLiteral("/proc/%1").arg(pid);
+    // A program file deleted since the start reads "<path> (deleted)": still
+    // below its folder.
+    const QString exe = QFile::symLinkTarget(proc + QStringLiteral("/exe"));
+    if (exe.isEmpty())
+        return false;
+    bool inFolder = false;
+    for (const QString& folder : folders) {
+        if (folder.isEmpty())
+            continue;
+        const QString canonical = QFileInfo(folder).canonicalFilePath();
+        const QString clean = QDir::cleanPath(QDir(folder).absolutePath());
+        if ((!canonical.isEmpty() && exe.startsWith(canonical + QLatin1Char('/'))) ||
+            exe.startsWith(clean + QLatin1Char('/')))
+            inFolder = true;
+    }
+    if (!inFolder)
+        return false;
+    // "State:" tells a zombie; "Uid:" lists the real, effective, saved and
+    // file-system user ids.
+    QFile status(proc + QStringLiteral("/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    bool owned = false;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("State:")) {
+            const QByteArray state = line.mid(6).trimmed();
+            if (state.startsWith('Z') || state.startsWith('X'))
+                return false;
+        } else if (line.startsWith("Uid:")) {
+            const QList<QByteArray> ids = line.mid(4).simplified().split(' ');
+            bool ok = false;
+            const uint effective = ids.value(1).toUInt(&ok);
+            owned = ok && (effective == 0 || effective == static_cast<uint>(::geteuid()));
+        }
+    }
+    return owned;
+}
+
+bool isOurEngineProcess(qint64 pid, const QStringList& folders)
+{
+    const QString exe = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
+    return !exe.isEmpty() &&
+           CHostSettings::list(HostKey::EngineServiceProcesses).contains(QFileInfo(exe).fileName()) &&
+           runsOurProgramFrom(pid, folders);
+}
+
+bool isOurEngineRunning(const QString& stagingDir)
+{
+    const QStringList folders{engineFolder(stagingDir), CHostSettings::text(HostKey::InstallFolder)};
+    for (const QString& name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const qint64 pid = name.toLongLong(&number);
+        if (number && isOurEngineProcess(pid, folders)) {
+            OXU_LOG(LOG_INFO, QStringLiteral("The update engine runs as process %1").arg(pid));
+            return true;
+        }
+    }
+    return false;
+}
+
+bool isOurEngineRunning(CRISInterface& risInterface)
+{
+    const QString member = QStringLiteral("StagingDirectory");
+    return isOurEngineRunning(risInterface.hasMember(ZQTOOLS_NS, member) ? risInterface.getString(ZQTOOLS_NS, member)
+                                                                         : QString());
 }
 
 bool queryEngineVersion(const QString& stagingDir, const EngineBuild& build, QString& answer)

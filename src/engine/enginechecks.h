@@ -11,6 +11,8 @@
 #include <QStringList>
 #include <functional>
 
+class CRISInterface;
+
 // Reads the management processor's security state; 0 when it was read.
 using SecurityStateReader = std::function<int(QString& state)>;
 
@@ -38,6 +40,21 @@ bool getBPXMLFile(const QString& dir, QString& file);
 bool isQPKValid(const QString& dir);
 // Inverted: false with the bundle's version ("value", or "value revision").
 bool readQPKVersion(const QString& sourcePath, QString& version);
+
+// True when pid is a live process (not a zombie) of root or of this
+// process's effective user whose executable (/proc/<pid>/exe, never its
+// command line) lies below one of folders; a deleted program file counts.
+bool runsOurProgramFrom(qint64 pid, const QStringList& folders);
+// True when pid is our update engine's service: its executable
+// (/proc/<pid>/exe, never its command line) has one of the engine service
+// names and lies in one of folders or below it, and it runs as root or as
+// this process's effective user. Another user's process of that name is not.
+bool isOurEngineProcess(qint64 pid, const QStringList& folders);
+// True when some process is our engine's service (isOurEngineProcess), with
+// folders the staging directory's engine folder and the install folder.
+bool isOurEngineRunning(const QString& stagingDir);
+// The same for the staging directory the program's namespace names.
+bool isOurEngineRunning(CRISInterface& risInterface);
 
 // Removes "*.pdb-wal" and "*.pdb-shm" files in dir and every folder below it.
 bool removeDbCacheFiles(const QString& dir);

@@ -39,6 +39,7 @@ RetCode runMode(EngineContext& c, const EngineRunValues& v, const QString& mode,
     text.fill(QLatin1Char('\0'));
     getCommandArgList(args, path, mode, v.ignoreWarnings);
     run.stagingDir = c.stagingDir;
+    run.mode = mode;
     run.build = EngineBuild(c.debranded);
     run.args = args;
     run.timeoutMs = timeoutMs;

@@ -4,9 +4,12 @@
 #include "common/src/global.h"
 #include "common/src/hostsettings.h"
 #include "common/src/logger.h"
+#include "src/engine/enginerecord.h"
 #include "src/engine/enginetrace.h"
 #include "src/engine/executiondetails.h"
 
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QRegularExpression>
 #include <memory>
@@ -58,9 +61,42 @@ struct WatcherGuard {
 
 }  // namespace
 
+bool settleEarlierEngineRun(qint64 waitLimitMs)
+{
+    EngineRunRecord earlier;
+    if (!enginerecord::read(earlier))
+        return true;
+    // A run of the program that is still alive looks after its own engine.
+    const QList<qint64> live = earlier.ownerRuns() ? QList<qint64>() : enginerecord::liveProcesses(earlier);
+    if (live.isEmpty())
+        return true;
+    if (earlier.isDeploy()) {
+        // A deploy that outlived its caller is still changing the server: never cut it off.
+        OXU_LOG(LOG_INFO, QStringLiteral("The engine's deploy run that an earlier run of the program started is "
+                                         "still running (pid %1); waiting for it to end")
+                              .arg(enginerecord::pidText(live)));
+        const bool ended = enginerecord::waitForEnd(earlier, waitLimitMs);
+        OXU_LOG(LOG_INFO, ended ? QStringLiteral("The earlier engine deploy run has ended")
+                                : QStringLiteral("The earlier engine deploy run still runs"));
+        return ended;
+    }
+    // Nobody waits for that dry run's report any more.
+    const bool ended = enginerecord::end(earlier);
+    OXU_LOG(LOG_INFO, QStringLiteral("Ended the engine's %1 run (pid %2) that an earlier run of the program left "
+                                     "behind%3")
+                          .arg(earlier.mode, enginerecord::pidText(live),
+                               ended ? QString() : QStringLiteral("; it could not be ended")));
+    return ended;
+}
+
 RetCode runZQPUX(const EngineRun& run)
 {
     logEngineEntry("runZQPUX");
+    if (!settleEarlierEngineRun(run.timeoutMs)) {
+        OXU_LOG(LOG_ERROR, QStringLiteral("An engine run of an earlier run of the program still runs; the engine is "
+                                          "not started"));
+        return RC_FAILURE;
+    }
     const QString folder = QDir(engineFolder(run.stagingDir)).absolutePath();
     const QString program = folder + QLatin1Char('/') + run.build.programFile();
     OXU_LOG(LOG_INFO, QStringLiteral("In runZQPUX(); programName=%1 argList=%2")
@@ -75,10 +111,23 @@ RetCode runZQPUX(const EngineRun& run)
             guard.watcher.reset(new CPuxGranularUpdate(executionDetailsNames(), run.post));
             guard.watcher->start(QThread::InheritPriority);
         }
+        EngineRunRecord record;
+        record.owner = QCoreApplication::applicationPid();
+        record.startedMs = QDateTime::currentMSecsSinceEpoch();
+        record.mode = run.mode;
+        record.stagingDir = run.stagingDir;
+        const auto started = [&record](qint64 pid) {
+            record.pid = pid;
+            enginerecord::write(record);
+        };
         QByteArray key = run.stdinText.toUtf8();
         ended = CGlobal::runProcess(folder, program, run.args, key, output, error, exitStatus, run.timeoutMs,
-                                    run.rootDir, run.build.debranded);
+                                    run.rootDir, run.build.debranded, started);
         key.fill('\0');
+        // A dry run's record has served once its processes are gone; a
+        // deploy's stays until its outcome is written.
+        if (record.pid > 0 && !record.isDeploy() && enginerecord::liveProcesses(record).isEmpty())
+            enginerecord::clear();
     }
     const RetCode result = ended ? validateCommandResponse(exitStatus) : RC_FAILURE;
     QStringList secrets = run.secrets;

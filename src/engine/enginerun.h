@@ -19,6 +19,7 @@ QString maskEngineOutput(QString text, const QStringList& secrets);
 
 struct EngineRun {
     QString stagingDir;
+    QString mode;  // "Stage", "Deploy" or "Verify": kept in the run's record
     EngineBuild build{false};
     QStringList args;
     int timeoutMs = 0;
@@ -32,4 +33,14 @@ struct EngineRun {
 
 // 1 when the engine did not start or end in time, else validateCommandResponse.
 // The watcher is stopped and the post-run pause taken whatever the result.
+// An engine run that an earlier, cut-off run of the program left behind is
+// settled first (a dry run ended, a deploy waited for); while it still runs
+// no engine is started and the result is 1. The started engine is recorded
+// (enginerecord.h); the record of a deploy run stays until its outcome is
+// written.
 RetCode runZQPUX(const EngineRun& run);
+
+// Settles the recorded engine run of an earlier run of the program, if any of
+// its processes still run: a dry run (stage, verify) is ended, a deploy is
+// waited for up to waitLimitMs. True when none of them runs any more.
+bool settleEarlierEngineRun(qint64 waitLimitMs);

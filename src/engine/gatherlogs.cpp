@@ -14,10 +14,13 @@ namespace {
 
 constexpr int kArchivesKept = 6;
 
+// The program's folder as the start-up recorded it (the executable's).
 QString executableFolder()
 {
-    const QString app = QCoreApplication::applicationDirPath();
-    return app.isEmpty() ? CGlobal::g_oxuBinDir.absolutePath() : app;
+    const QString bin = CGlobal::g_oxuBinDir.path();
+    if (!bin.isEmpty() && bin != QLatin1String("."))
+        return CGlobal::g_oxuBinDir.absolutePath();
+    return QCoreApplication::applicationDirPath();
 }
 
 void pruneArchives(const QString& folder)
@@ -111,4 +114,17 @@ bool gatherLogs(QString prefix, bool preferEngineScript, bool keepCopy, QString 
         pruneArchives(logs);
     }
     return true;
+}
+
+bool gatherStagedLogs(const StagedEngineCheck& check, QString prefix, bool keepCopy, QString stagingDir,
+                      QString& archivePath, bool debranded)
+{
+    // The staged script is one of the engine's digested files: it runs only
+    // after they pass again, since the staging folder may have changed since
+    // the last check.
+    if (QFileInfo::exists(stagingDir + QLatin1Char('/') + GATHERLOGS_SCRIPT) && (!check || check(stagingDir) != 0)) {
+        OXU_LOG(LOG_ERROR, QStringLiteral("Signature verification of PUX files failed; engine logs not gathered"));
+        return false;
+    }
+    return gatherLogs(prefix, true, keepCopy, stagingDir, archivePath, false, debranded);
 }

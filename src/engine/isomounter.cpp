@@ -206,6 +206,20 @@ int CISOMounter::disMount(QString mediaType)
     return adapter.disMountISO(mediaType);
 }
 
+int CISOMounter::disMountLeftOver(QString mediaType)
+{
+    // This mounter did not mount it: the host's mount table tells.
+    int count = 0;
+    QStringList points;
+    getDriveDetails(count, points);
+    if (points.contains(ownMountPoint())) {
+        OXU_LOG(LOG_INFO, QStringLiteral("Unmounting %1 that an interrupted run left mounted").arg(ownMountPoint()));
+        if (!CGlobal::unMountNewDeviceOnLinux(ownMountPoint()))
+            OXU_LOG(LOG_ERROR, QStringLiteral("Unmounting %1 failed").arg(ownMountPoint()));
+    }
+    return adapter.disMountISO(mediaType);
+}
+
 QString CISOMounter::getFloppyDevicePath()
 {
     OXU_LOG(LOG_INFO, QStringLiteral("Determining the mounted floppy device location"));

@@ -31,6 +31,10 @@ public:
     // Unmounts what mountISO mounted itself, then has the processor eject the
     // medium; the eject's result.
     int disMount(QString mediaType);
+    // For a medium that a cut-off run inserted: unmounts the program's own
+    // mount point when the host's mount table lists it, then has the
+    // processor eject the medium; the eject's result.
+    int disMountLeftOver(QString mediaType);
     // Lists the host's mount points: count is set to the number listed, which
     // are appended to mountPoints.
     void getDriveDetails(int& count, QStringList& mountPoints);

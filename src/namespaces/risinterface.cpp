@@ -41,7 +41,7 @@ RetCode CRISInterface::initialize(QString ns)
 {
     CRISAdapter& kel = *m_risAdapter;
     if (ns == ZQTOOLS_NS && !m_zqToolsNSLoaded) {
-        RetCode r = kel.getZQToolsNS(m_zqToolsNS);
+        RetCode r = loadRootNamespace();
         if (r == RC_HTTP_204)
             r = kel.initZQToolsNS(m_zqToolsNS);
         if (r != RC_OK)
@@ -138,6 +138,7 @@ int CRISInterface::getInteger(QString ns, QString member)
 {
     if (initialize(ns) != RC_OK)
         return 0;
+    refuseRead(ns, member);
     CHIntent copy = selectNSObject(ns);
     verifyType(copy, member, QVariant::LongLong);
     bool ok = false;
@@ -151,6 +152,7 @@ QString CRISInterface::getString(QString ns, QString member)
 {
     if (initialize(ns) != RC_OK)
         return QString();
+    refuseRead(ns, member);
     CHIntent copy = selectNSObject(ns);
     verifyType(copy, member, QVariant::String);
     bool ok = false;
@@ -164,6 +166,7 @@ double CRISInterface::getNumber(QString ns, QString member)
 {
     if (initialize(ns) != RC_OK)
         return 0.0;
+    refuseRead(ns, member);
     CHIntent copy = selectNSObject(ns);
     verifyType(copy, member, QVariant::Double);
     bool ok = false;
@@ -177,6 +180,7 @@ bool CRISInterface::getBool(QString ns, QString member)
 {
     if (initialize(ns) != RC_OK)
         return false;
+    refuseRead(ns, member);
     CHIntent copy = selectNSObject(ns);
     verifyType(copy, member, QVariant::Bool);
     bool ok = false;

@@ -19,6 +19,7 @@
 #include "intent/records/taskqueuerecord.h"
 
 #include <QList>
+#include <QMap>
 #include <QSharedPointer>
 #include <QString>
 #include <QStringList>
@@ -65,6 +66,12 @@ public:
 
     // ---- cache and typed reads
     RetCode initialize(QString ns);
+    // A member of the root namespace that fails its check is set aside at
+    // each read of the namespace. Kept (the service): it is replaced by its
+    // last good value, else the installed default (none for the requestor).
+    // Not kept (the default), or without a value: a typed read of it throws,
+    // naming it.
+    void setKeepLastGoodValues(bool keep) { m_keepLastGoodValues = keep; }
     void unInitialize(QString ns);
     CHIntent selectNSObject(QString ns);
     void verifyType(CHIntent& record, QString member, QVariant::Type expected);
@@ -149,6 +156,14 @@ public:
     RetCode clearAdditionalMessageIDNS(bool alsoConsole);
 
 private:
+    // The root namespace with its refused members set aside; the read rules
+    // of the adapter's getZQToolsNS otherwise (19 and 107 passed on).
+    RetCode loadRootNamespace();
+    void setRefusedMemberAside(CZQToolsNS& record, const QString& member);
+    // Throws for a member that was set aside without a replacement.
+    void refuseRead(const QString& ns, const QString& member) const;
+    // A member written since holds the written value.
+    void acceptWritten(const QString& ns, const QString& member);
     // The cached record of a name, or null for a name without a cache.
     CHIntent* cachedRecord(const QString& ns);
     // Sends the member (or the whole record) of a namespace after a write
@@ -184,4 +199,9 @@ private:
     bool m_taskSettingsNSLoaded = false;
     int m_scheduleState = SCHEDULE_IDLE;
     int m_updateMode = UPDATE_MODE_NOT_IN_USE;
+    bool m_keepLastGoodValues = false;
+    // Root members set aside without a replacement: member, value shown.
+    QMap<QString, QString> m_refusedMembers;
+    // The checked root members as last read valid.
+    CHIntent m_lastGoodRoot;
 };

@@ -6,8 +6,11 @@
 #include "src/namespaces/risinterface.h"
 
 #include "common/src/constants.h"
+#include "common/src/global.h"
+#include "common/src/stagingfolder.h"
 #include "src/namespaces/loggatherer.h"
 #include "src/namespaces/risinterface_p.h"
+#include "src/ris/redfishlib.h"
 #include "src/ris/risadapter.h"
 
 #include <QFile>
@@ -70,11 +73,40 @@ RetCode CRISInterface::blobCommand(const QString& commandLine, QByteArray* reply
     return m_risAdapter->performRIScalls(REST_ZQGOOEY, commandLine, out, CHIntent());
 }
 
+namespace {
+
+// The program's script leaves its archive beside the executable; the BLOB
+// store takes files from the program's work folders only, so the archive
+// moves beside the piece file first. Empty when it cannot.
+QString movedBeside(const QString& archive, const QString& stagingDir)
+{
+    const QString target = QFileInfo(stagingDir + QLatin1Char('/') + QFileInfo(archive).fileName()).absoluteFilePath();
+    if (target == QFileInfo(archive).absoluteFilePath())
+        return archive;
+    CGlobal::deleteFile(target);
+    if (QFile::rename(archive, target))
+        return target;
+    const bool copied = CGlobal::copyFile(archive, target, false);
+    QFile::remove(archive);
+    return copied ? target : QString();
+}
+
+}  // namespace
+
 RetCode CRISInterface::gatherOfflineLogs(QString stagingDir, QString prefix)
 {
     RILOG(LOG_INFO, QStringLiteral("Started Generation of Gatherlogs for Offline : gatherOfflineLogs()\n"));
+    // A staging folder the user chose lies outside the program's fixed
+    // folders; the BLOB store takes its files once it is known to be ours.
+    if (CStagingFolder::hasMarker(stagingDir))
+        CRedfishLib::addBlobFileFolder(QFileInfo(stagingDir).absoluteFilePath());
     QString archive;
     if (!CLogGatherer::current()->gatherEngineLogs(stagingDir, prefix, archive)) {
+        RILOG(LOG_ERROR, QStringLiteral("Unable to gatherlogs"));
+        return RC_FAILURE;
+    }
+    archive = movedBeside(archive, stagingDir);
+    if (archive.isEmpty()) {
         RILOG(LOG_ERROR, QStringLiteral("Unable to gatherlogs"));
         return RC_FAILURE;
     }

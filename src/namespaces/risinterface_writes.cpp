@@ -71,6 +71,8 @@ RetCode CRISInterface::scalarWrite(const QString& ns, const QString& member, con
     const RetCode sent = sendWrite(ns, member, memberType);
     if (sent != RC_OK)
         *record = *before;
+    else
+        acceptWritten(ns, member);
     return sent;
 }
 
@@ -148,7 +150,12 @@ RetCode replaceWhole(T& cached, const T& record, Send send)
 
 RetCode CRISInterface::setZQToolsNS(CZQToolsNS record)
 {
-    return replaceWhole(m_zqToolsNS, record, [this](CZQToolsNS& r) { return m_risAdapter->putZQToolsNS(r); });
+    const RetCode r =
+        replaceWhole(m_zqToolsNS, record, [this](CZQToolsNS& sent) { return m_risAdapter->putZQToolsNS(sent); });
+    // A whole record is sent only when every checked member passes.
+    if (r == RC_OK)
+        m_refusedMembers.clear();
+    return r;
 }
 
 RetCode CRISInterface::setZQToolsSettingsNS(CZQToolsSettingsNS record)

@@ -11,6 +11,7 @@
 #include "common/src/logger.h"
 #include "src/engine/esxclioutputparser.h"
 #include "src/queued/install_paths.h"
+#include "src/queued/installerrun.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -40,6 +41,19 @@ QString withoutAll(QString text, const QString& piece)
     return text.remove(piece);
 }
 
+// Every run is recorded while it lasts, so a later process finds what an
+// ended one left running; none starts while such a run still goes on.
+CChildProcess::Result runRecorded(CChildProcess::Options o)
+{
+    if (CInstallerRun::settleEarlier() == CInstallerRun::Settled::Interrupted)
+        return CChildProcess::Result();
+    const qint64 limit = o.timeoutMs;
+    o.onStarted = [limit](long pid) { CInstallerRun::record(pid, limit); };
+    const CChildProcess::Result r = CChildProcess::run(o);
+    CInstallerRun::forget();
+    return r;
+}
+
 // A run of a tool with standard output and error in a log file (the ">&" of
 // the command's display form); not started when the file cannot be made.
 CChildProcess::Result runIntoFile(const QString& program, const QStringList& args, const QString& logPath,
@@ -61,7 +75,7 @@ CChildProcess::Result runIntoFile(const QString& program, const QStringList& arg
     o.error = CChildProcess::Output::Merge;
     o.startTimeoutMs = CHostSettings::number(HostKey::ProcessStartTimeout);
     o.timeoutMs = timeoutMs;
-    return CChildProcess::run(o);
+    return runRecorded(o);
 }
 
 // Logs why a run gave no result; true when it ended in time.
@@ -271,7 +285,7 @@ void CInstall::runInstaller(const QString& componentFile, const QString& install
     o.error = CChildProcess::Output::Null;
     o.startTimeoutMs = CHostSettings::number(HostKey::ProcessStartTimeout);
     o.timeoutMs = CHostSettings::number(HostKey::ComponentInstallTimeout);
-    const CChildProcess::Result r = CChildProcess::run(o);
+    const CChildProcess::Result r = runRecorded(o);
 
     int code = -1;  // no exit code: a plain failure, not one worth a retry
     if (ranToEnd(r, shown, o.timeoutMs)) {

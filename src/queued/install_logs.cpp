@@ -172,7 +172,9 @@ bool CInstall::getFWRPMEntryPoint(QString rpmFile, QString& entryKind, QString& 
     const QString shown = QStringLiteral("%1 -qlp %2").arg(program, rpmFile);
     CChildProcess::Options o;
     o.program = QFile::encodeName(program);
-    o.args = {QByteArrayLiteral("-qlp"), rpmFile.toUtf8()};
+    // rpm's query expands macros and globs in a name: taken literally.
+    const QString literal = QFileInfo(rpmFile).absoluteFilePath().replace(QLatin1Char('%'), QStringLiteral("%%"));
+    o.args = {QByteArrayLiteral("-qlp"), QByteArrayLiteral("--noglob"), QByteArrayLiteral("--"), literal.toUtf8()};
     o.input = CChildProcess::Input::Null;
     o.error = CChildProcess::Output::Null;
     o.startTimeoutMs = CHostSettings::number(HostKey::ProcessStartTimeout);

@@ -2,7 +2,13 @@
 // It walks the processor's update task queue in order, installs the
 // components meant for this agent, waits for the items of the processor and
 // UEFI, writes every item's end state back and ends with the request's final
-// message id and, when one is owed and allowed, a server reset.
+// message id and, when one is owed and allowed, a server reset. Built by the
+// executor factory for the queued deploy commands and the service's pass.
+//
+// The walk (_walk.cpp) reads each item and hands it to one handler per item
+// kind and state (_items.cpp); a handler fills an ItemOutcome, which one
+// writer puts on the processor, and says how the walk goes on. One function
+// decides the walk's ending (finishWalk).
 #pragma once
 
 #include "src/cli/commandexecutor.h"
@@ -69,12 +75,75 @@ public:
     int finalStatusCode() const { return m_finalStatus; }
 
 private:
+    // How the walk goes on after one item.
+    enum class Next {
+        Continue,       // the next item, after the two cumulative lines
+        ContinueQuiet,  // the next item without them (a completed item)
+        End,            // to the end of the walk
+        EndUefi,        // to the end of the walk with the UEFI mark
+        Stopped         // a stop arrived: leave without the end-of-walk decisions
+    };
+    // The item as the walk read it.
+    struct Item {
+        QString uri;
+        QSharedPointer<CHIntent> record;
+        RetCode readRc = RC_OK;
+        bool mine = false;
+        int state = -1;
+        int timeoutMs = 3600000;
+        QString fileName;
+        QString commandWord;
+        command cmd = UNKNOWN;
+    };
+    // What a handler leaves for the item's one writer.
+    struct ItemOutcome {
+        bool write = false;     // PATCH the item patch record
+        bool failed = false;    // the item failed: the failure flag is set
+        Next next = Next::Continue;
+        bool pendingAgentItem = false;  // a failed write ends the walk
+    };
+    // Lives for one walk.
+    struct Walk {
+        QDateTime latestCompletion;
+        bool offsetKnown = false;
+        qint64 offsetSecs = 0;
+        int result = 0;
+        bool agentItemRan = false;
+        // A reset item of this agent asked for a reset that stays pending.
+        bool resetOwed = false;
+    };
+
     RetCode walkQueue();
+    RetCode prepareStagingFolder(int mode);
+    Item readItem(const QSharedPointer<CHIntent>& member);
+    Next handleItem(const Item& item, Walk& walk);
+    Next settle(const Item& item, const ItemOutcome& outcome);
+    RetCode finishWalk(Walk& walk, Next ending);
+
+    Next onPendingOther(const Item& item, Walk& walk);
+    Next onPendingMine(const Item& item, Walk& walk);
+    Next onExpiredMine(const Item& item);
+    bool markInProgress(const Item& item, Walk& walk);
+    ItemOutcome runAgentCommand(const Item& item, Walk& walk);
+    ItemOutcome runWait(const Item& item, Walk& walk);
+    Next onInProgressMine(const Item& item, Walk& walk);
+    Next onComplete(const Item& item, Walk& walk);
+    Next onUnknownState(const Item& item, Walk& walk);
+    Next waitForOther(const Item& item, Walk& walk);
+    bool resetHasHappened();
+
+    bool ownPackageDecided(const QSharedPointer<CHIntent>& component, const QString& fileName, bool& selfUpdate,
+                           RetCode& result);
+    void applyComponentConfiguration(const QSharedPointer<CHIntent>& component);
+    RetCode installComponent(const QString& fileName, const QStringList& parameters, bool ownPackage,
+                             bool& selfUpdate, int timeoutMs);
+
     void setPatch(const QString& state, const QString& messageId, const QString& resultLog = QStringLiteral("!OXU!"));
     void clearPatch();
     void fail();
     void logCumulative();
-    RetCode sleepSeconds(const QString& seconds);
+    // False when a stop cut the wait short.
+    bool sleepSeconds(const QString& seconds);
     QString stagingPath(const QString& fileName) const;
 
     CRISAdapter& m_risAdapter;

@@ -5,6 +5,7 @@
 #include "common/src/global.h"
 #include "common/src/logger.h"
 #include "intent/hintent.h"
+#include "src/engine/enginechecks.h"
 #include "src/namespaces/risinterface.h"
 #include "src/queued/install.h"
 #include "src/queued/kelupdatetask.h"
@@ -77,7 +78,7 @@ bool CKELQueuedUpdateExecutor::isCommandAllowed()
                          true, true, MSG_ERROR, 0);
         return false;
     }
-    if (CGlobal::checkForRunningZQPUXInstance()) {
+    if (isOurEngineRunning(risInterface)) {
         printUserMessage(QStringLiteral("An instance of PUX is already running. Deployment not allowed"), true, true,
                          MSG_INFO, 0);
         return false;

@@ -50,7 +50,8 @@ CKELQueuedUpdateExecutor::UpgradeTest CKELQueuedUpdateExecutor::checkForESXiUpgr
 {
     m_install->getOfflineBundleZip(fileName, folder);
     OXU_LOG(LOG_INFO, QStringLiteral("component name and component path are %1, %2").arg(fileName, folder));
-    const QString bundle = folder + QLatin1Char('/') + fileName;
+    // An absolute path: the processor's names never read as options.
+    const QString bundle = QDir(folder).absoluteFilePath(fileName);
     const QString program = CHostSettings::text(HostKey::EsxcliCommand);
     const QStringList args{QStringLiteral("software"), QStringLiteral("sources"), QStringLiteral("vib"),
                            QStringLiteral("get"),      QStringLiteral("-d"),      bundle,

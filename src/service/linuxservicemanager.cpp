@@ -17,6 +17,7 @@
 
 #include <climits>
 #include <csignal>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -48,14 +49,25 @@ void runTool(HostKey command, const QStringList& args)
 
 enum class PidFile { Absent, Unreadable, Invalid, Valid };
 
+// Which file was read: a stale one is removed only while it is still that
+// file, not one a starting service has just put in its place.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool known = false;
+};
+
 // The pid file holds decimal digits; its first line, trimmed, is the id.
-PidFile readPidFile(qint64& pid)
+PidFile readPidFile(qint64& pid, FileIdentity* identity = nullptr)
 {
     QFile file(setting(HostKey::ServicePidFile));
     if (!file.exists())
         return PidFile::Absent;
     if (!file.open(QIODevice::ReadOnly))
         return PidFile::Unreadable;
+    struct stat info {};
+    if (identity && fstat(file.handle(), &info) == 0)
+        *identity = FileIdentity{info.st_dev, info.st_ino, true};
     const QString text = QString::fromLatin1(file.readLine()).trimmed();
     file.close();
     static const QRegularExpression digits(QStringLiteral("^[0-9]{1,10}$"));
@@ -63,6 +75,15 @@ PidFile readPidFile(qint64& pid)
         return PidFile::Invalid;
     pid = text.toLongLong();
     return pid > 0 && pid <= INT_MAX ? PidFile::Valid : PidFile::Invalid;
+}
+
+void removeStalePidFile(const FileIdentity& identity)
+{
+    const QByteArray path = QFile::encodeName(setting(HostKey::ServicePidFile));
+    struct stat info {};
+    if (!identity.known || (lstat(path.constData(), &info) == 0 && info.st_dev == identity.device &&
+                            info.st_ino == identity.inode))
+        unlink(path.constData());
 }
 
 // Only the service's own process may get the stop signal: a pid file left by
@@ -151,23 +172,30 @@ CZQToolsLinuxServiceManager::Layout CZQToolsLinuxServiceManager::layout()
 
 bool CZQToolsLinuxServiceManager::pidFilePresent()
 {
+    // Running means what the stop acts on: the pid file names our service.
+    // Anything else (a dead id, an id reused by another process, no id at
+    // all) is left over from a service that is gone.
+    const QString path = setting(HostKey::ServicePidFile);
     qint64 pid = 0;
-    switch (readPidFile(pid)) {
+    FileIdentity identity;
+    switch (readPidFile(pid, &identity)) {
     case PidFile::Absent:
         return false;
     case PidFile::Valid:
-        if (!isAlive(pid)) {
-            OXU_LOG(LOG_INFO, QStringLiteral("OXU service process %1 is gone; removing its pid file").arg(pid));
-            QFile::remove(setting(HostKey::ServicePidFile));
-            return false;
-        }
-        return true;
+        if (isAlive(pid) && isServiceProcess(pid))
+            return true;
+        OXU_LOG(LOG_INFO, QStringLiteral("Process %1 of the pid file %2 is not the OXU service; removing the stale "
+                                         "pid file")
+                              .arg(pid)
+                              .arg(path));
+        break;
     case PidFile::Unreadable:
     case PidFile::Invalid:
-        // Cannot be judged (or is being written by a starting service): it stays.
-        return true;
+        OXU_LOG(LOG_INFO, QStringLiteral("The pid file %1 does not name a process; removing it").arg(path));
+        break;
     }
-    return true;
+    removeStalePidFile(identity);
+    return false;
 }
 
 int CZQToolsLinuxServiceManager::getServiceStatus()

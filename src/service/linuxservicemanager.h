@@ -2,8 +2,9 @@
 // an init script beside a systemd unit (systemd layout), started as a detached
 // "oxu /svc" and stopped with SIGUSR1.
 //
-// The service is judged by files only: the installed init script and the pid
-// file the service keeps while its loop runs. One object serves one command
+// The service is judged by the installed init script and the pid file the
+// service keeps while its loop runs; a pid file counts only while the process
+// it names is the program in its service role. One object serves one command
 // run; its pending flags record only the requests made through it.
 #pragma once
 
@@ -47,8 +48,9 @@ private:
     int unInstallSysV(const Layout& target);
     int unInstallSystemd(const Layout& target);
 
-    // Removes a pid file that names a process which no longer exists; true
-    // when a pid file remains.
+    // True when the pid file names the running service (the program in its
+    // service role, as the stop checks it); any other pid file is stale and
+    // removed.
     bool pidFilePresent();
 
     CRISInterface* m_ris;

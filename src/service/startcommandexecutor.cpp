@@ -11,8 +11,6 @@
 #include "src/service/servicecommands.h"
 #include "src/service/servicemanager.h"
 
-#include <stdexcept>
-
 using namespace servicecommands;
 
 namespace {
@@ -53,16 +51,10 @@ int CStartCommandExecutor::execute()
     if (!isCommandAllowed())
         return 1;
     if (m_kelAccessible) {
-        bool modeRead = false;
-        QString mode;
-        try {
-            mode = risInterface.getString(ZQTOOLS_NS, QStringLiteral("Mode"));
-            modeRead = true;
-        } catch (const std::runtime_error& e) {
-            // As with an unreachable processor: the mode is not tested.
-            OXU_LOG(LOG_WARN, QStringLiteral("Unable to read Mode (%1)").arg(QString::fromUtf8(e.what())));
-        }
-        if (modeRead && !mode.contains(QLatin1String("auto"), Qt::CaseInsensitive)) {
+        // A "Mode" that cannot be read ends the command (its exception reaches
+        // the caller): no start without knowing the mode asks for one.
+        const QString mode = risInterface.getString(ZQTOOLS_NS, QStringLiteral("Mode"));
+        if (!mode.contains(QLatin1String("auto"), Qt::CaseInsensitive)) {
             printUserMessage(QStringLiteral("This operation is not allowed as the mode is onDemand"), true, true,
                              MSG_INFO, 0);
             return 1;

@@ -12,7 +12,6 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
-#include <QTextStream>
 
 #include <exception>
 
@@ -261,21 +260,67 @@ int CExportConfigCommandExecutor::execute()
     return result;
 }
 
-bool CExportConfigCommandExecutor::readConfigFileContents(QString path, QList<QSharedPointer<CHIntent> >& entries,
-                                                          const std::function<bool(const QString&, int&)>& nameCheck,
-                                                          const std::function<bool(int, const QString&)>& valueCheck)
+namespace {
+
+// What a refused value shows in the log: masked, then cut short.
+QString shownValue(const QString& value)
+{
+    constexpr int kShown = 80;
+    QString shown = value;  // a baseline address may carry credentials
+    if (shown.size() <= kShown) {
+        CGlobal::maskUsernameAndPassword(shown);
+        return shown;
+    }
+    // Cut short, nothing before the last '@' is shown: a cut must never
+    // leave a piece of a password that the mask no longer recognises.
+    const int at = shown.lastIndexOf(QLatin1Char('@'));
+    if (at >= 0)
+        shown = REPLACINGSTRING + shown.mid(at + 1);
+    return shown.left(kShown) + QStringLiteral("... (%1 characters)").arg(value.size());
+}
+
+// The whole file, read once and bounded: a larger file is refused unread.
+bool readBounded(const QString& path, QByteArray& data)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         OXU_LOG(LOG_INFO, QStringLiteral("File read operation failed"));
         return false;
     }
+    const qint64 limit = CExportConfigCommandExecutor::kConfigFileMaxBytes;
+    data = file.read(limit + 1);
+    if (data.size() > limit) {
+        OXU_LOG(LOG_ERROR, QStringLiteral("Config file %1 is refused: it is larger than %2 bytes").arg(path).arg(limit));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool CExportConfigCommandExecutor::readConfigFileContents(QString path, QList<QSharedPointer<CHIntent> >& entries,
+                                                          const std::function<bool(const QString&, int&)>& nameCheck,
+                                                          const std::function<bool(int, const QString&)>& valueCheck)
+{
+    QByteArray data;
+    if (!readBounded(path, data))
+        return false;
     entries.clear();
     QSharedPointer<CHIntent> pending;
-    QTextStream in(&file);
-    in.setCodec("UTF-8");
-    while (!in.atEnd()) {
-        const QString line = in.readLine().trimmed();
+    int number = 0;
+    // A byte-order mark is not part of the first line.
+    for (int from = data.startsWith("\xEF\xBB\xBF") ? 3 : 0; from < data.size();) {
+        int end = data.indexOf('\n', from);
+        if (end < 0)
+            end = data.size();
+        ++number;
+        if (end - from > kConfigLineMaxBytes) {
+            OXU_LOG(LOG_ERROR, QStringLiteral("Config file %1 is refused: line %2 is longer than %3 bytes")
+                                   .arg(path).arg(number).arg(kConfigLineMaxBytes));
+            return false;
+        }
+        const QString line = QString::fromUtf8(data.constData() + from, end - from).trimmed();
+        from = end + 1;
         if (line.isEmpty() || line.startsWith(QLatin1Char('#')) || line.startsWith(QLatin1String("//")))
             continue;
         if (line.startsWith(QLatin1String("[<")) && line.endsWith(QLatin1String(">]")) && line.size() >= 4) {
@@ -286,7 +331,7 @@ bool CExportConfigCommandExecutor::readConfigFileContents(QString path, QList<QS
             }
             int code = -1;
             if (!nameCheck(name, code)) {
-                OXU_LOG(LOG_INFO, QStringLiteral("Parameter name %1 is invalid").arg(name));
+                OXU_LOG(LOG_INFO, QStringLiteral("Parameter name %1 is invalid").arg(shownValue(name)));
                 return false;
             }
             pending = QSharedPointer<CHIntent>::create();
@@ -302,9 +347,7 @@ bool CExportConfigCommandExecutor::readConfigFileContents(QString path, QList<QS
         const int code = pending->gi(QStringLiteral("parameter_index"), ok);
         if (!valueCheck(code, line)) {
             const QString name = pending->gs(QStringLiteral("parameter_name"), ok);
-            QString shown = line;  // a baseline address may carry credentials
-            CGlobal::maskUsernameAndPassword(shown);
-            OXU_LOG(LOG_INFO, QStringLiteral("Parameter value %1 for parameter %2 is invalid").arg(shown, name));
+            OXU_LOG(LOG_INFO, QStringLiteral("Parameter value %1 for parameter %2 is invalid").arg(shownValue(line), name));
             return false;
         }
         pending->amm(QStringLiteral("parameter_value"), line);

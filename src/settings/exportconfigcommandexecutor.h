@@ -27,8 +27,14 @@ public:
     void fillRebootOptions(QString& fileText, QString& listing);
     int exportSystemInventoryNS();
 
-    // The reading procedure of the configuration file. nameCheck turns an
-    // upper-cased key word into its code; valueCheck accepts a value.
+    // Bounds of the configuration file: a larger file or a longer line is
+    // refused whole, before any value is looked at.
+    static constexpr qint64 kConfigFileMaxBytes = 1024 * 1024;
+    static constexpr int kConfigLineMaxBytes = 64 * 1024;
+
+    // The reading procedure of the configuration file, in one pass over the
+    // bounded file. nameCheck turns an upper-cased key word into its code;
+    // valueCheck accepts a value.
     static bool readConfigFileContents(QString path, QList<QSharedPointer<CHIntent> >& entries,
                                        const std::function<bool(const QString&, int&)>& nameCheck,
                                        const std::function<bool(int, const QString&)>& valueCheck);

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 
 namespace {
 
@@ -302,9 +303,17 @@ bool CSetCommandExecutor::setStagingDirectory(QString previous, QString value, C
         return false;
     }
     // Adopt it as the program's own (owner-only, marked), so a later move
-    // may remove it.
-    if (CStagingFolder::prepare(value) != CStagingFolder::Outcome::Ready) {
-        text += QStringLiteral("Failed to set StagingDirectory: Target directory could not be created\n");
+    // may remove it: only a folder made now, an empty one of ours or one
+    // already marked. An import skips the test above, never this one.
+    const CStagingFolder::Outcome outcome = CStagingFolder::prepare(value);
+    if (outcome != CStagingFolder::Outcome::Ready) {
+        if (outcome == CStagingFolder::Outcome::NotEmpty)
+            text += QStringLiteral("Failed to set StagingDirectory: Target directory is not empty\n");
+        else if (outcome == CStagingFolder::Outcome::Failed)
+            text += QStringLiteral("Failed to set StagingDirectory: Target directory could not be created\n");
+        else
+            text += QStringLiteral("Failed to set StagingDirectory: Target directory refused: %1\n")
+                        .arg(CStagingFolder::outcomeText(outcome));
         return false;
     }
     if (sameAny(state, {"Staged", "Scheduled", "InstalledPendingReboot"})) {
@@ -619,11 +628,13 @@ int CSetCommandExecutor::execute()
         if (!hasValue)
             continue;
         if (!isCommandAllowed(code, value)) {
+            reportImportRefusal(*item, code, QString());
             result = refusal = 14;
             continue;
         }
         if (!isArgumentsValueValid(code, value)) {
             error(QStringLiteral("Argument value provided is invalid %1").arg(code));
+            reportImportRefusal(*item, code, QStringLiteral("the value is invalid"));
             result = refusal = 15;
             continue;
         }
@@ -640,9 +651,28 @@ int CSetCommandExecutor::execute()
             if (!has)
                 break;
             previousStaging = previous;
-            rootChanged |= setStagingDirectory(previous, value, root, rootText, stagingMoved);
+            const int mark = rootText.size();
+            if (setStagingDirectory(previous, value, root, rootText, stagingMoved)) {
+                rootChanged = true;
+            } else {
+                // A refused folder fails the command as a refused key does.
+                QString why = rootText.mid(mark).trimmed();
+                why.remove(QStringLiteral("Failed to set StagingDirectory: "));
+                reportImportRefusal(*item, code, why);
+                result = refusal = 14;
+            }
             break;
         }
+        case SETPARAM_KELUSERNAME:
+        case SETPARAM_KELPASSWORD:
+            // The command line's credentials log in; a file's are never used.
+            if (m_fromImport)
+                printUserMessage(QStringLiteral("Configuration key %1 ignored: credentials are not taken from a "
+                                                "configuration file")
+                                     .arg(code == SETPARAM_KELUSERNAME ? QStringLiteral("KELUSERNAME")
+                                                                       : QStringLiteral("KELPASSWORD")),
+                                 true, true, MSG_WARNING, 0);
+            break;
         case SETPARAM_FORCE:
             settingsChanged |= setInstallationOptions(value, settings, settingsText);
             break;
@@ -777,7 +807,28 @@ int CSetCommandExecutor::execute()
     // refused key, even when others were written.
     if (result == 0 && m_backupExportExecutor)
         m_backupExportExecutor->execute();
-    if (result == 0 && refusal != 0 && !m_fromImport)
+    // An import ends as SET does; only the program's own restore goes on
+    // past a key its state refused.
+    if (result == 0 && refusal != 0 && !(m_fromImport && m_internalAdmitted))
         result = refusal;
     return result;
+}
+
+void CSetCommandExecutor::reportImportRefusal(const CHIntent& item, int code, QString why)
+{
+    if (!m_fromImport)
+        return;
+    QHash<QString, int> open, internal;
+    CSetParameterRules::initSetCommandParamHash(open, internal);
+    bool ok = false;
+    QString name = item.gs(QStringLiteral("parameter_name"), ok);
+    if (name.isEmpty())
+        name = open.key(code, internal.key(code, QString::number(code)));
+    if (why.isEmpty()) {
+        why = internal.values().contains(code) && !open.values().contains(code)
+                  ? QStringLiteral("only the program's own settings restore sets it")
+                  : QStringLiteral("not allowed in the current state");
+    }
+    printUserMessage(QStringLiteral("Configuration key %1 refused: %2").arg(name.toUpper(), why), true, true,
+                     MSG_ERROR, 0);
 }

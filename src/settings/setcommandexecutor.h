@@ -63,6 +63,10 @@ public:
     static bool isStagingDirectoryAcceptable(const QString& path, const QString& current, QString& why);
 
 private:
+    // An import names each key it refused and why (nothing for SET itself,
+    // whose refusals speak for themselves).
+    void reportImportRefusal(const CHIntent& item, int code, QString why);
+
     bool strictBool(const QString& value, bool& out) const;
     bool storeFlags(const QString& value, const QString& child, const QStringList& words, const QStringList& members,
                     CHIntent& settings);

@@ -6,6 +6,7 @@
 #include "common/src/global.h"
 #include "common/src/logger.h"
 #include "intent/hintent.h"
+#include "src/engine/enginechecks.h"
 #include "src/engine/zqpuxadapter.h"
 #include "src/namespaces/risinterface.h"
 #include "src/verify/securityutility.h"
@@ -68,7 +69,7 @@ bool CInstallCommandExecutor::isCommandAllowed()
                          MSG_INFO, 0);
         return false;
     }
-    if (CGlobal::checkForRunningZQPUXInstance()) {
+    if (isOurEngineRunning(risInterface)) {
         printUserMessage(QStringLiteral("An instance of PUX is already running. Deployment not allowed"), true, true,
                          MSG_INFO, 0);
         return false;
@@ -78,7 +79,7 @@ bool CInstallCommandExecutor::isCommandAllowed()
 
 int CInstallCommandExecutor::checkIfPUXisRunningAndUpdate()
 {
-    if (!CGlobal::checkForRunningZQPUXInstance())
+    if (!isOurEngineRunning(risInterface))
         return kAdmissionRefused;
     return setAdditionalMessageID(QList<RetCode>{RC_PUX_RUNNING_INSTANCE_FOUND}) == 0 ? RC_PUX_RUNNING_INSTANCE_FOUND
                                                                                       : RC_FAILURE;

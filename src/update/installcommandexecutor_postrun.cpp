@@ -6,6 +6,7 @@
 #include "common/src/constants.h"
 #include "common/src/global.h"
 #include "common/src/logger.h"
+#include "src/engine/enginerecord.h"
 #include "src/engine/zqpuxadapter.h"
 #include "src/namespaces/risinterface.h"
 #include "src/update/deployhooks.h"
@@ -51,6 +52,7 @@ int CInstallCommandExecutor::postPUXExecute(CCommandExecutor* reporter, CRISInte
                                             QSharedPointer<CCommandExecutor> rebootExecutor,
                                             QSharedPointer<CCommandExecutor> verifyExecutor)
 {
+    const enginerecord::DeployOutcomeWritten outcomeWritten;
     CDeployHooks::current()->restoreProvider(autoMode, risInterface, risAdapter, offlineEnvironment);
     const QString stagingDir = risInterface.getString(ZQTOOLS_NS, QStringLiteral("StagingDirectory"));
 

@@ -7,6 +7,7 @@
 #include "common/src/constants.h"
 #include "common/src/global.h"
 #include "common/src/logger.h"
+#include "src/engine/gatherlogs.h"
 #include "src/engine/zqpuxadapter.h"
 #include "src/namespaces/risinterface.h"
 #include "src/verify/securityutility.h"
@@ -61,10 +62,8 @@ void CInstallCommandExecutor::collectLogsAndWriteToBlobIfNeeded(bool debranded)
     if (offlineEnvironment || !saveLogs || selfUpdate)
         return;
     // The gathering runs the staged engine's script: only a verified one.
-    if (!securityUtility || securityUtility->verifyZQPUXFiles(stagingDir) != 0) {
-        DEPLOY_LOG(LOG_ERROR, QStringLiteral("Signature verification of PUX files failed; engine logs not gathered"));
-        return;
-    }
+    QSharedPointer<CSecurityUtility> security = securityUtility;
     QString archivePath;
-    CZQPUXAdapter::gatherLogs(QStringLiteral("Deploy"), true, true, stagingDir, archivePath, false, debranded);
+    gatherStagedLogs([security](const QString& dir) { return security ? security->verifyZQPUXFiles(dir) : 1; },
+                     QStringLiteral("Deploy"), true, stagingDir, archivePath, debranded);
 }

@@ -51,6 +51,9 @@ public:
 
     // Waits for the engine's interrupted deploy run and records its outcome.
     RetCode waitForPUXAndFinalize();
+    // Records the outcome of an engine deploy run that has ended, from its
+    // reports, as the deploy does after its own run (the stale-run recovery).
+    int recordEngineOutcome();
     // Clears the immutable attribute older versions left on their staging folder.
     void removeStagingDirectoryLock();
 

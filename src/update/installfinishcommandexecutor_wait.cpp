@@ -8,9 +8,11 @@
 #include "common/src/global.h"
 #include "common/src/hostsettings.h"
 #include "common/src/logger.h"
+#include "src/engine/gatherlogs.h"
 #include "src/engine/zqpuxadapter.h"
 #include "src/namespaces/risinterface.h"
 #include "src/update/installcommandexecutor.h"
+#include "src/verify/securityutilitylinux.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -34,6 +36,13 @@ void pause(qint64 ms)
 }
 
 }  // namespace
+
+int CInstallFinishCommandExecutor::recordEngineOutcome()
+{
+    return CInstallCommandExecutor::postPUXExecute(this, risInterface, risAdapter, offlineEnvironment, autoMode,
+                                                   rebootAfterDeploy, registerExecutor, rebootExecutor,
+                                                   verifyExecutor);
+}
 
 RetCode CInstallFinishCommandExecutor::waitForPUXAndFinalize()
 {
@@ -77,7 +86,8 @@ RetCode CInstallFinishCommandExecutor::waitForPUXAndFinalize()
     const QString staging = risInterface.getString(ZQTOOLS_NS, QStringLiteral("StagingDirectory"));
     if (saveLogs && wasSelfUpdate) {
         QString archive;
-        CZQPUXAdapter::gatherLogs(QStringLiteral("Deploy"), true, true, staging, archive, false, debranded);
+        gatherStagedLogs([](const QString& dir) { return CSecurityUtilityLinux().verifyZQPUXFiles(dir); },
+                         QStringLiteral("Deploy"), true, staging, archive, debranded);
     }
     return result;
 }

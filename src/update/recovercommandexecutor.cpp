@@ -1,20 +1,40 @@
 // CRecoverCommandExecutor: an interrupted stage becomes "StageFailed" or goes
-// back to its schedule; an interrupted deploy becomes "InstallFailed" unless
-// it was a self-update that the engine finished or still runs.
+// back to its schedule, with the medium it inserted ejected and the staging
+// folder cleared; an interrupted deploy gets the outcome the engine's report
+// names when that engine ran to its end, else "InstallFailed". Nothing is
+// decided while another run of the program holds the run lock or a deploy
+// engine that the program started still runs.
 #include "src/update/recovercommandexecutor.h"
 
 #include "common/src/constants.h"
 #include "common/src/global.h"
 #include "common/src/logger.h"
+#include "common/src/stagingfolder.h"
+#include "src/engine/enginechecks.h"
 #include "src/engine/isomounter.h"
 #include "src/engine/zqpuxadapter.h"
 #include "src/namespaces/risinterface.h"
+#include "src/update/installfinishcommandexecutor.h"
+#include "src/update/staleruns.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 
 namespace {
 
 bool sameWord(const QString& a, const char* b) { return a.compare(QLatin1String(b), Qt::CaseInsensitive) == 0; }
+
+// Coarse file-system clocks may put the report's time a little before the start.
+constexpr qint64 kReportClockSlackMs = 2000;
+
+// The install-details report was written by the recorded deploy run, not
+// left by an earlier one.
+bool reportOfRecordedRun(const QString& report, const EngineRunRecord* record)
+{
+    const QFileInfo info(report);
+    return record && record->isDeploy() && info.isFile() &&
+           info.lastModified().toMSecsSinceEpoch() + kReportClockSlackMs >= record->startedMs;
+}
 
 }  // namespace
 
@@ -33,6 +53,12 @@ CRecoverCommandExecutor::~CRecoverCommandExecutor() = default;
 
 bool CRecoverCommandExecutor::isCommandAllowed() { return true; }
 
+void CRecoverCommandExecutor::tell(const QString& text)
+{
+    printUserMessage(text, true, true, MSG_INFO, 0);
+    OXU_LOG(LOG_INFO, text);
+}
+
 int CRecoverCommandExecutor::execute()
 {
     if (!isCommandAllowed())
@@ -43,13 +69,31 @@ int CRecoverCommandExecutor::execute()
     const bool staging = sameWord(state, "Staging");
     if (!staging && !sameWord(state, "Installing"))
         return RC_REQUEST_REFUSED;
-    // The other instance may still be carrying the request.
-    if (autoMode ? CGlobal::isZQOXUOnDemandRunning() : CGlobal::isZQOXUServiceRunning())
+    // Another run of the program may still be carrying the request.
+    if (CRunLock::heldByOthers()) {
+        OXU_LOG(LOG_INFO, QStringLiteral("Another run of the program is in progress; the state %1 is left to it")
+                              .arg(state));
         return RC_REQUEST_REFUSED;
-    return staging ? recoverStaging() : recoverInstalling(selfUpdate, stagingDir);
+    }
+    staleruns::LeftEngine left = staleruns::findLeftEngine();
+    if (left.ownerRuns && !left.live.isEmpty())
+        return RC_REQUEST_REFUSED;  // that run of the program is alive and carries its engine
+    if (left.deployRuns()) {
+        tell(staleruns::deployStillRunsText(left));
+        return RC_REQUEST_REFUSED;
+    }
+    QString told;
+    if (!staleruns::endLeftDryRun(left, told)) {
+        tell(told);
+        return RC_REQUEST_REFUSED;
+    }
+    if (!told.isEmpty())
+        tell(told);
+    return staging ? recoverStaging(stagingDir)
+                   : recoverInstalling(selfUpdate, stagingDir, left.recorded ? &left.record : nullptr);
 }
 
-int CRecoverCommandExecutor::recoverStaging()
+int CRecoverCommandExecutor::recoverStaging(const QString& stagingDir)
 {
     QString closing = QStringLiteral("StageFailed");
     QList<RetCode> extra;
@@ -64,13 +108,23 @@ int CRecoverCommandExecutor::recoverStaging()
             extra << RC_SCHEDULE_MISSED;
         }
     }
-    if (closing == QLatin1String("Scheduled") && !m_offlineEnvironment) {
-        // The schedule stages again later, from a fresh mount.
+    // Whatever the closing state, the medium the cut-off stage inserted would
+    // keep the processor's virtual media taken and make the next stage fail.
+    if (!m_offlineEnvironment) {
         CISOMounter mounter(m_risAdapter);
-        if (mounter.disMount(QStringLiteral("DVD")) == 0)
+        if (mounter.disMountLeftOver(QStringLiteral("DVD")) == 0)
             OXU_LOG(LOG_INFO, QStringLiteral("Dismounting ISO Success\n"));
         else
             OXU_LOG(LOG_ERROR, QStringLiteral("Dismounting ISO failed\n"));
+    }
+    // The half-copied engine and components of the cut-off stage.
+    if (QFileInfo(stagingDir).isDir()) {
+        if (CStagingFolder::clear(stagingDir))
+            OXU_LOG(LOG_INFO, QStringLiteral("Cleared the staging directory %1 of the interrupted stage")
+                                  .arg(stagingDir));
+        else
+            OXU_LOG(LOG_ERROR, QStringLiteral("Could not clear the staging directory %1 of the interrupted stage")
+                                   .arg(stagingDir));
     }
     const int written = setStatusAndMessageID(closing, RC_RECOVERY_STAGE_FAILED, extra, false);
     if (written != 0)
@@ -80,25 +134,39 @@ int CRecoverCommandExecutor::recoverStaging()
     return RC_RECOVERY_STAGE_FAILED;
 }
 
-int CRecoverCommandExecutor::recoverInstalling(bool selfUpdate, const QString& stagingDir)
+int CRecoverCommandExecutor::recoverInstalling(bool selfUpdate, const QString& stagingDir,
+                                               const EngineRunRecord* record)
 {
+    const bool debranded = CZQPUXAdapter::isPUXDebranded(stagingDir);
+    const QString report = CZQPUXAdapter::getPathToInstallDetailsXML(debranded);
     if (selfUpdate) {
-        const bool debranded = CZQPUXAdapter::isPUXDebranded(stagingDir);
-        if (QFileInfo::exists(CZQPUXAdapter::getPathToInstallDetailsXML(debranded))) {
+        if (QFileInfo::exists(report)) {
             OXU_LOG(LOG_INFO, QStringLiteral("PUX_InstallDetails.xml exists; running deploy finish as part of recovery\n"));
             if (m_installFinishExecutor)
                 m_installFinishExecutor->execute();
             return RC_REQUEST_REFUSED;
         }
-        if (CGlobal::checkForRunningZQPUXInstance()) {
+        if (isOurEngineRunning(risInterface)) {
             OXU_LOG(LOG_INFO, QStringLiteral("PUX is running; no recovery needed\n"));
             return RC_REQUEST_REFUSED;
+        }
+    } else if (reportOfRecordedRun(report, record)) {
+        // The engine ran to its end after its caller was cut off: its own
+        // report says how the deploy ended, as it would have for the deploy.
+        const QSharedPointer<CInstallFinishCommandExecutor> finish =
+            qSharedPointerDynamicCast<CInstallFinishCommandExecutor>(m_installFinishExecutor);
+        if (finish) {
+            OXU_LOG(LOG_INFO, QStringLiteral("The engine's report of the interrupted deploy exists; recording its "
+                                             "outcome"));
+            return finish->recordEngineOutcome();
         }
     }
     const int written = setStatusAndMessageID(QStringLiteral("InstallFailed"), RC_RECOVERY_DEPLOY_FAILED);
     if (written != 0)
         return written;
     OXU_LOG(LOG_INFO, QStringLiteral("Successfully recovered from installing; state set to InstallFailed"));
+    if (record && record->isDeploy())
+        enginerecord::clear();
     if (selfUpdate)
         risInterface.setBool(ZQTOOLS_NS, QStringLiteral("IsSelfUpdate"), false);
     return RC_RECOVERY_DEPLOY_FAILED;

@@ -1,10 +1,13 @@
 // CRecoverCommandExecutor: closes a request that an interrupted run left in
-// "Staging" or "Installing". Built only for the application's legacy
-// automatic flow; a finished self-update deploy is handed to the held
-// deploy-finish executor.
+// "Staging" or "Installing". Built for the application's stale-run recovery
+// (the on-demand flow and the service's pass) and its legacy automatic flow;
+// a finished self-update deploy is handed to the held deploy-finish
+// executor, and the outcome of another finished engine deploy is recorded
+// through it from the engine's report.
 #pragma once
 
 #include "src/cli/commandexecutor.h"
+#include "src/engine/enginerecord.h"
 
 #include <QSharedPointer>
 
@@ -22,8 +25,9 @@ public:
     bool isCommandAllowed() override;
 
 private:
-    int recoverStaging();
-    int recoverInstalling(bool selfUpdate, const QString& stagingDir);
+    int recoverStaging(const QString& stagingDir);
+    int recoverInstalling(bool selfUpdate, const QString& stagingDir, const EngineRunRecord* record);
+    void tell(const QString& text);
 
     CRISAdapter& m_risAdapter;
     QSharedPointer<CCommandExecutor> m_installFinishExecutor;

@@ -7,10 +7,13 @@
 #include "common/src/logger.h"
 #include "common/src/stagingfolder.h"
 #include "intent/hintent.h"
+#include "src/engine/enginechecks.h"
+#include "src/engine/gatherlogs.h"
 #include "src/namespaces/risinterface.h"
 #include "src/update/stagecommandexecutor_p.h"
 #include "src/verify/securityutility.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 namespace {
@@ -58,7 +61,7 @@ bool CStageCommandExecutor::isCommandAllowed()
                          MSG_INFO, 0);
         return false;
     }
-    if (CGlobal::checkForRunningZQPUXInstance()) {
+    if (isOurEngineRunning(risInterface)) {
         printUserMessage(QStringLiteral("An instance of PUX is already running. Staging not allowed"), true, true,
                          MSG_INFO, 0);
         return false;
@@ -77,7 +80,7 @@ int CStageCommandExecutor::execute()
     }
     if (!isCommandAllowed()) {
         int refused = kAdmissionRefused;
-        if (CGlobal::checkForRunningZQPUXInstance())
+        if (isOurEngineRunning(risInterface))
             refused = setAdditionalMessageID(QList<RetCode>{RC_PUX_RUNNING_INSTANCE_FOUND}) == 0
                           ? RC_PUX_RUNNING_INSTANCE_FOUND
                           : RC_FAILURE;
@@ -176,8 +179,14 @@ void CStageCommandExecutor::endOfRun(Run& run)
     run.stagingDir = risInterface.getString(ZQTOOLS_NS, QStringLiteral("StagingDirectory"));
     if (risInterface.getBool(ZQTOOLS_SETTINGS_NS, QStringLiteral("SaveLogs"))) {
         QString archive;
-        CZQPUXAdapter::gatherLogs(QStringLiteral("Stage"), run.engineReached, true, run.stagingDir, archive, false,
-                                  run.engineReached ? run.debranded : true);
+        if (run.engineReached) {
+            // The staged script only after the engine's files pass once more.
+            QSharedPointer<CSecurityUtility> security = securityUtility;
+            gatherStagedLogs([security](const QString& dir) { return security ? security->verifyZQPUXFiles(dir) : 1; },
+                             QStringLiteral("Stage"), true, run.stagingDir, archive, run.debranded);
+        } else {
+            CZQPUXAdapter::gatherLogs(QStringLiteral("Stage"), false, true, run.stagingDir, archive, false, true);
+        }
     }
     if (CGlobal::gp_logger)
         CGlobal::gp_logger->postLogsToVTL();
@@ -192,13 +201,27 @@ int CStageCommandExecutor::fail(RetCode code, const QString& message, RetCode de
 
 int CStageCommandExecutor::clearStaging()
 {
+    // An existing folder is adopted first, as the stage's own prepare would:
+    // an empty folder of ours without the marker is the staging folder, not a
+    // reason to fail. One that holds what the program did not put there is
+    // refused here and left alone.
+    const QString folder = risInterface.getString(ZQTOOLS_NS, QStringLiteral("StagingDirectory"));
+    const QFileInfo info(folder);
+    // The older version's folder is the clear-staging step's to move away from.
+    const QString oldFolder = QDir(CGlobal::g_oldZQOXUDir.absolutePath()).absoluteFilePath(STAGING_DIRECTORY_NAME);
+    if (!folder.isEmpty() && (info.exists() || info.isSymLink()) &&
+        folder.compare(oldFolder, Qt::CaseInsensitive) != 0) {
+        const CStagingFolder::Outcome outcome = CStagingFolder::prepare(folder);
+        if (outcome != CStagingFolder::Outcome::Ready) {
+            OXU_LOG(LOG_ERROR, QStringLiteral("Staging directory %1 is not cleared: %2")
+                                   .arg(folder, CStagingFolder::outcomeText(outcome)));
+            return 1;
+        }
+    }
     if (clearStagingExecutor)
         return clearStagingExecutor->execute();
     // No clear-staging step in this graph: the folder's own rules clear it.
-    const QString folder = risInterface.getString(ZQTOOLS_NS, QStringLiteral("StagingDirectory"));
     if (folder.isEmpty() || !QFileInfo::exists(folder))
         return 0;
-    if (CStagingFolder::prepare(folder) != CStagingFolder::Outcome::Ready)
-        return 1;
     return CStagingFolder::clear(folder) ? 0 : 1;
 }

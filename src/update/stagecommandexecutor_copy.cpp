@@ -10,11 +10,48 @@
 #include "src/update/stagecommandexecutor_p.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <sys/stat.h>
 
 namespace {
 
 QString joined(const QString& folder, const QString& name) { return folder + QLatin1Char('/') + name; }
+
+// True when path or anything below it is a link: nothing of the bundle is
+// copied through one (a link to a host file, a host folder or the folder
+// itself).
+bool holdsLink(const QString& path)
+{
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return false;
+    if (S_ISLNK(st.st_mode))
+        return true;
+    if (!S_ISDIR(st.st_mode))
+        return false;
+    const QDir::Filters all = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+    for (const QString& name : QDir(path).entryList(all)) {
+        if (holdsLink(joined(path, name)))
+            return true;
+    }
+    return false;
+}
+
+// The component's signature files and configuration folder as they lie in
+// the bundle: a link among them fails the component's copy.
+bool companionsHoldLink(const QString& sourceFolder, const QString& fileName, const QString& conf)
+{
+    if (fileName.contains(QLatin1String(".rpm"))) {
+        const QString pattern = QString(fileName).replace(QLatin1String(".rpm"), QLatin1String("*.compsig"));
+        const QDir::Filters all = QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot;
+        for (const QString& name : QDir(sourceFolder).entryList({pattern}, all)) {
+            if (holdsLink(joined(sourceFolder, name)))
+                return true;
+        }
+    }
+    return holdsLink(joined(sourceFolder, conf));
+}
 
 QString member(const QSharedPointer<CHIntent>& record, const char* name)
 {
@@ -114,9 +151,16 @@ RetCode CStageCommandExecutor::copyApplicableComponents(QList<QSharedPointer<CHI
     for (const QSharedPointer<CHIntent>& record : walk) {
         const QString fileName = member(record, "filename");
         const QString displayName = member(record, "name");
+        QString base = fileName;
+        if (base.endsWith(QLatin1String(".rpm"), Qt::CaseInsensitive))
+            base.chop(4);
+        const QString conf = base + QStringLiteral("_conf");
         OXU_LOG(LOG_INFO,
                 QStringLiteral("\tCopying %1 from %2 to %3 ").arg(fileName, sourceFolder, stagingFolder));
-        if (fileName.isEmpty()
+        const bool linked = !fileName.isEmpty() && companionsHoldLink(sourceFolder, fileName, conf);
+        if (linked)
+            OXU_LOG(LOG_ERROR, QStringLiteral("A link of the bundle is refused: %1 is not staged").arg(fileName));
+        if (fileName.isEmpty() || linked
             || !CGlobal::copyFile(joined(sourceFolder, fileName), joined(stagingFolder, fileName), false)) {
             if (displayName.isEmpty()) {
                 printUserMessage(QStringLiteral("Staging failed %1\n").arg(fileName), true, true, MSG_ERROR, 0);
@@ -145,10 +189,6 @@ RetCode CStageCommandExecutor::copyApplicableComponents(QList<QSharedPointer<CHI
             OXU_LOG(LOG_INFO, QStringLiteral("Compsig file is copied successfully"));
         else
             OXU_LOG(LOG_WARN, QStringLiteral("Copy of compsig file failed"));
-        QString base = fileName;
-        if (base.endsWith(QLatin1String(".rpm"), Qt::CaseInsensitive))
-            base.chop(4);
-        const QString conf = base + QStringLiteral("_conf");
         if (QFileInfo(joined(sourceFolder, conf)).isDir()) {
             if (CGlobal::copyFolder(joined(sourceFolder, conf), joined(stagingFolder, conf), QStringList(), true,
                                     false, false, QStringList(), 0))

@@ -5,9 +5,11 @@
 #include "common/src/constants.h"
 #include "common/src/global.h"
 #include "common/src/logger.h"
+#include "src/engine/gatherlogs.h"
 #include "src/engine/zqpuxadapter.h"
 #include "src/namespaces/risinterface.h"
 #include "src/service/servicemanager.h"
+#include "src/verify/securityutilitylinux.h"
 
 namespace {
 
@@ -192,9 +194,11 @@ void CVerifyCommandExecutor::finish(bool passedStart, const QString& stagingDir,
 {
     if (passedStart) {
         if (risInterface.getBool(ZQTOOLS_SETTINGS_NS, QStringLiteral("SaveLogs"))) {
+            // Every road ends here, the failed verification's too: the staged
+            // script runs only when the engine's files pass once more.
             QString unusedArchive;
-            CZQPUXAdapter::gatherLogs(QStringLiteral("Verify"), true, true, stagingDir, unusedArchive, false,
-                                      debranded);
+            gatherStagedLogs([](const QString& dir) { return CSecurityUtilityLinux().verifyZQPUXFiles(dir); },
+                             QStringLiteral("Verify"), true, stagingDir, unusedArchive, debranded);
         }
         risInterface.setString(ZQTOOLS_NS, QStringLiteral("OXUCompName"), QString());
     }

@@ -12,6 +12,7 @@
 #include "src/verify/verifytools.h"
 
 #include <QDir>
+#include <QMap>
 #include <QRegularExpression>
 
 namespace {
@@ -68,9 +69,14 @@ int CSecurityUtilityLinux::verifySignedRPMComponents()
     if (packages.isEmpty())
         return 0;
 
-    QStringList args{CHECKSIG};
-    for (const QString& name : packages)
-        args.append(stagingDirectory + QLatin1Char('/') + name);
+    // Absolute paths after "--": no staged name is ever read as an option.
+    QStringList args{CHECKSIG, QStringLiteral("--")};
+    QMap<QString, QString> byPath;
+    for (const QString& name : packages) {
+        const QString path = verifytools::fileArgument(stagingDirectory + QLatin1Char('/') + name);
+        args.append(path);
+        byPath.insert(path, name);
+    }
     const verifytools::ToolRun r = verifytools::run(CHostSettings::text(HostKey::RpmCommand), args, stagingDirectory,
                                                     CHostSettings::number(HostKey::VerifyToolTimeout), false);
     if (!r.finished) {
@@ -79,9 +85,11 @@ int CSecurityUtilityLinux::verifySignedRPMComponents()
         static const QRegularExpression good(RPM_CHECKSIG_REGEX);
         for (const QByteArray& raw : r.output.split('\n')) {
             const QRegularExpressionMatch m = good.match(QString::fromUtf8(raw));
-            if (!m.hasMatch())
+            // Only a line that names a listed package by its whole path counts:
+            // a name holding a line feed cannot speak for another package.
+            if (!m.hasMatch() || !byPath.contains(m.captured(1)))
                 continue;
-            const QString name = m.captured(1).section(QLatin1Char('/'), -1);
+            const QString name = byPath.value(m.captured(1));
             OXU_LOG(LOG_INFO, QStringLiteral("Checksig verification of %1 has been completed successfully. Proceeding "
                                              "to Signer verification.")
                                   .arg(name));
@@ -151,37 +159,14 @@ int CSecurityUtilityLinux::verifyUnsignedComponents(QStringList packages)
 
 int CSecurityUtilityLinux::checkSigner(QString package)
 {
-    const QString program = CHostSettings::text(HostKey::RpmCommand);
-    const QString query = verifytools::commandText(program, QStringList{QPI, package});
-    const verifytools::ToolRun info = verifytools::run(program, QStringList{QPI, package}, stagingDirectory,
-                                                       CHostSettings::number(HostKey::PackageToolTimeout), false);
-    QStringList signatureLines;
-    if (info.finished) {
-        for (const QString& line : QString::fromUtf8(info.output).split(QLatin1Char('\n'))) {
-            if (line.contains(QLatin1String("signature"), Qt::CaseInsensitive))
-                signatureLines.append(line);
-        }
-    }
-    if (signatureLines.isEmpty()) {
-        OXU_LOG(LOG_ERROR, QStringLiteral("The command=[%1] did not run properly. The signer verification for component "
-                                          "[%2] might fail.")
-                               .arg(query, package));
-        return 1;
-    }
-    // rpm's own field comes first: later lines may be the package's own text.
-    const QString signature = signatureLines.first();
-    if (!signature.contains(QLatin1String("key ID"), Qt::CaseInsensitive))
-        return 1;  // unsigned: the caller logs its warning
-    static const QRegularExpression keyId(QStringLiteral("Key ID ([0-9a-fA-F]{16})\\s*$"),
-                                          QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch m = keyId.match(signature.trimmed());
-    if (!m.hasMatch()) {
-        OXU_LOG(LOG_ERROR, QStringLiteral("Unable to determine Signer Information for component [%1]. Could not parse KEY "
-                                          "ID.")
-                               .arg(package));
-        return 1;
-    }
-    const QString fullId = m.captured(1).toLower();
+    // A name of the staging folder's; the query takes it by its absolute path.
+    const QString path = package.contains(QLatin1Char('/')) ? package : stagingDirectory + QLatin1Char('/') + package;
+    QString query;
+    // The signer comes from the package's signature alone: a package without
+    // one never passes, whatever its own text says.
+    const QString fullId = verifytools::packageSignerId(path, query);
+    if (fullId.isEmpty())
+        return 1;  // unsigned, or not a package: the caller logs its warning
 
     QMap<QString, QStringList> installed;
     QString keyQuery;

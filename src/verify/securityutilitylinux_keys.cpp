@@ -47,8 +47,10 @@ bool unpackArchive(const QString& archive, const QString& into)
 {
     const QString tar = CHostSettings::text(HostKey::TarCommand);
     const qint64 limit = CHostSettings::number(HostKey::VerifyToolTimeout);
-    const verifytools::ToolRun names = verifytools::run(tar, {QStringLiteral("-tf"), archive}, into, limit, false);
-    const verifytools::ToolRun types = verifytools::run(tar, {QStringLiteral("-tvf"), archive}, into, limit, false);
+    // The archive by its absolute path as the value of -f: never an option.
+    const QString file = verifytools::fileArgument(archive);
+    const verifytools::ToolRun names = verifytools::run(tar, {QStringLiteral("-tf"), file}, into, limit, false);
+    const verifytools::ToolRun types = verifytools::run(tar, {QStringLiteral("-tvf"), file}, into, limit, false);
     if (!names.finished || names.exitCode != 0 || !types.finished || types.exitCode != 0)
         return false;
     const QList<QByteArray> nameLines = names.output.split('\n');
@@ -65,7 +67,7 @@ bool unpackArchive(const QString& archive, const QString& into)
             return false;
     }
     const verifytools::ToolRun x = verifytools::run(
-        tar, {QStringLiteral("-xf"), archive, TOUCH_OPTIONS, QStringLiteral("--no-same-owner"),
+        tar, {QStringLiteral("-xf"), file, TOUCH_OPTIONS, QStringLiteral("--no-same-owner"),
               QStringLiteral("--no-same-permissions"), QStringLiteral("-C"), into},
         into, limit, false);
     return x.finished && x.exitCode == 0;
@@ -103,7 +105,7 @@ int CSecurityUtilityLinux::importKnownComponentKeys()
     const std::unique_ptr<QTemporaryDir> priv = verifytools::privateFolder();
     if (!priv)
         return 1;
-    QStringList args{IMPORT_OPTION};
+    QStringList args{IMPORT_OPTION, QStringLiteral("--")};
     for (const trustdata::SigningKey* key : missing) {
         const QString source = QStringLiteral(":/") + key->resourceName;
         const QString target = priv->filePath(key->resourceName);
@@ -213,8 +215,8 @@ int CSecurityUtilityLinux::performImportKeysOperation(QString folder)
     for (const KeyFile& key : keyFiles) {
         verifytools::ToolRun r;
         QString command;
-        if (!verifytools::runRpm({IMPORT_OPTION, key.path}, CHostSettings::number(HostKey::VerifyToolTimeout), true, r,
-                                 command) ||
+        if (!verifytools::runRpm({IMPORT_OPTION, QStringLiteral("--"), verifytools::fileArgument(key.path)},
+                                 CHostSettings::number(HostKey::VerifyToolTimeout), true, r, command) ||
             r.exitCode != 0) {
             OXU_LOG(LOG_WARN, QStringLiteral("Failed to import the public key=[%1]. Verification of components might "
                                              "have a problem.")

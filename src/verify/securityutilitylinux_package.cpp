@@ -14,31 +14,17 @@
 
 namespace {
 
-// Runs "rpm <option> <package>" with its output merged; false (logged) when
-// it did not start or end in time.
-bool queryPackage(const QString& option, const QString& package, QString& output)
+// Runs "rpm --checksig -- <package>" with its output merged; false (logged)
+// when it did not start or end in time.
+bool checkSignature(const QString& package, QString& output)
 {
     verifytools::ToolRun r;
     QString command;
-    if (!verifytools::runRpm({option, package}, CHostSettings::number(HostKey::PackageToolTimeout), true, r, command))
+    if (!verifytools::runRpm({CHECKSIG, QStringLiteral("--"), verifytools::fileArgument(package)},
+                             CHostSettings::number(HostKey::PackageToolTimeout), true, r, command))
         return false;
     output = QString::fromUtf8(r.output.left(r.output.indexOf('\0') < 0 ? r.output.size() : r.output.indexOf('\0')));
     return true;
-}
-
-// The full key id of the package's signature: the first "Signature" line of
-// rpm's package information (fields from the package's own text come later),
-// empty for an unsigned package.
-QString signerFullId(const QString& information)
-{
-    static const QRegularExpression keyId(QStringLiteral("Key ID ([0-9a-fA-F]{16})\\s*$"));
-    for (const QString& line : information.split(QLatin1Char('\n'))) {
-        if (!line.startsWith(QLatin1String("Signature")))
-            continue;
-        const QRegularExpressionMatch m = keyId.match(line.trimmed());
-        return m.hasMatch() ? m.captured(1).toLower() : QString();
-    }
-    return QString();
 }
 
 bool isBuiltInSigner(const QString& fullId)
@@ -57,7 +43,7 @@ bool isBuiltInSigner(const QString& fullId)
 int CSecurityUtilityLinux::verifyComponent(QString package)
 {
     QString output;
-    if (!queryPackage(CHECKSIG, package, output))
+    if (!checkSignature(package, output))
         return 1;
     const QString text = output.simplified();
     OXU_LOG(LOG_DEBUG, QStringLiteral("rpm query output : [%1]").arg(text));
@@ -75,12 +61,12 @@ int CSecurityUtilityLinux::verifyComponent(QString package)
 int CSecurityUtilityLinux::checkComponentForKnownKey(QString package)
 {
     OXU_LOG(LOG_DEBUG, QStringLiteral("Checking the component for known key"));
-    QString output;
-    if (!queryPackage(QPI, package, output))
-        return 1;
+    QString query;
+    const QString signer = verifytools::packageSignerId(package, query);
     // Matched by the full key id: the last eight digits alone are easily made.
-    if (!isBuiltInSigner(signerFullId(output))) {
-        OXU_LOG(LOG_ERROR, QStringLiteral("RPM %1 key is unknown, rpm query output is [%2]").arg(package, output.simplified()));
+    if (!isBuiltInSigner(signer)) {
+        OXU_LOG(LOG_ERROR, QStringLiteral("RPM %1 key is unknown, rpm query output is [%2]")
+                               .arg(package, signer.isEmpty() ? QStringLiteral("(none)") : signer));
         return 1;
     }
     return 0;

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <cerrno>
 #include <fcntl.h>
@@ -122,6 +123,35 @@ QStringList listFiles(const QString& folder, const QStringList& patterns)
     dir.setFilter(QDir::Files | QDir::NoDotAndDotDot);
     dir.setSorting(QDir::Name | QDir::IgnoreCase);
     return dir.entryList();
+}
+
+QString fileArgument(const QString& path)
+{
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
+QString packageSignerId(const QString& package, QString& query)
+{
+    // The signature tags in the order rpm's own "Signature" field shows them:
+    // text the package carries in its own fields never reaches this output.
+    static const QString format = QStringLiteral(
+        "%|DSAHEADER?{%{DSAHEADER:pgpsig}}:{%|RSAHEADER?{%{RSAHEADER:pgpsig}}:{%|SIGGPG?{%{SIGGPG:pgpsig}}:"
+        "{%|SIGPGP?{%{SIGPGP:pgpsig}}:{(none)}|}|}|}|\\n");
+    // rpm's query expands macros and globs in a package's name: "%(...)"
+    // would run a command. Without globbing and with "%" doubled the name
+    // stands for itself.
+    const QString literal = fileArgument(package).replace(QLatin1Char('%'), QStringLiteral("%%"));
+    ToolRun r;
+    if (!runRpm({QStringLiteral("-qp"), QStringLiteral("--noglob"), QStringLiteral("--qf"), format, QStringLiteral("--"),
+                 literal},
+                CHostSettings::number(HostKey::PackageToolTimeout), false, r, query) ||
+        r.exitCode != 0)
+        return QString();
+    // One line: "(none)", or the algorithm, the time and "Key ID <id>".
+    const QString line = QString::fromUtf8(r.output).trimmed();
+    static const QRegularExpression keyId(QStringLiteral("^[^\\n]*, Key ID ([0-9a-fA-F]{16})$"));
+    const QRegularExpressionMatch m = keyId.match(line);
+    return m.hasMatch() ? m.captured(1).toLower() : QString();
 }
 
 bool runRpm(const QStringList& args, qint64 limitMs, bool mergeErrors, ToolRun& r, QString& command)

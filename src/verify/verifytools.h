@@ -33,6 +33,15 @@ bool runRpm(const QStringList& args, qint64 limitMs, bool mergeErrors, ToolRun& 
 // Text up to the first zero byte, white space simplified.
 QString simplified(const QByteArray& output);
 
+// A file as a tool's argument: its absolute path, which no tool reads as an
+// option whatever the name (tools are also given "--" before it).
+QString fileArgument(const QString& path);
+// The signer's full key id (16 lower-case hexadecimal digits) read from the
+// package's signature tags, never from its own text; empty when the package
+// carries no signature or the query failed (logged). query receives the
+// command text.
+QString packageSignerId(const QString& package, QString& query);
+
 // A fresh folder of mode 0700 in the host's temporary folder, removed with
 // the object; null when it cannot be made.
 std::unique_ptr<QTemporaryDir> privateFolder();

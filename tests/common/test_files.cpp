@@ -384,3 +384,44 @@ TEST_F(FilesTest, LinesCarryTheToolboxTag)
         EXPECT_TRUE(line.location.startsWith(QLatin1String("global:")))
             << line.location.toStdString() << " " << line.text.toStdString();
 }
+
+TEST_F(FilesTest, CopiesNeverFollowALinkNorOpenAnythingButAPlainFile)
+{
+    writeFile(p("host/shadow"), "host secret");
+    struct Case {
+        const char* name;
+        QString target;  // link target; empty: a named pipe
+    };
+    const Case cases[] = {
+        {"to a host file", p("host/shadow")},
+        {"to a host folder", p("host")},
+        {"to its own folder", "."},
+        {"dangling", "nothing-there"},
+        {"a named pipe", QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(p("s")).removeRecursively();
+        QDir(p("d")).removeRecursively();
+        writeFile(p("s/plain.bin"), "plain");
+        const QString entry = p("s/entry.bin");
+        if (c.target.isEmpty())
+            ASSERT_EQ(0, ::mkfifo(QFile::encodeName(entry).constData(), 0600));
+        else
+            ASSERT_TRUE(QFile::link(c.target, entry));
+        // A file among those copied, the file alone, and as a folder.
+        EXPECT_FALSE(CGlobal::copyFolder(p("s"), p("d"), {"*.bin"}, true, false, false, {}, 0));
+        EXPECT_FALSE(CGlobal::copyFile(entry, p("alone.bin"), true));
+        EXPECT_FALSE(CGlobal::copyFolder(entry, p("d2"), {}, true, false, false, {}, 0));
+        for (const QString& copied : tree(p("d")))
+            EXPECT_NE(readFile(p("d/") + copied), QByteArray("host secret")) << qPrintable(copied);
+        EXPECT_FALSE(QFileInfo::exists(p("alone.bin")));
+        EXPECT_FALSE(QFileInfo(p("d/entry.bin")).isSymLink());
+    }
+    // The target end: a link left where the copy goes is not written through.
+    QDir(p("s")).removeRecursively();
+    writeFile(p("s/plain.bin"), "plain");
+    ASSERT_TRUE(QFile::link(p("host/shadow"), p("placed.bin")));
+    EXPECT_FALSE(CGlobal::copyFile(p("s/plain.bin"), p("placed.bin"), false));
+    EXPECT_EQ(readFile(p("host/shadow")), QByteArray("host secret"));
+}

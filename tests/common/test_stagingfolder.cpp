@@ -71,6 +71,8 @@ TEST_F(StagingFolderTest, SystemFoldersAndTheirTreesAreRefusedAsPaths)
         {"", true},
         {"   ", true},
         {"relative/stage", true},
+        {"null", true},
+        {"./null", true},
         {p("to-etc/stage"), true},
         {"/tmp/oxu/stagingdirectory", false},
         {"/var/tmp/oxu/stagingdirectory", false},
@@ -96,13 +98,33 @@ TEST_F(StagingFolderTest, PrepareMakesOrAdoptsOnlyARealFolderOfOurs)
     };
     const Case cases[] = {
         {"missing, with missing parents", [](StagingFolderTest&, const QString&) {}, Outcome::Ready, false},
-        {"an older version's folder, open to all, with content",
+        {"someone's folder of ours, with content, not made by the program",
+         [](StagingFolderTest&, const QString& f) {
+             ASSERT_TRUE(QDir().mkpath(f));
+             ::chmod(QFile::encodeName(f).constData(), 0755);
+             writeFile(f + "/old.rpm", "old");
+         },
+         Outcome::NotEmpty, false},
+        {"an older version's empty folder, open to all",
          [](StagingFolderTest&, const QString& f) {
              ASSERT_TRUE(QDir().mkpath(f));
              ::chmod(QFile::encodeName(f).constData(), 0777);
-             writeFile(f + "/old.rpm", "old");
          },
          Outcome::Ready, false},
+        {"a marked folder of ours with staged content",
+         [](StagingFolderTest&, const QString& f) {
+             ASSERT_EQ(CStagingFolder::prepare(f), Outcome::Ready);
+             writeFile(f + "/staged.rpm", "staged");
+             ::chmod(QFile::encodeName(f).constData(), 0755);
+         },
+         Outcome::Ready, false},
+        {"an empty folder of another user",
+         [](StagingFolderTest&, const QString& f) {
+             ASSERT_TRUE(QDir().mkpath(f));
+             ::chmod(QFile::encodeName(f).constData(), 0777);
+             ASSERT_EQ(::chown(QFile::encodeName(f).constData(), 65534, 65534), 0);
+         },
+         Outcome::NotOwned, true},
         {"a marker that is a link out of the folder",
          [](StagingFolderTest& t, const QString& f) {
              ASSERT_TRUE(QDir().mkpath(f));
@@ -151,10 +173,12 @@ TEST_F(StagingFolderTest, PrepareMakesOrAdoptsOnlyARealFolderOfOurs)
         } else {
             EXPECT_EQ(modeOf(folder), given) << "a refused folder is left as it was";
             EXPECT_FALSE(CStagingFolder::hasMarker(folder));
+            EXPECT_FALSE(QFileInfo::exists(marker(folder)) && !QFileInfo(marker(folder)).isSymLink());
         }
     }
-    // What the adopted folder held stays; the linked-to files stay as they were.
+    // What the refused and the marked folder held stays; the linked-to files stay as they were.
     EXPECT_EQ(readFile(p("case2/oxu/stagingdirectory/old.rpm")), "old");
+    EXPECT_EQ(readFile(p("case4/oxu/stagingdirectory/staged.rpm")), "staged");
     EXPECT_EQ(readFile(p("outside")), "keep");
     EXPECT_FALSE(QFileInfo::exists(marker(p("real"))));
 }
@@ -250,4 +274,154 @@ TEST_F(StagingFolderTest, ClearRefusesSystemPathsWithoutLookingAtThem)
     EXPECT_EQ(readFile(f + "/a.rpm"), "a");
     EXPECT_FALSE(CStagingFolder::clear("/"));
     EXPECT_FALSE(CStagingFolder::clear("/tmp"));
+}
+
+namespace {
+
+void chownPath(const QString& path, uid_t uid, bool link = false)
+{
+    const QByteArray native = QFile::encodeName(path);
+    ASSERT_EQ(link ? ::lchown(native.constData(), uid, uid) : ::chown(native.constData(), uid, uid), 0);
+}
+
+}  // namespace
+
+TEST_F(StagingFolderTest, AFolderBelowOneAnotherUserOwnsOrCanWriteIsNeverUsed)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "plays another user with chown";
+    struct Case {
+        const char* name;
+        std::function<void(StagingFolderTest&, const QString& top)> before;  // top stands in for /tmp
+        const char* below;  // the staging folder, below top
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {"another user made oxu first, open to all",
+         [](StagingFolderTest&, const QString& top) {
+             ASSERT_TRUE(QDir().mkpath(top + "/oxu"));
+             ::chmod(QFile::encodeName(top + "/oxu").constData(), 0777);
+             chownPath(top + "/oxu", 65534);
+         },
+         "oxu/stagingdirectory", Outcome::Unsafe},
+        {"another user's oxu, closed to others",
+         [](StagingFolderTest&, const QString& top) {
+             ASSERT_TRUE(QDir().mkpath(top + "/oxu"));
+             ::chmod(QFile::encodeName(top + "/oxu").constData(), 0700);
+             chownPath(top + "/oxu", 65534);
+         },
+         "oxu/stagingdirectory", Outcome::Unsafe},
+        {"root's oxu that anyone may write",
+         [](StagingFolderTest&, const QString& top) {
+             ASSERT_TRUE(QDir().mkpath(top + "/oxu"));
+             ::chmod(QFile::encodeName(top + "/oxu").constData(), 0777);
+         },
+         "oxu/stagingdirectory", Outcome::Unsafe},
+        {"root's oxu that its group may write",
+         [](StagingFolderTest&, const QString& top) {
+             ASSERT_TRUE(QDir().mkpath(top + "/oxu"));
+             ::chmod(QFile::encodeName(top + "/oxu").constData(), 0770);
+         },
+         "oxu/stagingdirectory", Outcome::Unsafe},
+        {"another user's folder two levels up",
+         [](StagingFolderTest&, const QString& top) {
+             ASSERT_TRUE(QDir().mkpath(top + "/oxu/deep"));
+             chownPath(top + "/oxu", 65534);
+         },
+         "oxu/deep/stagingdirectory", Outcome::Unsafe},
+        {"oxu is another user's link to a folder of ours",
+         [](StagingFolderTest& t, const QString& top) {
+             ASSERT_TRUE(QDir().mkpath(t.p("ours")));
+             ASSERT_TRUE(QFile::link(t.p("ours"), top + "/oxu"));
+             chownPath(top + "/oxu", 65534, true);
+         },
+         "oxu/stagingdirectory", Outcome::Unsafe},
+        {"oxu is a link to another user's folder",
+         [](StagingFolderTest& t, const QString& top) {
+             ASSERT_TRUE(QDir().mkpath(t.p("theirs")));
+             chownPath(t.p("theirs"), 65534);
+             ASSERT_TRUE(QFile::link(t.p("theirs"), top + "/oxu"));
+         },
+         "oxu/stagingdirectory", Outcome::Unsafe},
+        {"a missing oxu in the sticky folder is made ours",
+         [](StagingFolderTest&, const QString&) {}, "oxu/stagingdirectory", Outcome::Ready},
+        {"root's own link in the chain",
+         [](StagingFolderTest& t, const QString& top) {
+             ASSERT_TRUE(QDir().mkpath(t.p("rootreal")));
+             ASSERT_TRUE(QFile::link(t.p("rootreal"), top + "/oxu"));
+         },
+         "oxu/stagingdirectory", Outcome::Ready},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A stand-in for /tmp: root's, sticky, open to all.
+        const QString top = p(QStringLiteral("tmp%1").arg(++n));
+        ASSERT_TRUE(QDir().mkpath(top));
+        ASSERT_EQ(::chmod(QFile::encodeName(top).constData(), 01777), 0);
+        c.before(*this, top);
+        const QString folder = top + "/" + c.below;
+        EXPECT_EQ(CStagingFolder::prepare(folder), c.outcome);
+        if (c.outcome == Outcome::Ready) {
+            EXPECT_TRUE(CStagingFolder::hasMarker(folder));
+            if (!QFileInfo(top + "/oxu").isSymLink()) {
+                EXPECT_EQ(modeOf(top + "/oxu"), 0700u) << "made owner-only";
+            }
+            continue;
+        }
+        EXPECT_FALSE(QFileInfo::exists(folder)) << "nothing made below a folder others control";
+        EXPECT_FALSE(CStagingFolder::hasMarker(folder));
+        // A marked folder planted there is not cleared either.
+        ASSERT_TRUE(QDir().mkpath(folder));
+        writeFile(marker(folder), "OXU staging folder\n");
+        writeFile(folder + "/theirs.rpm", "theirs");
+        EXPECT_FALSE(CStagingFolder::hasMarker(folder));
+        EXPECT_FALSE(CStagingFolder::clear(folder));
+        EXPECT_EQ(readFile(folder + "/theirs.rpm"), "theirs");
+    }
+}
+
+TEST_F(StagingFolderTest, AFolderAboveThatChangesHandsAfterPrepareStopsEveryLaterUse)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "plays another user with chown";
+    const QString folder = p("run/oxu/stagingdirectory");
+    ASSERT_EQ(CStagingFolder::prepare(folder), Outcome::Ready);
+    writeFile(folder + "/a.rpm", "a");
+
+    // The folder above is handed to another user while the run goes on.
+    chownPath(p("run/oxu"), 65534);
+    EXPECT_FALSE(CStagingFolder::hasMarker(folder));
+    EXPECT_FALSE(CStagingFolder::clear(folder));
+    EXPECT_EQ(CStagingFolder::prepare(folder), Outcome::Unsafe);
+    EXPECT_EQ(readFile(folder + "/a.rpm"), "a");
+    chownPath(p("run/oxu"), 0);
+
+    // Swapped for another user's link to a copy.
+    ASSERT_TRUE(QDir().rename(p("run/oxu"), p("run/real")));
+    ASSERT_TRUE(QFile::link(p("run/real"), p("run/oxu")));
+    chownPath(p("run/oxu"), 65534, true);
+    EXPECT_FALSE(CStagingFolder::clear(folder));
+    EXPECT_EQ(readFile(p("run/real/stagingdirectory/a.rpm")), "a");
+
+    // Back in root's hands the folder is ours again.
+    ASSERT_TRUE(QFile::remove(p("run/oxu")));
+    ASSERT_TRUE(QDir().rename(p("run/real"), p("run/oxu")));
+    EXPECT_TRUE(CStagingFolder::clear(folder));
+    EXPECT_FALSE(QFileInfo::exists(folder + "/a.rpm"));
+}
+
+TEST_F(StagingFolderTest, ARelativeOrEmptyValueMakesNothingInTheWorkingFolder)
+{
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir().mkpath(p("cwd")));
+    ASSERT_TRUE(QDir::setCurrent(p("cwd")));
+    for (const QString& value : {QString("null"), QString("relative/dir"), QString(), QString("./x")}) {
+        SCOPED_TRACE(value.toStdString());
+        EXPECT_EQ(CStagingFolder::prepare(value), Outcome::Refused);
+        EXPECT_FALSE(CStagingFolder::clear(value));
+        EXPECT_FALSE(CStagingFolder::hasMarker(value));
+    }
+    EXPECT_TRUE(QDir(p("cwd")).isEmpty()) << QDir(p("cwd")).entryList().join(',').toStdString();
+    QDir::setCurrent(before);
 }

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 
 #include <minizip/zip.h>
 
@@ -55,7 +56,7 @@ class ZipTest : public SandboxTest {
 protected:
     QString p(const QString& relative) const { return sandbox->path(relative); }
     // A df that reports this many free 1 KiB blocks on every path, and logs
-    // the path it was asked about.
+    // the path it was asked about in df.log.
     void freeBlocks(quint64 blocks)
     {
         const QString df = p("bin/df");
@@ -183,25 +184,52 @@ TEST_F(ZipTest, UnreadableArchivesGiveOne)
 
 TEST_F(ZipTest, ArchivesLargerThanTheFreeSpaceAreRefused)
 {
+    // The free space is the kernel's figure for the nearest folder that
+    // exists. The oracle is the real df; the archive declares 1 GiB more than
+    // it counts (a margin for other writers), in entries that store a byte
+    // each and claim up to the largest size one entry may have.
+    QProcess df;
+    df.start(QStringLiteral("df"), {QStringLiteral("-P"), sandbox->root()});
+    ASSERT_TRUE(df.waitForFinished(10000));
+    const QList<QByteArray> fields = df.readAllStandardOutput().split('\n').value(1).simplified().split(' ');
+    bool ok = false;
+    const quint64 free = fields.value(3).toULongLong(&ok) * 1024;
+    ASSERT_TRUE(ok && free > 0);
+    const quint64 claim = 0x7fffffff;
+    const quint64 declared = free + (quint64(1) << 30);
+    std::vector<Entry> entries;
+    for (quint64 total = 0; total < declared; total += claim)
+        entries.push_back({"e" + QByteArray::number(static_cast<int>(entries.size())) + ".bin", "x"});
+    ASSERT_TRUE(makeZip(p("huge.zip"), entries, 0));
+    QByteArray bytes = readFile(p("huge.zip"));
+    for (int at = bytes.indexOf(QByteArray("PK\x01\x02", 4)); at >= 0; at = bytes.indexOf(QByteArray("PK\x01\x02", 4), at + 4))
+        putLE32(bytes, at + 24, static_cast<quint32>(claim));  // the central directory's uncompressed size
+    writeFile(p("huge.zip"), bytes);
+
     const QByteArray page(4096, 'p');
-    // Deflated, the archive itself is small; what counts is what it unpacks to.
-    ASSERT_TRUE(makeZip(p("z.zip"), {{"d/", ""}, {"d/a.bin", page}, {"d/b.bin", page}, {"c.bin", page}}));
+    ASSERT_TRUE(makeZip(p("z.zip"), {{"d/", ""}, {"d/a.bin", page}, {"c.bin", page}}));
+    // A df that says nothing is free: the extraction does not ask it.
+    freeBlocks(0);
     const struct {
-        quint64 freeBlocks;
+        const char* archive;
         int result;
-    } cases[] = {{11, 1}, {12, 0}};
+    } cases[] = {{"huge.zip", 1}, {"z.zip", 0}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.freeBlocks);
-        freeBlocks(c.freeBlocks);
+        SCOPED_TRACE(c.archive);
         QDir(p("dest")).removeRecursively();
-        QFile::remove(p("df.log"));
-        EXPECT_EQ(CGlobal::unzipComponent(p("z.zip"), p("dest/new/folder")), c.result);
+        oxutest::LogCapture capture;
+        EXPECT_EQ(CGlobal::unzipComponent(p(c.archive), p("dest/new/folder")), c.result);
         EXPECT_EQ(QFileInfo::exists(p("dest/new/folder/c.bin")), c.result == 0);
         if (c.result != 0) {
             EXPECT_FALSE(QFileInfo::exists(p("dest/new"))) << "nothing is created";
+            bool named = false;
+            // A long line is logged in pieces joined by line feeds.
+            for (const oxutest::LogCapture::Line& line : capture.lines())
+                named = named || QString(line.text).remove(QLatin1Char('\n')).contains(
+                                     QStringLiteral("the archive unpacks to %1 bytes").arg(claim * entries.size()));
+            EXPECT_TRUE(named) << "refused for its size, not for an entry";
         }
-        // Asked about the nearest folder that exists.
-        EXPECT_EQ(readFile(p("df.log")), (sandbox->root() + "\n").toUtf8());
+        EXPECT_FALSE(QFileInfo::exists(p("df.log")));
     }
 }
 

@@ -122,6 +122,16 @@ protected:
     // the pending request.
     OxuRun inUndecidedMode(const QStringList& arguments)
     {
+        armUndecidedMode();
+        const OxuRun r = run(arguments);
+        // Faults the run did not use would reach the next one.
+        kelsim->request("DELETE", "/redfishfaults");
+        return r;
+    }
+    // The faults that leave the next run's update mode undecided; a run
+    // started in the background takes them (DELETE /redfishfaults after it).
+    void armUndecidedMode()
+    {
         if (plainReads == 0) {
             const int before = queueReads();
             const OxuRun refused = run({"/stage"});
@@ -144,10 +154,6 @@ protected:
                                                                  {"body", "{ broken"},
                                                                  {"path", QString(kQueue)}}}}});
         markRun();
-        const OxuRun r = run(arguments);
-        // Faults the run did not use would reach the next one.
-        kelsim->request("DELETE", "/redfishfaults");
-        return r;
     }
     void markRun()
     {

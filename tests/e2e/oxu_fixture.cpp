@@ -46,6 +46,10 @@ void OxuTest::SetUp()
     QDir().mkpath(installRoot + QStringLiteral("/bin"));
     ASSERT_TRUE(QFile::copy(QStringLiteral(OXU_PROGRAM), binary));
     QFile::setPermissions(binary, QFile::permissions(binary) | QFileDevice::ExeOwner);
+    // As the install rule lays it beside the program.
+    const QString script = installRoot + QStringLiteral("/bin/gatherlogs.sh");
+    ASSERT_TRUE(QFile::copy(Sandbox::sourceDir() + QStringLiteral("/scripts/logs/gatherlogs.sh"), script));
+    QFile::setPermissions(script, QFile::permissions(script) | QFileDevice::ExeOwner);
     copyTree(Sandbox::sourceDir() + QStringLiteral("/doc"), installRoot + QStringLiteral("/doc"));
     copyTree(Sandbox::binaryDir() + QStringLiteral("/stage/schemas"), installRoot + QStringLiteral("/schemas"));
 }

@@ -207,17 +207,19 @@ TEST_F(OnDemand, AnOfflineDeployLeavesItsGatheredLogsInTheBlobStore)
 {
     startKelsim();
     storeCredentials();
-    // The staged engine's log script archives the program's logs.
+    // The script installed beside the program archives its logs; the staged
+    // engine's copies, which no digest covers on this road, never run.
     const QString work = sandbox->sandboxed(QStringLiteral("/var/tmp/oxu"));
-    const QString engine = work + QStringLiteral("/stagingdirectory/x64");
-    ASSERT_TRUE(QDir().mkpath(engine));
-    QFile script(engine + QStringLiteral("/gatherlogs.sh"));
-    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-    script.write("#!/bin/sh\nlogs='" + QFile::encodeName(work) +
-                 "'\ntar czf PUX_OXU_Logs_1.tar.gz -C \"$logs\" $(cd \"$logs\" && ls *.log) && "
-                 "echo \"Logs in PUX_OXU_Logs_1.tar.gz\"\n");
-    script.close();
-    script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QString staged = work + QStringLiteral("/stagingdirectory");
+    const QString ran = sandbox->path(QStringLiteral("staged-script-ran"));
+    for (const QString& path : {staged + QStringLiteral("/x64/gatherlogs.sh"), staged + QStringLiteral("/gatherlogs.sh")}) {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        QFile script(path);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\ntouch '" + QFile::encodeName(ran) + "'\necho PUX_OXU_Logs_1.tar.gz\n");
+        script.close();
+        script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
 
     {
         OfflineEnvironment offline;
@@ -259,6 +261,7 @@ TEST_F(OnDemand, AnOfflineDeployLeavesItsGatheredLogsInTheBlobStore)
     }
     const int at = logs.indexOf(QStringLiteral("Mode of update is detected as"));
     EXPECT_TRUE(logs.contains(QStringLiteral("Executing command 4")) && at >= 0) << qPrintable(logs.mid(at - 3000, 3200));
+    EXPECT_FALSE(QFile::exists(ran)) << "a staged script ran";
 }
 
 }  // namespace

@@ -115,6 +115,38 @@ TEST_F(Service, AConsoleRequestIsCopiedIntoTheProgramsSettingsOnTheNextPass)
     EXPECT_TRUE(logText().contains(QStringLiteral("Mode of update is detected as 81.")));
 }
 
+// One service at a time: a second "oxu /svc" finds the first one's lock and
+// ends with a failure, leaving the first one's pid file alone; once the first
+// is gone (stopped, or killed outright) a new one starts.
+TEST_F(Service, ASecondServiceEndsWhileTheFirstRuns)
+{
+    auto second = [&]() -> OxuRun { return run({QStringLiteral("/svc")}); };
+    startService();
+    const QByteArray pid = QByteArray::number(service()->processId());
+    ASSERT_TRUE(eventually([&] { return pidFileContent() == pid; })) << qPrintable(logText().right(4000));
+
+    const OxuRun refused = second();
+    ASSERT_TRUE(refused.finished) << "the second service kept running";
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.out, QByteArray("Another Instance of NOXU service is running already.\n"));
+    EXPECT_EQ(pidFileContent(), pid);
+    EXPECT_EQ(service()->state(), QProcess::Running);
+
+    EXPECT_EQ(stopService(), 0);
+    // The lock went with the first service: the next one runs.
+    startService();
+    const QByteArray next = QByteArray::number(service()->processId());
+    ASSERT_TRUE(eventually([&] { return pidFileContent() == next; })) << qPrintable(logText().right(4000));
+    EXPECT_EQ(second().exitCode, 1);
+    // Killed without its clean-up: its pid file stays, its lock does not.
+    service()->kill();
+    ASSERT_TRUE(service()->waitForFinished(10000));
+    startService();
+    const QByteArray third = QByteArray::number(service()->processId());
+    EXPECT_TRUE(eventually([&] { return pidFileContent() == third; })) << qPrintable(logText().right(4000));
+    EXPECT_EQ(stopService(), 0);
+}
+
 TEST_F(Service, APidFileInAFolderOthersCanWriteEndsTheServiceAsStoppedWithAFailure)
 {
     const QString folder = sandbox->path(QStringLiteral("shared-run"));

@@ -1,6 +1,6 @@
 // The start-up of the built oxu before a command runs: which installer lock
 // holds commands back, the words only the entry reads, and a service that
-// cannot reach the processor.
+// cannot reach the processor and keeps trying.
 #include "tests/e2e/oxu_fixture.h"
 
 #include "common/src/hostsettings.h"
@@ -84,18 +84,25 @@ TEST_F(Startup, WordsOnlyTheEntryReadsDoNotReachTheCommand)
     }
 }
 
-// The first write of "ServiceState" fails without a processor: the service
-// ends with a failure and leaves no pid file behind.
-TEST_F(Startup, AServiceThatCannotReachTheProcessorEndsWithAFailure)
+// Without a processor every read fails: the service does not give up (the
+// init script would not start it again), it writes its pid file, logs each
+// failed pass and tries again, and a stop still ends it cleanly.
+TEST_F(Startup, AServiceThatCannotReachTheProcessorKeepsTryingAndStopsCleanly)
 {
+    sandbox->set(HostKey::ServiceIntervalUnit, 1);
+    sandbox->set(HostKey::ServiceWaitUnit, 1);
     const QString pidFile = CHostSettings::text(HostKey::ServicePidFile);
     QDir().mkpath(QFileInfo(pidFile).path());
     startService();
-    ASSERT_TRUE(service()->waitForFinished(60000)) << qPrintable(logText().right(3000));
-    EXPECT_EQ(QProcess::NormalExit, service()->exitStatus());
-    EXPECT_EQ(1, service()->exitCode()) << qPrintable(logText().right(3000));
-    EXPECT_FALSE(QFileInfo::exists(pidFile));
+    auto passes = [&] { return logText().count(QStringLiteral("Running automode")); };
+    for (int i = 0; i < 1200 && passes() < 2 && service()->state() != QProcess::NotRunning; ++i)
+        service()->waitForFinished(50);
+    EXPECT_GE(passes(), 2) << qPrintable(logText().right(3000));
+    ASSERT_EQ(QProcess::Running, service()->state()) << qPrintable(logText().right(3000));
+    EXPECT_TRUE(QFileInfo::exists(pidFile));
     EXPECT_TRUE(logText().contains(QStringLiteral("Application error: "))) << qPrintable(logText().right(3000));
+    EXPECT_EQ(0, stopService());
+    EXPECT_FALSE(QFileInfo::exists(pidFile));
 }
 
 }  // namespace

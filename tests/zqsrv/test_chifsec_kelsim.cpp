@@ -307,7 +307,7 @@ TEST_F(ChifSecKelsimTest, CertificatesOutsideTheTrustedChain)
     };
     const Case cases[] = {
         {"selfsigned", 0, EACCES},
-        {"selfsigned", 1, 0},  // the Part's behaviour: a warning, then on
+        {"selfsigned", 1, 0},  // allowed by the setting: a warning, then on
         {"default", 0, EACCES},
         {"stranger", 1, EACCES},  // signed by an authority nobody trusts
     };

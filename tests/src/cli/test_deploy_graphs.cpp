@@ -2,8 +2,10 @@
 // which road, and the "Verify" member it writes while building.
 #include "tests/src/namespaces/namespaces_fixture.h"
 
+#include "common/src/constants.h"
 #include "src/cli/command.h"
 #include "src/cli/commandexecutorfactory.h"
+#include "src/cli/commandexecutorfactory_deploy.h"
 #include "src/queued/highsecurityofflinedeploycommandexecutor.h"
 #include "src/queued/kelqueuedupdateexecutor.h"
 #include "src/queued/schedulecommandexecutor.h"
@@ -112,6 +114,58 @@ TEST_F(DeployGraphTest, TheScheduledRunNeedsAReadableMode)
     QSharedPointer<CCommandExecutor> executor;
     EXPECT_THROW(factory.create(CMD_SCHEDULE, {parameter("x")}, executor, false), std::runtime_error);
     EXPECT_TRUE(executor.isNull());
+}
+
+// The road is the factory's own flag: an interface that decided a queued
+// mode on an earlier pass (a long-lived service) does not turn a graph built
+// without the flag, such as the recovery of an initialisation, into a walk.
+TEST_F(DeployGraphTest, TheFactorysFlagAloneChoosesTheQueuedRoad)
+{
+    seedConsole(consoleRequest("Staged", {{"EnableKelQueuedUpdates", true}}));
+    ASSERT_EQ(200, put(paths::taskQueue + "1",
+                       QJsonObject{{"Name", "Task 1"}, {"Command", "ApplyUpdate"}, {"State", "InProgress"}}));
+    CRISInterface& r = make();
+    r.initialize(OS_SETTINGS_NS);
+    ASSERT_EQ(r.checkUpdateMode(), 85);
+    struct Case {
+        int id;
+        bool kestrel;
+        Built built;
+    };
+    const Case cases[] = {
+        {CMD_DEPLOYFINISH, false, Built::DeployFinish}, {CMD_DEPLOY, false, Built::Deploy},
+        {CMD_DEPLOYREBOOT, false, Built::Deploy},       {CMD_DEPLOYFINISH, true, Built::Queued},
+        {CMD_DEPLOY, true, Built::Queued},              {CMD_DEPLOYREBOOT, true, Built::Queued},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "id " << c.id << (c.kestrel ? " with" : " without") << " the flag");
+        CCommandExecutorFactory factory(*kel, r, true, false, false, c.kestrel);
+        QSharedPointer<CCommandExecutor> executor;
+        ASSERT_TRUE(factory.create(c.id, {}, executor, false));
+        EXPECT_TRUE(is(executor, c.built));
+    }
+    QSharedPointer<CCommandExecutor> none;
+    EXPECT_FALSE(CCommandExecutorFactory(*kel, r, true, false, false, false).create(CMD_KELQUEUEDUPDATE, {}, none, false));
+    EXPECT_TRUE(none.isNull());
+}
+
+// The set command stores "Mode" as the user spelled it.
+TEST_F(DeployGraphTest, TheScheduledRunRebootsForAutoDeployRebootInAnyCase)
+{
+    const struct {
+        const char* mode;
+        bool reboots;
+    } cases[] = {{"autodeployreboot", true}, {"AutoDeployReboot", true}, {"AUTODEPLOYREBOOT", true},
+                 {"AutoDeploy", false},      {"OnDemand", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        seedRoot({{"Mode", c.mode}});
+        CRISInterface& r = make();
+        EXPECT_EQ(deployrows::scheduledRunReboots(r), c.reboots);
+        QSharedPointer<CCommandExecutor> executor;
+        ASSERT_TRUE(CCommandExecutorFactory(*kel, r, true, false, false, false).create(CMD_SCHEDULE, {}, executor, false));
+        EXPECT_TRUE(is(executor, Built::Schedule));
+    }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Gathered logs in kelsim's BLOB store: the pieces by archive size read back
 // equal, old keys replaced, the undo, and the log copy at exit in the offline
-// environment. A small gather-logs script in the staging directory stands in
-// for the engine's, copying a prepared archive.
+// environment. A small gather-logs script beside the program (a sandbox
+// folder standing for the executable's) copies a prepared archive; the
+// staged engine's scripts, which no digest covers here, must never run.
 #include "tests/src/namespaces/namespaces_fixture.h"
 
 #include "common/src/constants.h"
@@ -25,17 +26,38 @@ protected:
         NamespacesTest::SetUp();
         // The BLOB store takes files from the program's folders only.
         staging = sandbox->sandboxed("/tmp/oxu/stagingdirectory");
+        savedBin = CGlobal::g_oxuBinDir;
+        CGlobal::g_oxuBinDir = QDir(sandbox->path("opt/oxu/bin"));
         makeScript(staging);
     }
-    void makeScript(const QString& stagingDir)
+    void TearDown() override
     {
-        QDir().mkpath(stagingDir + "/x64");
-        QFile script(stagingDir + "/x64/gatherlogs.sh");
+        CGlobal::g_oxuBinDir = savedBin;
+        NamespacesTest::TearDown();
+    }
+    static void writeScript(const QString& path, const QByteArray& body)
+    {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile script(path);
         ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-        script.write("#!/bin/sh\ncp ../archive.bin PUX_OXU_Logs_1.tar.gz && echo \"Logs in PUX_OXU_Logs_1.tar.gz\"\n");
+        script.write(body);
         script.close();
         script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
+    // The program's script copies the staging directory's archive.bin; the
+    // staged ones (replaced by someone) would leave a canary.
+    void makeScript(const QString& stagingDir)
+    {
+        writeScript(CGlobal::g_oxuBinDir.filePath("gatherlogs.sh"),
+                    "#!/bin/sh\ncp '" + stagingDir.toUtf8() +
+                        "/archive.bin' PUX_OXU_Logs_1.tar.gz && echo \"Logs in PUX_OXU_Logs_1.tar.gz\"\n");
+        const QByteArray replaced = "#!/bin/sh\ntouch '" + canary().toUtf8() +
+                                    "'\ncp ../archive.bin PUX_OXU_Logs_1.tar.gz; echo PUX_OXU_Logs_1.tar.gz\n";
+        writeScript(stagingDir + "/x64/gatherlogs.sh", replaced);
+        writeScript(stagingDir + "/gatherlogs.sh", replaced);
+    }
+    QString canary() const { return sandbox->path("staged-script-ran"); }
+    QDir savedBin;
     QByteArray archive(int size, const QString& stagingDir = QString())
     {
         QByteArray bytes(size, Qt::Uninitialized);
@@ -96,7 +118,9 @@ TEST_F(GatherLogsTest, TheArchiveIsStoredInPiecesThatReadBackEqual)
         EXPECT_FALSE(QFile::exists(staging + "/temp.txt"));
         EXPECT_FALSE(QFile::exists((staging + "/chunknumber")));
         EXPECT_EQ(c.size == 15280, logged("Reading from original file failed")) << "an empty last piece";
+        EXPECT_FALSE(QFile::exists(CGlobal::g_oxuBinDir.filePath("Stage_PUX_OXU_Logs_1.tar.gz")));
     }
+    EXPECT_FALSE(QFile::exists(canary())) << "a staged script ran";
 }
 
 TEST_F(GatherLogsTest, OldPiecesAreReplacedAndHigherOnesLeftAlone)
@@ -138,9 +162,12 @@ TEST_F(GatherLogsTest, FailuresAreReportedAndAFailedUploadIsMarked)
     EXPECT_FALSE(QFile::exists(staging + "/x64/Stage_PUX_OXU_Logs_1.tar.gz"));
     QDir((staging + "/chunknumber")).removeRecursively();
 
-    QFile::remove(staging + "/x64/gatherlogs.sh");
+    // Without the program's own script nothing runs, the staged ones neither.
+    QFile::remove(CGlobal::g_oxuBinDir.filePath("gatherlogs.sh"));
     EXPECT_EQ(1, r.gatherOfflineLogs(staging, "Stage"));
     EXPECT_TRUE(logged("Unable to gatherlogs"));
+    EXPECT_TRUE(logs->has(CLogger::LOG_WARN, "Unable to collect logs ; gatherlogs file doesn't exist \n"));
+    EXPECT_FALSE(QFile::exists(canary())) << "a staged script ran";
     QStringList none;
     EXPECT_EQ(1, r.writeGatherlogsToBlob(0, staging, "x", none));
 }
@@ -161,6 +188,7 @@ TEST_F(GatherLogsTest, InTheOfflineEnvironmentTheLogsAreCopiedAtExitAndReadBackE
     CGlobal::writeLogsToBlobForOffline(appDir, true, true);
     EXPECT_EQ("3", blob(kCount));
     EXPECT_EQ(bytes, pieces(3));
+    EXPECT_FALSE(QFile::exists(canary())) << "a staged script ran";
 
     COfflineLogUpload::install(previous);
     CGlobal::g_engineTmpDir = before;

@@ -474,7 +474,8 @@ TEST_F(FirmwarePackage, EntryPointIsTheFirstKindFoundInTheListingTakingTheLastLi
     for (const Case& c : cases) {
         SCOPED_TRACE(c.listing);
         writeFile(sandbox->path(QStringLiteral("listing.txt")), c.listing);
-        writeFile(tool, QStringLiteral("#!/bin/sh\n[ \"$1\" = -qlp ] && [ \"$2\" = \"%1\" ] || exit 3\ncat \"%2\"\n")
+        writeFile(tool, QStringLiteral("#!/bin/sh\n[ \"$1\" = -qlp ] && [ \"$2\" = --noglob ] && [ \"$3\" = -- ] && [ \"$4\" = \"%1\" ] || exit 3\n"
+                                           "cat \"%2\"\n")
                             .arg(sandbox->path(QStringLiteral("fw pkg.rpm")), sandbox->path(QStringLiteral("listing.txt")))
                             .toUtf8());
         QFile(tool).setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);

@@ -1,11 +1,17 @@
 // The queued-update executor against kelsim: admission, the item predicates
 // and the queue walk with items this agent applies or only examines.
 #include "tests/src/namespaces/namespaces_fixture.h"
+#include "tests/support/engine_process.h"
 
+#include "common/src/global.h"
 #include "common/src/hostsettings.h"
+#include "common/src/stagingfolder.h"
 #include "src/queued/kelqueuedupdateexecutor.h"
+#include "src/queued/walkstop.h"
+#include "src/update/clearstagingcommandexecutor.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
@@ -30,11 +36,55 @@ protected:
         sandbox->set(HostKey::QueuedWaitPollPause, 10);
         // Not the machine's real listing: other tests start stand-in engines there.
         sandbox->set(HostKey::EngineServiceProcesses, QStringList{QStringLiteral("oxu-test-no-engine-service")});
+        // No stop of another test's service loop reaches these walks.
+        walkstop::install(nullptr);
+        // The work folder of the program: never the test's working folder.
+        savedWork = CGlobal::g_engineTmpDir;
+        CGlobal::g_engineTmpDir = QDir(sandbox->path(QStringLiteral("work/oxu")));
+        QDir().mkpath(CGlobal::g_engineTmpDir.absolutePath());
         staging = sandbox->path(QStringLiteral("staging"));
         QDir().mkpath(staging);
         seedRoot({{"OperationRequestor", "ZQSkyloom"}, {"StagingDirectory", staging}, {"IsSelfUpdate", false}});
         seedSettings({{"OperationMode", "Online"}, {"RequestStatus", "Staged"}});
     }
+    void TearDown() override
+    {
+        walkstop::install(nullptr);
+        CGlobal::g_engineTmpDir = savedWork;
+        NamespacesTest::TearDown();
+    }
+    // As the service builds it: the queued mode decided from the queue, and
+    // the clear-staging step of the graph.
+    std::unique_ptr<CKELQueuedUpdateExecutor> serviceExecutor(const QString& returnCode = QString(),
+                                                              bool rebootAllowed = false)
+    {
+        CRISInterface& r = make(true, false);
+        r.syncFromRIS(true, true, true, true);
+        r.checkUpdateMode();
+        QSharedPointer<CCommandExecutor> clear(new CClearStagingDirectoryCommandExecutor(true, true, r, true, true));
+        return std::make_unique<CKELQueuedUpdateExecutor>(true, true, r, *kel, clear, QSharedPointer<CCommandExecutor>(),
+                                                          QSharedPointer<CSecurityUtility>(), rebootAllowed, false,
+                                                          returnCode);
+    }
+    QJsonObject itemDoc(int n) { return resource(paths::taskQueue + QByteArray::number(n) + '/'); }
+    static QString messageIdOf(const QJsonObject& doc) { return doc.value("Result").toObject().value("MessageId").toString(); }
+    void setBootTime(const QDateTime& t)
+    {
+        QDir().mkpath(sandbox->path(QStringLiteral("hosttools")));
+        QFile f(sandbox->path(QStringLiteral("hosttools/boottime")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QByteArray::number(t.toSecsSinceEpoch()) + "\n");
+    }
+    QJsonObject rootDoc() { return resource(paths::root); }
+    QJsonArray transfers() { return kelsim->get("/repository").value("transfers").toArray(); }
+    void merge(const QByteArray& path, const QJsonObject& members)
+    {
+        QJsonObject doc = resource(path);
+        for (auto it = members.begin(); it != members.end(); ++it)
+            doc.insert(it.key(), it.value());
+        ASSERT_EQ(200, put(path, doc));
+    }
+    void useHostTools() { sandbox->pointCommandsAt(Sandbox::sourceDir() + QStringLiteral("/sim/hosttools")); }
     std::unique_ptr<CKELQueuedUpdateExecutor> executor(bool offline = false, bool rebootAllowed = false)
     {
         CRISInterface& r = make(true, offline);
@@ -65,6 +115,7 @@ protected:
 
     QString repo;
     QString staging;
+    QDir savedWork;
 };
 
 TEST_F(QueuedExecutorTest, WhoCarriesAnItemOutAndWhichCommandItHolds)
@@ -157,9 +208,10 @@ TEST_F(QueuedExecutorTest, AdmissionByModeRequestorAndState)
 
 TEST_F(QueuedExecutorTest, ARunningEngineRefusesAndRecordsItsMessageId)
 {
-    // A process that is surely running: this test program.
-    sandbox->set(HostKey::EngineServiceProcesses,
-                 QStringList{QFileInfo(QCoreApplication::applicationFilePath()).fileName()});
+    // Our engine's service, known by its executable in the staging folder;
+    // another user's process of that name would not count.
+    const EngineLookAlike engine(staging + QStringLiteral("/x64"), QStringLiteral("pux_service_x64"));
+    sandbox->set(HostKey::EngineServiceProcesses, QStringList{QStringLiteral("pux_service_x64")});
     auto e = executor();
     // Without a console request the write-back of the ids fails: 1, not 49.
     EXPECT_EQ(1, e->execute());
@@ -311,6 +363,244 @@ TEST_F(QueuedExecutorTest, AComponentConfigurationFileIsWrittenWithItsFolders)
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ("speed=fast\n", f.readAll());
     EXPECT_FALSE(e->generateComponentConfigFile(QSharedPointer<CHIntent>()));
+}
+
+
+// A stop that arrives a little after the walk began, as SIGUSR1 would.
+QElapsedTimer g_stopClock;
+qint64 g_stopAfterMs = -1;
+bool stopAfterAWhile()
+{
+    return g_stopAfterMs >= 0 && g_stopClock.isValid() && g_stopClock.elapsed() >= g_stopAfterMs;
+}
+
+TEST_F(QueuedExecutorTest, AFreshStagingFolderIsMarkedSoLaterWalksClearItAndWorkTheQueue)
+{
+    setClock("2026-12-26T10:00:00Z");
+    const QString fresh = sandbox->path(QStringLiteral("fresh/staging"));
+    seedRoot({{"OperationRequestor", "ZQSkyloom"}, {"StagingDirectory", fresh}, {"IsSelfUpdate", false}});
+    seedSettings({{"OperationMode", "Online"}, {"RequestStatus", "Staged"}, {"EnableKelQueuedUpdates", true}});
+    // A start window that opens later.
+    putItem(1, {{"State", "Pending"}, {"UpdatableBy", "RuntimeAgent"}, {"Command", "Wait"}, {"WaitTimeSeconds", "0"},
+                {"StartAfter", "2026-12-26T11:00:00Z"}});
+
+    EXPECT_EQ(0, serviceExecutor()->execute());
+    EXPECT_TRUE(CStagingFolder::hasMarker(fresh));
+    EXPECT_EQ(0, static_cast<int>(QFile::permissions(fresh) & (QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                                              QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                                              QFileDevice::WriteOther | QFileDevice::ExeOther)));
+    EXPECT_EQ("Pending", itemDoc(1).value("State").toString());
+
+    // The window opens: the second walk clears the folder and works the item.
+    setClock("2026-12-26T11:30:00Z");
+    QFile leftover(fresh + QStringLiteral("/leftover.zip"));
+    ASSERT_TRUE(leftover.open(QIODevice::WriteOnly));
+    leftover.close();
+    EXPECT_EQ(0, serviceExecutor()->execute());
+    EXPECT_EQ("Complete", itemDoc(1).value("State").toString());
+    EXPECT_FALSE(QFileInfo::exists(fresh + QStringLiteral("/leftover.zip")));
+
+    // A new queue from the console after the first: the third walk works it too.
+    putItem(2, {{"State", "Pending"}, {"UpdatableBy", "RuntimeAgent"}, {"Command", "Wait"}, {"WaitTimeSeconds", "0"}});
+    EXPECT_EQ(0, serviceExecutor()->execute());
+    EXPECT_EQ("Complete", itemDoc(2).value("State").toString());
+    EXPECT_EQ("KelQueuedUpdateCompleted", settingsText("MessageID"));
+}
+
+TEST_F(QueuedExecutorTest, AStagingDirectoryThatIsNoStagingFolderIsRefusedBeforeTheQueueIsRead)
+{
+    // Relative values would land in the working folder.
+    const QString cwd = QDir::currentPath();
+    const QString etcLink = sandbox->path(QStringLiteral("etclink"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/etc"), etcLink));
+    struct Case {
+        QJsonValue value;
+        QString mustNotExist;
+    };
+    const Case cases[] = {
+        {QJsonValue(etcLink + QStringLiteral("/oxu-walk-staging")), QStringLiteral("/etc/oxu-walk-staging")},
+        {QJsonValue(QStringLiteral("/etc")), QString()},
+        {QJsonValue(QJsonValue::Null), cwd + QStringLiteral("/null")},
+        {QJsonValue(QStringLiteral("null")), cwd + QStringLiteral("/null")},
+        {QJsonValue(QString()), QString()},
+        {QJsonValue(QStringLiteral("oxu-walk-relative/dir")), cwd + QStringLiteral("/oxu-walk-relative")},
+    };
+    putItem(1, {{"State", "Pending"}, {"UpdatableBy", "RuntimeAgent"}, {"Command", "Wait"}, {"WaitTimeSeconds", "0"}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value.isNull() ? std::string("null") : c.value.toString().toStdString());
+        seedRoot({{"OperationRequestor", "ZQSkyloom"}, {"StagingDirectory", c.value}, {"IsSelfUpdate", false}});
+        seedSettings({{"OperationMode", "Online"}, {"RequestStatus", "Staged"}, {"EnableKelQueuedUpdates", true}});
+        int rc = -1;
+        try {
+            rc = serviceExecutor()->execute();
+        } catch (const std::exception&) {
+            rc = 1;  // refused already where the namespaces are read
+        }
+        EXPECT_EQ(1, rc);
+        if (!c.mustNotExist.isEmpty()) {
+            EXPECT_FALSE(QFileInfo::exists(c.mustNotExist));
+        }
+        EXPECT_EQ("Pending", itemDoc(1).value("State").toString());
+        EXPECT_TRUE(patches().isEmpty());
+    }
+}
+
+TEST_F(QueuedExecutorTest, AFailedItemWhoseWriteFailsStillCancelsAnEarlierRebootRequest)
+{
+    useHostTools();
+    setClock("2026-12-26T10:00:00Z");
+    setBootTime(QDateTime::fromString("2026-12-26T08:00:00Z", Qt::ISODate));
+    struct Case {
+        const char* name;
+        const char* command;
+        int after;  // PATCHes of the item let through before the failing one (-1: none fails)
+        int finalStatus;
+    };
+    const Case cases[] = {
+        {"nothing fails: the reset stays owed", "Wait", -1, 84},
+        {"the end state's write fails", "ResetBmc", 1, 86},
+        {"the in-progress marking fails", "Wait", 0, 86},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // An earlier item asks for a reset; the agent's item after it fails.
+        putItem(1, {{"State", "Complete"}, {"UpdatableBy", "RuntimeAgent"}, {"Command", "ApplyUpdate"},
+                    {"Result", QJsonObject{{"MessageId", "SystemResetRequired"}}}});
+        putItem(2, {{"State", "Pending"}, {"UpdatableBy", "RuntimeAgent"}, {"Command", c.command},
+                    {"WaitTimeSeconds", "0"}});
+        if (c.after >= 0)
+            // More failures than the layer below retries.
+            kelsim->post("/redfishfaults", QJsonObject{{"path", itemPath(2)}, {"method", "PATCH"}, {"status", 500},
+                                                       {"count", 50}, {"after", c.after}});
+        auto e = executor();
+        e->execute();
+        kelsim->request("DELETE", "/redfishfaults");
+        EXPECT_EQ(c.finalStatus, e->finalStatusCode());
+        EXPECT_EQ(c.finalStatus == 84, e->rebootRequired());
+        EXPECT_EQ(c.finalStatus != 84, e->failed());
+        EXPECT_EQ(convertRetCodeToMessageID(static_cast<RetCode>(c.finalStatus)), settingsText("MessageID"));
+    }
+}
+
+TEST_F(QueuedExecutorTest, ASelfUpdateItemFailsUnlessItsReturnCodeSaysOtherwise)
+{
+    putComponent(1, {{"Name", "Oxuwares Agent"}, {"Filename", "oxu.zip"}, {"Version", "2019.12.02"},
+                     {"UpdatableBy", QJsonArray{"RuntimeAgent"}}, {"ComponentUri", "/fwrepo/oxu.zip"}});
+    struct Case {
+        const char* code;
+        const char* state;
+        const char* messageId;
+    };
+    const Case cases[] = {
+        {"", "Exception", "UpdateFailed"},  // cut off: no code was left
+        {"abc", "Exception", "UpdateFailed"},
+        {"0", "Complete", "Success"},
+        {"93", "Exception", "UpdateFailed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        kelsim->request("DELETE", "/taskqueue/patches");
+        seedRoot({{"OperationRequestor", "ZQSkyloom"}, {"StagingDirectory", staging}, {"IsSelfUpdate", true}});
+        seedSettings({{"OperationMode", "Online"}, {"RequestStatus", "Staged"}, {"RebootAllowed", false}});
+        putItem(1, {{"State", "InProgress"}, {"UpdatableBy", "RuntimeAgent"}, {"Command", "ApplyUpdate"},
+                    {"ResultLog", "!OXU!"}, {"Filename", "oxu.zip"}, {"Component", QString::fromLatin1(kRepoPath + "1/")}});
+        CRISInterface& r = make(true, false);
+        CKELQueuedUpdateExecutor e(true, true, r, *kel, QSharedPointer<CCommandExecutor>(),
+                                   QSharedPointer<CCommandExecutor>(), QSharedPointer<CSecurityUtility>(), false, false,
+                                   QString::fromLatin1(c.code));
+        e.execute();
+        const QJsonObject doc = itemDoc(1);
+        EXPECT_EQ(c.state, doc.value("State").toString());
+        EXPECT_EQ(c.messageId, messageIdOf(doc));
+        EXPECT_FALSE(rootDoc().value("IsSelfUpdate").toBool());
+    }
+}
+
+TEST_F(QueuedExecutorTest, AStopDuringAWaitEndsTheWalkAndTheNextRunKeepsTheWaitAgain)
+{
+    sandbox->set(HostKey::QueuedWaitLimit, 3000);
+    putComponent(1, {{"Name", "Agent piece"}, {"Filename", "piece.zip"}, {"Version", "1.0"},
+                     {"UpdatableBy", QJsonArray{"RuntimeAgent"}}, {"ComponentUri", "/fwrepo/piece.zip"}});
+    putItem(1, {{"State", "Pending"}, {"UpdatableBy", "RuntimeAgent"}, {"Command", "Wait"}, {"WaitTimeSeconds", "3"}});
+    putItem(2, {{"State", "Pending"}, {"UpdatableBy", "RuntimeAgent"}, {"Command", "ApplyUpdate"},
+                {"Filename", "piece.zip"}, {"Component", QString::fromLatin1(kRepoPath + "1/")}});
+    QFile f(repo + QStringLiteral("/piece.zip"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(100, 'x'));
+    f.close();
+
+    g_stopAfterMs = 300;
+    g_stopClock.start();
+    walkstop::install(&stopAfterAWhile);
+    auto e = executor();
+    e->execute();
+    // Only the in-progress marking: the wait is not written done, nothing
+    // after it ran, and no final message id was decided.
+    const QJsonArray p = patches();
+    ASSERT_EQ(1, p.size());
+    EXPECT_EQ("InProgress", p[0].toObject().value("body").toObject().value("State").toString());
+    EXPECT_TRUE(transfers().isEmpty());
+    EXPECT_EQ("Pending", itemDoc(2).value("State").toString());
+    EXPECT_NE("KelQueuedUpdateCompleted", settingsText("MessageID"));
+
+    // The next run (no stop) keeps this agent's own wait again, then goes on.
+    walkstop::install(nullptr);
+    merge(paths::taskQueue + "1/", {{"WaitTimeSeconds", "1"}});
+    executor()->execute();
+    EXPECT_EQ("Complete", itemDoc(1).value("State").toString());
+    EXPECT_EQ("Success", messageIdOf(itemDoc(1)));
+    EXPECT_NE("Pending", itemDoc(2).value("State").toString());
+}
+
+TEST_F(QueuedExecutorTest, AResetItemTheModeMayNotPerformKeepsTheRebootPendingUntilTheHostBooted)
+{
+    useHostTools();
+    setBootTime(QDateTime::currentDateTimeUtc().addSecs(-3600));
+    putItem(1, {{"State", "Pending"}, {"UpdatableBy", "RuntimeAgent"}, {"Command", "ResetServer"}});
+    for (int pass = 1; pass <= 2; ++pass) {
+        SCOPED_TRACE(pass);
+        auto e = executor();
+        e->execute();
+        EXPECT_EQ(84, e->finalStatusCode());
+        EXPECT_EQ("KelQueuedUpdateRebootRequired", settingsText("MessageID"));
+        EXPECT_EQ("InProgress", itemDoc(1).value("State").toString());
+    }
+    // The host rebooted: the reset item is done.
+    setBootTime(QDateTime::currentDateTimeUtc().addSecs(-10));
+    auto e = executor();
+    e->execute();
+    EXPECT_EQ("Complete", itemDoc(1).value("State").toString());
+    EXPECT_EQ("Success", messageIdOf(itemDoc(1)));
+    EXPECT_EQ("KelQueuedUpdateCompleted", settingsText("MessageID"));
+}
+
+TEST_F(QueuedExecutorTest, AGarbageDownloadEndsWithTheMessageIdOfAComponentThatIsNoBundle)
+{
+    useHostTools();
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+    };
+    const Case cases[] = {{"garbage.zip", QByteArray(4000, '\x07')}, {"empty.zip", QByteArray()}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        const QString file = QString::fromLatin1(c.name);
+        QFile f(repo + QLatin1Char('/') + file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(c.bytes);
+        f.close();
+        putComponent(n, {{"Name", "Agent piece"}, {"Filename", file}, {"Version", "1.0"},
+                         {"UpdatableBy", QJsonArray{"RuntimeAgent"}}, {"ComponentUri", "/fwrepo/" + file}});
+        putItem(n, {{"State", "Pending"}, {"UpdatableBy", "RuntimeAgent"}, {"Command", "ApplyUpdate"},
+                    {"Filename", file}, {"Component", QString::fromLatin1(kRepoPath + QByteArray::number(n) + '/')}});
+        EXPECT_EQ(93, executor()->execute());
+        const QJsonObject doc = itemDoc(n);
+        EXPECT_EQ("Exception", doc.value("State").toString());
+        EXPECT_EQ("UpdateInvalidOS", messageIdOf(doc));
+        put(paths::taskQueue + QByteArray::number(n) + '/', QJsonObject{{"State", "Complete"}});
+    }
 }
 
 }  // namespace

@@ -364,10 +364,11 @@ TEST_F(ServiceTest, PidFileOfAServiceThatDiedReadsStoppedAndIsRemoved)
     EXPECT_EQ(makeManager().getLocalServiceStatus(), SERVICE_STOPPED);
     EXPECT_FALSE(QFileInfo::exists(pidFile()));
 
-    // A pid file still being written (no digits yet) is not judged.
+    // The service puts its pid file in place whole: one without digits is
+    // stale too.
     writePidFile("");
-    EXPECT_EQ(makeManager().getLocalServiceStatus(), SERVICE_RUNNING);
-    EXPECT_TRUE(QFileInfo::exists(pidFile()));
+    EXPECT_EQ(makeManager().getLocalServiceStatus(), SERVICE_STOPPED);
+    EXPECT_FALSE(QFileInfo::exists(pidFile()));
 }
 
 TEST_F(ServiceTest, StatusQueryReadsTheRootNamespaceBeforeTheFiles)

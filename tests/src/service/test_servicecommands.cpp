@@ -14,6 +14,7 @@
 
 #include <QElapsedTimer>
 #include <QJsonArray>
+#include <QProcess>
 #include <QThread>
 
 #include <csignal>
@@ -156,6 +157,86 @@ TEST_F(ServiceCommandTest, StartAndStopActOnTheServiceByItsState)
     EXPECT_EQ(result, 1);
 }
 
+// The pid file counts only while it names our service: a dead id, an id that
+// another process has taken since, or no id at all is stale, removed, and
+// reads as stopped for the status, START and STOP alike.
+TEST_F(ServiceCommandTest, APidFileThatDoesNotNameTheServiceIsStaleForStatusStartAndStop)
+{
+    CRISInterface& iface = make();
+    ASSERT_EQ(manager(iface)->installService(QString()), 0);
+    QProcess other;  // killed by its destructor
+    other.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+    ASSERT_TRUE(other.waitForStarted());
+    QProcess ended;
+    ended.start(QStringLiteral("true"), QStringList());
+    ended.waitForFinished();
+    const qint64 dead = ended.processId() > 0 ? ended.processId() : 999999;
+    const QString pidFile = text(HostKey::ServicePidFile);
+
+    enum class Owner { Service, Other, Dead, Garbage };
+    struct Case {
+        const char* what;
+        Owner owner;
+    };
+    const Case cases[] = {
+        {"our service", Owner::Service},
+        {"a live process that is not the service", Owner::Other},
+        {"a process that has ended", Owner::Dead},
+        {"no process id", Owner::Garbage},
+    };
+    // Writes the case's pid file; the service's pid for the first case.
+    auto arrange = [&](Owner owner) -> qint64 {
+        switch (owner) {
+        case Owner::Service: return runningStandIn(*manager(iface));
+        case Owner::Other: writeFile(pidFile, QByteArray::number(other.processId())); break;
+        case Owner::Dead: writeFile(pidFile, QByteArray::number(dead)); break;
+        case Owner::Garbage: writeFile(pidFile, "4x2\n"); break;
+        }
+        return 0;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool ours = c.owner == Owner::Service;
+        int result = -1;
+        {
+            SCOPED_TRACE("status");
+            const qint64 service = arrange(c.owner);
+            EXPECT_EQ(manager(iface)->getServiceStatus(), ours ? SERVICE_RUNNING : SERVICE_STOPPED);
+            EXPECT_EQ(QFileInfo::exists(pidFile), ours);
+            if (ours) {
+                EXPECT_EQ(kill(static_cast<pid_t>(service), 0), 0);
+            }
+            stopStandIn();
+        }
+        {
+            SCOPED_TRACE("START");
+            arrange(c.owner);
+            CStartCommandExecutor start(false, false, manager(iface), *kel, iface, false);
+            EXPECT_EQ(output(start, result), ours ? QByteArray("OXU Service is already running\n")
+                                                  : QByteArray("OXU Service started successfully\n"));
+            EXPECT_EQ(result, 0);
+            qint64 pid = 0;
+            EXPECT_TRUE(readPid(pid));
+            EXPECT_NE(pid, other.processId());
+            stopStandIn();
+        }
+        {
+            SCOPED_TRACE("STOP");
+            arrange(c.owner);
+            CStopCommandExecutor stop(false, false, manager(iface), *kel, iface);
+            EXPECT_EQ(output(stop, result),
+                      ours ? QByteArray("OXU Service accepted the stop request successfully\n"
+                                        "OXU Service is running; stopping it\n"
+                                        "OXU Service stopped successfully\n")
+                           : QByteArray("OXU Service accepted the stop request successfully\n"
+                                        "OXU is not running as a service\n"));
+            EXPECT_EQ(result, 0);
+            EXPECT_FALSE(QFileInfo::exists(pidFile));
+        }
+        EXPECT_EQ(other.state(), QProcess::Running) << "never signalled";
+    }
+}
+
 TEST_F(ServiceCommandTest, RequestStateAndModeDecideWhetherTheCommandsRun)
 {
     struct Case {
@@ -208,6 +289,27 @@ TEST_F(ServiceCommandTest, RequestStateAndModeDecideWhetherTheCommandsRun)
     }
 }
 
+// A "Mode" the interface cannot read as text ends START with its error: the
+// service is not started on a guess.
+TEST_F(ServiceCommandTest, StartWithAnUnreadableModeEndsWithTheReadsError)
+{
+    seedRoot({{"Mode", QJsonArray{"AutoDeploy"}}});
+    CRISInterface& iface = make();
+    auto services = manager(iface);
+    ASSERT_EQ(services->installService(QString()), 0);
+    CStartCommandExecutor start(false, false, services, *kel, iface, false);
+    int result = -1;
+    try {
+        output(start, result);
+        ADD_FAILURE() << "START ended with " << result;
+    } catch (const std::runtime_error& e) {
+        ::testing::internal::GetCapturedStdout();
+        EXPECT_NE(std::string(e.what()).find("Mode"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(QFileInfo::exists(text(HostKey::ServicePidFile)));
+    stopStandIn();
+}
+
 TEST_F(ServiceCommandTest, RegisterInstallsAndStartsAndDeregisterUndoesIt)
 {
     const QString staging = sandbox->path(QStringLiteral("staging-area"));
@@ -241,20 +343,21 @@ TEST_F(ServiceCommandTest, RegisterInstallsAndStartsAndDeregisterUndoesIt)
     EXPECT_EQ(result, 0);
 }
 
-TEST_F(ServiceCommandTest, DeregisterFailsWhenTheRunningServiceCannotBeStopped)
+TEST_F(ServiceCommandTest, DeregisterLeavesAProcessThatTookTheServicesPidAlone)
 {
     CRISInterface& iface = make();
     auto services = manager(iface);
     ASSERT_EQ(services->installService(QString()), 0);
-    // The pid file names a live process that is not the service: no signal goes to it.
+    // The pid file names a live process that is not the service: a stale pid
+    // file, removed; no signal goes to that process.
     writeFile(text(HostKey::ServicePidFile), QByteArray::number(static_cast<qint64>(getpid())));
     CDeregisterCommandExecutor deregistration(false, false, services, QSharedPointer<CCommandExecutor>(), *kel, iface,
                                               false, false);
     int result = -1;
-    EXPECT_EQ(output(deregistration, result), QByteArray("Failed to stop service. Service deregistration failed\n"));
-    EXPECT_EQ(result, 1);
-    EXPECT_NE(services->getLocalServiceStatus(), SERVICE_NOT_INSTALLED);
-    QFile::remove(text(HostKey::ServicePidFile));
+    EXPECT_EQ(output(deregistration, result), QByteArray("Service deregistration successful\n"));
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(services->getLocalServiceStatus(), SERVICE_NOT_INSTALLED);
+    EXPECT_FALSE(QFileInfo::exists(text(HostKey::ServicePidFile)));
 }
 
 TEST_F(ServiceCommandTest, WithoutTheProcessorStartAndStopStillActOnTheLocalService)
@@ -288,7 +391,7 @@ TEST_F(ServiceCommandTest, DeregisterRemovesServiceAndProviderAndReportsEitherFa
     const QByteArray removed = "Successfully removed OXU RIS Provider\n";
     struct Case {
         const char* name;
-        const char* service;  // running, stopped, missing, unstoppable
+        const char* service;  // running, stopped, missing, foreign
         bool removeFails;
         bool providerRefused;
         int result;
@@ -300,8 +403,8 @@ TEST_F(ServiceCommandTest, DeregisterRemovesServiceAndProviderAndReportsEitherFa
         {"running", "running", false, false, 0, "Service deregistration successful\n" + removed, false, false},
         {"stopped", "stopped", false, false, 0, "Service deregistration successful\n" + removed, false, false},
         {"not installed", "missing", false, false, 0, "Service deregistration successful\n" + removed, false, false},
-        {"running, cannot be stopped", "unstoppable", false, false, 1,
-         "Failed to stop service. Service deregistration failed\n" + removed, true, false},
+        {"a stale pid file naming another process", "foreign", false, false, 0,
+         "Service deregistration successful\n" + removed, false, false},
         {"stopped, cannot be removed", "stopped", true, false, 1, "Service deregistration failed\n" + removed, true,
          false},
         {"provider kept by the processor", "stopped", false, true, 0,
@@ -331,7 +434,7 @@ TEST_F(ServiceCommandTest, DeregisterRemovesServiceAndProviderAndReportsEitherFa
                 QThread::msleep(20);
             ASSERT_GT(pid, 0);
         }
-        if (service == "unstoppable")  // a live process that is not the service
+        if (service == "foreign")  // a live process that is not the service
             writeFile(text(HostKey::ServicePidFile), QByteArray::number(static_cast<qint64>(getpid())));
         if (c.removeFails)
             sandbox->set(HostKey::RemoveCommand, "/bin/false");
@@ -347,8 +450,9 @@ TEST_F(ServiceCommandTest, DeregisterRemovesServiceAndProviderAndReportsEitherFa
         sandbox->set(HostKey::RemoveCommand, "rm");
         if (service == "running")
             stopStandIn();
-        if (service == "unstoppable")
-            QFile::remove(text(HostKey::ServicePidFile));
+        if (service == "foreign") {
+            EXPECT_FALSE(QFileInfo::exists(text(HostKey::ServicePidFile)));
+        }
         EXPECT_EQ(c.installedAfter, services->getLocalServiceStatus() != SERVICE_NOT_INSTALLED);
         EXPECT_EQ(c.providerAfter, providers() > 0);
         services->unInstallService();

@@ -205,3 +205,64 @@ TEST_F(ConfigFileTest, ASelfUpdateBackupRestoresTheInventory)
     EXPECT_TRUE(rootValue("IsSelfUpdate").toBool());
     EXPECT_EQ("Success", resource(paths::inventory).value("NodeStatus").toString());
 }
+
+TEST_F(ConfigFileTest, TheReaderRefusesAnOverlongLineOrFileAndLogsARefusedValueCutShort)
+{
+    CRISInterface& r = make();
+    CImportConfigCommandExecutor imp(false, true, r, {}, {}, false, false);
+    const int line = CExportConfigCommandExecutor::kConfigLineMaxBytes;
+    const int file_ = int(CExportConfigCommandExecutor::kConfigFileMaxBytes);
+    // Comment lines fill a file up to a bound; the entry after them must still be read.
+    const auto filled = [](int total, int lineLength) {
+        QByteArray text;
+        const QByteArray comment = "#" + QByteArray(lineLength - 1, 'c') + "\n";
+        const QByteArray entry = "[<SAVELOGS>]\ntrue\n";
+        while (text.size() + comment.size() + entry.size() <= total)
+            text += comment;
+        text += QByteArray(total - text.size() - entry.size() - 1, '#') + "\n";
+        return text + entry;
+    };
+    struct Case {
+        const char* name;
+        QByteArray text;
+        bool read;
+        QString logged;
+    };
+    const Case cases[] = {
+        {"a line at the bound", "#" + QByteArray(line - 1, 'x') + "\n[<SAVELOGS>]\ntrue\n", true, QString()},
+        {"a line one byte over", "#" + QByteArray(line, 'x') + "\n[<SAVELOGS>]\ntrue\n", false,
+         QStringLiteral("line 1 is longer than %1 bytes").arg(line)},
+        {"an overlong value", "[<STAGINGDIRECTORY>]\n/" + QByteArray(2 * line, 'v') + "\n", false,
+         QStringLiteral("line 2 is longer than %1 bytes").arg(line)},
+        {"a value of 4 MiB", "[<STAGINGDIRECTORY>]\n/" + QByteArray(4 * 1024 * 1024, 'v') + "\n", false,
+         QStringLiteral("it is larger than %1 bytes").arg(file_)},
+        {"a file at the bound", filled(file_, 1000), true, QString()},
+        {"a file one byte over", filled(file_ + 1, 1000), false,
+         QStringLiteral("it is larger than %1 bytes").arg(file_)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeText(file, c.text);
+        logs->clear();
+        QList<QSharedPointer<CHIntent> > entries;
+        EXPECT_EQ(c.read, imp.readConfigFileContents(file, entries));
+        if (c.read) {
+            ASSERT_EQ(1, entries.size());
+            bool ok = false;
+            EXPECT_EQ("true", entries[0]->gs("parameter_value", ok));
+        } else {
+            EXPECT_TRUE(logs->anyContains(c.logged)) << qPrintable(logs->text().right(2000));
+        }
+        EXPECT_LT(logs->text().size(), 4000) << "no line is logged whole";
+    }
+
+    // A refused value within the bound is logged cut short, its credentials masked.
+    writeText(file, "[<BASELINEURI>]\nftp://user:hidden@host/" + QByteArray(30000, 'u') + "\n");
+    logs->clear();
+    QList<QSharedPointer<CHIntent> > entries;
+    EXPECT_FALSE(imp.readConfigFileContents(file, entries));
+    EXPECT_TRUE(logs->anyContains("for parameter BASELINEURI is invalid")) << qPrintable(logs->text().right(2000));
+    EXPECT_TRUE(logs->anyContains("characters)"));
+    EXPECT_FALSE(logs->anyContains("hidden"));
+    EXPECT_LT(logs->text().size(), 4000);
+}

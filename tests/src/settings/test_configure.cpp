@@ -5,6 +5,8 @@
 // stage run's floppy.
 #include "tests/src/settings/test_configure_fixture.h"
 
+#include "common/src/stagingfolder.h"
+
 #include <sys/stat.h>
 
 using namespace oxutest;
@@ -240,6 +242,8 @@ TEST_F(ConfigureTest, TheWorkFolderIsPrivateAndHoldsOnlyThisFetchsChunks)
     stageSignature(kBios);
     // A chunk of an earlier fetch that would corrupt the join.
     const QString folder = CConfigureCommandExecutor::getConfigureFolderPath();
+    // Left in the program's own (marked) staging folder by an earlier fetch.
+    ASSERT_EQ(CStagingFolder::Outcome::Ready, CStagingFolder::prepare(CConfigureCommandExecutor::getStagingDirectoryPath()));
     QDir().mkpath(folder);
     writeFile(folder + QStringLiteral("biosActuatorZIP3"), QByteArray("stale"));
     ::chmod(QFile::encodeName(folder).constData(), 0755);

@@ -8,11 +8,13 @@
 #include "tests/support/step_executor.h"
 
 #include "src/cli/command.h"
+#include "common/src/stagingfolder.h"
 #include "src/settings/importconfigfromqpkcommandexecutor.h"
 
 #include <QProcess>
 #include <QStandardPaths>
 #include <dirent.h>
+#include <sys/stat.h>
 
 using namespace oxutest;
 
@@ -161,8 +163,12 @@ TEST_F(ImportFromQPKTest, TheBundlesFileNeverSetsInternalKeysNorAMaskedBaseline)
 {
     bundle("internal", withConfig("[<SAVELOGS>]\ntrue\n[<OPERATIONREQUESTOR>]\nZQSkyloom\n"
                                   "[<BASELINEURI>]\nhttp://<********>images.test/other.iso\n"));
-    // The import path keeps the written keys' result; the refused key is only left out.
-    EXPECT_EQ(0, runImport());
+    // The refused key is left out, named, and fails the import as it fails SET.
+    EXPECT_EQ(14, runImport());
+    EXPECT_TRUE(logs->anyContains("Configuration key OPERATIONREQUESTOR refused: only the program's own settings "
+                                  "restore sets it"))
+        << qPrintable(logs->text());
+    EXPECT_TRUE(logs->anyContains("Failed to import configuration settings"));
     EXPECT_EQ("OS Administrator", rootString("OperationRequestor"));
     EXPECT_EQ(uri, settingsValue("UriBaseline").toString());
     EXPECT_TRUE(settingsValue("SaveLogs").toBool()) << "the other keys are still written";
@@ -307,3 +313,32 @@ TEST_F(ConfigPackageSearchTest, OfSeveralPackagesTheFirstListedIsUsed)
 }
 
 }  // namespace
+
+TEST_F(ImportFromQPKTest, TheBundlesStagingDirectoryIsRefusedByNameAndTouchesNoFolder)
+{
+    // The road runs only while installing, when the staging folder may not
+    // move: neither a folder of someone's nor a fresh path is taken.
+    seedRoot({{"IsSelfUpdate", true}, {"StagingDirectory", sandbox->path("var/stage")}});
+    const QString full = sandbox->path("data/full");
+    writeFile(full + "/keep.txt", "keep");
+    ::chmod(QFile::encodeName(full).constData(), 0755);
+    const QString fresh = sandbox->path("data/fresh");
+    for (const QString& path : {full, fresh}) {
+        SCOPED_TRACE(path.toStdString());
+        seedSettings({{"RequestStatus", "Installing"}});
+        bundle(QFileInfo(path).fileName(), withConfig("[<STAGINGDIRECTORY>]\n" + path.toUtf8() + "\n[<SAVELOGS>]\ntrue\n"));
+        EXPECT_EQ(14, runImport());
+        EXPECT_TRUE(logs->anyContains("Configuration key STAGINGDIRECTORY refused: not allowed in the current state"))
+            << qPrintable(logs->text());
+        EXPECT_TRUE(logs->anyContains("Failed to import configuration settings"));
+        EXPECT_FALSE(logs->anyContains("imported successfully"));
+        EXPECT_EQ(sandbox->path("var/stage"), rootString("StagingDirectory"));
+        EXPECT_TRUE(settingsValue("SaveLogs").toBool()) << "the other keys are still written";
+        EXPECT_FALSE(inserted());
+    }
+    EXPECT_EQ(QDir(full).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"keep.txt"});
+    struct stat st {};
+    ASSERT_EQ(0, ::stat(QFile::encodeName(full).constData(), &st));
+    EXPECT_EQ(0755u, st.st_mode & 07777);
+    EXPECT_FALSE(QFileInfo::exists(fresh));
+}

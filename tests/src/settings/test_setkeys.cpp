@@ -239,9 +239,14 @@ TEST_F(SettingsTest, ARefusedKeyFailsTheCommandWhileTheOthersAreWritten)
     EXPECT_EQ(14, runSet({{SETPARAM_STAGERETRYCOUNT, "4"}, {SETPARAM_SAVELOGS, "true"}}));
     EXPECT_TRUE(settingsValue("SaveLogs").toBool());
     EXPECT_EQ(3, settingsValue("StageRetryCount").toInt());
-    // The import keeps the write's result.
+    // An import ends as SET does and names the key; only the program's own
+    // restore keeps the write's result.
     seedSettings(QJsonObject{{"RequestStatus", "Staging"}});
-    EXPECT_EQ(0, runSet({{SETPARAM_STAGERETRYCOUNT, "4"}, {SETPARAM_SAVELOGS, "true"}}, true));
+    EXPECT_EQ(14, runSet({{SETPARAM_STAGERETRYCOUNT, "4"}, {SETPARAM_SAVELOGS, "true"}}, true));
+    EXPECT_TRUE(out.contains("Configuration key STAGERETRYCOUNT refused: not allowed in the current state"))
+        << qPrintable(out.join('\n'));
+    seedSettings(QJsonObject{{"RequestStatus", "Staging"}});
+    EXPECT_EQ(0, runSet({{SETPARAM_STAGERETRYCOUNT, "4"}, {SETPARAM_SAVELOGS, "true"}}, true, true));
     // Only refused: nothing written, no backup.
     QFile::remove(backupFile);
     EXPECT_EQ(14, runSet({{SETPARAM_STAGERETRYCOUNT, "4"}}));

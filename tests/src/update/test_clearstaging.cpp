@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using namespace oxutest;
 
@@ -175,4 +176,19 @@ TEST_F(ClearStagingTest, AGraphsStepJudgesTheStateCachedWhenItWasBuilt)
     EXPECT_TRUE(step.isCommandAllowed());
     EXPECT_EQ(0, step.execute());
     EXPECT_EQ(1, entries(staging).size());
+}
+
+TEST_F(ClearStagingTest, AMarkedFolderBelowAnotherUsersFolderIsNotCleared)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "plays another user with chown";
+    makeStaged(staging);
+    // The folder above changes hands (or another user made it first).
+    ASSERT_EQ(0, ::chown(QFile::encodeName(sandbox->path(QStringLiteral("work"))).constData(), 65534, 65534));
+    QString printed;
+    EXPECT_EQ(1, run(false, false, printed));
+    EXPECT_EQ("Failed to clear staging directory\n", printed);
+    EXPECT_EQ(2, entries(staging).size()) << "nothing removed";
+    ASSERT_EQ(0, ::chown(QFile::encodeName(sandbox->path(QStringLiteral("work"))).constData(), 0, 0));
+    EXPECT_EQ(0, run(false, false, printed));
 }

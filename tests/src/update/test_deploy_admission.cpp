@@ -81,3 +81,18 @@ TEST_F(DeployTest, ARefusedDeployReturns49WhileAnEngineRunsElse14AndWritesNoStat
         EXPECT_EQ(0, deployRuns());
     }
 }
+
+TEST_F(DeployTest, AnotherUsersProcessNamedLikeTheEngineDoesNotBlockTheDeploy)
+{
+    seedSettings({{"RequestStatus", "Staged"}, {"OperationMode", "Online"}});
+    patchResource(paths::root, QJsonObject{{"Verify", "autoVerify"}});
+    const QString installed = CHostSettings::text(HostKey::InstallFolder) + QStringLiteral("/x64");
+    for (const uid_t uid : {uid_t(65534), uid_t(0)}) {
+        SCOPED_TRACE(uid);
+        EngineLookAlike process(installed, QStringLiteral("pux_service_x64"), uid);
+        ASSERT_GT(process.pid(), 0);
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(uid != 0, makeDeploy().isCommandAllowed());
+        ::testing::internal::GetCapturedStdout();
+    }
+}

@@ -7,6 +7,7 @@
 
 #include "tests/src/engine/engine_fixture.h"
 #include "tests/src/namespaces/namespaces_fixture.h"
+#include "tests/support/engine_process.h"
 #include "tests/support/step_executor.h"
 
 #include "common/src/constants.h"
@@ -80,6 +81,7 @@ protected:
     void TearDown() override
     {
         deploy.reset();
+        engine.reset();
         EngineFixture::TearDown();
     }
 
@@ -114,7 +116,14 @@ protected:
         writeScript(ps, running ? "#!/bin/sh\necho ARGS\necho /sbin/init\necho /opt/engine/pux_service_x64\n"
                                 : "#!/bin/sh\necho ARGS\necho /sbin/init\necho /usr/bin/vim pux_notes.txt\n");
         sandbox->set(HostKey::PsCommand, ps);
+        // The program knows its engine by its executable: a real one of root's.
+        engine.reset();
+        if (running)
+            engine = std::make_unique<EngineLookAlike>(CHostSettings::text(HostKey::InstallFolder) +
+                                                           QStringLiteral("/x64"),
+                                                       QStringLiteral("pux_service_x64"));
     }
+    std::unique_ptr<EngineLookAlike> engine;
     // The engine's deploy run writes an install-details report of this result.
     void engineResult(int result, const QString& extra = QString())
     {

@@ -190,11 +190,19 @@ TEST_F(DeployFinishWaitTest, AnEngineStillRunningAtTheLimitFailsTheRequestAndIsL
 TEST_F(DeployFinishWaitTest, TheEnginesLogsAreGatheredOnlyAfterASelfUpdateWithSaveLogs)
 {
     const struct {
-        bool selfUpdate, saveLogs, gathered;
-    } cases[] = {{true, true, true}, {true, false, false}, {false, true, false}};
+        bool selfUpdate, saveLogs, replaced, gathered;
+    } cases[] = {{true, true, false, true}, {true, false, false, false}, {false, true, false, false},
+                 // A staged script that no longer verifies never runs.
+                 {true, true, true, false}};
+    const QByteArray original = readFile(staging + QStringLiteral("/gatherlogs.sh"));
     for (const auto& c : cases) {
-        SCOPED_TRACE(QStringLiteral("self-update %1, save logs %2").arg(c.selfUpdate).arg(c.saveLogs).toStdString());
+        SCOPED_TRACE(QStringLiteral("self-update %1, save logs %2, replaced %3")
+                         .arg(c.selfUpdate)
+                         .arg(c.saveLogs)
+                         .arg(c.replaced)
+                         .toStdString());
         QFile::remove(staging + QStringLiteral("/gatherlogs.log"));
+        writeFile(staging + QStringLiteral("/gatherlogs.sh"), c.replaced ? original + "# replaced\n" : original);
         engineState(0, c.selfUpdate, c.saveLogs);
         makeFinish();
         EXPECT_EQ(1, runFinish());

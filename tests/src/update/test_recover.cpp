@@ -4,16 +4,68 @@
 #include "tests/support/step_executor.h"
 
 #include "common/src/constants.h"
+#include "common/src/stagingfolder.h"
+#include "src/engine/enginerecord.h"
 #include "src/engine/zqpuxadapter.h"
 #include "src/update/recovercommandexecutor.h"
+#include "src/update/staleruns.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <gtest/gtest.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace oxutest;
 
 namespace {
+
+// A child process that holds the run lock shared until the holder goes.
+struct RunLockHolder {
+    explicit RunLockHolder(const QString& path)
+    {
+        int ready[2];
+        if (::pipe(ready) != 0 || ::pipe(m_release) != 0)
+            return;
+        const QByteArray file = QFile::encodeName(path);
+        m_child = ::fork();
+        if (m_child == 0) {
+            ::close(ready[0]);
+            ::close(m_release[1]);
+            const int fd = ::open(file.constData(), O_RDONLY | O_CREAT, 0600);
+            struct flock lock {};
+            lock.l_type = F_RDLCK;
+            lock.l_whence = SEEK_SET;
+            const char ok = fd >= 0 && ::fcntl(fd, F_SETLK, &lock) == 0 ? '1' : '0';
+            if (::write(ready[1], &ok, 1) != 1)
+                ::_exit(1);
+            char byte;
+            while (::read(m_release[0], &byte, 1) < 0 && errno == EINTR) {
+            }
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(m_release[0]);
+        char ok = '0';
+        holding = ::read(ready[0], &ok, 1) == 1 && ok == '1';
+        ::close(ready[0]);
+    }
+    ~RunLockHolder()
+    {
+        ::close(m_release[1]);
+        int status = 0;
+        if (m_child > 0)
+            ::waitpid(m_child, &status, 0);
+    }
+    bool holding = false;
+
+private:
+    pid_t m_child = -1;
+    int m_release[2] = {-1, -1};
+};
 
 class RecoverTest : public StageTest {
 protected:
@@ -139,8 +191,13 @@ TEST_F(RecoverTest, TheBundleImageIsEjectedForARetriedScheduleOnlyOnline)
     }
 }
 
-TEST_F(RecoverTest, OnDemandARunningServiceLeavesTheRequestToIt)
+// Another run of the program that holds the run lock still carries the
+// request; a service that merely runs between its passes does not.
+TEST_F(RecoverTest, ARunHoldingTheRunLockLeavesTheRequestToIt)
 {
+    const QDir savedBin = CGlobal::g_oxuBinDir;
+    QDir().mkpath(sandbox->path("opt/oxu/bin"));
+    CGlobal::g_oxuBinDir = QDir(sandbox->path("opt/oxu/bin"));
     const QString pidFile = CHostSettings::text(HostKey::ServicePidFile);
     QDir().mkpath(QFileInfo(pidFile).absolutePath());
     {
@@ -149,11 +206,21 @@ TEST_F(RecoverTest, OnDemandARunningServiceLeavesTheRequestToIt)
         f.write(QByteArray::number(static_cast<qint64>(getpid())) + "\n");
     }
     seedSettings({{"RequestStatus", "Installing"}, {"MessageID", "Seed"}});
-    EXPECT_EQ(27, makeRecover(false).execute());
-    EXPECT_EQ("Installing", settingsDoc().value("RequestStatus").toString());
-    // The service itself runs it automatically and records the interruption.
-    EXPECT_EQ(57, makeRecover(true).execute());
+    {
+        RunLockHolder other(CRunLock::path());
+        ASSERT_TRUE(other.holding);
+        EXPECT_EQ(27, makeRecover(false).execute());
+        EXPECT_EQ(27, makeRecover(true).execute());
+        EXPECT_EQ("Installing", settingsDoc().value("RequestStatus").toString());
+        // This process's own hold never counts against itself.
+        const CRunLock own;
+        EXPECT_TRUE(own.held());
+        EXPECT_TRUE(CRunLock::heldByOthers());
+    }
+    EXPECT_FALSE(CRunLock::heldByOthers());
+    EXPECT_EQ(57, makeRecover(false).execute());
     EXPECT_EQ("InstallFailed", settingsDoc().value("RequestStatus").toString());
+    CGlobal::g_oxuBinDir = savedBin;
 }
 
 TEST_F(RecoverTest, AFailedReportKeepsTheSelfUpdateFlag)
@@ -167,4 +234,45 @@ TEST_F(RecoverTest, AFailedReportKeepsTheSelfUpdateFlag)
     EXPECT_EQ(57, r.execute());
     EXPECT_EQ("Installing", settingsDoc().value("RequestStatus").toString());
     EXPECT_TRUE(resource(paths::root).value("IsSelfUpdate").toBool());
+}
+
+// A cut-off stage leaves no medium and no half-staged folder behind, whatever
+// its closing state; an install-details report counts for a cut-off deploy
+// only when the recorded deploy run wrote it.
+TEST_F(RecoverTest, AStageCutOffFreesItsMediumAndFolderAndOnlyTheRecordedDeploysReportCounts)
+{
+    const QString staging = sandbox->path("staging");
+    ASSERT_EQ(CStagingFolder::Outcome::Ready, CStagingFolder::prepare(staging));
+    QDir().mkpath(staging + "/x64");
+    QFile half(staging + "/x64/zqpux_bin_x64");
+    ASSERT_TRUE(half.open(QIODevice::WriteOnly));
+    half.close();
+    seedRoot({{"IsSelfUpdate", false}, {"StagingDirectory", staging}});
+    seedSettings({{"RequestStatus", "Staging"}, {"MessageID", "Seed"}});
+    logs->clear();
+    EXPECT_EQ(56, makeRecover().execute());
+    EXPECT_EQ("StageFailed", settingsDoc().value("RequestStatus").toString());
+    EXPECT_TRUE(logs->anyContains(QStringLiteral("Dismounting ISO")));
+    EXPECT_EQ(QStringList{CStagingFolder::markerName()},
+              QDir(staging).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+
+    // A report older than the recorded deploy run is an earlier deploy's.
+    const QString work = QDir(CHostSettings::text(HostKey::WorkFolderRoot))
+                             .absoluteFilePath(CHostSettings::text(HostKey::WorkFolderName));
+    QDir().mkpath(work);
+    ::chmod(QFile::encodeName(work).constData(), 0700);
+    placeInstallDetails(true);
+    EngineRunRecord deploy;
+    deploy.pid = 999999;
+    deploy.mode = QStringLiteral("Deploy");
+    deploy.stagingDir = staging;
+    deploy.startedMs = QDateTime::currentMSecsSinceEpoch() + 60000;
+    ASSERT_TRUE(enginerecord::write(deploy));
+    seedSettings({{"RequestStatus", "Installing"}, {"MessageID", "Seed"}});
+    EXPECT_EQ(57, makeRecover().execute());
+    EXPECT_EQ("InstallFailed", settingsDoc().value("RequestStatus").toString());
+    EXPECT_EQ("RecoveryDeployFailed", settingsDoc().value("MessageID").toString());
+    EngineRunRecord left;
+    EXPECT_FALSE(enginerecord::read(left));  // its run is closed
+    EXPECT_EQ(0, deployFinish->runs);
 }

@@ -90,3 +90,28 @@ TEST_F(StageTest, QueuedModeOnlyClearsTheStagingFolderAndEndsWith1)
         EXPECT_EQ(0, count("PUT", paths::settings, from) + count("PATCH", paths::settings, from));
     }
 }
+
+TEST_F(StageTest, OnlyOurOwnEngineServiceBlocksTheStage)
+{
+    seedSettings({{"RequestStatus", "Pending"}, {"OperationMode", "Online"}});
+    const QString installed = CHostSettings::text(HostKey::InstallFolder) + QStringLiteral("/x64");
+    struct Case {
+        const char* name;
+        uid_t uid;
+        EngineLookAlike::Kind kind;
+        bool blocks;
+    };
+    const Case cases[] = {
+        {"root's engine program", 0, EngineLookAlike::Kind::OwnProgram, true},
+        {"another user's program of the engine's name", 65534, EngineLookAlike::Kind::OwnProgram, false},
+        {"a shell whose command line names the engine", 0, EngineLookAlike::Kind::NameOnlyInCommandLine, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineLookAlike process(installed, QStringLiteral("pux_service_x64"), c.uid, c.kind);
+        ASSERT_GT(process.pid(), 0);
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(!c.blocks, makeStage().isCommandAllowed());
+        ::testing::internal::GetCapturedStdout();
+    }
+}

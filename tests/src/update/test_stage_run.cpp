@@ -6,11 +6,14 @@
 #include "tests/src/update/update_fixture.h"
 
 #include "common/src/stagingfolder.h"
+#include "src/update/clearstagingcommandexecutor.h"
 #include "src/verify/securityutilitylinux.h"
 #include "tests/src/engine/engine_fixture.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace oxutest;
 
@@ -267,4 +270,160 @@ TEST_F(StageRunTest, TheOfflineEnvironmentTakesTheBundleFromItsMountPointWithout
     EXPECT_EQ("Staged", state());
     EXPECT_EQ(0, mediaPatches(from));
     EXPECT_TRUE(QFileInfo(staging + "/signed-builtin1.rpm").isFile());
+}
+
+TEST_F(StageRunTest, AnEmptyStagingFolderOfOursWithoutTheMarkerIsAdoptedBeforeTheClear)
+{
+    NEED_BUNDLE("");
+    // Left by hand or by an older version: ours, empty, no marker.
+    ASSERT_TRUE(QDir().mkpath(staging));
+    ASSERT_EQ(0, ::chmod(QFile::encodeName(staging).constData(), 0755));
+    ASSERT_FALSE(CStagingFolder::hasMarker(staging));
+    stage.reset();
+    CRISInterface& r = make(true, false);
+    // The clear-staging step the factory puts in front of the stage.
+    QSharedPointer<CCommandExecutor> step(new CClearStagingDirectoryCommandExecutor(false, false, r, true, false));
+    stage = std::make_unique<CStageCommandExecutor>(false, false, *kel, r, step,
+                                                    QSharedPointer<CSecurityUtility>(new CSecurityUtilityLinux()),
+                                                    false, false);
+    std::string printed;
+    EXPECT_EQ(33, runCaptured(*stage, printed)) << printed << logs->text().toStdString();
+    EXPECT_EQ("Staged", state());
+    EXPECT_TRUE(CStagingFolder::hasMarker(staging));
+    EXPECT_TRUE(QFileInfo(staging + "/x64/zqpux_bin_x64").isFile());
+}
+
+TEST_F(StageRunTest, AStagingFolderHoldingWhatTheProgramDidNotPutThereFails34AndIsLeftAlone)
+{
+    NEED_BUNDLE("");
+    ASSERT_TRUE(QDir().mkpath(staging));
+    writeFile(staging + "/keep.txt", "keep");
+    stage.reset();
+    CRISInterface& r = make(true, false);
+    QSharedPointer<CCommandExecutor> step(new CClearStagingDirectoryCommandExecutor(false, false, r, true, false));
+    stage = std::make_unique<CStageCommandExecutor>(false, false, *kel, r, step,
+                                                    QSharedPointer<CSecurityUtility>(new CSecurityUtilityLinux()),
+                                                    false, false);
+    std::string printed;
+    EXPECT_EQ(34, runCaptured(*stage, printed)) << printed;
+    EXPECT_EQ("StageFailed", state());
+    EXPECT_FALSE(CStagingFolder::hasMarker(staging));
+    EXPECT_EQ(QDir(staging).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"keep.txt"});
+}
+
+TEST_F(StageRunTest, ALinkAnywhereTheStageCopiesFromFailsTheStageAndNothingOutsideIsCopied)
+{
+    NEED_BUNDLE("iso=no", QJsonObject({{"OperationMode", "Offline"}}));
+    sandbox->set(HostKey::StageOfflineMountPoint, out + "/tree");
+    // What lies outside the bundle: a host file and a host folder.
+    const QByteArray secret = "HOST SECRET, never staged\n";
+    const QString hostFolder = sandbox->path("host");
+    writeFile(hostFolder + "/shadow", secret);
+    const QString hostFile = hostFolder + "/shadow";
+    struct Case {
+        const char* place;   // relative to the bundle folder
+        QString target;      // what the link points at
+    };
+    const Case cases[] = {
+        {"", QString()},  // no link: the same bundle stages
+        {"signed-builtin1_conf", hostFolder},
+        {"signed-builtin1_conf", "."},
+        {"signed-builtin1_conf", "no-such-folder"},
+        {"signed-builtin1_conf/config.json", hostFile},
+        {"signed-builtin1.compsig", hostFile},
+        {"signed-builtin1.compsig", "dangling.compsig"},
+        {"signed-builtin1.rpm", hostFile},
+        {"bp001.xml", hostFile},
+        {"x64/zqoncfg", hostFile},
+        {"x64", hostFolder},
+        {"gatherlogs.sh", hostFile},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.place) + " -> " + c.target.toStdString());
+        const bool linked = *c.place != '\0';
+        const QString place = bundleFolder + "/" + c.place;
+        if (linked) {
+            ASSERT_TRUE(QFile::rename(place, place + ".orig"));
+            ASSERT_TRUE(QFile::link(c.target, place));
+        }
+        QDir(staging).removeRecursively();
+        seedSettings({{"RequestStatus", "Pending"},
+                      {"OperationMode", "Offline"},
+                      {"UriBaseline", "http://images.test" + out + "/bundle.iso"},
+                      {"StageRetryCount", 0},
+                      {"StageRetryDelay", 0}});
+        std::string printed;
+        const int result = runCaptured(makeRun(0, true), printed);
+        EXPECT_EQ(!linked, result == 33) << printed;
+        EXPECT_EQ(linked ? "StageFailed" : "Staged", state()) << printed;
+        // No link and nothing of the host's in the staging folder, and no
+        // copy round and round.
+        QDirIterator it(staging, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                        QDirIterator::Subdirectories);
+        int entries = 0;
+        while (it.hasNext()) {
+            const QString path = it.next();
+            ++entries;
+            EXPECT_FALSE(QFileInfo(path).isSymLink()) << qPrintable(path);
+            EXPECT_NE(secret, readFile(path)) << qPrintable(path);
+            EXPECT_LT(path.size() - staging.size(), 120) << qPrintable(path);
+        }
+        EXPECT_LT(entries, 200);
+        if (linked) {
+            ASSERT_TRUE(QFile::remove(place));
+            ASSERT_TRUE(QFile::rename(place + ".orig", place));
+        }
+    }
+}
+
+namespace {
+
+// The real verification, with the staged gather script replaced (by someone
+// else, after the stage's own checks) once the components are staged.
+class ReplacedAfterFirstCheck : public CSecurityUtilityLinux {
+public:
+    ReplacedAfterFirstCheck(bool replace, QString canary) : replace(replace), canary(std::move(canary)) {}
+    int verifyZQPUXFiles(QString stagingDir) override
+    {
+        ++checks;
+        if (replace && QFile::exists(stagingDir + "/bp001.xml")) {
+            ++replaced;
+            QFile script(stagingDir + "/gatherlogs.sh");
+            if (script.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                script.write("#!/bin/sh\ntouch '" + canary.toUtf8() + "'\necho PUX_OXU_Logs_1.tar.gz\n");
+        }
+        return CSecurityUtilityLinux::verifyZQPUXFiles(stagingDir);
+    }
+    bool replace;
+    QString canary;
+    int checks = 0;
+    int replaced = 0;
+};
+
+}  // namespace
+
+TEST_F(StageRunTest, TheStagedGatherScriptRunsOnlyWhenItVerifiesAgainAtTheEnd)
+{
+    NEED_BUNDLE("iso=no", QJsonObject({{"OperationMode", "Offline"}, {"SaveLogs", true}}));
+    sandbox->set(HostKey::StageOfflineMountPoint, out + "/tree");
+    const QString canary = sandbox->path("replaced-script-ran");
+    for (const bool replace : {false, true}) {
+        SCOPED_TRACE(replace ? "replaced after the stage's check" : "unchanged");
+        QDir(staging).removeRecursively();
+        seedSettings({{"RequestStatus", "Pending"},
+                      {"OperationMode", "Offline"},
+                      {"SaveLogs", true},
+                      {"UriBaseline", "http://images.test" + out + "/bundle.iso"},
+                      {"StageRetryCount", 0},
+                      {"StageRetryDelay", 0}});
+        auto security = QSharedPointer<ReplacedAfterFirstCheck>::create(replace, canary);
+        CStageCommandExecutor& s = makeStage(true, false, 0, false, security);
+        std::string printed;
+        EXPECT_EQ(33, runCaptured(s, printed)) << printed;
+        EXPECT_GE(security->checks, 2);
+        EXPECT_EQ(replace ? 1 : 0, security->replaced) << "checked again before the gathering";
+        EXPECT_FALSE(QFile::exists(canary));
+        EXPECT_EQ(!replace, QFile::exists(staging + "/gatherlogs.log"));
+    }
 }

@@ -365,3 +365,45 @@ TEST_F(VerifyTest, TheFactoryForcesWhenAnyParameterIsNamedForce)
         EXPECT_EQ(c.after, settings("RequestStatus"));
     }
 }
+
+TEST_F(VerifyTest, AReplacedGatherScriptRunsOnNoRoadOfTheVerify)
+{
+    struct Case {
+        const char* name;
+        bool replaced;
+        bool skipReboot;
+        bool force;
+        int bootShift;
+        int result;
+    } cases[] = {
+        {"after the reboot, verification fails", true, false, false, 600, 72},
+        {"no reboot yet", true, false, false, 3, 10},
+        {"forced", true, false, true, 0, 33},
+        {"deploy's road, verification fails", true, true, false, 0, 72},
+        {"after the reboot, unchanged", false, false, false, 600, 33},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(staging).removeRecursively();
+        stage();
+        const QString ran = sandbox->path(QStringLiteral("replaced-script-ran"));
+        QFile::remove(ran);
+        if (c.replaced) {
+            // The staged script and a copy in x64: neither is what was verified.
+            const QByteArray script = "#!/bin/sh\ntouch '" + ran.toUtf8() + "'\necho PUX_OXU_Logs_1.tar.gz\n";
+            writeFile(staging + QStringLiteral("/gatherlogs.sh"), script);
+            writeFile(staging + QStringLiteral("/x64/gatherlogs.sh"), script);
+            QFile::setPermissions(staging + QStringLiteral("/x64/gatherlogs.sh"), QFile::ReadOwner | QFile::ExeOwner);
+        }
+        seed("Activating", "autoVerify");
+        ASSERT_EQ(200, put(paths::settings, defaults("OXUSettings_Mk10.json",
+                                                     {{"RequestStatus", "Activating"}, {"SaveLogs", true}})));
+        setBoot(saved.addSecs(c.bootShift));
+        QFile::remove(staging + QStringLiteral("/gatherlogs.log"));
+        const Outcome o = verify(c.skipReboot, c.force);
+        EXPECT_EQ(c.result, o.result) << qPrintable(o.printed);
+        EXPECT_FALSE(QFile::exists(ran)) << "the replaced script ran";
+        // fakepux's own script, unchanged and verified, does run.
+        EXPECT_EQ(!c.replaced, QFile::exists(staging + QStringLiteral("/gatherlogs.log")));
+    }
+}

@@ -9,6 +9,7 @@
 #include "src/update/stagecommandexecutor.h"
 
 #include "tests/common/hosttools_util.h"
+#include "tests/support/engine_process.h"
 
 #include <QFile>
 #include <QMap>
@@ -44,6 +45,7 @@ protected:
     void TearDown() override
     {
         stage.reset();
+        engine.reset();
         NamespacesTest::TearDown();
     }
 
@@ -62,7 +64,14 @@ protected:
         writeScript(ps, running ? "#!/bin/sh\necho ARGS\necho /sbin/init\necho /opt/engine/pux_service_x64\n"
                                 : "#!/bin/sh\necho ARGS\necho /sbin/init\necho /usr/bin/vim pux_notes.txt\n");
         sandbox->set(HostKey::PsCommand, ps);
+        // The program knows its engine by its executable: a real one of root's.
+        engine.reset();
+        if (running)
+            engine = std::make_unique<EngineLookAlike>(CHostSettings::text(HostKey::InstallFolder) +
+                                                           QStringLiteral("/x64"),
+                                                       QStringLiteral("pux_service_x64"));
     }
+    std::unique_ptr<EngineLookAlike> engine;
     // clearResult < 0 builds the stage without a clear-staging step.
     CStageCommandExecutor& makeStage(bool offline = false, bool kelQueued = false, int clearResult = 0,
                                      bool autoMode = false,

@@ -342,3 +342,30 @@ TEST_F(EngineFilesTest, ChecksumIsTheFirstLineNamingTheFile)
     for (const Case& c : cases)
         EXPECT_EQ(utility.getChecksum(c.content, c.name), c.digest) << qPrintable(c.content + "|" + c.name);
 }
+
+TEST_F(EngineFilesTest, HostileBuildFileNamesReachNoToolAndVerifyNothing)
+{
+    const QString canary = sandbox->path("canary");
+    qputenv("OXU_TEST_CANARY", canary.toUtf8());
+    stageEngine("740");
+    struct Case {
+        QString name;
+        int result;
+    };
+    const Case cases[] = {
+        {"--pux740_b1.txt", 0},  // a name only: it still marks 7.4.0, whose list the files pass
+        {"zqpux$(touch $OXU_TEST_CANARY)_b1.txt", 1},
+        {"zqpux740;touch $OXU_TEST_CANARY;_b1.txt", 1},
+        {"zqpux-c _b1.txt", 1},
+        {"zqpux--_b--.txt", 1},
+        {"zqpux740\n_b1.txt", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        put(c.name, "build marker\n");
+        EXPECT_EQ(utility.verifyZQPUXFiles(staging()), c.result);
+        EXPECT_FALSE(QFile::exists(canary));
+        QFile::remove(staging(c.name));
+    }
+    qunsetenv("OXU_TEST_CANARY");
+}

@@ -52,8 +52,8 @@ TEST_F(KeyImportTest, MissingBuiltInKeysAreImportedByOneRpmRunAndOnlyOnce)
     EXPECT_EQ(utility.importKnownComponentKeys(), 0);
     const QStringList imports = importCalls();
     ASSERT_EQ(imports.size(), 1);
-    EXPECT_EQ(imports.first().split(' ').size(), 5);  // "--import" and four copies
-    for (const QString& path : imports.first().split(' ').mid(1))
+    EXPECT_EQ(imports.first().split(' ').size(), 6);  // "--import", "--" and four copies
+    for (const QString& path : imports.first().split(' ').mid(2))
         EXPECT_FALSE(QFile::exists(path)) << qPrintable(path);  // the copies are gone
     EXPECT_EQ(installedKeys().size(), 4);
     for (const char* role : {"builtin1", "builtin2", "builtin3", "builtin4"})
@@ -73,7 +73,7 @@ TEST_F(KeyImportTest, OnlyTheMissingKeysAreImported)
     EXPECT_EQ(utility.importKnownComponentKeys(), 0);
     const QStringList imports = importCalls();
     ASSERT_EQ(imports.size(), 3);
-    EXPECT_EQ(imports.last().split(' ').size(), 3);
+    EXPECT_EQ(imports.last().split(' ').size(), 4);  // "--import", "--" and two copies
     QStringList missing{verifytest::keyIds()["builtin1"].shortId.toUpper() + ".pub",
                         verifytest::keyIds()["builtin3"].shortId.toUpper() + ".pub"};
     missing.sort();  // the keys' order is that of their resource names

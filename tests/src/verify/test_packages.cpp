@@ -197,7 +197,7 @@ TEST_F(PackagesTest, PackageToolThatHangsIsStoppedAtItsLimit)
     stagePackage("signed-builtin1.rpm");
     LogCapture log;
     EXPECT_EQ(utility.verifyComponent(staging("signed-builtin1.rpm")), 1);
-    EXPECT_TRUE(log.has(CLogger::LOG_ERROR, "RPM query [" + hanging + " --checksig " + staging("signed-builtin1.rpm") +
+    EXPECT_TRUE(log.has(CLogger::LOG_ERROR, "RPM query [" + hanging + " --checksig -- " + staging("signed-builtin1.rpm") +
                                                 "] timed out"))
         << log.entries().join('\n').toStdString();
     EXPECT_EQ(utility.importKnownComponentKeys(), 1);
@@ -206,7 +206,8 @@ TEST_F(PackagesTest, PackageToolThatHangsIsStoppedAtItsLimit)
 namespace {
 
 // rpm scripted to report a package signed by a given key id, with the four
-// built-in keys installed: shows what the signer checks compare.
+// built-in keys installed: shows what the signer checks compare. The
+// signature query prints one line, as real rpm does for its query format.
 class SignerIdTest : public verifytest::VerifyTest {
 protected:
     // The same last eight digits under another key.
@@ -225,7 +226,7 @@ protected:
         oxutest::writeFile(script, ("#!/bin/sh\n"
                                     "case \"$1\" in\n"
                                     "--checksig) shift; for p; do echo \"$p: digests signatures OK\"; done ;;\n"
-                                    "-qpi) cat '" + sandbox->path("rpm-information") + "' ;;\n"
+                                    "-qp) cat '" + sandbox->path("rpm-information") + "' ;;\n"
                                     "-q) cat '" + sandbox->path("rpm-installed") + "' ;;\n"
                                     "*) exit 1 ;;\n"
                                     "esac\n")
@@ -242,9 +243,7 @@ TEST_F(SignerIdTest, SignerIsMatchedByItsFullKeyId)
     const QString known = trustdata::signingKeys().first().id.fullId;
     const QString lookAlike = lookAlikeOf(known);
     const auto signedBy = [](const QString& id) {
-        return ("Name        : signed\nSignature   : RSA/SHA256, Sat 26 Dec 2026 12:00:00 UTC, Key ID " + id +
-                "\nDescription :\nA test package.\n")
-            .toLatin1();
+        return ("RSA/SHA256, Sat 26 Dec 2026 12:00:00 UTC, Key ID " + id + "\n").toLatin1();
     };
     struct Case {
         const char* name;
@@ -254,8 +253,6 @@ TEST_F(SignerIdTest, SignerIsMatchedByItsFullKeyId)
     const Case cases[] = {
         {"a built-in key", signedBy(known), 0},
         {"a look-alike of a built-in key", signedBy(lookAlike), 1},
-        // Text of the package's own that names a known key is not its signature.
-        {"no signature", "Name        : signed\nSignature   : (none)\nDescription :\nSignature Key ID " + known.toLatin1() + "\n", 1},
     };
     oxutest::writeFile(gpgKeyFile(), "");
     put("signed.rpm", "scripted\n");
@@ -274,7 +271,7 @@ TEST_F(SignerIdTest, SignerIsMatchedByItsFullKeyId)
 TEST_F(SignerIdTest, PackageOfAnUnacceptedSignerFallsBackToTheList)
 {
     const QString lookAlike = lookAlikeOf(trustdata::signingKeys().first().id.fullId);
-    scriptRpm(("Signature   : RSA/SHA256, Sat 26 Dec 2026 12:00:00 UTC, Key ID " + lookAlike + "\n").toLatin1());
+    scriptRpm(("RSA/SHA256, Sat 26 Dec 2026 12:00:00 UTC, Key ID " + lookAlike + "\n").toLatin1());
     oxutest::writeFile(gpgKeyFile(), "");
     stagePackage("listed-stranger.rpm");  // named by the built-in list
     LogCapture log;
@@ -283,4 +280,118 @@ TEST_F(SignerIdTest, PackageOfAnUnacceptedSignerFallsBackToTheList)
     EXPECT_TRUE(log.has(CLogger::LOG_INFO, "The verification of the component=[listed-stranger.rpm] succeeded. It has been "
                                            "removed from componentList."))
         << log.entries().join('\n').toStdString();
+}
+
+namespace {
+
+// Packages made by rpmbuild at test time, with the real rpm as the only
+// reader of what they carry.
+class BuiltPackagesTest : public PackagesTest {
+protected:
+    // An unsigned noarch package whose recipe holds the given tag lines and
+    // description; returns its path.
+    QString build(const QString& name, const QString& tags, const QString& description)
+    {
+        const QString top = sandbox->path("rpmbuild");
+        const QString recipe = top + "/" + name + ".spec";
+        oxutest::writeFile(recipe, ("Name: " + name + "\nVersion: 1.0\nRelease: 1\nBuildArch: noarch\n" + tags +
+                                    "\n%description\n" + description + "\n%files\n")
+                                       .toUtf8());
+        verifytest::tool("rpmbuild", {"--quiet", "--define", "_topdir " + top, "--define",
+                                      "_dbpath " + sandbox->path("rpmbuild-db"), "-bb", recipe});
+        return top + "/RPMS/noarch/" + name + "-1.0-1.noarch.rpm";
+    }
+};
+
+}  // namespace
+
+TEST_F(BuiltPackagesTest, UnsignedPackageWhoseOwnTextReadsLikeASignatureNeverPasses)
+{
+    const QString known = trustdata::signingKeys().first().id.fullId;
+    const QString line = "Signature   : RSA/SHA256, Sat 26 Dec 2026 12:00:00 UTC, Key ID " + known;
+    struct Case {
+        const char* name;
+        QString tags, description;
+    };
+    const Case cases[] = {
+        {"group", "Summary: plain\nLicense: none\nGroup: " + line, "plain"},
+        {"license", "Summary: plain\nLicense: " + line, "plain"},
+        {"summary", "Summary: " + line + "\nLicense: none", "plain"},
+        {"description", "Summary: plain\nLicense: none", line + "\n" + line},
+    };
+    oxutest::writeFile(gpgKeyFile(), "");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(staging()).removeRecursively();
+        QDir().mkpath(staging());
+        const QString name = QStringLiteral("looks-signed-") + c.name;
+        ASSERT_TRUE(QFile::copy(build(name, c.tags, c.description), staging(name + ".rpm")));
+        // rpm itself shows the text among the package's information.
+        EXPECT_TRUE(QString::fromUtf8(rpm({"-qpi", staging(name + ".rpm")})).contains(known));
+        LogCapture log;
+        EXPECT_EQ(utility.verifyComponents(staging()), 1);
+        EXPECT_EQ(utility.checkSigner(name + ".rpm"), 1);
+        EXPECT_EQ(utility.verifyComponent(staging(name + ".rpm")), 1);
+        EXPECT_EQ(utility.checkComponentForKnownKey(staging(name + ".rpm")), 1);
+        EXPECT_FALSE(log.entries().join('\n').contains("Signer information for the component=[" + name + ".rpm] verified."))
+            << log.entries().join('\n').toStdString();
+    }
+}
+
+TEST_F(PackagesTest, HostileStagedNamesAreNeverReadAsOptionsOrShellText)
+{
+    // Whatever rpm or a shell would run leaves this file.
+    const QString canary = sandbox->path("canary");
+    qputenv("OXU_TEST_CANARY", canary.toUtf8());
+    const QStringList names{
+        "--eval=%(touch $OXU_TEST_CANARY).rpm",
+        "--define=x %(touch $OXU_TEST_CANARY).rpm",
+        "--pipe=touch $OXU_TEST_CANARY.rpm",
+        "-D%(touch $OXU_TEST_CANARY).rpm",
+        "-.rpm",
+        "--.rpm",
+        " leading blank.rpm",
+        "line\nfeed.rpm",
+        "line\nsigned-builtin1.rpm",
+        "quo'te\".rpm",
+        "$(touch $OXU_TEST_CANARY).rpm",
+        "`touch $OXU_TEST_CANARY`.rpm",
+        "a;touch $OXU_TEST_CANARY;.rpm",
+        "--eval=%(touch $OXU_TEST_CANARY).jbexe",
+        "$(touch $OXU_TEST_CANARY).jbexe",
+    };
+    oxutest::writeFile(gpgKeyFile(), "");
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        QDir(staging()).removeRecursively();
+        QDir().mkpath(staging());
+        // An unsigned package (rpm reads it, says "digests OK") under the
+        // hostile name, beside a package that passes.
+        stagePackage("unsigned.rpm", name);
+        stagePackage("signed-builtin1.rpm");
+        LogCapture log;
+        EXPECT_EQ(utility.verifyComponents(staging()), 1);
+        EXPECT_EQ(utility.checkSigner(name), 1);
+        EXPECT_EQ(utility.verifyComponent(staging(name)), 1);
+        EXPECT_EQ(utility.checkComponentForKnownKey(staging(name)), 1);
+        EXPECT_FALSE(QFile::exists(canary));
+        QFile::remove(canary);
+        // The signed package beside it still passes on its own.
+        EXPECT_EQ(utility.verifyComponent(staging("signed-builtin1.rpm")), 0);
+    }
+
+    // Key files and key archives of the import-keys command.
+    const QString keys = sandbox->path("keys");
+    for (const QString& name : {QStringLiteral("--eval=%(touch $OXU_TEST_CANARY).pub"),
+                                QStringLiteral("$(touch $OXU_TEST_CANARY).pub"),
+                                QStringLiteral("--to-command=touch $OXU_TEST_CANARY.gz"),
+                                QStringLiteral("-xf.gz"), QStringLiteral("a;touch $OXU_TEST_CANARY;.gz")}) {
+        SCOPED_TRACE(name.toStdString());
+        QDir(keys).removeRecursively();
+        oxutest::writeFile(keys + "/" + name, "not a key\n");
+        EXPECT_EQ(utility.performImportKeysOperation(keys), 1);
+        EXPECT_FALSE(QFile::exists(canary));
+        QFile::remove(canary);
+    }
+    qunsetenv("OXU_TEST_CANARY");
 }

@@ -1,0 +1,98 @@
+// CStaleEngineRuns: the stale-run recovery at the start of an on-demand
+// command and of the service's pass (see the header).
+#include "src/app/staleengineruns.h"
+
+#include "common/src/constants.h"
+#include "common/src/global.h"
+#include "common/src/hostsettings.h"
+#include "common/src/logger.h"
+#include "src/cli/command.h"
+#include "src/cli/commandexecutor.h"
+#include "src/cli/commandexecutorfactory.h"
+#include "src/namespaces/risinterface.h"
+
+#include <QFileInfo>
+
+#include <exception>
+
+namespace {
+
+bool queuedUpdateMode(int mode)
+{
+    return mode == 81 || (mode >= 83 && mode <= 86);
+}
+
+bool inProgressState(const QString& state)
+{
+    return state.compare(QLatin1String("Staging"), Qt::CaseInsensitive) == 0 ||
+           state.compare(QLatin1String("Installing"), Qt::CaseInsensitive) == 0;
+}
+
+void tell(bool autoMode, const QString& text)
+{
+    if (!autoMode)
+        CGlobal::printOnConsole(text, true);
+    OXU_LOG(LOG_INFO, text);
+}
+
+}  // namespace
+
+CStaleEngineRuns::CStaleEngineRuns() = default;
+
+CStaleEngineRuns::CStaleEngineRuns(CRISAdapter& risAdapter, CRISInterface& risInterface, bool autoMode,
+                                   bool offlineEnvironment)
+{
+    recover(risAdapter, risInterface, autoMode, offlineEnvironment);
+}
+
+void CStaleEngineRuns::recover(CRISAdapter& risAdapter, CRISInterface& risInterface, bool autoMode,
+                               bool offlineEnvironment)
+{
+    // The recovery comes on top of the run's own work: a member it cannot
+    // read must not stop the command or the pass (which report it themselves
+    // where they need it).
+    try {
+        recoverNow(risAdapter, risInterface, autoMode, offlineEnvironment);
+    } catch (const std::exception& e) {
+        OXU_LOG(LOG_ERROR, QStringLiteral("The recovery of an interrupted run could not go on: %1")
+                               .arg(QString::fromUtf8(e.what())));
+    }
+}
+
+void CStaleEngineRuns::recoverNow(CRISAdapter& risAdapter, CRISInterface& risInterface, bool autoMode,
+                                  bool offlineEnvironment)
+{
+    // The initialisation of a new installation finishes its own interrupted deploy.
+    if (QFileInfo::exists(CHostSettings::text(HostKey::RecoveryMarkerFile)))
+        return;
+    if (CRunLock::heldByOthers()) {
+        OXU_LOG(LOG_INFO, QStringLiteral("Another run of the program is in progress; its request state is left to "
+                                         "it"));
+        return;
+    }
+    staleruns::LeftEngine left = staleruns::findLeftEngine();
+    if (left.deployRuns()) {
+        tell(autoMode, staleruns::deployStillRunsText(left));
+        return;
+    }
+    QString told;
+    staleruns::endLeftDryRun(left, told);
+    if (!told.isEmpty())
+        tell(autoMode, told);
+
+    const QString state = risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
+    if (inProgressState(state) && !queuedUpdateMode(risInterface.getUpdateMode())) {
+        CCommandExecutorFactory factory(risAdapter, risInterface, autoMode, offlineEnvironment, false, false);
+        QSharedPointer<CCommandExecutor> executor;
+        if (factory.create(CMD_RECOVER, {}, executor, false) && executor) {
+            const int result = executor->execute();
+            OXU_LOG(LOG_INFO, QStringLiteral("Recovery of the interrupted %1 ended with %2").arg(state).arg(result));
+            const QString now = risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
+            if (now != state)
+                tell(autoMode, QStringLiteral("The interrupted %1 run was recovered; the request state is now %2")
+                                   .arg(state.toLower(), now));
+        }
+    }
+    if (staleruns::clearStaleVerifying(risInterface))
+        tell(autoMode, QStringLiteral("The verification that an interrupted run left in progress was cleared"));
+}

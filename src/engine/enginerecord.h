@@ -1,0 +1,60 @@
+// The record of the engine run this program started: its pid (which is also
+// its process group), when and for which job it began, and the staging
+// folder its program lies in. runZQPUX writes it as the engine starts, so
+// that a later run of the program, after this one was cut off (kill -9, a
+// crash), finds the engine and whatever it started and can wait for them or
+// end them. The stale-run recovery and the deploy's post-run handling read
+// and clear it.
+#pragma once
+
+#include <QList>
+#include <QString>
+
+struct EngineRunRecord {
+    qint64 pid = 0;        // the engine's pid and its process group
+    qint64 owner = 0;      // the program's process that started it
+    qint64 startedMs = 0;  // wall clock (ms since the epoch) just before the start
+    QString mode;          // "Stage", "Deploy" or "Verify"
+    QString stagingDir;    // the engine's program lies in its "x64" folder
+
+    bool isDeploy() const;
+    // The process that started the engine still runs this program: the run
+    // is not left behind.
+    bool ownerRuns() const;
+};
+
+namespace enginerecord {
+
+// The record's path in the program's work folder; empty when that folder is
+// not a real folder of this user that only it can write.
+QString path();
+// False when it could not be written (the run goes on without it).
+bool write(const EngineRunRecord& record);
+// False when there is no readable record.
+bool read(EngineRunRecord& record);
+void clear();
+
+// runsOurProgramFrom (enginechecks.h) for the one folder stagingDir.
+bool isOurEngineProcess(qint64 pid, const QString& stagingDir);
+// The live processes of the record's process group that are ours.
+QList<qint64> liveProcesses(const EngineRunRecord& record);
+// Waits up to limitMs for them to end; true when none is left.
+bool waitForEnd(const EngineRunRecord& record, qint64 limitMs);
+// SIGTERM to each, SIGKILL to those left after the stop wait; true when none is left.
+bool end(const EngineRunRecord& record);
+// Pids as "1234,1240", for the log and the console.
+QString pidText(const QList<qint64>& pids);
+
+// Held while a deploy's outcome is written: when that ends without an
+// exception the deploy run's record has served and is cleared.
+struct DeployOutcomeWritten {
+    DeployOutcomeWritten();
+    ~DeployOutcomeWritten();
+    DeployOutcomeWritten(const DeployOutcomeWritten&) = delete;
+    DeployOutcomeWritten& operator=(const DeployOutcomeWritten&) = delete;
+
+private:
+    int m_exceptions;
+};
+
+}  // namespace enginerecord

@@ -1,0 +1,117 @@
+// CRISInterface: the root namespace read member by member against its
+// checks. One refused member ("Mode" 5, an empty "StagingDirectory", a
+// polling interval of 0) no longer makes the whole namespace unreadable: the
+// record is kept without it. The service goes on with the member's last good
+// value, else the installed default (not for the requestor, whose default
+// would admit work), and reads the namespace again on its next pass; anywhere
+// else, and without such a value, a typed read of the member fails naming it.
+// Called from initialize and the typed reads and writes.
+#include "src/namespaces/risinterface.h"
+
+#include "common/src/constants.h"
+#include "src/namespaces/risinterface_p.h"
+#include "src/ris/risadapter.h"
+
+#include <QDir>
+
+#include <stdexcept>
+
+namespace {
+
+// Every checked member is a text but the interval.
+bool copyChecked(const CHIntent& from, CHIntent& to, const QString& member)
+{
+    bool ok = false;
+    if (member == QLatin1String("PollingIntervalInMinutes")) {
+        const int value = from.gi(member, ok);
+        return ok && to.amm(member, value);
+    }
+    const QString value = from.gs(member, ok);
+    return ok && to.amm(member, value);
+}
+
+// What the processor holds, for the log and the read's error.
+QString shownValue(const CHIntent& record, const QString& member)
+{
+    if (!record.hasMember(member))
+        return QStringLiteral("no value");
+    bool ok = false;
+    const QString text = record.gs(member, ok);
+    if (!ok)
+        return QStringLiteral("a value of another kind");
+    static const int kShown = 80;
+    return QLatin1Char('"') + (text.size() > kShown ? text.left(kShown) + QStringLiteral("...") : text) +
+           QLatin1Char('"');
+}
+
+}  // namespace
+
+RetCode CRISInterface::loadRootNamespace()
+{
+    m_refusedMembers.clear();
+    CZQToolsNS record;
+    const RetCode read = m_risAdapter->get(QString(), record, QString());
+    if (read != RC_OK || record.getMemberList().isEmpty()) {
+        OXU_LOG_TAG(LOG_INFO, "src/risadapter", QStringLiteral("Failed to get data from oxu name space"));
+        return read == RC_HTTP_204 || read == RC_KELREST_SESSION_INVALID ? read : RC_FAILURE;
+    }
+    const QStringList refused = record.refusedMembers();
+    for (const QString& member : refused)
+        setRefusedMemberAside(record, member);
+    for (const QString& member : {QStringLiteral("PollingIntervalInMinutes"), QStringLiteral("StagingDirectory"),
+                                  QStringLiteral("Mode"), QStringLiteral("OperationRequestor")}) {
+        if (!refused.contains(member))
+            copyChecked(record, m_lastGoodRoot, member);
+    }
+    m_zqToolsNS = record;
+    return RC_OK;
+}
+
+void CRISInterface::setRefusedMemberAside(CZQToolsNS& record, const QString& member)
+{
+    const QString shown = shownValue(record, member);
+    record.removeMember(member);
+    QString used;
+    if (m_keepLastGoodValues) {
+        if (copyChecked(m_lastGoodRoot, record, member)) {
+            used = QStringLiteral("its last good value");
+        } else if (member != QLatin1String("OperationRequestor")) {
+            // Not the requestor's: "OS Administrator" would admit a deploy
+            // that no one asked for.
+            CHIntent defaults;
+            // The values the program starts a fresh root namespace with.
+            if (!m_risAdapter->getHIntentFromJSONFile(m_risAdapter->installedFile(ZQOXU_JSON), defaults)) {
+                QString temp;
+                if (member == QLatin1String("StagingDirectory") && CGlobal::getTempPath(temp) && !temp.isEmpty())
+                    defaults.amm(member, QDir(QDir(temp).absoluteFilePath(QStringLiteral("oxu")))
+                                             .absoluteFilePath(STAGING_DIRECTORY_NAME));
+                if (copyChecked(defaults, record, member))
+                    used = QStringLiteral("its default");
+            }
+        }
+    }
+    if (used.isEmpty()) {
+        m_refusedMembers.insert(member, shown);
+        RILOG(LOG_WARN, QStringLiteral("%1 of the %2 name space holds %3, which is refused").arg(member, ZQTOOLS_NS, shown));
+        return;
+    }
+    bool ok = false;
+    RILOG(LOG_WARN, QStringLiteral("%1 of the %2 name space holds %3, which is refused; going on with %4 %5")
+                        .arg(member, ZQTOOLS_NS, shown, used, record.gs(member, ok)));
+}
+
+void CRISInterface::refuseRead(const QString& ns, const QString& member) const
+{
+    if (ns != ZQTOOLS_NS || !m_refusedMembers.contains(member))
+        return;
+    throw std::runtime_error(QStringLiteral("Unable to read %1 from %2 name space: it holds %3, which is refused")
+                                 .arg(member, ns, m_refusedMembers.value(member))
+                                 .toUtf8()
+                                 .toStdString());
+}
+
+void CRISInterface::acceptWritten(const QString& ns, const QString& member)
+{
+    if (ns == ZQTOOLS_NS)
+        m_refusedMembers.remove(member);
+}

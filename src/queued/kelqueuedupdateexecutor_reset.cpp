@@ -1,0 +1,126 @@
+// CKELQueuedUpdateExecutor: the server reset (for a reset item and the walk's
+// final reboot) and the settling of agent items an earlier run left
+// InProgress: a component it was applying, and the program's own package.
+// Called by the queue walk's handlers and its ending.
+#include "src/queued/kelqueuedupdateexecutor.h"
+
+#include "common/src/constants.h"
+#include "common/src/global.h"
+#include "common/src/hostsettings.h"
+#include "common/src/logger.h"
+#include "intent/hintent.h"
+#include "src/namespaces/risinterface.h"
+#include "src/queued/install.h"
+#include "src/queued/kelqueuedupdateexecutor_p.h"
+#include "src/queued/kelupdatetask.h"
+
+using namespace queuedwalk;
+
+void CKELQueuedUpdateExecutor::resetServer()
+{
+    QDateTime boot;
+    const bool known = CGlobal::getLastBootTime(boot);
+    const QString format = QStringLiteral("yyyyMMddhhmmss");
+    risInterface.setString(ZQTOOLS_NS, QStringLiteral("LastBootUptime"), known ? boot.toString(format) : QString());
+    if (!known) {
+        printUserMessage(QStringLiteral("Reset server request is not processed by OXU as server uptime is empty or "
+                                        "cannot be read"),
+                         true, true, MSG_INFO, 0);
+        return;
+    }
+    // Without the activate executor in this graph nobody can reset the host:
+    // the reboot stays pending as when it is not allowed.
+    if (!m_rebootAllowed || !m_reboot) {
+        m_finalStatus = 84;
+        risInterface.setString(ZQTOOLS_SETTINGS_NS, QStringLiteral("MessageID"),
+                               convertRetCodeToMessageID(static_cast<RetCode>(84)));
+        const bool again = CGlobal::getLastBootTime(boot);
+        risInterface.setString(ZQTOOLS_NS, QStringLiteral("LastBootUptime"), again ? boot.toString(format) : QString());
+        printUserMessage(QStringLiteral("Reset server request is not processed by OXU"), true, true, MSG_INFO, 0);
+        printUserMessage(QStringLiteral("Set the oxu service mode to autodeployreboot using command oxu -set "
+                                        "mode=autodeployreboot or issue oxu -deployreboot ondemand command"),
+                         true, true, MSG_INFO, 0);
+        return;
+    }
+    const QString requestor = risInterface.getString(ZQTOOLS_NS, QStringLiteral("OperationRequestor"));
+    const bool console = same(requestor, "ZQX Skyloom") || same(requestor, "ZQSkyloom") || same(requestor, "Kel Tessera");
+    if (!console) {
+        printUserMessage(QStringLiteral("Processing reset server request"), true, true, MSG_INFO, 0);
+        m_finalStatus = 84;
+        risInterface.setString(ZQTOOLS_SETTINGS_NS, QStringLiteral("MessageID"),
+                               convertRetCodeToMessageID(static_cast<RetCode>(84)));
+        m_reboot->execute();
+        return;
+    }
+    QString state = risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
+    if (!same(state, "InstalledPendingReboot")) {
+        printUserMessage(QStringLiteral("Current state is %1, OXU will Wait for 30 seconds for the state to be moved "
+                                        "to InstalledPendingReboot by Skyloom.")
+                             .arg(state),
+                         true, true, MSG_ERROR, 0);
+        CGlobal::sleep(static_cast<int>(CHostSettings::number(HostKey::QueuedConsoleRebootWait)));
+        risInterface.syncFromRIS(true, true, true, true);
+        risInterface.syncOStoZQTools(true);
+        state = risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
+    }
+    if (same(state, "InstalledPendingReboot")) {
+        printUserMessage(QStringLiteral("Operation requestor is %1 and state is %2 continue processing reset server "
+                                        "request")
+                             .arg(requestor, state),
+                         true, true, MSG_INFO, 0);
+        m_reboot->execute();
+        return;
+    }
+    printUserMessage(QStringLiteral("Operation requestor is %1 and state is %2, could not honor the reset server "
+                                    "request")
+                         .arg(requestor, state),
+                     true, true, MSG_INFO, 0);
+    printUserMessage(QStringLiteral("Manually reboot the server or set the oxu service mode to autodeployreboot using "
+                                    "command oxu -set mode=autodeployreboot or issue oxu -deployreboot ondemand "
+                                    "command once the state is changed to InstalledPendingReboot by Skyloom"),
+                     true, true, MSG_INFO, 0);
+    setStatusAndMessageID(state, static_cast<RetCode>(110));
+}
+
+RetCode CKELQueuedUpdateExecutor::recoverComponentState(QSharedPointer<CHIntent> item)
+{
+    clearPatch();
+    if (carriesAgentMarker(item)) {
+        m_patch->amm(QStringLiteral("State"), QStringLiteral("Exception"));
+        QSharedPointer<CHIntent> result(new CHIntent());
+        result->amm(QStringLiteral("MessageId"), QStringLiteral("UpdateFailed"));
+        m_patch->amm(QStringLiteral("Result"), result, false);
+        return static_cast<RetCode>(93);
+    }
+    return RC_FAILURE;
+}
+
+RetCode CKELQueuedUpdateExecutor::completeSelfUpdate(QSharedPointer<CHIntent> item)
+{
+    clearPatch();
+    bool ok = false;
+    const int code = m_selfUpdateReturnCode.trimmed().toInt(&ok);
+    QString state;
+    // No return code (the install was cut off, the program restarted without
+    // one) proves nothing: the item failed.
+    if (!ok) {
+        OXU_LOG(LOG_ERROR, QStringLiteral("Self update ended without a return code; the item is failed"));
+        state = QStringLiteral("Exception");
+    } else {
+        convertRetCodeState(static_cast<RetCode>(code), state);
+    }
+    const QString logText = CInstall::getCompUpdateLog();
+    // The outcome follows the real state: a failed self-update is no success.
+    setPatch(state, state == QLatin1String("Exception") ? QStringLiteral("UpdateFailed") : QStringLiteral("Success"),
+             getCompLogFor2048Bits(logText));
+    risInterface.setBool(ZQTOOLS_NS, QStringLiteral("IsSelfUpdate"), false);
+    risInterface.setInteger(ZQTOOLS_NS, QStringLiteral("ZQPUXPID"), 0);
+    const QString fileName = text(item, "Filename");
+    if (CInstall::generateComponentLogFile(fileName, logText) == 1)
+        OXU_LOG(LOG_WARN, QStringLiteral("Writing compont log failed for component %1").arg(fileName));
+    m_rebootAllowed = risInterface.getBool(ZQTOOLS_SETTINGS_NS, QStringLiteral("RebootAllowed"));
+    if (state == QLatin1String("Exception"))
+        fail();
+    return RC_OK;
+}
+

@@ -1,0 +1,111 @@
+// The queued-update service runs' fixture: "oxu /svc" in the AutoDeploy mode
+// against kelsim's task queue, with helpers that put agent components into
+// the queue and repository and read the items back.
+#pragma once
+
+#include "tests/e2e/oxu_fixture.h"
+
+#include "common/src/hostsettings.h"
+#include "tests/support/installed_defaults.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <minizip/zip.h>
+
+namespace oxutest {
+namespace queuedservice {
+
+inline const QByteArray kRoot = "/redfish/v1/systems/1/zqoxu/";
+inline const QByteArray kSettings = "/redfish/v1/systems/1/zqoxu/settings/";
+inline const QByteArray kConsole = "/redfish/v1/systems/1/zqserversettings/firmwaredriverbaselinesettings/";
+inline const QByteArray kQueue = "/redfish/v1/UpdateService/UpdateTaskQueue/";
+inline const QByteArray kRepo = "/redfish/v1/UpdateService/ComponentRepository/";
+
+// A zip of the named entries, built in memory through a temporary file.
+inline QByteArray zipOf(const QList<QPair<QByteArray, QByteArray> >& entries)
+{
+    QTemporaryDir dir;
+    const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("z.zip")));
+    zipFile zip = zipOpen64(path.constData(), APPEND_STATUS_CREATE);
+    if (!zip)
+        return QByteArray();
+    for (const auto& e : entries) {
+        zip_fileinfo info{};
+        zipOpenNewFileInZip64(zip, e.first.constData(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                              Z_DEFAULT_COMPRESSION, 0);
+        zipWriteInFileInZip(zip, e.second.constData(), static_cast<unsigned>(e.second.size()));
+        zipCloseFileInZip(zip);
+    }
+    zipClose(zip, nullptr);
+    QFile f(QFile::decodeName(path));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+class QueuedService : public OxuTest {
+protected:
+    void SetUp() override
+    {
+        OxuTest::SetUp();
+        sandbox->set(HostKey::ServiceIntervalUnit, 1);
+        sandbox->set(HostKey::QueuedWaitPollPause, 50);
+        // Not the machine's real listing: other tests start stand-in engines there.
+        sandbox->set(HostKey::EngineServiceProcesses, QStringList{QStringLiteral("oxu-test-no-engine-service")});
+        repo = sandbox->path(QStringLiteral("repository"));
+        QDir().mkpath(repo);
+        startKelsim(QJsonObject{{"repository", repo}});
+        storeCredentials();
+    }
+    QJsonObject defaults(const char* file, const QJsonObject& over)
+    {
+        return installedDefaults(installRoot, file, over);
+    }
+    // An agent component (an offline bundle inside a zip); the name and
+    // version default to a driver's.
+    void addAgentItem(int n, const QString& file, const QString& name = QString(), const QString& version = QString())
+    {
+        const QByteArray bundle = zipOf({{"index.xml", "<index/>"},
+                                         {"metadata.zip", zipOf({{"vmware.xml", "<meta/>"}})},
+                                         {"vib20/sim-component/sim-component.vib", QByteArray(2048, 'v')}});
+        QFile f(repo + QLatin1Char('/') + file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(zipOf({{"bundle.zip", bundle}}));
+        f.close();
+        const QByteArray component = kRepo + QByteArray::number(n) + '/';
+        ASSERT_EQ(200, put(component, QJsonObject{{"Name", name.isEmpty() ? "Sim driver " + QString::number(n) : name},
+                                                  {"Filename", file},
+                                                  {"Version", version.isEmpty() ? "1.0." + QString::number(n) : version},
+                                                  {"UpdatableBy", QJsonArray{"RuntimeAgent"}},
+                                                  {"ComponentUri", "/fwrepo/" + file}}));
+        ASSERT_EQ(200, put(kQueue + QByteArray::number(n) + '/',
+                           QJsonObject{{"State", "Pending"},
+                                       {"UpdatableBy", QJsonArray{"RuntimeAgent"}},
+                                       {"Command", "ApplyUpdate"},
+                                       {"Filename", file},
+                                       {"Component", QString::fromLatin1(component)}}));
+    }
+    QJsonObject item(int n) { return resource(kQueue + QByteArray::number(n) + '/'); }
+    template <class F>
+    bool eventually(F&& condition)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 90000) {
+            if (condition())
+                return true;
+            if (service() && service()->state() == QProcess::NotRunning)
+                return condition();
+            QThread::msleep(100);
+        }
+        return false;
+    }
+
+    QString repo;
+};
+
+}  // namespace queuedservice
+}  // namespace oxutest

@@ -1,0 +1,141 @@
+// The built "oxu /svc" against processor values it must refuse: a bad member
+// of its root namespace, an unreadable namespace, a run of server errors at
+// its start. The service logs what it refused, keeps running with the last
+// good value (or the default) and reads again on its next pass; an on-demand
+// command that needs the member fails naming it. Values are set through
+// kelsim's control face; the timing settings make a pass take a fraction of
+// a second.
+#include "tests/e2e/oxu_fixture.h"
+
+#include "common/src/hostsettings.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+
+namespace oxutest {
+namespace {
+
+const char* kRoot = "/redfish/v1/systems/1/zqoxu/";
+
+class ServiceBadValues : public OxuTest {
+protected:
+    void SetUp() override
+    {
+        OxuTest::SetUp();
+        // Every tick finds the automatic mode due, and one wait cycle follows it.
+        sandbox->set(HostKey::ServiceIntervalUnit, 1);
+        sandbox->set(HostKey::ServiceWaitUnit, 1);
+        startKelsim();
+        storeCredentials();
+    }
+    // The installed root namespace, its staging folder in the sandbox, with
+    // some members replaced.
+    void seedRoot(const QJsonObject& over)
+    {
+        QFile f(installRoot + QStringLiteral("/schemas/OXU.json"));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        QJsonObject doc = QJsonDocument::fromJson(f.readAll()).object();
+        doc.insert(QStringLiteral("StagingDirectory"), sandbox->path(QStringLiteral("staging")));
+        for (auto it = over.begin(); it != over.end(); ++it)
+            doc.insert(it.key(), it.value());
+        ASSERT_EQ(200, put(kRoot, doc));
+    }
+    // Waits (bounded) until the service's log holds the text after `from`;
+    // the text's place, or -1 (also when the service has ended).
+    int logged(const QString& text, int from = 0)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 60000) {
+            const int at = logText().indexOf(text, from);
+            if (at >= 0 || service()->state() == QProcess::NotRunning)
+                return at;
+            service()->waitForFinished(50);
+        }
+        return -1;
+    }
+    void clearLogs()
+    {
+        const QDir folder(sandbox->sandboxed(QStringLiteral("/var/tmp/oxu")));
+        for (const QFileInfo& log : folder.entryInfoList({QStringLiteral("*.log")}, QDir::Files))
+            QFile::remove(log.filePath());
+    }
+};
+
+TEST_F(ServiceBadValues, TheServiceOutlivesABadValueAndStopsCleanly)
+{
+    const QJsonValue null = QJsonValue::Null;
+    struct Case {
+        const char* what;
+        QJsonObject root;   // members of the root namespace
+        QJsonObject fault;  // armed on kelsim's Redfish face before the start
+        const char* logged; // what the service's log names
+        bool stateWritten;  // "ServiceState" reaches the processor
+    };
+    const Case cases[] = {
+        {"a polling interval of 0", {{"PollingIntervalInMinutes", 0}}, {}, "PollingIntervalInMinutes of the ZQOXU", true},
+        {"a polling interval that is no number", {{"PollingIntervalInMinutes", "abc"}}, {},
+         "PollingIntervalInMinutes of the ZQOXU", true},
+        {"Mode 5", {{"Mode", 5}}, {}, "Mode of the ZQOXU name space holds \"5\"", true},
+        {"Mode null", {{"Mode", null}}, {}, "Mode of the ZQOXU", true},
+        {"an empty staging folder", {{"StagingDirectory", ""}}, {}, "StagingDirectory of the ZQOXU name space holds \"\"",
+         true},
+        {"a root namespace that does not parse", {},
+         {{"path", kRoot}, {"method", "GET"}, {"status", 200}, {"body", "{\"Mode\": "}, {"count", 100000}},
+         "Failed to get data from oxu name space", false},
+        {"six server errors at the start", {}, {{"path", kRoot}, {"method", "GET"}, {"status", 500}, {"count", 6}},
+         "Failed to get data from oxu name space", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        seedRoot(QJsonObject{{"ServiceState", "Stopped"}});
+        seedRoot(c.root);
+        clearLogs();
+        kelsim->request("POST", "/redfishfaults", c.fault);
+        startService();
+        // Two passes, and the service still runs.
+        const int first = logged(QStringLiteral("Running automode on service start"));
+        if (first < 0) {
+            ADD_FAILURE() << "no pass ran; the service ended with " << stopService() << "\n"
+                          << qPrintable(logText().right(2000));
+            kelsim->request("DELETE", "/redfishfaults");
+            continue;
+        }
+        const int second = logged(QStringLiteral("Running automode\n"), first);
+        EXPECT_GT(second, first) << qPrintable(logText().right(3000));
+        const int third = logged(QStringLiteral("Running automode\n"), second + 1);
+        EXPECT_GT(third, second) << qPrintable(logText().right(3000));
+        EXPECT_EQ(service()->state(), QProcess::Running);
+        EXPECT_TRUE(logText().contains(QLatin1String(c.logged))) << qPrintable(logText().right(3000));
+        if (c.stateWritten) {
+            EXPECT_EQ(resource(kRoot).value(QStringLiteral("ServiceState")).toString(), QStringLiteral("Running"));
+        }
+        EXPECT_EQ(stopService(), 0) << qPrintable(logText().right(3000));
+        EXPECT_FALSE(QFileInfo::exists(CHostSettings::text(HostKey::ServicePidFile)));
+        EXPECT_TRUE(logText().contains(QStringLiteral("Service stopped")));
+        kelsim->request("DELETE", "/redfishfaults");
+    }
+}
+
+// An on-demand command that needs a refused member fails naming it, where it
+// used to blame the credentials; one that does not need it runs.
+TEST_F(ServiceBadValues, AnOnDemandCommandThatNeedsARefusedMemberNamesIt)
+{
+    seedRoot({{"Mode", 5}});
+    const OxuRun start = run({QStringLiteral("/start")});
+    ASSERT_TRUE(start.finished);
+    EXPECT_EQ(start.exitCode, 1);
+    EXPECT_TRUE(start.out.contains("Unable to read Mode from ZQOXU name space: it holds \"5\", which is refused"))
+        << start.out.constData();
+    EXPECT_FALSE(start.out.contains("credentials")) << start.out.constData();
+    EXPECT_FALSE(QFileInfo::exists(CHostSettings::text(HostKey::ServicePidFile)));
+
+    const OxuRun version = run({QStringLiteral("/version")});
+    EXPECT_EQ(version.exitCode, 0) << version.out.constData();
+}
+
+}  // namespace
+}  // namespace oxutest

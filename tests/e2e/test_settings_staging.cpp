@@ -1,0 +1,218 @@
+// The staging folder through the settings commands of the built oxu: a
+// refused folder fails /set and /importconfig as a refused key does, the
+// file's credentials are named as ignored, and an import never takes over a
+// folder the program did not make, so no later /set, /stage or /clearstaging
+// changes or removes anything outside the program's own folders.
+#include "tests/e2e/oxu_fixture.h"
+
+#include "common/src/hostsettings.h"
+#include "common/src/stagingfolder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace oxutest {
+namespace {
+
+const QByteArray kRoot = "/redfish/v1/systems/1/zqoxu/";
+const QByteArray kSettings = "/redfish/v1/systems/1/zqoxu/settings/";
+
+struct Owner {
+    uid_t uid = 0;
+    mode_t mode = 0;
+};
+
+Owner ownerOf(const QString& path)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    return {st.st_uid, mode_t(st.st_mode & 07777)};
+}
+
+class SettingsStaging : public OxuTest {
+protected:
+    void SetUp() override
+    {
+        OxuTest::SetUp();
+        startKelsim();
+        storeCredentials();
+        QDir().mkpath(QFileInfo(CHostSettings::text(HostKey::ConfigBackupFile)).absolutePath());
+        staging = sandbox->path(QStringLiteral("var/tmp/oxu/stagingdirectory"));
+        ASSERT_EQ(CStagingFolder::Outcome::Ready, CStagingFolder::prepare(staging));
+        merge(kRoot, {{"StagingDirectory", staging}});
+        merge(kSettings, {{"RequestStatus", "Idle"}});
+    }
+    QString stagingValue() { return resource(kRoot).value("StagingDirectory").toString(); }
+    OxuRun importText(const QByteArray& text)
+    {
+        const QString file = sandbox->path(QStringLiteral("import/settings.dat"));
+        write(file, text);
+        return run({QStringLiteral("/importconfig"), file});
+    }
+    QString staging;
+};
+
+TEST_F(SettingsStaging, ARefusedStagingDirectoryFailsSetAndImportAndTheFilesCredentialsAreNamed)
+{
+    // SET's own ending for a refused key is the yardstick.
+    merge(kSettings, {{"RequestStatus", "Staging"}});
+    const OxuRun refusedKey = run({QStringLiteral("/set"), QStringLiteral("force=rewrite")});
+    merge(kSettings, {{"RequestStatus", "Idle"}});
+    ASSERT_NE(refusedKey.exitCode, 0);
+
+    const OxuRun set = run({QStringLiteral("/set"), QStringLiteral("stagingdirectory=/etc/oxu-stage")});
+    EXPECT_EQ(set.exitCode, refusedKey.exitCode) << set.out.constData();
+    EXPECT_TRUE(set.out.contains("Failed to set StagingDirectory: Target directory is a system directory"))
+        << set.out.constData();
+    EXPECT_EQ(stagingValue(), staging);
+
+    const OxuRun imported = importText("[<STAGINGDIRECTORY>]\n/etc/oxu-stage\n[<SAVELOGS>]\ntrue\n"
+                                       "[<KELUSERNAME>]\nsomeone\n[<KELPASSWORD>]\nfile-secret\n");
+    EXPECT_EQ(imported.exitCode, refusedKey.exitCode) << imported.out.constData();
+    EXPECT_TRUE(imported.out.contains(
+        "Configuration key STAGINGDIRECTORY refused: Target directory is a system directory"))
+        << imported.out.constData();
+    EXPECT_TRUE(imported.out.contains("Configuration key KELUSERNAME ignored: credentials are not taken from a "
+                                      "configuration file"))
+        << imported.out.constData();
+    EXPECT_TRUE(imported.out.contains("Configuration key KELPASSWORD ignored")) << imported.out.constData();
+    EXPECT_FALSE(imported.out.contains("imported successfully")) << imported.out.constData();
+    EXPECT_TRUE(imported.out.contains("Failed to import configuration settings")) << imported.out.constData();
+    EXPECT_FALSE(imported.out.contains("file-secret"));
+    EXPECT_FALSE(logText().contains("file-secret"));
+    EXPECT_EQ(stagingValue(), staging);
+    EXPECT_TRUE(resource(kSettings).value("SaveLogs").toBool()) << "the accepted keys are still written";
+
+    // Credentials alone are named but refuse nothing.
+    const OxuRun credentials = importText("[<KELUSERNAME>]\nsomeone\n[<SAVELOGS>]\nfalse\n");
+    EXPECT_EQ(credentials.exitCode, 0) << credentials.out.constData();
+    EXPECT_TRUE(credentials.out.contains("Configuration key KELUSERNAME ignored")) << credentials.out.constData();
+    EXPECT_TRUE(credentials.out.contains("Configuration settings imported successfully")) << credentials.out.constData();
+}
+
+TEST_F(SettingsStaging, AnImportNeverTakesOverAFolderTheProgramDidNotMake)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "plays another user with chown";
+    const QString full = sandbox->path(QStringLiteral("data/full"));
+    write(full + QStringLiteral("/keep.txt"), "keep");
+    ::chmod(QFile::encodeName(full).constData(), 0755);
+    const QString foreign = sandbox->path(QStringLiteral("data/foreign"));
+    QDir().mkpath(foreign);
+    ::chmod(QFile::encodeName(foreign).constData(), 0755);
+    ASSERT_EQ(::chown(QFile::encodeName(foreign).constData(), 65534, 65534), 0);
+    const QString linkTarget = sandbox->path(QStringLiteral("data/linked"));
+    QDir().mkpath(linkTarget);
+    const QString link = sandbox->path(QStringLiteral("data/link"));
+    ASSERT_TRUE(QFile::link(linkTarget, link));
+    const QString fresh = sandbox->path(QStringLiteral("data/fresh"));
+
+    struct Case {
+        QString path;
+        bool taken;
+    };
+    const Case cases[] = {{full, false}, {foreign, false}, {link, false}, {fresh, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        const Owner before = ownerOf(c.path);
+        const OxuRun r = importText("[<STAGINGDIRECTORY>]\n" + c.path.toUtf8() + "\n");
+        if (!c.taken) {
+            EXPECT_NE(r.exitCode, 0) << r.out.constData();
+            EXPECT_TRUE(r.out.contains("Configuration key STAGINGDIRECTORY refused")) << r.out.constData();
+            EXPECT_EQ(stagingValue(), staging);
+            EXPECT_EQ(ownerOf(c.path).uid, before.uid);
+            EXPECT_EQ(ownerOf(c.path).mode, before.mode);
+            EXPECT_FALSE(QFileInfo::exists(c.path + "/" + CStagingFolder::markerName()));
+            continue;
+        }
+        EXPECT_EQ(r.exitCode, 0) << r.out.constData() << qPrintable(logText().right(3000));
+        EXPECT_EQ(stagingValue(), fresh);
+        EXPECT_TRUE(CStagingFolder::hasMarker(fresh));
+        EXPECT_EQ(ownerOf(fresh).mode, 0700u);
+    }
+    EXPECT_FALSE(QFileInfo::exists(linkTarget + "/" + CStagingFolder::markerName()));
+
+    // Moving on from the folder the import made removes that one only.
+    const QString other = sandbox->path(QStringLiteral("data/other"));
+    const OxuRun moved = run({QStringLiteral("/set"), QStringLiteral("stagingdirectory=") + other});
+    EXPECT_EQ(moved.exitCode, 0) << moved.out.constData();
+    EXPECT_FALSE(QFileInfo::exists(fresh));
+    write(other + QStringLiteral("/staged.rpm"), "rpm");
+    const OxuRun cleared = run({QStringLiteral("/clearstaging")});
+    EXPECT_EQ(cleared.exitCode, 0) << cleared.out.constData();
+    EXPECT_FALSE(QFileInfo::exists(other + QStringLiteral("/staged.rpm")));
+
+    // Pointed at the full folder behind the program's back, a stage and a
+    // clear-staging refuse it and leave it as it was.
+    merge(kRoot, {{"StagingDirectory", full}});
+    merge(kSettings, {{"RequestStatus", "Pending"}, {"UriBaseline", "http://images.test/none.iso"}});
+    const OxuRun stage = run({QStringLiteral("/stage")});
+    EXPECT_NE(stage.exitCode, 0) << stage.out.constData();
+    merge(kSettings, {{"RequestStatus", "Idle"}});
+    const OxuRun refused = run({QStringLiteral("/clearstaging")});
+    EXPECT_NE(refused.exitCode, 0) << refused.out.constData();
+    const OxuRun away = run({QStringLiteral("/set"), QStringLiteral("stagingdirectory=") + other});
+    EXPECT_EQ(away.exitCode, 0) << away.out.constData();
+    EXPECT_FALSE(away.out.contains("deleted")) << away.out.constData();
+
+    QFile keep(full + QStringLiteral("/keep.txt"));
+    ASSERT_TRUE(keep.open(QIODevice::ReadOnly));
+    EXPECT_EQ(keep.readAll(), "keep");
+    EXPECT_EQ(ownerOf(full).mode, 0755u);
+    EXPECT_EQ(QDir(full).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"keep.txt"});
+    EXPECT_EQ(ownerOf(foreign).uid, 65534u);
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+}
+
+TEST_F(SettingsStaging, AStagingFolderBelowAnotherUsersFolderIsRefusedBySetAndImport)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "plays another user with chown";
+    const QString theirs = sandbox->path(QStringLiteral("shared/theirs"));
+    QDir().mkpath(theirs);
+    ::chmod(QFile::encodeName(theirs).constData(), 0777);
+    ASSERT_EQ(::chown(QFile::encodeName(theirs).constData(), 65534, 65534), 0);
+    const QString below = theirs + QStringLiteral("/stage");
+
+    const OxuRun set = run({QStringLiteral("/set"), QStringLiteral("stagingdirectory=") + below});
+    EXPECT_NE(set.exitCode, 0) << set.out.constData();
+    EXPECT_TRUE(set.out.contains("Failed to set StagingDirectory")) << set.out.constData();
+    const OxuRun imported = importText("[<STAGINGDIRECTORY>]\n" + below.toUtf8() + "\n");
+    EXPECT_NE(imported.exitCode, 0) << imported.out.constData();
+    EXPECT_FALSE(QFileInfo::exists(below));
+    EXPECT_EQ(stagingValue(), staging);
+}
+
+TEST_F(SettingsStaging, RegisterPreparesNoStagingFolderBelowAnotherUsersFolderNorInOneItDidNotMake)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "plays another user with chown";
+    const QString theirs = sandbox->path(QStringLiteral("shared/theirs"));
+    QDir().mkpath(theirs);
+    ::chmod(QFile::encodeName(theirs).constData(), 0777);
+    ASSERT_EQ(::chown(QFile::encodeName(theirs).constData(), 65534, 65534), 0);
+    const QString full = sandbox->path(QStringLiteral("data/full"));
+    write(full + QStringLiteral("/keep.txt"), "keep");
+    ::chmod(QFile::encodeName(full).constData(), 0755);
+
+    for (const QString& path : {theirs + QStringLiteral("/stage"), full}) {
+        SCOPED_TRACE(path.toStdString());
+        merge(kRoot, {{"Mode", "onDemand"}, {"StagingDirectory", path}});
+        const OxuRun r = run({QStringLiteral("/register")});
+        EXPECT_EQ(r.exitCode, 0) << r.out.constData();
+        EXPECT_TRUE(logText().contains(QStringLiteral("Staging directory %1 not prepared").arg(path)))
+            << qPrintable(logText().right(3000));
+    }
+    EXPECT_FALSE(QFileInfo::exists(theirs + QStringLiteral("/stage")));
+    EXPECT_EQ(QDir(full).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"keep.txt"});
+    EXPECT_EQ(ownerOf(full).mode, 0755u);
+}
+
+}  // namespace
+}  // namespace oxutest

@@ -1,0 +1,214 @@
+// The record of the engine run the program started, and what a later run
+// does with the engine a cut-off run left behind: only processes of the
+// recorded group whose program lies in the staging folder count; a dry run is
+// ended, a deploy waited for, and no engine starts beside one still running.
+// The "engine" here is fakepux's service job (--hold) started from the tree.
+#include "src/engine/enginerecord.h"
+#include "src/engine/enginerun.h"
+#include "tests/src/engine/engine_fixture.h"
+
+#include "common/src/hostsettings.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QThread>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+using enginetest::EngineTest;
+
+class EngineRecordTest : public EngineTest {
+protected:
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+        makeTree(false);
+        sandbox->set(HostKey::EngineOrphanStopWait, 2000);
+        sandbox->set(HostKey::EngineOrphanPoll, 10);
+        const QString work = QDir(CHostSettings::text(HostKey::WorkFolderRoot))
+                                 .absoluteFilePath(CHostSettings::text(HostKey::WorkFolderName));
+        QDir().mkpath(work);
+        ::chmod(QFile::encodeName(work).constData(), 0700);
+    }
+    void TearDown() override
+    {
+        for (pid_t pid : m_children) {
+            ::kill(pid, SIGKILL);
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+        }
+        enginerecord::clear();
+        EngineTest::TearDown();
+    }
+    // A process of its own group (group 0) or of `group`, running `program`.
+    pid_t start(const QString& program, const QStringList& args, pid_t group = 0)
+    {
+        QList<QByteArray> store{QFile::encodeName(program)};
+        for (const QString& a : args)
+            store << a.toUtf8();
+        std::vector<char*> argv;
+        for (QByteArray& a : store)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::setpgid(0, group);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::setpgid(pid, group == 0 ? pid : group);
+        m_children << pid;
+        return pid;
+    }
+    pid_t startEngine(int holdMs) { return start(staging + "/x64/zqpux_service_x64", {"--hold", QString::number(holdMs)}); }
+    // A child that has ended is reaped, so that it is gone, not a zombie.
+    bool reaped(pid_t pid)
+    {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) != pid)
+            return false;
+        m_children.removeAll(pid);
+        return true;
+    }
+    EngineRunRecord record(qint64 pid, const char* mode, qint64 owner)
+    {
+        EngineRunRecord r;
+        r.pid = pid;
+        r.owner = owner;
+        r.mode = QLatin1String(mode);
+        r.stagingDir = staging;
+        r.startedMs = QDateTime::currentMSecsSinceEpoch();
+        return r;
+    }
+    // The pid of a process that has ended: an owner that no longer runs.
+    qint64 endedOwner()
+    {
+        const pid_t pid = start(QStringLiteral("/bin/true"), {});
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        m_children.removeAll(pid);
+        return pid;
+    }
+
+    QList<pid_t> m_children;
+};
+
+TEST_F(EngineRecordTest, TheRecordIsWrittenWholeInTheWorkFolderAndReadBack)
+{
+    const EngineRunRecord written = record(4321, "Deploy", 99);
+    ASSERT_TRUE(enginerecord::write(written));
+    struct stat st {};
+    ASSERT_EQ(0, ::stat(QFile::encodeName(enginerecord::path()).constData(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777u);
+    EngineRunRecord back;
+    ASSERT_TRUE(enginerecord::read(back));
+    EXPECT_EQ(4321, back.pid);
+    EXPECT_EQ(99, back.owner);
+    EXPECT_EQ(written.startedMs, back.startedMs);
+    EXPECT_TRUE(back.isDeploy());
+    EXPECT_EQ(staging, back.stagingDir);
+    enginerecord::clear();
+    EXPECT_FALSE(enginerecord::read(back));
+
+    // A work folder others can write is not trusted with the record.
+    const QString work = QFileInfo(enginerecord::path()).absolutePath();
+    ::chmod(QFile::encodeName(work).constData(), 0777);
+    EXPECT_TRUE(enginerecord::path().isEmpty());
+    EXPECT_FALSE(enginerecord::write(written));
+    ::chmod(QFile::encodeName(work).constData(), 0700);
+}
+
+TEST_F(EngineRecordTest, OnlyTheGroupsProcessesWhoseProgramLiesInTheStagingFolderCount)
+{
+    const pid_t engine = startEngine(30000);
+    const pid_t foreign = start(QStringLiteral("/bin/sleep"), {"30"}, engine);
+    QThread::msleep(100);  // both have reached their programs
+    const EngineRunRecord r = record(engine, "Stage", endedOwner());
+    EXPECT_TRUE(enginerecord::isOurEngineProcess(engine, staging));
+    EXPECT_FALSE(enginerecord::isOurEngineProcess(foreign, staging));
+    EXPECT_FALSE(enginerecord::isOurEngineProcess(engine, sandbox->path("elsewhere")));
+    EXPECT_EQ(QList<qint64>{engine}, enginerecord::liveProcesses(r));
+
+    // Ended: a zombie no longer counts, and the foreign process is left alone.
+    ASSERT_TRUE(enginerecord::write(r));
+    EXPECT_TRUE(settleEarlierEngineRun(0));
+    EXPECT_TRUE(enginerecord::liveProcesses(r).isEmpty());
+    EXPECT_TRUE(reaped(engine));
+    EXPECT_FALSE(reaped(foreign));
+    EXPECT_EQ(0, ::kill(foreign, 0));
+}
+
+TEST_F(EngineRecordTest, ADeployLeftBehindIsWaitedForAndNoEngineStartsBesideIt)
+{
+    // One that ends within the wait.
+    pid_t engine = startEngine(300);
+    QThread::msleep(50);
+    ASSERT_TRUE(enginerecord::write(record(engine, "Deploy", endedOwner())));
+    EXPECT_TRUE(settleEarlierEngineRun(10000));
+    EXPECT_TRUE(reaped(engine) || !enginerecord::isOurEngineProcess(engine, staging));
+
+    // One that outlasts it: never cut off, and the new run does not start.
+    engine = startEngine(30000);
+    QThread::msleep(50);
+    ASSERT_TRUE(enginerecord::write(record(engine, "Deploy", endedOwner())));
+    EXPECT_FALSE(settleEarlierEngineRun(100));
+    scenario(QString());
+    EngineInputOptions o;
+    o.mode = QStringLiteral("Verify");
+    o.stagingDir = staging;
+    o.sourcePath = bundle;
+    EngineRun run;
+    prepareRun(o, run);
+    run.mode = o.mode;
+    run.timeoutMs = 100;
+    EXPECT_EQ(RC_FAILURE, runZQPUX(run));
+    EXPECT_TRUE(runs().isEmpty());
+    EXPECT_TRUE(enginerecord::isOurEngineProcess(engine, staging));
+    EngineRunRecord still;
+    ASSERT_TRUE(enginerecord::read(still));
+    EXPECT_EQ(engine, still.pid);
+}
+
+TEST_F(EngineRecordTest, AnEngineWhoseProgramStillRunsIsNotLeftBehind)
+{
+    const pid_t engine = startEngine(30000);
+    QThread::msleep(50);
+    // This test's process runs the program that started it.
+    ASSERT_TRUE(enginerecord::write(record(engine, "Stage", ::getpid())));
+    EXPECT_TRUE(settleEarlierEngineRun(0));
+    EXPECT_TRUE(enginerecord::isOurEngineProcess(engine, staging));
+}
+
+TEST_F(EngineRecordTest, AStartedEngineIsRecordedAndADeploysRecordStaysUntilItsOutcomeIsWritten)
+{
+    scenario(QStringLiteral("install_result=3\ninstall_details_dir=") + sandbox->path("details"));
+    for (const char* mode : {"Verify", "Deploy"}) {
+        SCOPED_TRACE(mode);
+        EngineInputOptions o;
+        o.mode = QLatin1String(mode);
+        o.stagingDir = staging;
+        o.sourcePath = bundle;
+        EngineRun run;
+        prepareRun(o, run);
+        run.mode = o.mode;
+        const qint64 before = QDateTime::currentMSecsSinceEpoch();
+        runZQPUX(run);
+        EngineRunRecord r;
+        const bool kept = enginerecord::read(r);
+        // A dry run's record has served at its end; a deploy's is kept.
+        EXPECT_EQ(o.mode == QLatin1String("Deploy"), kept);
+        if (kept) {
+            EXPECT_GT(r.pid, 1);
+            EXPECT_EQ(::getpid(), r.owner);
+            EXPECT_GE(r.startedMs, before);
+            EXPECT_EQ(staging, r.stagingDir);
+        }
+    }
+    { const enginerecord::DeployOutcomeWritten written; }
+    EngineRunRecord r;
+    EXPECT_FALSE(enginerecord::read(r));
+}

@@ -1,0 +1,94 @@
+// A process that looks like the update engine's service, for the tests of
+// the running-engine check: a copy of sleep under the engine service's name
+// in a given folder, run by root or by another user, or a shell whose command
+// line only names the engine. Killed and reaped with the object. While it
+// lives it holds the machine-wide turn that tests reading the whole process
+// listing take, so they never see it.
+#pragma once
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QString>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace oxutest {
+
+class EngineLookAlike {
+public:
+    enum class Kind { OwnProgram, NameOnlyInCommandLine };
+
+    // folder/name, a copy of sleep, run as uid (0: as the test itself).
+    EngineLookAlike(const QString& folder, const QString& name, uid_t uid = 0, Kind kind = Kind::OwnProgram)
+    {
+        m_turn = ::open(QFile::encodeName(QDir::tempPath() + QStringLiteral("/oxu-test-engine-listing.lock")).constData(),
+                        O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (m_turn >= 0)
+            ::flock(m_turn, LOCK_EX);
+        const QString program = folder + QLatin1Char('/') + name;
+        if (kind == Kind::OwnProgram) {
+            QDir().mkpath(folder);
+            QFile::remove(program);
+            if (!QFile::copy(QStringLiteral("/bin/sleep"), program) ||
+                ::chmod(QFile::encodeName(program).constData(), 0755) != 0)
+                return;
+        }
+        // Opened before the user changes: the other user need not reach the folder.
+        const int fd = kind == Kind::OwnProgram ? ::open(QFile::encodeName(program).constData(), O_RDONLY | O_CLOEXEC)
+                                                : -1;
+        const QByteArray nameBytes = QFile::encodeName(name);
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::setpgid(0, 0);  // a group of its own: the shell's sleep goes with it
+            if (uid != 0 && (::setgid(uid) != 0 || ::setuid(uid) != 0))
+                ::_exit(127);
+            if (kind == Kind::OwnProgram) {
+                char* const argv[] = {const_cast<char*>(nameBytes.constData()), const_cast<char*>("60"), nullptr};
+                ::fexecve(fd, argv, environ);
+            } else {
+                char* const argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"),
+                                      const_cast<char*>("sleep 60"), const_cast<char*>(nameBytes.constData()),
+                                      nullptr};
+                ::execv("/bin/sh", argv);
+            }
+            ::_exit(127);
+        }
+        if (m_pid > 0)
+            ::setpgid(m_pid, m_pid);
+        if (fd >= 0)
+            ::close(fd);
+        // Started once its executable is the one asked for.
+        for (int i = 0; i < 500 && m_pid > 0; ++i) {
+            const QString exe = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(m_pid));
+            if (kind == Kind::OwnProgram ? exe.endsWith(QLatin1Char('/') + name) : exe.endsWith(QLatin1String("sh")))
+                break;
+            ::usleep(2000);
+        }
+    }
+    ~EngineLookAlike()
+    {
+        if (m_pid > 0) {
+            ::kill(-m_pid, SIGKILL);
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        if (m_turn >= 0)
+            ::close(m_turn);
+    }
+    EngineLookAlike(const EngineLookAlike&) = delete;
+    EngineLookAlike& operator=(const EngineLookAlike&) = delete;
+
+    pid_t pid() const { return m_pid; }
+
+private:
+    pid_t m_pid = -1;
+    int m_turn = -1;
+};
+
+}  // namespace oxutest
