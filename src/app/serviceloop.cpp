@@ -8,7 +8,6 @@
 #include "common/src/hostsettings.h"
 #include "common/src/logger.h"
 #include "src/app/zqtoolsapplication.h"
-#include "src/queued/walkstop.h"
 
 #include <QCoreApplication>
 
@@ -83,8 +82,6 @@ bool CServiceLoop::registerSignalhandler()
     action.sa_handler = killSignalHandler;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;  // no restart: a sleep ends when the stop arrives
-    // The queue walk ends at its next safe point when the stop arrives.
-    walkstop::install(&CServiceLoop::serviceTerminated);
     return sigaction(SIGUSR1, &action, nullptr) == 0;
 }
 

@@ -11,7 +11,7 @@
 #include "common/src/fd.h"
 #include "common/src/global.h"
 #include "common/src/logger.h"
-#include "src/queued/walkstop.h"
+#include "common/src/stopquery.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -152,7 +152,7 @@ CInstallerRun::Settled CInstallerRun::settleEarlier()
                                      "for it until its time limit")
                           .arg(r.pgid));
     while (!liveMembers(r).isEmpty()) {
-        if (walkstop::requested()) {
+        if (CStopQuery::requested()) {
             OXU_LOG(LOG_INFO, QStringLiteral("Stop requested while the earlier installer (process group %1) still "
                                              "runs; no install is started")
                                   .arg(r.pgid));

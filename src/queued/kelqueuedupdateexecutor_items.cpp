@@ -10,7 +10,7 @@
 #include "src/namespaces/risinterface.h"
 #include "src/queued/kelqueuedupdateexecutor_p.h"
 #include "src/queued/kelupdatetask.h"
-#include "src/queued/walkstop.h"
+#include "common/src/stopquery.h"
 
 using namespace queuedwalk;
 
@@ -19,7 +19,7 @@ CKELQueuedUpdateExecutor::Next CKELQueuedUpdateExecutor::waitForOther(const Item
     printUserMessage(QStringLiteral("Wait for the component %1 to be updated").arg(item.fileName), true, true,
                      MSG_INFO, 0);
     walk.result = waitForTaskQueueCompletion(item.uri);
-    if (walkstop::requested())
+    if (CStopQuery::requested())
         return Next::Stopped;
     return walk.result == 1 ? Next::End : Next::Continue;
 }
@@ -214,7 +214,7 @@ CKELQueuedUpdateExecutor::Next CKELQueuedUpdateExecutor::onInProgressMine(const 
         printUserMessage(QStringLiteral("Wait for the Wait task to be completed"), true, true, MSG_INFO, 0);
         walk.result = waitForTaskQueueCompletion(item.uri);
         outcome.write = false;
-        if (walkstop::requested())
+        if (CStopQuery::requested())
             outcome.next = Next::Stopped;
         break;
     case APPLY_UPDATE:

@@ -12,7 +12,7 @@
 #include "src/queued/install.h"
 #include "src/queued/kelqueuedupdateexecutor_p.h"
 #include "src/queued/kelupdatetask.h"
-#include "src/queued/walkstop.h"
+#include "common/src/stopquery.h"
 
 #include <QElapsedTimer>
 
@@ -102,7 +102,7 @@ RetCode CKELQueuedUpdateExecutor::waitForTaskQueueCompletion(QString uri)
         }
         CGlobal::sleep(static_cast<int>(qMin<qint64>(pause, 0x7fffffff)));
         // A stop ends the wait; the walk then ends without deciding anything.
-        if (walkstop::requested()) {
+        if (CStopQuery::requested()) {
             OXU_LOG(LOG_INFO, QStringLiteral("The wait for %1 ends at a stop request").arg(uri));
             return RC_FAILURE;
         }

@@ -14,7 +14,7 @@
 #include "src/queued/installerrun.h"
 #include "src/queued/kelqueuedupdateexecutor_p.h"
 #include "src/queued/kelupdatetask.h"
-#include "src/queued/walkstop.h"
+#include "common/src/stopquery.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -65,11 +65,11 @@ bool CKELQueuedUpdateExecutor::sleepSeconds(const QString& seconds)
     // Short slices on the clock: a stop ends the wait at once, another signal
     // only shortens one slice.
     for (qint64 left = total; left > 0; left = total - timer.elapsed()) {
-        if (walkstop::requested())
+        if (CStopQuery::requested())
             return false;
         CGlobal::sleep(static_cast<int>(qMin<qint64>(left, 1000)));
     }
-    return !walkstop::requested();
+    return !CStopQuery::requested();
 }
 
 int CKELQueuedUpdateExecutor::execute()
@@ -136,11 +136,17 @@ RetCode CKELQueuedUpdateExecutor::walkQueue()
     Next ending = Next::End;
     for (const QSharedPointer<CHIntent>& member : members) {
         // A stop ends the walk between items, never inside one.
-        if (walkstop::requested()) {
+        if (CStopQuery::requested()) {
             ending = Next::Stopped;
             break;
         }
-        const Next next = handleItem(readItem(member), walk);
+        const Item item = readItem(member);
+        // A read that a stop cut short says nothing of the item: not acted on.
+        if (CStopQuery::requested()) {
+            ending = Next::Stopped;
+            break;
+        }
+        const Next next = handleItem(item, walk);
         if (next == Next::ContinueQuiet)
             continue;
         if (next != Next::Continue) {

@@ -7,7 +7,7 @@
 #include "common/src/hostsettings.h"
 #include "common/src/stagingfolder.h"
 #include "src/queued/kelqueuedupdateexecutor.h"
-#include "src/queued/walkstop.h"
+#include "common/src/stopquery.h"
 #include "src/update/clearstagingcommandexecutor.h"
 
 #include <QCoreApplication>
@@ -37,7 +37,7 @@ protected:
         // Not the machine's real listing: other tests start stand-in engines there.
         sandbox->set(HostKey::EngineServiceProcesses, QStringList{QStringLiteral("oxu-test-no-engine-service")});
         // No stop of another test's service loop reaches these walks.
-        walkstop::install(nullptr);
+        previousStop = CStopQuery::install(&stop);
         // The work folder of the program: never the test's working folder.
         savedWork = CGlobal::g_engineTmpDir;
         CGlobal::g_engineTmpDir = QDir(sandbox->path(QStringLiteral("work/oxu")));
@@ -49,7 +49,7 @@ protected:
     }
     void TearDown() override
     {
-        walkstop::install(nullptr);
+        CStopQuery::install(previousStop);
         CGlobal::g_engineTmpDir = savedWork;
         NamespacesTest::TearDown();
     }
@@ -113,9 +113,17 @@ protected:
     static QString itemPath(int n) { return QString::fromLatin1(paths::taskQueue + QByteArray::number(n) + '/'); }
     QString settingsText(const char* member) { return settingsDoc().value(QLatin1String(member)).toString(); }
 
+    // The walk's stop as the test decides it: none unless a test sets one.
+    struct TestStop : CStopQuery {
+        bool (*test)() = nullptr;
+        bool stopRequested() const override { return test && test(); }
+    };
+
     QString repo;
     QString staging;
     QDir savedWork;
+    TestStop stop;
+    CStopQuery* previousStop = nullptr;
 };
 
 TEST_F(QueuedExecutorTest, WhoCarriesAnItemOutAndWhichCommandItHolds)
@@ -531,7 +539,7 @@ TEST_F(QueuedExecutorTest, AStopDuringAWaitEndsTheWalkAndTheNextRunKeepsTheWaitA
 
     g_stopAfterMs = 300;
     g_stopClock.start();
-    walkstop::install(&stopAfterAWhile);
+    stop.test = &stopAfterAWhile;
     auto e = executor();
     e->execute();
     // Only the in-progress marking: the wait is not written done, nothing
@@ -544,7 +552,7 @@ TEST_F(QueuedExecutorTest, AStopDuringAWaitEndsTheWalkAndTheNextRunKeepsTheWaitA
     EXPECT_NE("KelQueuedUpdateCompleted", settingsText("MessageID"));
 
     // The next run (no stop) keeps this agent's own wait again, then goes on.
-    walkstop::install(nullptr);
+    stop.test = nullptr;
     merge(paths::taskQueue + "1/", {{"WaitTimeSeconds", "1"}});
     executor()->execute();
     EXPECT_EQ("Complete", itemDoc(1).value("State").toString());
@@ -604,3 +612,18 @@ TEST_F(QueuedExecutorTest, AGarbageDownloadEndsWithTheMessageIdOfAComponentThatI
 }
 
 }  // namespace
+
+TEST_F(QueuedExecutorTest, AStopThatCutsAnItemsReadShortLeavesTheItemUnwritten)
+{
+    // The item's component record is not there: its read retries, and the
+    // stop arrives during a retry pause.
+    sandbox->set(HostKey::TaskQueueComponentRetryPause, 60000);
+    putItem(1, {{"State", "Pending"}, {"UpdatableBy", "RuntimeAgent"}, {"Command", "ApplyUpdate"},
+                {"Filename", "piece.zip"}, {"Component", QString::fromLatin1(kRepoPath + "77/")}});
+    g_stopAfterMs = 200;
+    g_stopClock.start();
+    stop.test = &stopAfterAWhile;
+    executor()->execute();
+    EXPECT_TRUE(patches().isEmpty()) << QJsonDocument(patches()).toJson().toStdString();
+    EXPECT_EQ("Pending", itemDoc(1).value("State").toString());
+}
