@@ -72,6 +72,9 @@ public:
     // Not kept (the default), or without a value: a typed read of it throws,
     // naming it.
     void setKeepLastGoodValues(bool keep) { m_keepLastGoodValues = keep; }
+    // Whether a typed read of the member would throw because it was set
+    // aside without a value; loads the namespace first.
+    bool isReadRefused(QString ns, QString member);
     void unInitialize(QString ns);
     CHIntent selectNSObject(QString ns);
     void verifyType(CHIntent& record, QString member, QVariant::Type expected);
@@ -164,6 +167,9 @@ private:
     void refuseRead(const QString& ns, const QString& member) const;
     // A member written since holds the written value.
     void acceptWritten(const QString& ns, const QString& member);
+    // The members set aside at the read that a whole record leaves as the
+    // cache holds them: the processor keeps its own value for those.
+    QStringList rootMembersKeptAsStored(const CZQToolsNS& record) const;
     // The cached record of a name, or null for a name without a cache.
     CHIntent* cachedRecord(const QString& ns);
     // Sends the member (or the whole record) of a namespace after a write
@@ -202,6 +208,8 @@ private:
     bool m_keepLastGoodValues = false;
     // Root members set aside without a replacement: member, value shown.
     QMap<QString, QString> m_refusedMembers;
+    // Every root member set aside at the last read, replaced or not.
+    QStringList m_setAsideRoot;
     // The checked root members as last read valid.
     CHIntent m_lastGoodRoot;
 };

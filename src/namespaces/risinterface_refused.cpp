@@ -5,7 +5,9 @@
 // value, else the installed default (not for the requestor, whose default
 // would admit work), and reads the namespace again on its next pass; anywhere
 // else, and without such a value, a typed read of the member fails naming it.
-// Called from initialize and the typed reads and writes.
+// A write of the member clears its refusal; a whole write that leaves it
+// alone keeps the processor's value (risinterface_writes.cpp).
+// Called from initialize, the typed reads and writes and the set command.
 #include "src/namespaces/risinterface.h"
 
 #include "common/src/constants.h"
@@ -49,6 +51,7 @@ QString shownValue(const CHIntent& record, const QString& member)
 RetCode CRISInterface::loadRootNamespace()
 {
     m_refusedMembers.clear();
+    m_setAsideRoot.clear();
     CZQToolsNS record;
     const RetCode read = m_risAdapter->get(QString(), record, QString());
     if (read != RC_OK || record.getMemberList().isEmpty()) {
@@ -71,6 +74,7 @@ void CRISInterface::setRefusedMemberAside(CZQToolsNS& record, const QString& mem
 {
     const QString shown = shownValue(record, member);
     record.removeMember(member);
+    m_setAsideRoot.append(member);
     QString used;
     if (m_keepLastGoodValues) {
         if (copyChecked(m_lastGoodRoot, record, member)) {
@@ -110,8 +114,34 @@ void CRISInterface::refuseRead(const QString& ns, const QString& member) const
                                  .toStdString());
 }
 
+bool CRISInterface::isReadRefused(QString ns, QString member)
+{
+    initialize(ns);
+    return ns == ZQTOOLS_NS && m_refusedMembers.contains(member);
+}
+
 void CRISInterface::acceptWritten(const QString& ns, const QString& member)
 {
-    if (ns == ZQTOOLS_NS)
-        m_refusedMembers.remove(member);
+    if (ns != ZQTOOLS_NS)
+        return;
+    m_refusedMembers.remove(member);
+    m_setAsideRoot.removeAll(member);
+}
+
+QStringList CRISInterface::rootMembersKeptAsStored(const CZQToolsNS& record) const
+{
+    // A member the caller did not touch still holds what the read put in its
+    // place (nothing, or a stand-in); writing that would silently replace the
+    // processor's value.
+    QStringList kept;
+    for (const QString& member : m_setAsideRoot) {
+        bool okCached = false, okGiven = false;
+        const bool cached = m_zqToolsNS.hasMember(member);
+        if (cached != record.hasMember(member))
+            continue;
+        if (!cached || (m_zqToolsNS.type(member) == record.type(member) &&
+                        m_zqToolsNS.gs(member, okCached) == record.gs(member, okGiven)))
+            kept.append(member);
+    }
+    return kept;
 }

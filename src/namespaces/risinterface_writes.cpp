@@ -150,11 +150,39 @@ RetCode replaceWhole(T& cached, const T& record, Send send)
 
 RetCode CRISInterface::setZQToolsNS(CZQToolsNS record)
 {
-    const RetCode r =
-        replaceWhole(m_zqToolsNS, record, [this](CZQToolsNS& sent) { return m_risAdapter->putZQToolsNS(sent); });
-    // A whole record is sent only when every checked member passes.
-    if (r == RC_OK)
-        m_refusedMembers.clear();
+    const QStringList kept = rootMembersKeptAsStored(record);
+    if (kept.isEmpty()) {
+        const RetCode r =
+            replaceWhole(m_zqToolsNS, record, [this](CZQToolsNS& sent) { return m_risAdapter->putZQToolsNS(sent); });
+        // A whole record is sent only when every checked member passes.
+        if (r == RC_OK) {
+            m_refusedMembers.clear();
+            m_setAsideRoot.clear();
+        }
+        return r;
+    }
+    // Members set aside and left alone stay as the processor holds them: the
+    // rest is checked and sent as a PATCH without them, so a bad stored value
+    // is neither checked again nor replaced by what stood in for it.
+    QStringList refused = record.refusedMembers();
+    for (const QString& member : kept)
+        refused.removeAll(member);
+    if (!refused.isEmpty()) {
+        RILOG(LOG_INFO, QStringLiteral("Failed to put into zqoxu name space"));
+        return RC_FAILURE;
+    }
+    const QStringList written = m_setAsideRoot;
+    const RetCode r = replaceWhole(m_zqToolsNS, record, [this, &kept](CZQToolsNS& cached) {
+        CHIntent body(cached);
+        for (const QString& member : kept)
+            body.removeMember(member);
+        return m_risAdapter->putPatch(&body, QString(), RESTPATCH, QString());
+    });
+    if (r == RC_OK) {
+        for (const QString& member : written)
+            if (!kept.contains(member))
+                acceptWritten(ZQTOOLS_NS, member);
+    }
     return r;
 }
 

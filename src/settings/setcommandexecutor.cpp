@@ -16,6 +16,8 @@
 #include <QFileInfo>
 #include <QHash>
 
+#include <stdexcept>
+
 namespace {
 
 bool same(const QString& a, const char* b)
@@ -67,7 +69,7 @@ void CSetCommandExecutor::setParameterList(QList<QSharedPointer<CHIntent> > para
 bool CSetCommandExecutor::isCommandAllowed(int code, QString value)
 {
     const QString state = risInterface.getString(ZQTOOLS_SETTINGS_NS, kRequestStatus);
-    const QString requestor = risInterface.getString(ZQTOOLS_NS, kRequestor);
+    const QString requestor = currentRootText(kRequestor);
     auto refuse = [this](const QString& text) {
         error(text);
         return false;
@@ -109,7 +111,7 @@ bool CSetCommandExecutor::isCommandAllowed(int code, QString value)
                 QStringLiteral("Failed to set Baseline URI: Baseline URI cannot be set in the %1 state").arg(state));
         if (m_selfUpdateListed)
             return true;
-        const QString again = risInterface.getString(ZQTOOLS_NS, kRequestor);
+        const QString again = currentRootText(kRequestor);
         if (sameAny(again, {"OS Administrator", "Kel Tessera"}))
             return true;
         return refuse(QStringLiteral("Failed to set Baseline URI: Server is under Skyloom control, Baseline URI cannot "
@@ -147,8 +149,18 @@ bool CSetCommandExecutor::isCommandAllowed(int code, QString value)
     }
 }
 
+QString CSetCommandExecutor::currentRootText(const QString& member)
+{
+    if (risInterface.isReadRefused(ZQTOOLS_NS, member))
+        return QString();
+    return risInterface.getString(ZQTOOLS_NS, member);
+}
+
 bool CSetCommandExecutor::isModeChangeAllowed(QString newMode)
 {
+    // No valid mode is stored: nothing runs on it, and SET is how it is mended.
+    if (risInterface.isReadRefused(ZQTOOLS_NS, QStringLiteral("Mode")))
+        return true;
     const QString current = risInterface.getString(ZQTOOLS_NS, QStringLiteral("Mode"));
     const bool selfUpdate = risInterface.getBool(ZQTOOLS_NS, QStringLiteral("IsSelfUpdate"));
     if (current.compare(newMode, Qt::CaseInsensitive) == 0)
@@ -217,7 +229,8 @@ bool CSetCommandExecutor::setPollingInterval(int value, CHIntent& root, QString&
 bool CSetCommandExecutor::setMode(QString value, CHIntent& root, QString& text, bool& registerService,
                                   bool& deregisterService)
 {
-    const QString current = risInterface.getString(ZQTOOLS_NS, QStringLiteral("Mode"));
+    // From a refused mode no crossing is known, so the service is left as is.
+    const QString current = currentRootText(QStringLiteral("Mode"));
     if (current.compare(value, Qt::CaseInsensitive) == 0) {
         info(QStringLiteral("Mode already set to %1").arg(value));
         return false;
@@ -316,7 +329,8 @@ bool CSetCommandExecutor::setStagingDirectory(QString previous, QString value, C
                         .arg(CStagingFolder::outcomeText(outcome));
         return false;
     }
-    if (sameAny(state, {"Staged", "Scheduled", "InstalledPendingReboot"})) {
+    // A refused previous folder names nothing to move.
+    if (!previous.isEmpty() && sameAny(state, {"Staged", "Scheduled", "InstalledPendingReboot"})) {
         if (CGlobal::copyFolder(previous, value, QStringList(), true, false, false, QStringList(), -1)) {
             text += QStringLiteral("Staged components moved to %1\n").arg(value);
         } else {
@@ -452,7 +466,7 @@ bool CSetCommandExecutor::setUriBaseline(QString value, CHIntent& settings, QStr
     CGlobal::maskUsernameAndPassword(masked);
     text += QStringLiteral("Set Baseline URI: %1\n").arg(masked);
     const QString state = risInterface.getString(ZQTOOLS_SETTINGS_NS, kRequestStatus);
-    const QString mode = risInterface.getString(ZQTOOLS_NS, QStringLiteral("Mode"));
+    const QString mode = currentRootText(QStringLiteral("Mode"));
     bool result = true;
     if (!internal && !same(state, "pending") && !m_fromImport) {
         pendingRequest = true;
@@ -648,7 +662,8 @@ int CSetCommandExecutor::execute()
         case SETPARAM_STAGINGDIRECTORY: {
             bool has = false;
             const QString previous = root.gs(QStringLiteral("StagingDirectory"), has);
-            if (!has)
+            // A refused folder is replaced as if none were set.
+            if (!has && !risInterface.isReadRefused(ZQTOOLS_NS, QStringLiteral("StagingDirectory")))
                 break;
             previousStaging = previous;
             const int mark = rootText.size();
@@ -805,8 +820,14 @@ int CSetCommandExecutor::execute()
     }
     // The backup follows what was written; the SET command still reports a
     // refused key, even when others were written.
-    if (result == 0 && m_backupExportExecutor)
-        m_backupExportExecutor->execute();
+    if (result == 0 && m_backupExportExecutor) {
+        try {
+            m_backupExportExecutor->execute();
+        } catch (const std::exception& e) {
+            // A member still refused cannot be backed up; the last backup stays.
+            OXU_LOG(LOG_ERROR, QStringLiteral("Settings backup not written: %1").arg(QString::fromUtf8(e.what())));
+        }
+    }
     // An import ends as SET does; only the program's own restore goes on
     // past a key its state refused.
     if (result == 0 && refusal != 0 && !(m_fromImport && m_internalAdmitted))

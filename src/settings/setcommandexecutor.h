@@ -67,6 +67,9 @@ private:
     // whose refusals speak for themselves).
     void reportImportRefusal(const CHIntent& item, int code, QString why);
 
+    // A root member's current text; empty for one the read refused, so that
+    // SET can replace a bad value instead of failing on it.
+    QString currentRootText(const QString& member);
     bool strictBool(const QString& value, bool& out) const;
     bool storeFlags(const QString& value, const QString& child, const QStringList& words, const QStringList& members,
                     CHIntent& settings);

@@ -2,7 +2,8 @@
 // of its root namespace, an unreadable namespace, a run of server errors at
 // its start. The service logs what it refused, keeps running with the last
 // good value (or the default) and reads again on its next pass; an on-demand
-// command that needs the member fails naming it. Values are set through
+// command that needs the member fails naming it, and /set mends it or changes
+// another member while the bad value stays stored. Values are set through
 // kelsim's control face; the timing settings make a pass take a fraction of
 // a second.
 #include "tests/e2e/oxu_fixture.h"
@@ -135,6 +136,68 @@ TEST_F(ServiceBadValues, AnOnDemandCommandThatNeedsARefusedMemberNamesIt)
 
     const OxuRun version = run({QStringLiteral("/version")});
     EXPECT_EQ(version.exitCode, 0) << version.out.constData();
+}
+
+// SET is how a user mends a refused member: setting it stores the good value,
+// and setting another member leaves the bad one exactly as stored.
+TEST_F(ServiceBadValues, SetMendsARefusedMemberAndLeavesItAloneOtherwise)
+{
+    const QJsonValue null = QJsonValue::Null;
+    struct Case {
+        const char* what;
+        const char* member;    // the refused member
+        QJsonValue bad;        // its stored value
+        const char* key;       // the SET key of that member
+        QJsonValue good;       // a good value for it ("" : a fresh staging folder)
+        const char* otherKey;  // another root member's SET key and member
+        const char* otherMember;
+        QJsonValue otherGood;  // as good
+    };
+    const Case cases[] = {
+        {"Mode 5", "Mode", 5, "mode", "AutoDeploy", "pollingintervalinminutes", "PollingIntervalInMinutes", 45},
+        {"Mode null", "Mode", null, "mode", "AutoStage", "pollingintervalinminutes", "PollingIntervalInMinutes", 45},
+        {"a polling interval of 0", "PollingIntervalInMinutes", 0, "pollingintervalinminutes", 30, "stagingdirectory",
+         "StagingDirectory", ""},
+        {"an empty staging folder", "StagingDirectory", "", "stagingdirectory", "", "pollingintervalinminutes",
+         "PollingIntervalInMinutes", 45},
+    };
+    int fresh = 0;
+    auto text = [](const QJsonValue& v) {
+        return v.isDouble() ? QString::number(v.toInt()) : v.toString();
+    };
+    auto lower = [&](const QJsonValue& v) { return text(v).toLower().toStdString(); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString member = QLatin1String(c.member);
+        auto folderFor = [&](const QJsonValue& v) {
+            return v == QJsonValue(QString()) ? QJsonValue(sandbox->path(QStringLiteral("staging-%1").arg(++fresh))) : v;
+        };
+        const QJsonValue good = folderFor(c.good);
+        const QJsonValue otherGood = folderFor(c.otherGood);
+
+        seedRoot({{member, c.bad}});
+        const OxuRun mend = run({QStringLiteral("/set"), QStringLiteral("%1=%2").arg(c.key, text(good))});
+        ASSERT_TRUE(mend.finished);
+        EXPECT_EQ(mend.exitCode, 0) << mend.out.constData() << qPrintable(logText().right(3000));
+        const QJsonValue stored = resource(kRoot).value(member);
+        EXPECT_EQ(lower(stored), lower(good)) << mend.out.constData();
+        EXPECT_EQ(stored.type(), good.type());
+
+        seedRoot({{member, c.bad}});
+        const QJsonObject before = resource(kRoot);
+        const QString other = QLatin1String(c.otherMember);
+        const OxuRun changed = run({QStringLiteral("/set"), QStringLiteral("%1=%2").arg(c.otherKey, text(otherGood))});
+        ASSERT_TRUE(changed.finished);
+        EXPECT_EQ(changed.exitCode, 0) << changed.out.constData() << qPrintable(logText().right(3000));
+        const QJsonObject after = resource(kRoot);
+        EXPECT_EQ(lower(after.value(other)), lower(otherGood)) << changed.out.constData();
+        EXPECT_EQ(after.value(member), c.bad) << "the bad value stays as stored";
+        // Nothing else of the root namespace moves.
+        for (auto it = before.begin(); it != before.end(); ++it) {
+            if (it.key() != other && it.key() != member)
+                EXPECT_EQ(after.value(it.key()), it.value()) << qPrintable(it.key());
+        }
+    }
 }
 
 }  // namespace

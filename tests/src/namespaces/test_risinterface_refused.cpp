@@ -2,7 +2,8 @@
 // its check is set aside, not the whole namespace. A read of it fails naming
 // it, unless the interface keeps last good values (the service), which then
 // stand in for it, else the installed default (but the requestor's); a valid
-// write, or a correction on the processor, makes it readable again.
+// write, or a correction on the processor, makes it readable again. A whole
+// write that leaves it alone keeps the processor's value.
 #include "tests/src/namespaces/namespaces_fixture.h"
 
 #include "common/src/constants.h"
@@ -110,6 +111,57 @@ TEST_F(RefusedMemberTest, KeptValuesStandInForARefusedMemberUntilTheProcessorHol
     // Not the requestor's default: it would admit a deploy no one asked for.
     EXPECT_NE(thrownText([&] { fresh.getString(ZQTOOLS_NS, "OperationRequestor"); }).find("which is refused"),
               std::string::npos);
+}
+
+TEST_F(RefusedMemberTest, AWholeWriteLeavesARefusedMemberAsStoredUnlessItGivesItAValue)
+{
+    for (const bool kept : {false, true}) {
+        for (const BadValue& c : kBadValues) {
+            SCOPED_TRACE(testing::Message() << c.member << " " << QJsonDocument(QJsonArray{c.value}).toJson().constData()
+                                            << (kept ? " kept" : ""));
+            seedRoot({{c.member, c.value}, {"ServiceState", "Stopped"}});
+            CRISInterface& r = make();
+            r.setKeepLastGoodValues(kept);
+
+            // Another member changes; the bad one stays as stored, set aside.
+            CZQToolsNS root = r.getZQToolsNS();
+            root.amm("ServiceState", QStringLiteral("Running"));
+            EXPECT_EQ(RC_OK, r.setZQToolsNS(root));
+            EXPECT_EQ("Running", resource(paths::root).value("ServiceState").toString());
+            EXPECT_EQ(c.value, resource(paths::root).value(c.member));
+            EXPECT_EQ(r.isReadRefused(ZQTOOLS_NS, c.member),
+                      !kept || QLatin1String(c.member) == QLatin1String("OperationRequestor"));
+
+            // A new bad value elsewhere is still refused, and nothing is sent.
+            CZQToolsNS worse = r.getZQToolsNS();
+            const bool interval = QLatin1String(c.member) == QLatin1String("PollingIntervalInMinutes");
+            if (interval)
+                worse.amm("Mode", QStringLiteral("Sometimes"));
+            else
+                worse.amm("PollingIntervalInMinutes", 1);
+            worse.amm("ServiceState", QStringLiteral("Stopped"));
+            EXPECT_NE(RC_OK, r.setZQToolsNS(worse));
+            EXPECT_EQ("Running", resource(paths::root).value("ServiceState").toString());
+
+            // Given a good value, it is written and read again.
+            CZQToolsNS mended = r.getZQToolsNS();
+            const QString member = QLatin1String(c.member);
+            const QString good = member == QLatin1String("Mode")                 ? QStringLiteral("AutoStage")
+                                 : member == QLatin1String("OperationRequestor") ? QStringLiteral("ZQSkyloom")
+                                                                                 : sandbox->path(QStringLiteral("staging"));
+            if (c.integer)
+                mended.amm(c.member, 10);
+            else
+                mended.amm(c.member, good);
+            EXPECT_EQ(RC_OK, r.setZQToolsNS(mended));
+            EXPECT_FALSE(r.isReadRefused(ZQTOOLS_NS, c.member));
+            bool ok = false;
+            EXPECT_EQ(mended.gs(c.member, ok), c.integer ? QString::number(r.getInteger(ZQTOOLS_NS, c.member))
+                                                         : r.getString(ZQTOOLS_NS, c.member));
+            EXPECT_EQ(mended.gs(c.member, ok), c.integer ? QString::number(resource(paths::root).value(c.member).toInt())
+                                                         : resource(paths::root).value(c.member).toString());
+        }
+    }
 }
 
 }  // namespace
