@@ -1,8 +1,10 @@
 #include "tests/e2e/oxu_fixture.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
 
 #include <csignal>
 
@@ -163,6 +165,30 @@ int OxuTest::put(const QByteArray& path, const QJsonObject& doc)
     int status = 0;
     kelsim->request("PUT", path, doc, &status);
     return status;
+}
+
+void OxuTest::seedRoot(const QJsonObject& over)
+{
+    QFile f(installRoot + QStringLiteral("/schemas/OXU.json"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    QJsonObject doc = QJsonDocument::fromJson(f.readAll()).object();
+    doc.insert(QStringLiteral("StagingDirectory"), sandbox->path(QStringLiteral("staging")));
+    for (auto it = over.begin(); it != over.end(); ++it)
+        doc.insert(it.key(), it.value());
+    ASSERT_EQ(200, put("/redfish/v1/systems/1/zqoxu/", doc));
+}
+
+int OxuTest::logged(const QString& text, int from)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 60000) {
+        const int at = logText().indexOf(text, from);
+        if (at >= 0 || !service() || service()->state() == QProcess::NotRunning)
+            return at;
+        service()->waitForFinished(50);
+    }
+    return -1;
 }
 
 void OxuTest::merge(const QByteArray& path, const QJsonObject& members)

@@ -56,6 +56,12 @@ protected:
     void merge(const QByteArray& path, const QJsonObject& members);
     // The program's request state on the processor.
     QString state();
+    // The installed root namespace, its staging folder in the sandbox, with
+    // some members replaced (the staging folder too, if `over` names it).
+    void seedRoot(const QJsonObject& over);
+    // Waits (bounded) until the service's log holds the text after `from`;
+    // the text's place, or -1 (also when the service has ended).
+    int logged(const QString& text, int from = 0);
     // A file of the sandbox with its folders made.
     static void write(const QString& path, const QByteArray& content);
 

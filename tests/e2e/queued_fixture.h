@@ -64,6 +64,18 @@ protected:
     {
         return installedDefaults(installRoot, file, over);
     }
+    // The AutoDeploy mode with the sandbox's staging folder (not made here: the
+    // program makes its own, with its marker), a staged baseline and the
+    // queued updates on.
+    void seedAutoDeploy()
+    {
+        const QString staging = sandbox->path(QStringLiteral("staging"));
+        ASSERT_EQ(200, put(kRoot, defaults("OXU.json", {{"Mode", "AutoDeploy"}, {"StagingDirectory", staging}})));
+        ASSERT_EQ(200, put(kConsole, QJsonObject{{"InstallState", QJsonObject{{"State", "Staged"}, {"MessageID", ""}}},
+                                                 {"InstallType", "FirmwareOnly"},
+                                                 {"BaselineUri", ""},
+                                                 {"EnableKelQueuedUpdates", true}}));
+    }
     // An agent component (an offline bundle inside a zip); the name and
     // version default to a driver's.
     void addAgentItem(int n, const QString& file, const QString& name = QString(), const QString& version = QString())

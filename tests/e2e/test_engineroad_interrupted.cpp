@@ -162,6 +162,19 @@ protected:
     {
         merge(kSettings, {{"RequestStatus", "Pending"}, {"MessageID", ""}});
     }
+    // One request, each row after the first on it pending again; the rows
+    // stop at the first fatal failure.
+    template <class Row, std::size_t N, class Body>
+    void eachRowOnOneRequest(const Row (&rows)[N], Body&& body)
+    {
+        request("standard", 3);
+        for (std::size_t i = 0; i < N && !HasFatalFailure(); ++i) {
+            SCOPED_TRACE(rows[i].what);
+            if (i > 0)
+                pending();
+            body(rows[i]);
+        }
+    }
 
     QProcess m_background;
     QFile m_turn;
@@ -179,13 +192,7 @@ TEST_F(InterruptedEngineRoad, AStageCutOffIsClosedAndItsMediumAndEngineFreed)
         const char* what;
         bool inDryRun;
     } rows[] = {{"waiting for the inserted medium", false}, {"in the engine's dry run", true}};
-    request("standard", 3);
-    bool first = true;
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.what);
-        if (!first)
-            pending();
-        first = false;
+    eachRowOnOneRequest(rows, [&](const Row& row) {
         if (row.inDryRun) {
             sandbox->set(HostKey::MediaInsertWait, 10);
             steer("run_ms=60000");
@@ -213,7 +220,7 @@ TEST_F(InterruptedEngineRoad, AStageCutOffIsClosedAndItsMediumAndEngineFreed)
         EXPECT_EQ(0, again.exitCode) << again.out.constData() << qPrintable(logText().right(6000));
         EXPECT_EQ("Staged", state());
         EXPECT_TRUE(enginePids().isEmpty());
-    }
+    });
 }
 
 // Deploy cut off in the engine run: while the engine still runs nothing is
@@ -232,13 +239,7 @@ TEST_F(InterruptedEngineRoad, ADeployCutOffInTheEngineRunEndsAsTheEnginesReportS
         {"the engine reports a failure", 5, false, "InstallFailed", "ZQPUXDeploymentFailed"},
         {"the engine died without a report", 3, true, "InstallFailed", "RecoveryDeployFailed"},
     };
-    request("standard", 3);
-    bool first = true;
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.what);
-        if (!first)
-            pending();
-        first = false;
+    eachRowOnOneRequest(rows, [&](const Row& row) {
         steer("run_ms=0\ninstall_result=" + QByteArray::number(row.installResult));
         QFile::remove(CHostSettings::text(HostKey::EngineInstallDetailsFolder) + "/ZQPUX_InstallDetails.xml");
         stage();
@@ -264,7 +265,7 @@ TEST_F(InterruptedEngineRoad, ADeployCutOffInTheEngineRunEndsAsTheEnginesReportS
         EXPECT_TRUE(enginePids().isEmpty());
         EXPECT_FALSE(resource(kDvdMedia).value("Inserted").toBool());
         EXPECT_FALSE(ownMountListed());
-    }
+    });
 }
 
 // Verify cut off in the engine's verification (the debranded engine's dry

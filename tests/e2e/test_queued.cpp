@@ -10,13 +10,7 @@ using namespace queuedservice;
 
 TEST_F(QueuedService, AutoDeployTakesTheQueueToItsFinalStatesWithoutAReset)
 {
-    // Not made here: the program makes its own staging folder (with its marker).
-    const QString staging = sandbox->path(QStringLiteral("staging"));
-    ASSERT_EQ(200, put(kRoot, defaults("OXU.json", {{"Mode", "AutoDeploy"}, {"StagingDirectory", staging}})));
-    ASSERT_EQ(200, put(kConsole, QJsonObject{{"InstallState", QJsonObject{{"State", "Staged"}, {"MessageID", ""}}},
-                                             {"InstallType", "FirmwareOnly"},
-                                             {"BaselineUri", ""},
-                                             {"EnableKelQueuedUpdates", true}}));
+    ASSERT_NO_FATAL_FAILURE(seedAutoDeploy());
     addAgentItem(1, QStringLiteral("driver-one.zip"));
     addAgentItem(2, QStringLiteral("driver-two.zip"));
     const QByteArray bmc = kQueue + "3/";
@@ -63,13 +57,7 @@ TEST_F(QueuedService, AutoDeployTakesTheQueueToItsFinalStatesWithoutAReset)
 
 TEST_F(QueuedService, APendingUefiItemLeavesTheResetPendingWhenTheModeDoesNotAllowIt)
 {
-    // Not made here: the program makes its own staging folder (with its marker).
-    const QString staging = sandbox->path(QStringLiteral("staging"));
-    ASSERT_EQ(200, put(kRoot, defaults("OXU.json", {{"Mode", "AutoDeploy"}, {"StagingDirectory", staging}})));
-    ASSERT_EQ(200, put(kConsole, QJsonObject{{"InstallState", QJsonObject{{"State", "Staged"}, {"MessageID", ""}}},
-                                             {"InstallType", "FirmwareOnly"},
-                                             {"BaselineUri", ""},
-                                             {"EnableKelQueuedUpdates", true}}));
+    ASSERT_NO_FATAL_FAILURE(seedAutoDeploy());
     addAgentItem(1, QStringLiteral("driver-one.zip"));
     ASSERT_EQ(200, put(kQueue + "2/", QJsonObject{{"State", "Pending"},
                                                   {"UpdatableBy", QJsonArray{"Uefi"}},

@@ -135,12 +135,7 @@ protected:
 TEST_P(QueuedInterruption, TheNextPassSettlesTheInterruptedItemAndNothingOfTheCutRunGoesOn)
 {
     const Row& row = GetParam();
-    const QString staging = sandbox->path(QStringLiteral("staging"));
-    ASSERT_EQ(200, put(kRoot, defaults("OXU.json", {{"Mode", "AutoDeploy"}, {"StagingDirectory", staging}})));
-    ASSERT_EQ(200, put(kConsole, QJsonObject{{"InstallState", QJsonObject{{"State", "Staged"}, {"MessageID", ""}}},
-                                             {"InstallType", "FirmwareOnly"},
-                                             {"BaselineUri", ""},
-                                             {"EnableKelQueuedUpdates", true}}));
+    ASSERT_NO_FATAL_FAILURE(seedAutoDeploy());
     if (row.kind == Kind::Wait)
         addWaitItem(1, "3");
     else if (row.kind == Kind::SelfUpdate)

@@ -11,10 +11,8 @@
 #include "common/src/hostsettings.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonDocument>
 
 namespace oxutest {
 namespace {
@@ -31,32 +29,6 @@ protected:
         sandbox->set(HostKey::ServiceWaitUnit, 1);
         startKelsim();
         storeCredentials();
-    }
-    // The installed root namespace, its staging folder in the sandbox, with
-    // some members replaced.
-    void seedRoot(const QJsonObject& over)
-    {
-        QFile f(installRoot + QStringLiteral("/schemas/OXU.json"));
-        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-        QJsonObject doc = QJsonDocument::fromJson(f.readAll()).object();
-        doc.insert(QStringLiteral("StagingDirectory"), sandbox->path(QStringLiteral("staging")));
-        for (auto it = over.begin(); it != over.end(); ++it)
-            doc.insert(it.key(), it.value());
-        ASSERT_EQ(200, put(kRoot, doc));
-    }
-    // Waits (bounded) until the service's log holds the text after `from`;
-    // the text's place, or -1 (also when the service has ended).
-    int logged(const QString& text, int from = 0)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < 60000) {
-            const int at = logText().indexOf(text, from);
-            if (at >= 0 || service()->state() == QProcess::NotRunning)
-                return at;
-            service()->waitForFinished(50);
-        }
-        return -1;
     }
     void clearLogs()
     {

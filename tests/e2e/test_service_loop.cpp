@@ -7,10 +7,7 @@
 
 #include "common/src/hostsettings.h"
 
-#include <QElapsedTimer>
-#include <QFile>
 #include <QJsonArray>
-#include <QJsonDocument>
 
 namespace oxutest {
 namespace {
@@ -27,30 +24,6 @@ protected:
         sandbox->set(HostKey::ServiceWaitUnit, 1);
         startKelsim();
         storeCredentials();
-    }
-    // The installed root namespace with some members replaced.
-    void seedRoot(const QJsonObject& over)
-    {
-        QFile f(installRoot + QStringLiteral("/schemas/OXU.json"));
-        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-        QJsonObject doc = QJsonDocument::fromJson(f.readAll()).object();
-        for (auto it = over.begin(); it != over.end(); ++it)
-            doc.insert(it.key(), it.value());
-        doc.insert(QStringLiteral("StagingDirectory"), sandbox->path(QStringLiteral("staging")));
-        ASSERT_EQ(200, put(kRoot, doc));
-    }
-    // Waits (bounded) until the service's log holds the text; the text's place.
-    int logged(const QString& text, int from = 0)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < 60000) {
-            const int at = logText().indexOf(text, from);
-            if (at >= 0 || service()->state() == QProcess::NotRunning)
-                return at;
-            service()->waitForFinished(50);
-        }
-        return -1;
     }
 };
 

@@ -47,6 +47,14 @@ protected:
         merge(kRoot, {{"StagingDirectory", staging}});
         merge(kSettings, {{"RequestStatus", "Idle"}});
     }
+    // A folder anyone may write in, owned by another user (65534).
+    void makeTheirFolder(QString& theirs)
+    {
+        theirs = sandbox->path(QStringLiteral("shared/theirs"));
+        QDir().mkpath(theirs);
+        ::chmod(QFile::encodeName(theirs).constData(), 0777);
+        ASSERT_EQ(::chown(QFile::encodeName(theirs).constData(), 65534, 65534), 0);
+    }
     QString stagingValue() { return resource(kRoot).value("StagingDirectory").toString(); }
     OxuRun importText(const QByteArray& text)
     {
@@ -174,10 +182,8 @@ TEST_F(SettingsStaging, AStagingFolderBelowAnotherUsersFolderIsRefusedBySetAndIm
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "plays another user with chown";
-    const QString theirs = sandbox->path(QStringLiteral("shared/theirs"));
-    QDir().mkpath(theirs);
-    ::chmod(QFile::encodeName(theirs).constData(), 0777);
-    ASSERT_EQ(::chown(QFile::encodeName(theirs).constData(), 65534, 65534), 0);
+    QString theirs;
+    ASSERT_NO_FATAL_FAILURE(makeTheirFolder(theirs));
     const QString below = theirs + QStringLiteral("/stage");
 
     const OxuRun set = run({QStringLiteral("/set"), QStringLiteral("stagingdirectory=") + below});
@@ -193,10 +199,8 @@ TEST_F(SettingsStaging, RegisterPreparesNoStagingFolderBelowAnotherUsersFolderNo
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "plays another user with chown";
-    const QString theirs = sandbox->path(QStringLiteral("shared/theirs"));
-    QDir().mkpath(theirs);
-    ::chmod(QFile::encodeName(theirs).constData(), 0777);
-    ASSERT_EQ(::chown(QFile::encodeName(theirs).constData(), 65534, 65534), 0);
+    QString theirs;
+    ASSERT_NO_FATAL_FAILURE(makeTheirFolder(theirs));
     const QString full = sandbox->path(QStringLiteral("data/full"));
     write(full + QStringLiteral("/keep.txt"), "keep");
     ::chmod(QFile::encodeName(full).constData(), 0755);

@@ -3,8 +3,11 @@
 // in a given folder, run by root or by another user, or a shell whose command
 // line only names the engine. Killed and reaped with the object. While it
 // lives it holds the machine-wide turn that tests reading the whole process
-// listing take, so they never see it.
+// listing take, so they never see it. Also the process-listing stand-in the
+// update tests' fixtures show the program.
 #pragma once
+
+#include "tests/support/sandbox.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -13,6 +16,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <memory>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -90,5 +94,25 @@ private:
     pid_t m_pid = -1;
     int m_turn = -1;
 };
+
+// Points the program's process listing at the stand-in script `ps`, which shows
+// an engine service process, or only others. The program knows its engine by
+// its executable, so a running engine is also a real one of root's in the
+// install folder, kept in `engine`.
+inline void showEngineRunning(Sandbox& sandbox, const QString& ps, bool running,
+                              std::unique_ptr<EngineLookAlike>& engine)
+{
+    QFile script(ps);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    script.write(running ? "#!/bin/sh\necho ARGS\necho /sbin/init\necho /opt/engine/pux_service_x64\n"
+                         : "#!/bin/sh\necho ARGS\necho /sbin/init\necho /usr/bin/vim pux_notes.txt\n");
+    script.close();
+    ASSERT_EQ(0, ::chmod(QFile::encodeName(ps).constData(), 0755));
+    sandbox.set(HostKey::PsCommand, ps);
+    engine.reset();
+    if (running)
+        engine = std::make_unique<EngineLookAlike>(CHostSettings::text(HostKey::InstallFolder) + QStringLiteral("/x64"),
+                                                   QStringLiteral("pux_service_x64"));
+}
 
 }  // namespace oxutest

@@ -67,6 +67,16 @@ protected:
                                         {"mountTable", mountTable},
                                         {"dvdAutoMount", sandbox->path("run/media/root/BUNDLE")}}}};
     }
+    // The stage as the factory builds it: the real clear-staging step in front.
+    void makeStageWithClearStep()
+    {
+        stage.reset();
+        CRISInterface& r = make(true, false);
+        QSharedPointer<CCommandExecutor> step(new CClearStagingDirectoryCommandExecutor(false, false, r, true, false));
+        stage = std::make_unique<CStageCommandExecutor>(false, false, *kel, r, step,
+                                                        QSharedPointer<CSecurityUtility>(new CSecurityUtilityLinux()),
+                                                        false, false);
+    }
     // Builds the bundle and points the settings at its image; false when the
     // fixture cannot be built here.
     bool useBundle(const QByteArray& description, const QJsonObject& settings = QJsonObject())
@@ -279,13 +289,7 @@ TEST_F(StageRunTest, AnEmptyStagingFolderOfOursWithoutTheMarkerIsAdoptedBeforeTh
     ASSERT_TRUE(QDir().mkpath(staging));
     ASSERT_EQ(0, ::chmod(QFile::encodeName(staging).constData(), 0755));
     ASSERT_FALSE(CStagingFolder::hasMarker(staging));
-    stage.reset();
-    CRISInterface& r = make(true, false);
-    // The clear-staging step the factory puts in front of the stage.
-    QSharedPointer<CCommandExecutor> step(new CClearStagingDirectoryCommandExecutor(false, false, r, true, false));
-    stage = std::make_unique<CStageCommandExecutor>(false, false, *kel, r, step,
-                                                    QSharedPointer<CSecurityUtility>(new CSecurityUtilityLinux()),
-                                                    false, false);
+    makeStageWithClearStep();
     std::string printed;
     EXPECT_EQ(33, runCaptured(*stage, printed)) << printed << logs->text().toStdString();
     EXPECT_EQ("Staged", state());
@@ -298,12 +302,7 @@ TEST_F(StageRunTest, AStagingFolderHoldingWhatTheProgramDidNotPutThereFails34And
     NEED_BUNDLE("");
     ASSERT_TRUE(QDir().mkpath(staging));
     writeFile(staging + "/keep.txt", "keep");
-    stage.reset();
-    CRISInterface& r = make(true, false);
-    QSharedPointer<CCommandExecutor> step(new CClearStagingDirectoryCommandExecutor(false, false, r, true, false));
-    stage = std::make_unique<CStageCommandExecutor>(false, false, *kel, r, step,
-                                                    QSharedPointer<CSecurityUtility>(new CSecurityUtilityLinux()),
-                                                    false, false);
+    makeStageWithClearStep();
     std::string printed;
     EXPECT_EQ(34, runCaptured(*stage, printed)) << printed;
     EXPECT_EQ("StageFailed", state());

@@ -60,16 +60,7 @@ protected:
     // The process listing shows an engine service process, or only others.
     void setEngineRunning(bool running)
     {
-        const QString ps = sandbox->path(QStringLiteral("ps"));
-        writeScript(ps, running ? "#!/bin/sh\necho ARGS\necho /sbin/init\necho /opt/engine/pux_service_x64\n"
-                                : "#!/bin/sh\necho ARGS\necho /sbin/init\necho /usr/bin/vim pux_notes.txt\n");
-        sandbox->set(HostKey::PsCommand, ps);
-        // The program knows its engine by its executable: a real one of root's.
-        engine.reset();
-        if (running)
-            engine = std::make_unique<EngineLookAlike>(CHostSettings::text(HostKey::InstallFolder) +
-                                                           QStringLiteral("/x64"),
-                                                       QStringLiteral("pux_service_x64"));
+        showEngineRunning(*sandbox, sandbox->path(QStringLiteral("ps")), running, engine);
     }
     std::unique_ptr<EngineLookAlike> engine;
     // clearResult < 0 builds the stage without a clear-staging step.
