@@ -6,9 +6,9 @@
 #include "common/src/global.h"
 #include "common/src/hostsettings.h"
 #include "common/src/logger.h"
-#include "src/cli/command.h"
-#include "src/cli/commandexecutor.h"
 #include "src/cli/commandexecutorfactory.h"
+#include "src/executor/command.h"
+#include "src/executor/commandexecutor.h"
 #include "src/namespaces/risinterface.h"
 
 #include <QFileInfo>

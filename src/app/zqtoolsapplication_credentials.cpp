@@ -7,7 +7,7 @@
 #include "common/src/global.h"
 #include "common/src/logger.h"
 #include "intent/hintent.h"
-#include "src/cli/command.h"
+#include "src/executor/command.h"
 
 #include <QFileInfo>
 

@@ -7,9 +7,9 @@
 #include "common/src/global.h"
 #include "common/src/logger.h"
 #include "intent/hintent.h"
-#include "src/cli/command.h"
-#include "src/cli/commandexecutor.h"
 #include "src/cli/commandexecutorfactory.h"
+#include "src/executor/command.h"
+#include "src/executor/commandexecutor.h"
 
 #include <QDateTime>
 

@@ -10,10 +10,10 @@
 #include "common/src/logger.h"
 #include "intent/hintent.h"
 #include "src/app/staleengineruns.h"
-#include "src/cli/command.h"
-#include "src/cli/commandexecutor.h"
 #include "src/cli/commandexecutorfactory.h"
 #include "src/cli/commandlineparser.h"
+#include "src/executor/command.h"
+#include "src/executor/commandexecutor.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>

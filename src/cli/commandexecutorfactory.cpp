@@ -3,7 +3,7 @@
 #include "src/cli/commandexecutorfactory.h"
 
 #include "intent/hintent.h"
-#include "src/cli/command.h"
+#include "src/executor/command.h"
 #include "src/cli/commandexecutorfactory_configure.h"
 #include "src/cli/commandexecutorfactory_status.h"
 #include "src/cli/commandexecutorfactory_settings.h"

@@ -5,7 +5,7 @@
 // (the set command's value rules aside) and logs its refusals.
 #pragma once
 
-#include "src/cli/command.h"
+#include "src/executor/command.h"
 
 #include <QHash>
 #include <QSharedPointer>

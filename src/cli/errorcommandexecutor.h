@@ -3,7 +3,7 @@
 // builds it through the factory; callers construct it and run it.
 #pragma once
 
-#include "src/cli/commandexecutor.h"
+#include "src/executor/commandexecutor.h"
 
 class CRISAdapter;
 

@@ -2,7 +2,7 @@
 // program (doc/ next to bin/). Built by the factory for HELP.
 #pragma once
 
-#include "src/cli/commandexecutor.h"
+#include "src/executor/commandexecutor.h"
 
 class CHelpCommandExecutor : public CCommandExecutor {
 public:

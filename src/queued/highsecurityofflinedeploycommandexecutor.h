@@ -7,7 +7,7 @@
 // for DEPLOY with "offlinehighsecurity".
 #pragma once
 
-#include "src/cli/commandexecutor.h"
+#include "src/executor/commandexecutor.h"
 
 #include <QList>
 #include <QString>

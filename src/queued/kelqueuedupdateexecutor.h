@@ -11,7 +11,7 @@
 // decides the walk's ending (finishWalk).
 #pragma once
 
-#include "src/cli/commandexecutor.h"
+#include "src/executor/commandexecutor.h"
 
 #include <QDateTime>
 #include <QSharedPointer>

@@ -6,7 +6,7 @@
 // legacy automatic flow; prints nothing.
 #pragma once
 
-#include "src/cli/commandexecutor.h"
+#include "src/executor/commandexecutor.h"
 #include "src/namespaces/risinterface.h"
 
 #include <QList>

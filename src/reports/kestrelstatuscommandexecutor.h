@@ -7,7 +7,7 @@
 // a queued one; run once by the on-demand flow.
 #pragma once
 
-#include "src/cli/commandexecutor.h"
+#include "src/executor/commandexecutor.h"
 
 #include <QMap>
 #include <QSharedPointer>

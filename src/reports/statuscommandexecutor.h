@@ -5,7 +5,7 @@
 // executor factory; run once by the on-demand flow.
 #pragma once
 
-#include "src/cli/commandexecutor.h"
+#include "src/executor/commandexecutor.h"
 
 #include <QString>
 

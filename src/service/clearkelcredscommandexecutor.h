@@ -3,7 +3,7 @@
 // It runs in every request state: execute does not ask isCommandAllowed.
 #pragma once
 
-#include "src/cli/commandexecutor.h"
+#include "src/executor/commandexecutor.h"
 
 class CRISAdapter;
 

@@ -4,7 +4,7 @@
 // installer run, the lock files beside the installation.
 #pragma once
 
-#include "src/cli/commandexecutor.h"
+#include "src/executor/commandexecutor.h"
 
 #include <QSharedPointer>
 

@@ -3,7 +3,7 @@
 // result is always 1.
 #pragma once
 
-#include "src/cli/commandexecutor.h"
+#include "src/executor/commandexecutor.h"
 
 class CIsSelfUpdateCommandExecutor : public CCommandExecutor {
 public:

@@ -4,7 +4,7 @@
 // mode it only prepares the staging folder.
 #pragma once
 
-#include "src/cli/commandexecutor.h"
+#include "src/executor/commandexecutor.h"
 
 #include <QSharedPointer>
 #include <QString>

@@ -3,7 +3,7 @@
 // registries). No command word: the engine-road deploy graphs chain it.
 #pragma once
 
-#include "src/cli/commandexecutor.h"
+#include "src/executor/commandexecutor.h"
 
 class CRISAdapter;
 

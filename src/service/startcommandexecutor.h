@@ -3,7 +3,7 @@
 // START and as the register command's start step.
 #pragma once
 
-#include "src/cli/commandexecutor.h"
+#include "src/executor/commandexecutor.h"
 
 #include <QSharedPointer>
 

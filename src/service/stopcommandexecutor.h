@@ -4,7 +4,7 @@
 // chained by the commands that stop the service first.
 #pragma once
 
-#include "src/cli/commandexecutor.h"
+#include "src/executor/commandexecutor.h"
 
 #include <QSharedPointer>
 

@@ -2,7 +2,7 @@
 // the version text.
 #pragma once
 
-#include "src/cli/commandexecutor.h"
+#include "src/executor/commandexecutor.h"
 
 class CVersionCommandExecutor : public CCommandExecutor {
 public:

@@ -5,7 +5,7 @@
 // The login test uses the certificate alone, never a stored password.
 #pragma once
 
-#include "src/cli/commandexecutor.h"
+#include "src/executor/commandexecutor.h"
 
 #include <QList>
 #include <QSharedPointer>

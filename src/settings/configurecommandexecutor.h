@@ -11,7 +11,7 @@
 // BLOB store), _signature.cpp (the gpg check), _floppy.cpp (the stage run).
 #pragma once
 
-#include "src/cli/commandexecutor.h"
+#include "src/executor/commandexecutor.h"
 
 #include <QList>
 #include <QSharedPointer>

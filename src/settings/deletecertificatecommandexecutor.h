@@ -2,7 +2,7 @@
 // certificate login details, except while a request is being worked on.
 #pragma once
 
-#include "src/cli/commandexecutor.h"
+#include "src/executor/commandexecutor.h"
 
 class CRISAdapter;
 

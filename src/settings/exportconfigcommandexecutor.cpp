@@ -5,7 +5,7 @@
 #include "common/src/global.h"
 #include "common/src/logger.h"
 #include "intent/hintent.h"
-#include "src/cli/command.h"
+#include "src/executor/command.h"
 #include "src/namespaces/risinterface.h"
 #include "src/reports/systeminventoryfile.h"
 

@@ -3,7 +3,7 @@
 // Also holds the one reader of that format, which the imports use.
 #pragma once
 
-#include "src/cli/commandexecutor.h"
+#include "src/executor/commandexecutor.h"
 
 #include <QHash>
 #include <QList>

@@ -6,7 +6,7 @@
 #include "common/src/logger.h"
 #include "intent/hintent.h"
 #include "intent/rules/setparameters.h"
-#include "src/cli/command.h"
+#include "src/executor/command.h"
 #include "src/namespaces/risinterface.h"
 #include "src/reports/systeminventoryfile.h"
 #include "src/settings/exportconfigcommandexecutor.h"

@@ -4,7 +4,7 @@
 // when asked to or while a self-update is pending.
 #pragma once
 
-#include "src/cli/commandexecutor.h"
+#include "src/executor/commandexecutor.h"
 
 #include <QHash>
 #include <QList>

@@ -5,7 +5,7 @@
 // import path; the medium is ejected again afterwards.
 #pragma once
 
-#include "src/cli/commandexecutor.h"
+#include "src/executor/commandexecutor.h"
 
 #include <QHash>
 #include <QList>

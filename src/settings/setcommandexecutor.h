@@ -5,7 +5,7 @@
 // "Settings"; each changed namespace is written back once, whole.
 #pragma once
 
-#include "src/cli/commandexecutor.h"
+#include "src/executor/commandexecutor.h"
 
 #include <QList>
 #include <QSharedPointer>

@@ -4,7 +4,7 @@
 // after moving a folder of the old install location to the work folder.
 #pragma once
 
-#include "src/cli/commandexecutor.h"
+#include "src/executor/commandexecutor.h"
 #include "src/namespaces/risinterface.h"
 
 class CClearStagingDirectoryCommandExecutor : public CCommandExecutor {

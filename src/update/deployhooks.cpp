@@ -5,7 +5,7 @@
 
 #include "common/src/global.h"
 #include "common/src/logger.h"
-#include "src/cli/commandexecutor.h"
+#include "src/executor/commandexecutor.h"
 
 #define HOOKS_LOG(level, message) OXU_LOG_TAG(level, "src/deployhooks", message)
 

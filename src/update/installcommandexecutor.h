@@ -9,7 +9,7 @@
 // One class over several files: installcommandexecutor_<concern>.cpp.
 #pragma once
 
-#include "src/cli/commandexecutor.h"
+#include "src/executor/commandexecutor.h"
 
 #include <QSharedPointer>
 #include <QString>

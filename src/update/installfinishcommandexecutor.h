@@ -7,7 +7,7 @@
 // One class over several files: installfinishcommandexecutor_<concern>.cpp.
 #pragma once
 
-#include "src/cli/commandexecutor.h"
+#include "src/executor/commandexecutor.h"
 
 #include <QSharedPointer>
 #include <QString>

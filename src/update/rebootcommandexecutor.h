@@ -4,7 +4,7 @@
 // the request after the restart.
 #pragma once
 
-#include "src/cli/commandexecutor.h"
+#include "src/executor/commandexecutor.h"
 
 #include <QString>
 

@@ -6,8 +6,8 @@
 // through it from the engine's report.
 #pragma once
 
-#include "src/cli/commandexecutor.h"
 #include "src/engine/enginerecord.h"
+#include "src/executor/commandexecutor.h"
 
 #include <QSharedPointer>
 

@@ -5,7 +5,7 @@
 // One class over several files: stagecommandexecutor_<concern>.cpp.
 #pragma once
 
-#include "src/cli/commandexecutor.h"
+#include "src/executor/commandexecutor.h"
 
 #include <QList>
 #include <QSharedPointer>

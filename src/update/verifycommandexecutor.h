@@ -8,7 +8,7 @@
 // recording the outcome).
 #pragma once
 
-#include "src/cli/commandexecutor.h"
+#include "src/executor/commandexecutor.h"
 
 #include <QDateTime>
 #include <QSharedPointer>

@@ -4,7 +4,7 @@
 // "Installing".
 #pragma once
 
-#include "src/cli/commandexecutor.h"
+#include "src/executor/commandexecutor.h"
 
 #include <QList>
 #include <QSharedPointer>

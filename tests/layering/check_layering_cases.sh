@@ -10,6 +10,10 @@ cases='
 src/update/a.cpp|#include "src/app/zqtoolsapplication.h"|fail
 src/update/a.cpp|#include "src/reports/zqtoolsreport.h"|fail
 src/update/a.cpp|#include "src/cli/commandexecutorfactory.h"|fail
+src/update/a.cpp|#include "src/cli/commandexecutor.h"|fail
+src/ris/a.h|#include "src/executor/command.h"|fail
+src/executor/a.cpp|#include "src/cli/commandlineparser.h"|fail
+src/executor/a.h|#include "src/verify/securityutilitylinux.h"|fail
 src/namespaces/a.cpp|#include "src/engine/gatherlogs.h"|fail
 src/auditlog/a.h|#include "src/ris/redfishlib.h"|fail
 src/ris/a.cpp|  #  include <src/app/zqtools.h>|fail
@@ -20,8 +24,9 @@ intent/a.cpp|#include "zqsrv/sysutil/debuglog.h"|fail
 zqsrv/a.cpp|#include "src/ris/redfishlib.h"|fail
 src/update/a.cpp|#include "src/engine/zqpuxadapter.h"|ok
 src/update/a.cpp|#include "src/update/deployhooks.h"|ok
-src/update/a.cpp|#include "src/cli/commandexecutor.h"|ok
-src/ris/a.h|#include "src/cli/command.h"|ok
+src/update/a.cpp|#include "src/executor/commandexecutor.h"|ok
+src/verify/a.h|#include "src/executor/command.h"|ok
+src/executor/a.cpp|#include "src/namespaces/risinterface.h"|ok
 src/settings/a.cpp|#include "src/reports/zqtoolsreport.h"|ok
 src/verify/a.cpp|#include "src/engine/enginebuild.h"|ok
 src/app/a.cpp|#include "src/auditlog/systemlog.h"|ok

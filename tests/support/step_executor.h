@@ -4,7 +4,7 @@
 // request state, say), and answers with a fixed result.
 #pragma once
 
-#include "src/cli/commandexecutor.h"
+#include "src/executor/commandexecutor.h"
 
 #include <QString>
 #include <QStringList>

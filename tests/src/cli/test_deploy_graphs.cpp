@@ -3,9 +3,9 @@
 #include "tests/src/namespaces/namespaces_fixture.h"
 
 #include "common/src/constants.h"
-#include "src/cli/command.h"
 #include "src/cli/commandexecutorfactory.h"
 #include "src/cli/commandexecutorfactory_deploy.h"
+#include "src/executor/command.h"
 #include "src/queued/highsecurityofflinedeploycommandexecutor.h"
 #include "src/queued/kelqueuedupdateexecutor.h"
 #include "src/queued/schedulecommandexecutor.h"

@@ -2,8 +2,8 @@
 // shown and logged by message type, the ten additional-message records, and
 // which ids build, refuse or throw.
 #include "src/cli/commandexecutorfactory.h"
-#include "src/cli/commandexecutor.h"
 #include "src/cli/helpcommandexecutor.h"
+#include "src/executor/commandexecutor.h"
 #include "src/update/stagecommandexecutor.h"
 
 #include "intent/hintent.h"

@@ -6,8 +6,8 @@
 
 #include "common/src/constants.h"
 #include "common/src/global.h"
-#include "src/cli/commandexecutor.h"
 #include "src/cli/errorcommandexecutor.h"
+#include "src/executor/commandexecutor.h"
 
 using namespace oxutest;
 

@@ -5,8 +5,8 @@
 // state, and which status executor the factory builds in which update mode.
 #include "tests/src/reports/reports_fixture.h"
 
-#include "src/cli/command.h"
 #include "src/cli/commandexecutorfactory.h"
+#include "src/executor/command.h"
 #include "src/reports/kestrelstatuscommandexecutor.h"
 #include "src/reports/statuscommandexecutor.h"
 

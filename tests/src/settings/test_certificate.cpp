@@ -8,7 +8,7 @@
 #include "tests/support/pty.h"
 
 #include "intent/records/keldetails.h"
-#include "src/cli/command.h"
+#include "src/executor/command.h"
 #include "src/settings/addcertificatecommandexecutor.h"
 #include "src/settings/deletecertificatecommandexecutor.h"
 

@@ -7,7 +7,7 @@
 #include "tests/common/hosttools_util.h"
 #include "tests/support/step_executor.h"
 
-#include "src/cli/command.h"
+#include "src/executor/command.h"
 #include "common/src/stagingfolder.h"
 #include "src/settings/importconfigfromqpkcommandexecutor.h"
 

@@ -4,8 +4,8 @@
 #include "tests/src/settings/settings_fixture.h"
 
 #include "common/src/stagingfolder.h"
-#include "src/cli/command.h"
 #include "src/cli/commandexecutorfactory.h"
+#include "src/executor/command.h"
 
 using namespace oxutest;
 

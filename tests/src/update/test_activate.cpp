@@ -5,8 +5,8 @@
 
 #include "common/src/global.h"
 #include "intent/hintent.h"
-#include "src/cli/command.h"
 #include "src/cli/commandexecutorfactory.h"
+#include "src/executor/command.h"
 #include "src/update/rebootcommandexecutor.h"
 
 #include <QDateTime>

@@ -7,8 +7,8 @@
 #include "tests/support/step_executor.h"
 
 #include "intent/hintent.h"
-#include "src/cli/command.h"
 #include "src/cli/commandexecutorfactory.h"
+#include "src/executor/command.h"
 #include "src/service/servicemanager.h"
 #include "src/update/verifycommandexecutor.h"
 

@@ -1,7 +1,7 @@
 // CCommandExecutor: user messages and the additional-message records. The
 // status writes, which go through the console exchange, are in
 // commandexecutor_status.cpp.
-#include "src/cli/commandexecutor.h"
+#include "src/executor/commandexecutor.h"
 
 #include "common/src/global.h"
 #include "common/src/logger.h"

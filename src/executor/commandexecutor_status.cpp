@@ -1,7 +1,7 @@
 // CCommandExecutor: the status report in "Settings" ("MessageID" before
 // "RequestStatus"), the ten additional-message records and granular progress,
 // each mirrored into the console's install state while the console asks.
-#include "src/cli/commandexecutor.h"
+#include "src/executor/commandexecutor.h"
 
 #include "common/src/constants.h"
 #include "common/src/global.h"

@@ -2,7 +2,7 @@
 // appends the parameter records it accepts and completes the command record
 // only when the whole text passed. Nothing here prints, except the value rules
 // of the set command.
-#include "src/cli/command.h"
+#include "src/executor/command.h"
 
 #include "common/src/global.h"
 #include "common/src/logger.h"

@@ -1,7 +1,7 @@
 // CCommand: the record it builds, the dispatch to the validator of a command id
 // and the helpers the validators share. The validators themselves are in
 // command_validators.cpp. Called by CCommandLineParser.
-#include "src/cli/command.h"
+#include "src/executor/command.h"
 
 #include "common/src/constants.h"
 #include "common/src/global.h"
