@@ -1,7 +1,8 @@
-// zqtoolsMain: the start-up in its fixed order. Refusals before the
-// application object ends "at once" (no end sequence); the others go through
-// the end sequence, which copies logs in the offline environment, flushes the
-// health log and closes the logger.
+// zqtoolsMain: the start-up in its fixed order. A refusal ends the run "at
+// once": it skips the end sequence, but is returned, never exited, so the
+// application object and the guards of the entry still go. The other paths go
+// through the end sequence, which copies logs in the offline environment,
+// flushes the health log and closes the logger.
 #include "src/app/zqtools.h"
 
 #include "common/src/constants.h"
@@ -20,8 +21,8 @@
 #include <QElapsedTimer>
 #include <QRegularExpression>
 
-#include <cstdlib>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <sys/stat.h>
 
@@ -60,6 +61,94 @@ private:
     COfflineLogUpload* m_previous;
 };
 
+// The checks before the hand-over that can end the run at once: the wait for
+// an upgrade, another instance, the installer at work and the installer's own
+// migration. The status to end with, or none when the start goes on.
+std::optional<int> refusalBeforeHandOver(const QString& role, bool service, CServiceInstanceLock& serviceLock)
+{
+    if (roleHas(role, "/waitforupgrade")) {
+        QElapsedTimer timer;
+        timer.start();
+        const qint64 limit = CHostSettings::number(HostKey::WaitForUpgradeLimit);
+        while (timer.elapsed() <= limit && CGlobal::isZQOXUOnDemandRunning())
+            CGlobal::sleep(static_cast<int>(CHostSettings::number(HostKey::WaitForUpgradePause)));
+        return 1;
+    }
+    if (service) {
+        // One service at a time: a second one would walk the same
+        // queue and take over the pid file.
+        QString why;
+        switch (serviceLock.take(why)) {
+        case CServiceInstanceLock::Result::Taken:
+            break;
+        case CServiceInstanceLock::Result::HeldByAnother:
+            tellAndLog(QStringLiteral("Another Instance of NOXU service is running already."));
+            return 1;
+        case CServiceInstanceLock::Result::Failed:
+            tellAndLog(QStringLiteral("Unable to take the OXU service lock: %1").arg(why));
+            return 1;
+        }
+    }
+    QString tempFolder;
+    if (!service && CGlobal::getTempPath(tempFolder)) {
+        if (installerLockPresent(tempFolder) && !roleHas(role, "-installer") && !roleHas(role, "-migratedb")) {
+            OXU_LOG(LOG_INFO, QStringLiteral("OXU installation is in progress, please retry the command later\n"));
+            CGlobal::printOnConsole(QStringLiteral("OXU installation is in progress, please retry the command later."),
+                                    true);
+            return 1;
+        }
+        if (CGlobal::lockRunningZQToolsInstance(CGlobal::ONDEMAND_INSTANCE)) {
+            tellAndLog(QStringLiteral("Another Instance of NOXU ondemand instance is running already / "
+                                      "update through NOXU is happening in background. Please retry the "
+                                      "command later"));
+            return 1;
+        }
+    }
+    // The first argument is the user's text: a password in it is never logged.
+    QString shown = role;
+    shown.replace(QRegularExpression(QStringLiteral("(KELPASSWORD=)\\S*"), QRegularExpression::CaseInsensitiveOption),
+                  QStringLiteral("\\1") + REPLACINGSTRING);
+    OXU_LOG(LOG_INFO, QStringLiteral("Arguments=%1").arg(shown));
+    if (roleHas(role, "-migratedb")) {
+        CMigrationSequence migration;
+        if (migration.migrateDB())
+            OXU_LOG(LOG_ERROR, QStringLiteral("Error While migrating database"));
+        return 1;
+    }
+    return std::nullopt;
+}
+
+// The start-up migration and the database, then the service loop or the
+// on-demand command; the run's status.
+int handOver(CZQTOOLSApplication& app, bool service, bool& postHealthLog)
+{
+    {
+        CMigrationSequence migration;
+        if (migration.migrateDBESXi())
+            OXU_LOG(LOG_ERROR, QStringLiteral("Error While migrating database"));
+    }
+    CGlobal::setDatabase();
+
+    if (service)
+        return startOnLinuxAsService();
+    int status = 1;
+    try {
+        const int result = app.executeOnDemandMode();
+        status = (result == 0 || result == 33) ? 0 : 1;
+    } catch (const std::exception& e) {
+        OXU_LOG(LOG_ERROR, QStringLiteral("Application error: %1\n").arg(QString::fromUtf8(e.what())));
+        CGlobal::printOnConsole(QString::fromUtf8(e.what()), true);
+        postHealthLog = true;
+    } catch (...) {
+        OXU_LOG(LOG_ERROR, QStringLiteral("Unknown application error\n"));
+        CGlobal::printOnConsole(QStringLiteral("Unknown application error"), true);
+        postHealthLog = true;
+    }
+    if (CGlobal::unlockFileForConcurrency(CGlobal::ONDEMAND_INSTANCE) != 0)
+        OXU_LOG(LOG_ERROR, QStringLiteral("Unable to release onDemand lock file\n"));
+    return status;
+}
+
 }  // namespace
 
 bool offlineEnvironmentFromEnvironment()
@@ -76,7 +165,7 @@ int zqtoolsMain(int argc, char** argv)
     CGlobal::isMk10orHigher();
     if (!CGlobal::g_isMk10orHigher) {
         CGlobal::printOnConsole(QStringLiteral("OXU is not supported on pre-Mk10(Mk9/Mk8) systems."), true);
-        std::exit(1);
+        return 1;
     }
     const QString role = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     qputenv("LANG", "en_US.utf8");
@@ -103,84 +192,10 @@ int zqtoolsMain(int argc, char** argv)
             postHealthLog = true;
         } else {
             try {
-                if (roleHas(role, "/waitforupgrade")) {
-                    QElapsedTimer timer;
-                    timer.start();
-                    const qint64 limit = CHostSettings::number(HostKey::WaitForUpgradeLimit);
-                    while (timer.elapsed() <= limit && CGlobal::isZQOXUOnDemandRunning())
-                        CGlobal::sleep(static_cast<int>(CHostSettings::number(HostKey::WaitForUpgradePause)));
-                    std::exit(1);
-                }
-                if (service) {
-                    // One service at a time: a second one would walk the same
-                    // queue and take over the pid file.
-                    QString why;
-                    switch (serviceLock.take(why)) {
-                    case CServiceInstanceLock::Result::Taken:
-                        break;
-                    case CServiceInstanceLock::Result::HeldByAnother:
-                        tellAndLog(QStringLiteral("Another Instance of NOXU service is running already."));
-                        std::exit(1);
-                    case CServiceInstanceLock::Result::Failed:
-                        tellAndLog(QStringLiteral("Unable to take the OXU service lock: %1").arg(why));
-                        std::exit(1);
-                    }
-                }
-                QString tempFolder;
-                if (!service && CGlobal::getTempPath(tempFolder)) {
-                    if (installerLockPresent(tempFolder) && !roleHas(role, "-installer") &&
-                        !roleHas(role, "-migratedb")) {
-                        OXU_LOG(LOG_INFO, QStringLiteral("OXU installation is in progress, please retry the command later\n"));
-                        CGlobal::printOnConsole(
-                            QStringLiteral("OXU installation is in progress, please retry the command later."), true);
-                        std::exit(1);
-                    }
-                    if (CGlobal::lockRunningZQToolsInstance(CGlobal::ONDEMAND_INSTANCE)) {
-                        tellAndLog(QStringLiteral("Another Instance of NOXU ondemand instance is running already / "
-                                                  "update through NOXU is happening in background. Please retry the "
-                                                  "command later"));
-                        std::exit(1);
-                    }
-                }
-                // The first argument is the user's text: a password in it is never logged.
-                QString shown = role;
-                shown.replace(QRegularExpression(QStringLiteral("(KELPASSWORD=)\\S*"),
-                                                 QRegularExpression::CaseInsensitiveOption),
-                              QStringLiteral("\\1") + REPLACINGSTRING);
-                OXU_LOG(LOG_INFO, QStringLiteral("Arguments=%1").arg(shown));
-                if (roleHas(role, "-migratedb")) {
-                    CMigrationSequence migration;
-                    if (migration.migrateDB())
-                        OXU_LOG(LOG_ERROR, QStringLiteral("Error While migrating database"));
-                    std::exit(1);
-                }
-                {
-                    CMigrationSequence migration;
-                    if (migration.migrateDBESXi())
-                        OXU_LOG(LOG_ERROR, QStringLiteral("Error While migrating database"));
-                }
-                CGlobal::setDatabase();
-
-                if (service) {
-                    status = startOnLinuxAsService();
-                } else {
-                    try {
-                        const int result = app.executeOnDemandMode();
-                        status = (result == 0 || result == 33) ? 0 : 1;
-                    } catch (const std::exception& e) {
-                        OXU_LOG(LOG_ERROR, QStringLiteral("Application error: %1\n").arg(QString::fromUtf8(e.what())));
-                        CGlobal::printOnConsole(QString::fromUtf8(e.what()), true);
-                        postHealthLog = true;
-                        status = 1;
-                    } catch (...) {
-                        OXU_LOG(LOG_ERROR, QStringLiteral("Unknown application error\n"));
-                        CGlobal::printOnConsole(QStringLiteral("Unknown application error"), true);
-                        postHealthLog = true;
-                        status = 1;
-                    }
-                    if (CGlobal::unlockFileForConcurrency(CGlobal::ONDEMAND_INSTANCE) != 0)
-                        OXU_LOG(LOG_ERROR, QStringLiteral("Unable to release onDemand lock file\n"));
-                }
+                // At once: past the end sequence, but through the scopes above.
+                if (const std::optional<int> refused = refusalBeforeHandOver(role, service, serviceLock))
+                    return *refused;
+                status = handOver(app, service, postHealthLog);
             } catch (const std::runtime_error& e) {
                 OXU_LOG(LOG_ERROR, QStringLiteral("Caught runtime error: %1").arg(QString::fromUtf8(e.what())));
                 postHealthLog = true;
