@@ -1,5 +1,6 @@
 // The program-wide result. 0 is success without a message; the codes of the
-// message table carry a registry message name.
+// message table carry a registry message name. Every code the program uses is
+// named here once; codes without a registry message are plain results.
 #pragma once
 
 #include <QString>
@@ -13,6 +14,8 @@ enum RetCode : int {
     RC_ENGINE_GENERAL_FAILURE = 5,
     RC_ENGINE_BAD_PARAMETER = 6,
     RC_COMPONENT_FAILED_TO_DEPLOY = 7,  // also the engine's "a component failed to run"
+    RC_COMMAND_NOT_ALLOWED = 14,  // the admission test refused the command
+    RC_INVALID_ARGUMENT_VALUE = 15,  // a set value failed its re-check
     RC_STATE_CHANGED_IN_SERVER_SETTINGS = 16,  // also HTTP 412
     RC_HTTP_500 = 17,
     RC_HTTP_204 = 19,
@@ -20,8 +23,10 @@ enum RetCode : int {
     RC_HTTP_401 = 21,
     RC_NO_JSON_OBJECT = 22,
     RC_KEL_FIRMWARE_TOO_OLD = 24,
-    RC_REQUEST_REFUSED = 27,
+    RC_REQUEST_REFUSED = 27,  // nothing to do, or not supported in the current update mode
+    RC_VIRTUAL_MEDIA_MAX_CONNECTIONS = 28,  // the processor serves its maximum of virtual-media connections
     RC_HTTP_OTHER = 31,
+    RC_OWN_PACKAGE_NOT_VERIFIED = 32,  // the program's own package failed its verification
     RC_SUCCESS = 33,
     RC_CLEAR_STAGING_FAILED = 34,
     RC_INVALID_BASELINE_URI = 35,
@@ -47,6 +52,9 @@ enum RetCode : int {
     RC_RECOVERY_STAGE_FAILED = 56,
     RC_RECOVERY_DEPLOY_FAILED = 57,
     RC_UNKNOWN_DATA_IN_ZQSERVER_SETTINGS = 58,
+    RC_GATHERLOGS_EMPTY_ARCHIVE = 60,
+    RC_GATHERLOGS_NO_COUNT_FILE = 61,  // nothing was uploaded
+    RC_GATHERLOGS_PIECES_FAILED = 62,  // not all pieces were written
     RC_SCHEDULE_MISSED = 63,
     RC_UNSUPPORTED_MODE_FOR_SCHEDULE = 64,
     RC_INVALID_SCHEDULE_TIME = 65,
@@ -73,6 +81,10 @@ enum RetCode : int {
     RC_KEL_QUEUED_UPDATE_COMPLETED = 86,
     RC_LEGACY_AND_KEL_QUEUED_UPDATES_REQUESTED = 87,
     RC_KEL_QUEUED_UPDATE_DISABLED = 88,
+    RC_QUEUE_ITEM_EXPIRED = 90,  // the item's window has closed
+    RC_QUEUE_ITEM_IN_WINDOW = 91,
+    RC_QUEUE_ITEM_NOT_STARTED = 92,  // the item's window has not opened yet
+    RC_QUEUE_ITEM_FAILED = 93,  // end state "Exception"
     RC_HTTP_415 = 96,
     RC_PUX_EXECUTION_ERROR = 98,
     RC_PUX_INVENTORY_FAILED = 99,
@@ -83,7 +95,9 @@ enum RetCode : int {
     RC_DEPLOYED_IN_AUTO_KEL_QUEUED_MODE = 104,
     RC_PUX_VERSION_MISMATCH_IN_HIGH_SECURITY_MODE = 105,
     RC_SYSTEM_NOT_IN_MAINTENANCE_MODE = 106,
+    RC_KELREST_SESSION_INVALID = 107,  // the external REST tool's session is not valid
     RC_FAILED_DEPENDENCY_COMPONENT = 108,
+    RC_NO_DETAIL = 109,  // the marker for no additional code
     RC_REBOOT_COULD_NOT_BE_HONORED = 110,
     RC_PENDING_REQUEST_ACCEPTED = 111,
     RC_VIRTUAL_MEDIA_MOUNT_SUCCESSFUL = 112,

@@ -19,7 +19,8 @@ namespace {
 
 bool queuedUpdateMode(int mode)
 {
-    return mode == 81 || (mode >= 83 && mode <= 86);
+    return mode == UPDATE_MODE_NOTHING_TO_DO ||
+           (mode >= UPDATE_MODE_QUEUED_PENDING && mode <= UPDATE_MODE_QUEUED_COMPLETED);
 }
 
 bool inProgressState(const QString& state)

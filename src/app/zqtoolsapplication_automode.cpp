@@ -51,23 +51,23 @@ void CZQTOOLSApplication::executeAutoMode()
             m_risInterface.syncTaskSettingsFromYK();
         const CStaleEngineRuns staleRuns(m_risAdapter, m_risInterface, true, m_offlineEnvironment);
         switch (mode) {
-        case 81:
+        case UPDATE_MODE_NOTHING_TO_DO:
             m_risInterface.syncOStoZQTools(true);
             OXU_LOG(LOG_INFO, QStringLiteral("No action needed, firmware deployment request is empty and Kel queue is empty."));
             break;
-        case 82:
+        case UPDATE_MODE_NOT_IN_USE:
             OXU_LOG(LOG_INFO, QStringLiteral("A legacy update is initiated on a VMWare system. Skipping the request"));
             break;
-        case 83:
-        case 84:
-        case 85:
+        case UPDATE_MODE_QUEUED_PENDING:
+        case UPDATE_MODE_QUEUED_REBOOT_REQUIRED:
+        case UPDATE_MODE_QUEUED_IN_PROGRESS:
             m_risInterface.syncOStoZQTools(true);
-            if (mode == 83 && same(m_risInterface.getString(ZQTOOLS_NS, QStringLiteral("OperationRequestor")),
-                                   "OS Administrator"))
+            if (mode == UPDATE_MODE_QUEUED_PENDING &&
+                same(m_risInterface.getString(ZQTOOLS_NS, QStringLiteral("OperationRequestor")), "OS Administrator"))
                 m_risInterface.clearNonKestrelMode();
             executeKestrelAutoMode();
             break;
-        case 86: {
+        case UPDATE_MODE_QUEUED_COMPLETED: {
             m_risInterface.syncOStoZQTools(true);
             OXU_LOG(LOG_INFO, QStringLiteral("No action needed, Kel queued firmware/software update is completed."));
             QSharedPointer<CHIntent> options =
@@ -86,7 +86,7 @@ void CZQTOOLSApplication::executeAutoMode()
             }
             break;
         }
-        case 1:
+        case UPDATE_MODE_UNDECIDED:
             OXU_LOG(LOG_ERROR, QStringLiteral("Not able to determine the update mode"));
             break;
         default:

@@ -52,7 +52,7 @@ int CZQTOOLSApplication::executeLegacyAutoMode()
 {
     m_risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("OperationMode"));
     int result = recover(true);
-    if (result != RC_REQUEST_REFUSED && result != 56 && result != 57) {
+    if (result != RC_REQUEST_REFUSED && result != RC_RECOVERY_STAGE_FAILED && result != RC_RECOVERY_DEPLOY_FAILED) {
         OXU_LOG(LOG_INFO, QStringLiteral("OXU Recovery failed"));
         return result;
     }

@@ -149,20 +149,21 @@ int CZQTOOLSApplication::executeOnDemandMode()
             const int mode = m_risInterface.getUpdateMode();
             OXU_LOG(LOG_INFO, QStringLiteral("Mode of update is detected as %1.").arg(mode));
             switch (mode) {
-            case 83:
-            case 84:
-            case 85:
+            case UPDATE_MODE_QUEUED_PENDING:
+            case UPDATE_MODE_QUEUED_REBOOT_REQUIRED:
+            case UPDATE_MODE_QUEUED_IN_PROGRESS:
                 m_risInterface.syncOStoZQTools(true);
-                if (mode == 83 && m_risInterface.getString(ZQTOOLS_NS, QStringLiteral("OperationRequestor"))
-                                          .compare(QLatin1String("OS Administrator"), Qt::CaseInsensitive) == 0)
+                if (mode == UPDATE_MODE_QUEUED_PENDING &&
+                    m_risInterface.getString(ZQTOOLS_NS, QStringLiteral("OperationRequestor"))
+                            .compare(QLatin1String("OS Administrator"), Qt::CaseInsensitive) == 0)
                     m_risInterface.clearNonKestrelMode();
                 kestrelFlag = true;
                 break;
-            case 86:
+            case UPDATE_MODE_QUEUED_COMPLETED:
                 m_risInterface.syncOStoZQTools(true);
                 kestrelFlag = true;
                 break;
-            case 82:
+            case UPDATE_MODE_NOT_IN_USE:
                 if (isStageOrDeploy(commandId)) {
                     OXU_LOG(LOG_INFO,
                             QStringLiteral("A legacy update is initiated on a VMWare system. Skipping the request"));
@@ -172,7 +173,7 @@ int CZQTOOLSApplication::executeOnDemandMode()
                     m_risInterface.syncOStoZQTools(false);
                 }
                 break;
-            case 81:
+            case UPDATE_MODE_NOTHING_TO_DO:
                 if (isStageOrDeploy(commandId)) {
                     tell(QStringLiteral("No action needed, firmware deployment request and Kel task queue both are empty."));
                     refused = true;

@@ -28,20 +28,15 @@
 
 class CRISAdapter;
 
-// Results of the gathered-logs upload that have no registry message.
-constexpr RetCode RC_GATHERLOGS_EMPTY_ARCHIVE = static_cast<RetCode>(60);
-constexpr RetCode RC_GATHERLOGS_NO_COUNT_FILE = static_cast<RetCode>(61);
-constexpr RetCode RC_GATHERLOGS_PIECES_FAILED = static_cast<RetCode>(62);
-
 // How updates go this pass; numbered as the RetCodes of the same meaning.
 enum UpdateMode : int {
-    UPDATE_MODE_UNDECIDED = 1,           // the queue lists entries but cannot be read expanded
-    UPDATE_MODE_NOTHING_TO_DO = 81,      // queued updates on, the queue is empty
-    UPDATE_MODE_NOT_IN_USE = 82,         // before Mk10, or queued updates off
-    UPDATE_MODE_QUEUED_PENDING = 83,
-    UPDATE_MODE_QUEUED_REBOOT_REQUIRED = 84,
-    UPDATE_MODE_QUEUED_IN_PROGRESS = 85,
-    UPDATE_MODE_QUEUED_COMPLETED = 86,
+    UPDATE_MODE_UNDECIDED = RC_FAILURE,  // the queue lists entries but cannot be read expanded
+    UPDATE_MODE_NOTHING_TO_DO = RC_UPDATE_MODE_NOTHING_TO_DO,  // queued updates on, the queue is empty
+    UPDATE_MODE_NOT_IN_USE = RC_UPDATE_MODE_QUEUED_UPDATES_NOT_IN_USE,  // before Mk10, or queued updates off
+    UPDATE_MODE_QUEUED_PENDING = RC_KEL_QUEUED_UPDATE_PENDING,
+    UPDATE_MODE_QUEUED_REBOOT_REQUIRED = RC_KEL_QUEUED_UPDATE_REBOOT_REQUIRED,
+    UPDATE_MODE_QUEUED_IN_PROGRESS = RC_KEL_QUEUED_UPDATE_IN_PROGRESS,
+    UPDATE_MODE_QUEUED_COMPLETED = RC_KEL_QUEUED_UPDATE_COMPLETED,
 };
 
 // The state of a scheduled request; see getScheduleStateString/getScheduleStatus.

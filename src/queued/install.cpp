@@ -153,7 +153,7 @@ void removeComponent(const QString& location, const QString& componentFile)
 
 // What the attempts of one component leave for the close of the run.
 struct CInstall::Attempt {
-    int result = kFailed;
+    int result = RC_QUEUE_ITEM_FAILED;
     int resultCode = 100;
     QString messageId = UpdateFailed;
     QString consoleOutput;  // the console output last read (bundles)
@@ -175,10 +175,10 @@ int CInstall::deployVMwareComponent(QString location, QString componentFile, QSt
     // The name becomes paths inside location (and the clean-up removes them).
     if (!isPlainFileName(componentFile)) {
         OXU_LOG(LOG_ERROR, QStringLiteral("Refusing the component %1: its name is not a plain file name").arg(componentFile));
-        return kFailed;
+        return RC_QUEUE_ITEM_FAILED;
     }
 
-    int result = kFailed;
+    int result = RC_QUEUE_ITEM_FAILED;
     QString payloadName = componentFile;
     QString folder = location;
     if (!getOfflineBundleZip(payloadName, folder)) {
@@ -223,7 +223,7 @@ int CInstall::deployVMwareComponent(QString location, QString componentFile, QSt
         if (CGlobal::gp_logger)
             CGlobal::gp_logger->postEventLog(componentLog, status, componentFile, true, 3, 1);
         // A failed outcome is a failed item, whatever the run returned.
-        result = status == FAILED ? kFailed : attempt.result;
+        result = status == FAILED ? RC_QUEUE_ITEM_FAILED : attempt.result;
     }
 
     removeComponent(location, componentFile);

@@ -7,6 +7,8 @@
 // the per-component log files under the work folder.
 #pragma once
 
+#include "common/src/retcode.h"
+
 #include <QSharedPointer>
 #include <QString>
 #include <QStringList>
@@ -22,9 +24,6 @@ public:
     enum eCompExitStatus : int { COMP_SUCCESS = 0, COMP_REBOOT_REQUIRED = 1, COMP_UP_TO_DATE = 2 };
     // Exit codes of a software package installation.
     enum eCompExitStatusSwRpm : int { SWRPM_SUCCESS = 0, SWRPM_REBOOT_REQUIRED = 2 };
-
-    // What the caller reads as "the item failed".
-    static constexpr int kFailed = 93;
 
     CInstall();
     virtual ~CInstall();

@@ -60,7 +60,7 @@ public:
     static QString getCompLogFor2048Bits(const QString& text);
     // Writes the file a component's configuration names ("FileName", "Content").
     bool generateComponentConfigFile(QSharedPointer<CHIntent> config);
-    // An agent item an earlier run left InProgress: 93 when it was ours.
+    // An agent item an earlier run left InProgress: RC_QUEUE_ITEM_FAILED when it was ours.
     RetCode recoverComponentState(QSharedPointer<CHIntent> item);
     // The item of the program's own package after the program replaced itself.
     RetCode completeSelfUpdate(QSharedPointer<CHIntent> item);
@@ -72,7 +72,7 @@ public:
 
     bool rebootRequired() const { return m_rebootRequired; }
     bool failed() const { return m_failed; }
-    int finalStatusCode() const { return m_finalStatus; }
+    RetCode finalStatusCode() const { return m_finalStatus; }
 
 private:
     // How the walk goes on after one item.
@@ -107,7 +107,7 @@ private:
         QDateTime latestCompletion;
         bool offsetKnown = false;
         qint64 offsetSecs = 0;
-        int result = 0;
+        RetCode result = RC_OK;
         bool agentItemRan = false;
         // A reset item of this agent asked for a reset that stays pending.
         bool resetOwed = false;
@@ -159,5 +159,5 @@ private:
     CInstall* m_install = nullptr;
     QSharedPointer<CHIntent> m_patch;
     QSharedPointer<CSecurityUtility> m_security;
-    int m_finalStatus = 1;
+    RetCode m_finalStatus = RC_FAILURE;
 };

@@ -125,10 +125,10 @@ RetCode CKELQueuedUpdateExecutor::withinSchedule(QSharedPointer<CHIntent> record
     // An unreadable clock or bound cannot prove the window closed: such a
     // bound does not hold the item back.
     if (!expireText.isEmpty() && now.isValid() && expire.isValid() && expire < now)
-        return static_cast<RetCode>(90);
+        return RC_QUEUE_ITEM_EXPIRED;
     if (!startText.isEmpty() && now.isValid() && start.isValid() && now < start)
-        return static_cast<RetCode>(92);
-    return static_cast<RetCode>(91);
+        return RC_QUEUE_ITEM_NOT_STARTED;
+    return RC_QUEUE_ITEM_IN_WINDOW;
 }
 
 CKELQueuedUpdateExecutor::command CKELQueuedUpdateExecutor::getCommandEnumFromString(QString word)
@@ -153,19 +153,19 @@ RetCode CKELQueuedUpdateExecutor::skipThisEntry(QSharedPointer<CHIntent> record,
     bool ok = false;
     const int state = record ? record->gi(QStringLiteral("state"), ok) : 0;
     if (!ok)
-        return static_cast<RetCode>(1);
+        return RC_FAILURE;
     switch (state) {
     case TASK_STATE_COMPLETE:
-    case TASK_STATE_EXPIRED: return static_cast<RetCode>(0);
-    case TASK_STATE_INPROGRESS: return static_cast<RetCode>(92);
-    case TASK_STATE_PENDING: return static_cast<RetCode>(flag ? 1 : 92);
-    default: return static_cast<RetCode>(1);
+    case TASK_STATE_EXPIRED: return RC_OK;
+    case TASK_STATE_INPROGRESS: return RC_QUEUE_ITEM_NOT_STARTED;
+    case TASK_STATE_PENDING: return flag ? RC_FAILURE : RC_QUEUE_ITEM_NOT_STARTED;
+    default: return RC_FAILURE;
     }
 }
 
 void CKELQueuedUpdateExecutor::convertRetCodeState(RetCode code, QString& state)
 {
-    state = static_cast<int>(code) == 93 ? QStringLiteral("Exception") : QStringLiteral("Complete");
+    state = code == RC_QUEUE_ITEM_FAILED ? QStringLiteral("Exception") : QStringLiteral("Complete");
 }
 
 bool CKELQueuedUpdateExecutor::isSelfUpdateSet(QSharedPointer<CHIntent>)

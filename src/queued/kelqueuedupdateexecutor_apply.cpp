@@ -38,7 +38,7 @@ RetCode CKELQueuedUpdateExecutor::applyUpdateQueueItem(QSharedPointer<CHIntent> 
         OXU_LOG(LOG_ERROR, QStringLiteral("%1 entry is NULL").arg(QStringLiteral("component")));
         setPatch(QStringLiteral("Exception"), QStringLiteral("UpdateBadParameter"));
         m_failed = true;
-        return static_cast<RetCode>(93);
+        return RC_QUEUE_ITEM_FAILED;
     }
     OXU_LOG(LOG_INFO, QStringLiteral("Component Content  : %1").arg(CKELUpdateTask::loggableJson(*component)));
     if (!updatableByAgent(component)) {
@@ -46,7 +46,7 @@ RetCode CKELQueuedUpdateExecutor::applyUpdateQueueItem(QSharedPointer<CHIntent> 
                               .arg(QStringLiteral("Exception")));
         setPatch(QStringLiteral("Exception"), QStringLiteral("UpdateBadParameter"));
         m_failed = true;
-        return static_cast<RetCode>(93);
+        return RC_QUEUE_ITEM_FAILED;
     }
     const QString fileName = text(component, "filename");
     const QString parametersText = text(component, "executionparameters");
@@ -56,7 +56,7 @@ RetCode CKELQueuedUpdateExecutor::applyUpdateQueueItem(QSharedPointer<CHIntent> 
         OXU_LOG(LOG_ERROR, QStringLiteral("Component file name is not a plain file name, refused"));
         setPatch(QStringLiteral("Exception"), QStringLiteral("UpdateBadParameter"));
         m_failed = true;
-        return static_cast<RetCode>(93);
+        return RC_QUEUE_ITEM_FAILED;
     }
     printUserMessage(QStringLiteral("Downloading component %1 to staging directory").arg(fileName), true, true,
                      MSG_INFO, 7);
@@ -70,7 +70,7 @@ RetCode CKELQueuedUpdateExecutor::applyUpdateQueueItem(QSharedPointer<CHIntent> 
             OXU_LOG(LOG_INFO, QStringLiteral("Failed to delete partially downloaded file %1").arg(target));
         setPatch(QStringLiteral("Exception"), QStringLiteral("UpdateRepositoryUnavailable"));
         m_failed = true;
-        return static_cast<RetCode>(93);
+        return RC_QUEUE_ITEM_FAILED;
     }
     printUserMessage(QStringLiteral("Downloading component %1 to staging directory successful").arg(fileName), true,
                      true, MSG_INFO, 0);
@@ -82,7 +82,7 @@ RetCode CKELQueuedUpdateExecutor::applyUpdateQueueItem(QSharedPointer<CHIntent> 
             CGlobal::gp_logger->postEventLog(QStringLiteral("%1 does not apply to VMWARE").arg(fileName), 0, QString(),
                                              false, 3, 1);
         setPatch(QStringLiteral("Exception"), QStringLiteral("UpdateInvalidOS"));
-        return static_cast<RetCode>(93);
+        return RC_QUEUE_ITEM_FAILED;
     }
     const bool ownPackage = isOwnPackage(component);
     RetCode decided = RC_OK;
@@ -118,7 +118,7 @@ bool CKELQueuedUpdateExecutor::ownPackageDecided(const QSharedPointer<CHIntent>&
         // An unreadable bundle build proves nothing: the item failed, it is not up to date.
         OXU_LOG(LOG_ERROR, QStringLiteral("Component state to be set to %1").arg(QStringLiteral("Exception")));
         setPatch(QStringLiteral("Exception"), QStringLiteral("UpdateFailed"));
-        result = static_cast<RetCode>(93);
+        result = RC_QUEUE_ITEM_FAILED;
         return true;
     }
     const QString upToDate = QStringLiteral("Component (%1) is already up to date. skipping the update").arg(fileName);
@@ -180,7 +180,7 @@ RetCode CKELQueuedUpdateExecutor::installComponent(const QString& fileName, cons
         m_rebootRequired = true;
     printUserMessage(QStringLiteral("Component (%1) deployment completed with (%2)").arg(fileName, messageId), true,
                      true, MSG_INFO, 7);
-    if (rc == 93 && ownPackage) {
+    if (rc == RC_QUEUE_ITEM_FAILED && ownPackage) {
         OXU_LOG(LOG_INFO, QStringLiteral("Setting isselfupdate flag to false as OXU component went into exception state"));
         risInterface.setBool(ZQTOOLS_NS, QStringLiteral("IsSelfUpdate"), false);
     }

@@ -27,9 +27,9 @@ CKELQueuedUpdateExecutor::Next CKELQueuedUpdateExecutor::waitForOther(const Item
 CKELQueuedUpdateExecutor::Next CKELQueuedUpdateExecutor::onPendingOther(const Item& item, Walk& walk)
 {
     const int window = withinSchedule(item.record);
-    if (window == 90)
+    if (window == RC_QUEUE_ITEM_EXPIRED)
         return Next::Continue;
-    if (window == 92) {
+    if (window == RC_QUEUE_ITEM_NOT_STARTED) {
         m_rebootRequired = false;
         return Next::End;
     }
@@ -58,9 +58,9 @@ CKELQueuedUpdateExecutor::Next CKELQueuedUpdateExecutor::onPendingOther(const It
 CKELQueuedUpdateExecutor::Next CKELQueuedUpdateExecutor::onPendingMine(const Item& item, Walk& walk)
 {
     const int window = withinSchedule(item.record);
-    if (window == 90)
+    if (window == RC_QUEUE_ITEM_EXPIRED)
         return onExpiredMine(item);
-    if (window == 92) {
+    if (window == RC_QUEUE_ITEM_NOT_STARTED) {
         m_rebootRequired = false;
         OXU_LOG(LOG_INFO, QStringLiteral("Component state is %1 : updatable by agent but component schedule is not "
                                          "reached, skip polling")
@@ -102,10 +102,11 @@ bool CKELQueuedUpdateExecutor::markInProgress(const Item& item, Walk& walk)
 {
     if (!walk.agentItemRan) {
         risInterface.setString(ZQTOOLS_SETTINGS_NS, QStringLiteral("InstallOrStageOccurredViaMode"),
-                               convertRetCodeToMessageID(static_cast<RetCode>(autoMode ? 104 : 103)));
+                               convertRetCodeToMessageID(autoMode ? RC_DEPLOYED_IN_AUTO_KEL_QUEUED_MODE
+                                                                  : RC_DEPLOYED_IN_ON_DEMAND_KEL_QUEUED_MODE));
         if (same(risInterface.getString(ZQTOOLS_NS, QStringLiteral("OperationRequestor")), "OS Administrator"))
             risInterface.setString(ZQTOOLS_SETTINGS_NS, QStringLiteral("MessageID"),
-                                   convertRetCodeToMessageID(static_cast<RetCode>(85)));
+                                   convertRetCodeToMessageID(RC_KEL_QUEUED_UPDATE_IN_PROGRESS));
     }
     // A fresh record per item: one item's result never lands on another.
     clearPatch();
@@ -134,7 +135,7 @@ CKELQueuedUpdateExecutor::ItemOutcome CKELQueuedUpdateExecutor::runWait(const It
         return outcome;
     }
     setPatch(QStringLiteral("Complete"), QStringLiteral("Success"));
-    walk.result = 0;
+    walk.result = RC_OK;
     outcome.write = true;
     return outcome;
 }
@@ -150,27 +151,27 @@ CKELQueuedUpdateExecutor::ItemOutcome CKELQueuedUpdateExecutor::runAgentCommand(
             printUserMessage(QStringLiteral("Skipping Reset server request as there are component failures"), true,
                              true, MSG_ERROR, 0);
             setPatch(QStringLiteral("Canceled"), QStringLiteral("UpdateCancelled"));
-            walk.result = 93;
+            walk.result = RC_QUEUE_ITEM_FAILED;
             outcome.failed = true;
             return outcome;
         }
         // The item stays InProgress; a later run completes it once the host has booted.
         resetServer();
-        walk.resetOwed = walk.resetOwed || m_finalStatus == 84;
+        walk.resetOwed = walk.resetOwed || m_finalStatus == RC_KEL_QUEUED_UPDATE_REBOOT_REQUIRED;
         return outcome;
     case WAIT:
         return runWait(item, walk);
     case APPLY_UPDATE: {
         bool selfUpdate = false;
         walk.result = applyUpdateQueueItem(item.record, selfUpdate, item.timeoutMs);
-        outcome.failed = walk.result == 93;
+        outcome.failed = walk.result == RC_QUEUE_ITEM_FAILED;
         return outcome;
     }
     default:
         setPatch(QStringLiteral("Exception"), QStringLiteral("UpdateNotApplicable"));
         printUserMessage(QStringLiteral("Command is %1 : command execution is not implemented").arg(item.commandWord),
                          true, true, MSG_ERROR, 0);
-        walk.result = 93;
+        walk.result = RC_QUEUE_ITEM_FAILED;
         outcome.failed = true;
         return outcome;
     }
@@ -200,7 +201,7 @@ CKELQueuedUpdateExecutor::Next CKELQueuedUpdateExecutor::onInProgressMine(const 
             // Still owed: asked for again, and its outcome stands at the end.
             outcome.write = false;
             resetServer();
-            walk.resetOwed = walk.resetOwed || m_finalStatus == 84;
+            walk.resetOwed = walk.resetOwed || m_finalStatus == RC_KEL_QUEUED_UPDATE_REBOOT_REQUIRED;
         }
         break;
     case WAIT:
@@ -228,14 +229,14 @@ CKELQueuedUpdateExecutor::Next CKELQueuedUpdateExecutor::onInProgressMine(const 
                                   .arg(QStringLiteral("InProgress")));
             walk.result = recoverComponentState(item.record);
             // An item this agent left behind failed: no reset after it.
-            outcome.failed = walk.result == 93;
+            outcome.failed = walk.result == RC_QUEUE_ITEM_FAILED;
             outcome.write = outcome.failed;
         }
         break;
     default:
         setPatch(QStringLiteral("Exception"), QStringLiteral("UpdateNotApplicable"));
         OXU_LOG(LOG_INFO, QStringLiteral("Command is %1 : command execution is not implemented").arg(item.commandWord));
-        walk.result = 93;
+        walk.result = RC_QUEUE_ITEM_FAILED;
         break;
     }
     return settle(item, outcome);

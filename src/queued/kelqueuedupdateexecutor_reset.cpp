@@ -31,9 +31,9 @@ void CKELQueuedUpdateExecutor::resetServer()
     // Without the activate executor in this graph nobody can reset the host:
     // the reboot stays pending as when it is not allowed.
     if (!m_rebootAllowed || !m_reboot) {
-        m_finalStatus = 84;
+        m_finalStatus = RC_KEL_QUEUED_UPDATE_REBOOT_REQUIRED;
         risInterface.setString(ZQTOOLS_SETTINGS_NS, QStringLiteral("MessageID"),
-                               convertRetCodeToMessageID(static_cast<RetCode>(84)));
+                               convertRetCodeToMessageID(RC_KEL_QUEUED_UPDATE_REBOOT_REQUIRED));
         const bool again = CGlobal::getLastBootTime(boot);
         risInterface.setString(ZQTOOLS_NS, QStringLiteral("LastBootUptime"), again ? boot.toString(format) : QString());
         printUserMessage(QStringLiteral("Reset server request is not processed by OXU"), true, true, MSG_INFO, 0);
@@ -46,9 +46,9 @@ void CKELQueuedUpdateExecutor::resetServer()
     const bool console = same(requestor, "ZQX Skyloom") || same(requestor, "ZQSkyloom") || same(requestor, "Kel Tessera");
     if (!console) {
         printUserMessage(QStringLiteral("Processing reset server request"), true, true, MSG_INFO, 0);
-        m_finalStatus = 84;
+        m_finalStatus = RC_KEL_QUEUED_UPDATE_REBOOT_REQUIRED;
         risInterface.setString(ZQTOOLS_SETTINGS_NS, QStringLiteral("MessageID"),
-                               convertRetCodeToMessageID(static_cast<RetCode>(84)));
+                               convertRetCodeToMessageID(RC_KEL_QUEUED_UPDATE_REBOOT_REQUIRED));
         m_reboot->execute();
         return;
     }
@@ -79,7 +79,7 @@ void CKELQueuedUpdateExecutor::resetServer()
                                     "command oxu -set mode=autodeployreboot or issue oxu -deployreboot ondemand "
                                     "command once the state is changed to InstalledPendingReboot by Skyloom"),
                      true, true, MSG_INFO, 0);
-    setStatusAndMessageID(state, static_cast<RetCode>(110));
+    setStatusAndMessageID(state, RC_REBOOT_COULD_NOT_BE_HONORED);
 }
 
 RetCode CKELQueuedUpdateExecutor::recoverComponentState(QSharedPointer<CHIntent> item)
@@ -90,7 +90,7 @@ RetCode CKELQueuedUpdateExecutor::recoverComponentState(QSharedPointer<CHIntent>
         QSharedPointer<CHIntent> result(new CHIntent());
         result->amm(QStringLiteral("MessageId"), QStringLiteral("UpdateFailed"));
         m_patch->amm(QStringLiteral("Result"), result, false);
-        return static_cast<RetCode>(93);
+        return RC_QUEUE_ITEM_FAILED;
     }
     return RC_FAILURE;
 }

@@ -76,8 +76,9 @@ int CKELQueuedUpdateExecutor::execute()
 {
     if (!isCommandAllowed()) {
         if (isOurEngineRunning(risInterface))
-            return setAdditionalMessageID({static_cast<RetCode>(49)}) == 0 ? 49 : 1;
-        return 14;
+            return setAdditionalMessageID({RC_PUX_RUNNING_INSTANCE_FOUND}) == 0 ? RC_PUX_RUNNING_INSTANCE_FOUND
+                                                                                 : RC_FAILURE;
+        return RC_COMMAND_NOT_ALLOWED;
     }
     return walkQueue();
 }
@@ -85,7 +86,7 @@ int CKELQueuedUpdateExecutor::execute()
 RetCode CKELQueuedUpdateExecutor::prepareStagingFolder(int mode)
 {
     m_stagingDir = risInterface.getString(ZQTOOLS_NS, QStringLiteral("StagingDirectory"));
-    if (mode != 83 && mode != 85)
+    if (mode != UPDATE_MODE_QUEUED_PENDING && mode != UPDATE_MODE_QUEUED_IN_PROGRESS)
         return RC_OK;
     bool workFolder = false;
     if (m_stagingDir.contains(QLatin1String("Windows\\System32\\config\\systemprofile\\AppData\\Local\\oxu"))) {
@@ -230,14 +231,14 @@ RetCode CKELQueuedUpdateExecutor::finishWalk(Walk& walk, Next ending)
     if (ending == Next::Stopped) {
         // Neither a final message id nor a reset: the next run goes on from here.
         OXU_LOG(LOG_INFO, QStringLiteral("The queue walk ends at a stop request"));
-        return static_cast<RetCode>(walk.result);
+        return walk.result;
     }
     risInterface.syncFromRIS(true, true, true, true);
     risInterface.syncOStoZQTools(true);
 
     bool reset = false;
     if (ending == Next::EndUefi) {
-        m_finalStatus = 84;
+        m_finalStatus = RC_KEL_QUEUED_UPDATE_REBOOT_REQUIRED;
         m_failed = false;
         m_rebootRequired = true;
         reset = true;
@@ -246,16 +247,16 @@ RetCode CKELQueuedUpdateExecutor::finishWalk(Walk& walk, Next ending)
                                             "by UEFI after a reboot."),
                              true, true, MSG_INFO, 0);
     } else if (m_failed) {
-        m_finalStatus = 86;
+        m_finalStatus = RC_KEL_QUEUED_UPDATE_COMPLETED;
         m_rebootRequired = false;
     } else if (walk.resetOwed) {
         // A reset item asked for the reset in this walk and it is still owed:
         // its own outcome (84) stands and it is not asked for twice.
-        m_finalStatus = 84;
+        m_finalStatus = RC_KEL_QUEUED_UPDATE_REBOOT_REQUIRED;
         m_rebootRequired = true;
     } else if (m_rebootRequired) {
         reset = !requiredRebootDetected(walk.latestCompletion);
-        m_finalStatus = reset ? 84 : 86;
+        m_finalStatus = reset ? RC_KEL_QUEUED_UPDATE_REBOOT_REQUIRED : RC_KEL_QUEUED_UPDATE_COMPLETED;
         m_rebootRequired = reset;
     } else {
         QString action;
@@ -263,16 +264,16 @@ RetCode CKELQueuedUpdateExecutor::finishWalk(Walk& walk, Next ending)
             action = text(risInterface.getHIntent(ZQTOOLS_SETTINGS_NS, QStringLiteral("RebootOptions")), "Action");
         if (same(risInterface.getString(ZQTOOLS_NS, QStringLiteral("OperationRequestor")), "OS Administrator") &&
             action == QLatin1String("Always") && !requiredRebootDetected(walk.latestCompletion)) {
-            m_finalStatus = 84;
+            m_finalStatus = RC_KEL_QUEUED_UPDATE_REBOOT_REQUIRED;
             m_rebootRequired = true;
             reset = true;
         } else {
-            m_finalStatus = 86;
+            m_finalStatus = RC_KEL_QUEUED_UPDATE_COMPLETED;
         }
     }
     if (reset)
         resetServer();
     risInterface.setString(ZQTOOLS_SETTINGS_NS, QStringLiteral("MessageID"),
-                           convertRetCodeToMessageID(static_cast<RetCode>(m_finalStatus)));
-    return static_cast<RetCode>(walk.result);
+                           convertRetCodeToMessageID(m_finalStatus));
+    return walk.result;
 }

@@ -28,7 +28,7 @@ bool same(const QString& a, const QString& b)
 // A held executor's refusal that the schedule waits out.
 bool refused(RetCode code)
 {
-    return code == RC_PUX_RUNNING_INSTANCE_FOUND || code == static_cast<RetCode>(14);
+    return code == RC_PUX_RUNNING_INSTANCE_FOUND || code == RC_COMMAND_NOT_ALLOWED;
 }
 
 QDateTime parsed(const QString& text)

@@ -36,10 +36,6 @@ enum MemberType : int {
     MEMBER_HINTENT_LIST = 6,
 };
 
-// RetCodes of this layer that have no registry message.
-constexpr RetCode RC_VIRTUAL_MEDIA_MAX_CONNECTIONS = static_cast<RetCode>(28);
-constexpr RetCode RC_KELREST_SESSION_INVALID = static_cast<RetCode>(107);
-
 class CRISAdapter {
 public:
     CRISAdapter(QString appDir, bool offlineEnvironment, bool isMk10OrHigher);

@@ -71,7 +71,7 @@ int CRegisterCommandExecutor::execute()
 {
     m_kelAccessible = m_risAdapter.KelversionAndUDCcheck() == RC_OK;
     if (!isCommandAllowed())
-        return 14;
+        return RC_COMMAND_NOT_ALLOWED;
     OXU_LOG(LOG_INFO, QStringLiteral("Kel Accessibility = %1").arg(m_kelAccessible ? 1 : 0));
     const QString mode = m_kelAccessible ? risInterface.getString(ZQTOOLS_NS, QStringLiteral("Mode")) : QString();
 

@@ -18,7 +18,7 @@ public:
                              QSharedPointer<CCommandExecutor> startExecutor, QString programPath,
                              CRISAdapter& risAdapter, CRISInterface& risInterface, bool skipAutoModeTest,
                              bool installOnly);
-    // 0 registered (or nothing to do in the onDemand mode); 14 refused;
+    // 0 registered (or nothing to do in the onDemand mode); RC_COMMAND_NOT_ALLOWED refused;
     // otherwise the failing install or start result.
     int execute() override;
     bool isCommandAllowed() override;

@@ -78,7 +78,7 @@ int CStopCommandExecutor::execute()
         OXU_LOG(LOG_WARN, QStringLiteral("Unable to read Mode (%1)").arg(QString::fromUtf8(e.what())));
     }
     if (!isCommandAllowed())
-        return 14;
+        return RC_COMMAND_NOT_ALLOWED;
 
     switch (tolerantStatus(*m_serviceManager)) {
     case SERVICE_RUNNING: {

@@ -16,7 +16,7 @@ public:
     CStopCommandExecutor(bool autoMode, bool silent, QSharedPointer<CZQToolsServiceManager> serviceManager,
                          CRISAdapter& risAdapter, CRISInterface& risInterface);
     // 0 stopped, not running, or still busy past the wait; 1 not stopped;
-    // 14 refused.
+    // RC_COMMAND_NOT_ALLOWED refused.
     int execute() override;
     bool isCommandAllowed() override;
 

@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr int kRefused = 14;
 // Compared in single precision, as the processor's version is parsed: 2.10 passes, 2.09 does not.
 constexpr float kMinimumVersion = 2.1f;
 
@@ -63,7 +62,7 @@ bool CAddCertificateCommandExecutor::isCommandAllowed()
 int CAddCertificateCommandExecutor::execute()
 {
     if (!isCommandAllowed())
-        return kRefused;
+        return RC_COMMAND_NOT_ALLOWED;
     if (!m_parameters.isEmpty() && m_parameters.first()) {
         bool ok = false;
         if (m_parameters.first()->gs(QStringLiteral("parameter_name"), ok) == QLatin1String("FILENAME"))

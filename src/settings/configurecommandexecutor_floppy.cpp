@@ -134,7 +134,7 @@ int CConfigureCommandExecutor::mountVirtualMediaFloppy()
             OXU_LOG(LOG_INFO, QStringLiteral("Successfully mounted the floppy drive."));
             return 0;
         }
-        if (result == 28)
+        if (result == RC_VIRTUAL_MEDIA_MAX_CONNECTIONS)
             OXU_LOG(LOG_INFO, QStringLiteral("Kel Virtual Media is busy."));
         if (attempt < kAttempts) {
             const qint64 wait = CHostSettings::number(HostKey::ConfigureFloppyRetryWait);

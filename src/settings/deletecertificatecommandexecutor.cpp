@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr int kRefused = 14;
 
 }  // namespace
 
@@ -39,7 +38,7 @@ bool CDeleteCertificateCommandExecutor::isCommandAllowed()
 int CDeleteCertificateCommandExecutor::execute()
 {
     if (!isCommandAllowed())
-        return kRefused;
+        return RC_COMMAND_NOT_ALLOWED;
     if (m_risAdapter.removeKelCertificate() == 0) {
         printUserMessage(QStringLiteral("Removed Kel certificate details from database."), true, true, MSG_INFO, 0);
         return 0;

@@ -128,9 +128,9 @@ int CImportConfigFromQPKCommandExecutor::execute()
     CISOMounter mounter(m_risAdapter);
     QStringList mountPaths;
     const int mounted = mounter.mountISO(uri, mountPaths, QStringLiteral("DVD"));
-    if (mounted == 28) {
+    if (mounted == RC_VIRTUAL_MEDIA_MAX_CONNECTIONS) {
         OXU_LOG(LOG_ERROR, QStringLiteral("Unable to mount QPK because Kel virtual media is busy"));
-        return 28;
+        return RC_VIRTUAL_MEDIA_MAX_CONNECTIONS;
     }
     if (mounted != 0) {
         OXU_LOG(LOG_ERROR, QStringLiteral("Unable to mount QPK"));

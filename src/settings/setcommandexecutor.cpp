@@ -643,13 +643,13 @@ int CSetCommandExecutor::execute()
             continue;
         if (!isCommandAllowed(code, value)) {
             reportImportRefusal(*item, code, QString());
-            result = refusal = 14;
+            result = refusal = RC_COMMAND_NOT_ALLOWED;
             continue;
         }
         if (!isArgumentsValueValid(code, value)) {
             error(QStringLiteral("Argument value provided is invalid %1").arg(code));
             reportImportRefusal(*item, code, QStringLiteral("the value is invalid"));
-            result = refusal = 15;
+            result = refusal = RC_INVALID_ARGUMENT_VALUE;
             continue;
         }
         switch (code) {
@@ -674,7 +674,7 @@ int CSetCommandExecutor::execute()
                 QString why = rootText.mid(mark).trimmed();
                 why.remove(QStringLiteral("Failed to set StagingDirectory: "));
                 reportImportRefusal(*item, code, why);
-                result = refusal = 14;
+                result = refusal = RC_COMMAND_NOT_ALLOWED;
             }
             break;
         }

@@ -80,7 +80,7 @@ bool CInstallCommandExecutor::isCommandAllowed()
 int CInstallCommandExecutor::checkIfPUXisRunningAndUpdate()
 {
     if (!isOurEngineRunning(risInterface))
-        return kAdmissionRefused;
+        return RC_COMMAND_NOT_ALLOWED;
     return setAdditionalMessageID(QList<RetCode>{RC_PUX_RUNNING_INSTANCE_FOUND}) == 0 ? RC_PUX_RUNNING_INSTANCE_FOUND
                                                                                       : RC_FAILURE;
 }

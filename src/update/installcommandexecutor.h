@@ -22,11 +22,6 @@ class CZQPUXAdapter;
 
 class CInstallCommandExecutor : public CCommandExecutor {
 public:
-    // Results without a message name.
-    static constexpr int kAdmissionRefused = 14;
-    // runSelfUpdate: the program's own package failed its verification.
-    static constexpr int kOwnPackageNotVerified = 32;
-
     CInstallCommandExecutor(bool autoMode, bool silent, CRISInterface& risInterface, CRISAdapter& risAdapter,
                             QSharedPointer<CCommandExecutor> stageExecutor,
                             QSharedPointer<CCommandExecutor> rebootExecutor,
@@ -38,7 +33,8 @@ public:
 
     int execute() override;
     bool isCommandAllowed() override;
-    // The result of a refused deploy: 49 while an engine runs, else 14.
+    // The result of a refused deploy: RC_PUX_RUNNING_INSTANCE_FOUND while an
+    // engine runs, else RC_COMMAND_NOT_ALLOWED.
     int checkIfPUXisRunningAndUpdate();
 
     // ---- after the engine's deploy run (shared with deploy-finish)

@@ -30,10 +30,10 @@ int CInstallCommandExecutor::runSelfUpdate(QString stagingDir)
     // No name, or one that leaves the staging folder, names no package of ours.
     if (name.isEmpty() || name.contains(QLatin1Char('/')) || name == QLatin1String("..") || !securityUtility) {
         DEPLOY_LOG(LOG_ERROR, QStringLiteral("No own package to verify: [%1]").arg(name));
-        return kOwnPackageNotVerified;
+        return RC_OWN_PACKAGE_NOT_VERIFIED;
     }
     if (securityUtility->verifyComponent(QDir(stagingDir).filePath(name)) != 0)
-        return kOwnPackageNotVerified;
+        return RC_OWN_PACKAGE_NOT_VERIFIED;
     CGlobal::resetOXURewriteFlag();
     risInterface.setString(ZQTOOLS_NS, QStringLiteral("SelfUpdateStatus"), QStringLiteral("InProgress"));
     printUserMessage(QStringLiteral("Another version of OXU is about to get deployed. OXU will now exit for "

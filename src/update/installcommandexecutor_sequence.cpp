@@ -49,7 +49,7 @@ int CInstallCommandExecutor::deployStaged(QString stagingDir, bool& debranded)
                          true, true, MSG_INFO, 0);
 
     if (risInterface.getBool(ZQTOOLS_NS, QStringLiteral("IsSelfUpdate"))) {
-        if (triggerSelfUpdate(stagingDir) != kOwnPackageNotVerified)
+        if (triggerSelfUpdate(stagingDir) != RC_OWN_PACKAGE_NOT_VERIFIED)
             return 0;
         const int written =
             setStatusAndMessageID(QStringLiteral("InstallFailed"), RC_COMP_SECURITY_VERIFICATION_FAILED);

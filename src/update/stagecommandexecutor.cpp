@@ -79,7 +79,7 @@ int CStageCommandExecutor::execute()
         return RC_FAILURE;
     }
     if (!isCommandAllowed()) {
-        int refused = kAdmissionRefused;
+        int refused = RC_COMMAND_NOT_ALLOWED;
         if (isOurEngineRunning(risInterface))
             refused = setAdditionalMessageID(QList<RetCode>{RC_PUX_RUNNING_INSTANCE_FOUND}) == 0
                           ? RC_PUX_RUNNING_INSTANCE_FOUND

@@ -19,11 +19,6 @@ class CSecurityUtility;
 
 class CStageCommandExecutor : public CCommandExecutor {
 public:
-    // Results without a message name.
-    static constexpr int kAdmissionRefused = 14;
-    // The detail code that means "no detail".
-    static constexpr RetCode kNoDetail = static_cast<RetCode>(109);
-
     CStageCommandExecutor(bool autoMode, bool silent, CRISAdapter& risAdapter, CRISInterface& risInterface,
                           QSharedPointer<CCommandExecutor> clearStagingExecutor,
                           QSharedPointer<CSecurityUtility> securityUtility, bool offlineEnvironment,
@@ -36,7 +31,7 @@ public:
     // Every end of a stage run is reported here; the result is `code` when
     // the report was written, else the failed write's result.
     int updateRequestStatus(QString state, QString message, RetCode code, bool skipDependencyCheck,
-                            RetCode additionalCode = kNoDetail, QStringList additionalArgs = QStringList(),
+                            RetCode additionalCode = RC_NO_DETAIL, QStringList additionalArgs = QStringList(),
                             QString engineMessageId = QString());
 
     // Free-space checks before each large copy; `needed` is written only on
@@ -114,7 +109,7 @@ private:
     // holds none): 0 when cleared.
     int clearStaging();
     // Reports a failure of the run with its RetCode, detail and message.
-    int fail(RetCode code, const QString& message, RetCode detail = kNoDetail,
+    int fail(RetCode code, const QString& message, RetCode detail = RC_NO_DETAIL,
              const QStringList& detailArgs = QStringList(), const QString& engineMessageId = QString());
 
     // Handed to the bundle mounter and the engine adapter of a run.

@@ -126,7 +126,7 @@ int CStageCommandExecutor::selectAndAnalyse(Run& run)
 
     if (stage::elapsedMs() <= stage::kBudgetMs && engineResult != RC_STAGING_TIME_OUT_OCCURRED)
         return fail(run.debranded ? RC_PUX_INVENTORY_FAILED : RC_ZQPUX_INVENTORY_FAILED,
-                    QStringLiteral("PUX Inventory could not be completed successfully; Staging Failed"), kNoDetail,
+                    QStringLiteral("PUX Inventory could not be completed successfully; Staging Failed"), RC_NO_DETAIL,
                     QStringList(), CZQPUXAdapter::getMessageIDFromPUXExecutionDetailsXML());
     OXU_LOG(LOG_ERROR,
             QStringLiteral("TimeOut occured; total time elapsed = %1 minutes, staging allowed time = 120 minutes")

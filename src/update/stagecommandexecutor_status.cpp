@@ -20,7 +20,7 @@ int CStageCommandExecutor::updateRequestStatus(QString state, QString message, R
                 && state.compare(QLatin1String("StageFailed"), Qt::CaseInsensitive) == 0) {
                 extraCodes.append(RC_RETRY_STAGE_AT_SCHEDULE_TIME);
                 // Codes and argument lists stay paired.
-                if (additionalCode != kNoDetail)
+                if (additionalCode != RC_NO_DETAIL)
                     extraArgs.append(QStringList());
             }
             state = QStringLiteral("Scheduled");
@@ -35,7 +35,7 @@ int CStageCommandExecutor::updateRequestStatus(QString state, QString message, R
         extraCodes.append(RC_FAILED_DEPENDENCY_COMPONENT);
         extraArgs.append(QStringList{names.join(QLatin1Char(','))});
     }
-    if (additionalCode != kNoDetail) {
+    if (additionalCode != RC_NO_DETAIL) {
         extraCodes.append(additionalCode);
         extraArgs.append(additionalArgs);
     }

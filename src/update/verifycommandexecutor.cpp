@@ -123,7 +123,7 @@ int CVerifyCommandExecutor::execute()
 {
     if (!isCommandAllowed()) {
         finish(false, QString(), false);
-        return 14;
+        return RC_COMMAND_NOT_ALLOWED;
     }
     const QString stagingDir = risInterface.getString(ZQTOOLS_NS, QStringLiteral("StagingDirectory"));
     const QString state = risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));

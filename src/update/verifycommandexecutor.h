@@ -29,7 +29,7 @@ public:
                            QSharedPointer<CZQToolsServiceManager> serviceManager, bool skipRebootCheck, bool force);
     ~CVerifyCommandExecutor() override;
 
-    // 14 refused, 33 "Activated", 73/75 (72 for a failed signature check)
+    // RC_COMMAND_NOT_ALLOWED refused, 33 "Activated", 73/75 (72 for a failed signature check)
     // "ActivateFailed"; a failed status write's result; otherwise see execute().
     int execute() override;
     bool isCommandAllowed() override;

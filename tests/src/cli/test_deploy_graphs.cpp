@@ -126,7 +126,7 @@ TEST_F(DeployGraphTest, TheFactorysFlagAloneChoosesTheQueuedRoad)
                        QJsonObject{{"Name", "Task 1"}, {"Command", "ApplyUpdate"}, {"State", "InProgress"}}));
     CRISInterface& r = make();
     r.initialize(OS_SETTINGS_NS);
-    ASSERT_EQ(r.checkUpdateMode(), 85);
+    ASSERT_EQ(r.checkUpdateMode(), RC_KEL_QUEUED_UPDATE_IN_PROGRESS);
     struct Case {
         int id;
         bool kestrel;

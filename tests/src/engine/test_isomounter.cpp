@@ -334,7 +334,7 @@ TEST_F(MounterTest, FailuresGiveTheirResultAndLeaveNoMediumInserted)
              kelsim->post("/mediafaults", QJsonObject{{"busy", true}});
              return urlOf(isoImage("busy", {{"packages/a.rpm", "a"}}));
          },
-         "DVD", 28, CLogger::LOG_ERROR, "Kel Virtual Media is busy\n", false, {}},
+         "DVD", RC_VIRTUAL_MEDIA_MAX_CONNECTIONS, CLogger::LOG_ERROR, "Kel Virtual Media is busy\n", false, {}},
         {"insert refused",
          [&] {
              fault({{"status", 400}, {"method", "PATCH"}, {"count", 3}});

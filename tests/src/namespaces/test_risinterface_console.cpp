@@ -130,7 +130,7 @@ TEST_F(ConsoleTest, TheQueuedModeSendsOnlyTheMessageIdAndItsTime)
     seedSettings({{"EnableKelQueuedUpdates", true}});
     put(paths::taskQueue + "1", QJsonObject{{"State", "Pending"}});
     CRISInterface& r = takeIn(consoleRequest("Pending", {{"EnableKelQueuedUpdates", true}}));
-    ASSERT_EQ(83, r.getUpdateMode());
+    ASSERT_EQ(UPDATE_MODE_QUEUED_PENDING, r.getUpdateMode());
     ASSERT_EQ(0, r.setString(ZQTOOLS_SETTINGS_NS, "RequestStatus", "Installing"));
     ASSERT_EQ(0, r.setString(ZQTOOLS_SETTINGS_NS, "MessageID", "KelQueuedUpdatePending"));
     consoleState("Installing");

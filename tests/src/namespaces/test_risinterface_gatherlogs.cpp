@@ -144,20 +144,20 @@ TEST_F(GatherLogsTest, FailuresAreReportedAndAFailedUploadIsMarked)
     CRISInterface& r = make(true, true);
 
     archive(0);
-    EXPECT_EQ(60, r.gatherOfflineLogs(staging, "Stage"));
+    EXPECT_EQ(RC_GATHERLOGS_EMPTY_ARCHIVE, r.gatherOfflineLogs(staging, "Stage"));
     EXPECT_FALSE(hasBlob(kCount)) << "nothing sent";
 
     // A piece file that cannot be made undoes the upload.
     archive(20000);
     QDir().mkpath(staging + "/temp.txt");
-    EXPECT_EQ(62, r.gatherOfflineLogs(staging, "Stage"));
+    EXPECT_EQ(RC_GATHERLOGS_PIECES_FAILED, r.gatherOfflineLogs(staging, "Stage"));
     EXPECT_EQ("0", blob(kCount));
     QDir(staging + "/temp.txt").removeRecursively();
 
     // No count file: nothing reaches the store.
     QDir().mkpath(staging + "/chunknumber/x");
     archive(100);
-    EXPECT_EQ(61, r.gatherOfflineLogs(staging, "Stage"));
+    EXPECT_EQ(RC_GATHERLOGS_NO_COUNT_FILE, r.gatherOfflineLogs(staging, "Stage"));
     EXPECT_EQ("0", blob(kCount)) << "left as it was";
     EXPECT_FALSE(QFile::exists(staging + "/x64/Stage_PUX_OXU_Logs_1.tar.gz"));
     QDir((staging + "/chunknumber")).removeRecursively();

@@ -35,23 +35,28 @@ TEST_F(UpdateModeTest, TheDecisionTableHoldsForKelsimStates)
         const char* settingsMessage;
         QStringList queue;
         bool unreadable;
-        int mode;
+        UpdateMode mode;
     } cases[] = {
-        {"console flag off, pending entries", "Pending", false, true, "", {"Pending"}, false, 82},
-        {"console flag on, empty queue", "Pending", true, false, "", {}, false, 81},
-        {"first open entry pending", "Pending", true, false, "", {"Complete", "Pending", "InProgress"}, false, 83},
-        {"first open entry in progress", "Staged", true, false, "", {"InProgress", "Pending"}, false, 85},
-        {"no open entry, console state other", "Staged", true, false, "", {"Complete", "Expired", "-"}, false, 86},
+        {"console flag off, pending entries", "Pending", false, true, "", {"Pending"}, false, UPDATE_MODE_NOT_IN_USE},
+        {"console flag on, empty queue", "Pending", true, false, "", {}, false, UPDATE_MODE_NOTHING_TO_DO},
+        {"first open entry pending", "Pending", true, false, "", {"Complete", "Pending", "InProgress"},
+         false, UPDATE_MODE_QUEUED_PENDING},
+        {"first open entry in progress", "Staged", true, false, "", {"InProgress", "Pending"},
+         false, UPDATE_MODE_QUEUED_IN_PROGRESS},
+        {"no open entry, console state other", "Staged", true, false, "", {"Complete", "Expired", "-"},
+         false, UPDATE_MODE_QUEUED_COMPLETED},
         {"no open entry, console waits for a reboot", "InstalledPendingReboot", true, false, "", {"Canceled"},
-         false, 84},
+         false, UPDATE_MODE_QUEUED_REBOOT_REQUIRED},
         {"console uninitialized: settings decide, completed", "uninitialized", false, true,
-         "KelQueuedUpdateCompleted", {"Complete"}, false, 86},
+         "KelQueuedUpdateCompleted", {"Complete"}, false, UPDATE_MODE_QUEUED_COMPLETED},
         {"console uninitialized: settings decide, other message", "Uninitialized", true, true, "", {"Exception"},
-         false, 84},
-        {"console uninitialized: settings flag off", "Uninitialized", true, false, "", {"Pending"}, false, 82},
-        {"console unreadable: settings decide", nullptr, false, true, "", {"Pending"}, false, 83},
-        {"listed but unreadable entries", "Pending", true, false, "", {"Pending"}, true, 1},
-        {"a failed scan wins over the flag", "Pending", false, false, "", {"Pending"}, true, 1},
+         false, UPDATE_MODE_QUEUED_REBOOT_REQUIRED},
+        {"console uninitialized: settings flag off", "Uninitialized", true, false, "", {"Pending"},
+         false, UPDATE_MODE_NOT_IN_USE},
+        {"console unreadable: settings decide", nullptr, false, true, "", {"Pending"},
+         false, UPDATE_MODE_QUEUED_PENDING},
+        {"listed but unreadable entries", "Pending", true, false, "", {"Pending"}, true, UPDATE_MODE_UNDECIDED},
+        {"a failed scan wins over the flag", "Pending", false, false, "", {"Pending"}, true, UPDATE_MODE_UNDECIDED},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -64,9 +69,9 @@ TEST_F(UpdateModeTest, TheDecisionTableHoldsForKelsimStates)
         CRISInterface& r = make();
         r.initialize(OS_SETTINGS_NS);
         logs->clear();
-        EXPECT_EQ(c.mode, r.checkUpdateMode());
+        EXPECT_EQ(c.mode, static_cast<int>(r.checkUpdateMode()));
         EXPECT_EQ(c.mode, r.getUpdateMode());
-        EXPECT_EQ(c.mode >= 83 && c.mode <= 86, r.isKestrelMode());
+        EXPECT_EQ(c.mode >= UPDATE_MODE_QUEUED_PENDING && c.mode <= UPDATE_MODE_QUEUED_COMPLETED, r.isKestrelMode());
         EXPECT_EQ(!c.queue.isEmpty(), r.isKelTaskQueueNonEmpty());
         EXPECT_EQ(c.mode != 1, logged(QStringLiteral("Kel Task Queue contains %1 number of entries.")
                                           .arg(c.queue.size())));
@@ -79,10 +84,10 @@ TEST_F(UpdateModeTest, AnEmptyQueueIsNotReadExpandedAndOlderServersReadNothing)
     seedSettings();
     setQueue({});
     CRISInterface& r = make();
-    EXPECT_EQ(82, r.getUpdateMode()) << "before the first decision";
+    EXPECT_EQ(UPDATE_MODE_NOT_IN_USE, r.getUpdateMode()) << "before the first decision";
     r.initialize(OS_SETTINGS_NS);
     int from = mark();
-    EXPECT_EQ(81, r.checkUpdateMode());
+    EXPECT_EQ(RC_UPDATE_MODE_NOTHING_TO_DO, r.checkUpdateMode());
     for (const QString& call : calls(from))
         EXPECT_FALSE(call.contains("expand")) << call.toStdString();
 
@@ -90,7 +95,7 @@ TEST_F(UpdateModeTest, AnEmptyQueueIsNotReadExpandedAndOlderServersReadNothing)
     CRISInterface& old = make(false);
     logs->clear();
     from = mark();
-    EXPECT_EQ(82, old.checkUpdateMode());
+    EXPECT_EQ(RC_UPDATE_MODE_QUEUED_UPDATES_NOT_IN_USE, old.checkUpdateMode());
     EXPECT_TRUE(calls(from).isEmpty());
     EXPECT_FALSE(logged("This system generation is Mk10 or Higher."));
     EXPECT_FALSE(old.isKelTaskQueueNonEmpty());
@@ -108,13 +113,13 @@ TEST_F(UpdateModeTest, AMissingFlagThrowsAndKeepsTheModeButOnlyLoggedMembersMayL
     r.initialize(OS_SETTINGS_NS);
     EXPECT_EQ("Type mismatch when reading field EnableKelQueuedUpdates from Kel",
               thrownText([&] { r.checkUpdateMode(); }));
-    EXPECT_EQ(82, r.getUpdateMode());
+    EXPECT_EQ(UPDATE_MODE_NOT_IN_USE, r.getUpdateMode());
 
     console.insert("EnableKelQueuedUpdates", true);
     seedConsole(console);
     r.unInitialize(OS_SETTINGS_NS);
     r.initialize(OS_SETTINGS_NS);
-    EXPECT_EQ(83, r.checkUpdateMode()) << "no baseline is only logged";
+    EXPECT_EQ(RC_KEL_QUEUED_UPDATE_PENDING, r.checkUpdateMode()) << "no baseline is only logged";
     EXPECT_TRUE(logged("Baseline URI empty is : true."));
 
     // An uninitialized console leaves the decision to Settings, whose

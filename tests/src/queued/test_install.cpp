@@ -67,7 +67,7 @@ TEST_F(ComponentInstall, PayloadIsFoundUpToThreeArchivesDeepAndTheStagingFolderI
         {"bundle directly in the component", [this] { bundleComponent(1); }, 0, 1, 1, 0},
         {"bundle two archives deep", [this] { bundleComponent(2); }, 0, 2, 1, 0},
         {"bundle three archives deep", [this] { bundleComponent(3); }, 0, 3, 1, 0},
-        {"bundle four archives deep", [this] { bundleComponent(4); }, 93, 3, 0, 0},
+        {"bundle four archives deep", [this] { bundleComponent(4); }, RC_QUEUE_ITEM_FAILED, 3, 0, 0},
         {"installer directly in the component", [this] { installerComponent(1); }, 0, 0, 0, 1},
         {"installer one archive deeper", [this] { installerComponent(2); }, 0, 1, 0, 1},
         {"two zips besides metadata.zip",
@@ -75,11 +75,12 @@ TEST_F(ComponentInstall, PayloadIsFoundUpToThreeArchivesDeepAndTheStagingFolderI
              makeComponent(QStringLiteral("Comp.zip"),
                               {{"a.zip", bundleBytes()}, {"b.zip", bundleBytes()}, {"metadata.zip", "m"}});
          },
-         93, 0, 0, 0},
+         RC_QUEUE_ITEM_FAILED, 0, 0, 0},
         {"no zip and no installer",
-         [this] { makeComponent(QStringLiteral("Comp.zip"), {{"readme.txt", "nothing"}}); }, 93, 0, 0, 0},
+         [this] { makeComponent(QStringLiteral("Comp.zip"), {{"readme.txt", "nothing"}}); }, RC_QUEUE_ITEM_FAILED, 0,
+         0, 0},
         {"component that is not a zip",
-         [this] { writeFile(QDir(staging).filePath(QStringLiteral("Comp.zip")), "garbage"); }, 93, 0,
+         [this] { writeFile(QDir(staging).filePath(QStringLiteral("Comp.zip")), "garbage"); }, RC_QUEUE_ITEM_FAILED, 0,
          0, 0},
     };
     for (const Case& c : cases) {
@@ -96,13 +97,13 @@ TEST_F(ComponentInstall, PayloadIsFoundUpToThreeArchivesDeepAndTheStagingFolderI
         EXPECT_EQ(esxcliCalls(QStringLiteral("software vib install")).size(), c.installs);
         EXPECT_EQ(installerRuns().size(), c.installerRuns);
         EXPECT_EQ(stagingContent(), QStringList{QStringLiteral("other.zip")});
-        if (c.result == 93) {
+        if (c.result == RC_QUEUE_ITEM_FAILED) {
             EXPECT_EQ(d.componentLog, QStringLiteral("untouched log"));
             EXPECT_EQ(d.messageId, QStringLiteral("untouched id"));
             EXPECT_EQ(log->countStarting(CLogger::LOG_ERROR, QStringLiteral("Failed to get the bundle zip from the component Comp.zip")), 1);
             EXPECT_TRUE(audit.events.isEmpty());
         }
-        if (c.validations == 3 && c.result == 93) {
+        if (c.validations == 3 && c.result == RC_QUEUE_ITEM_FAILED) {
             EXPECT_TRUE(log->has(CLogger::LOG_ERROR,
                                  QStringLiteral("Component Comp.zip at location %1 has 4 number zip nesting levels, "
                                                 "expected zip nesting level is 3").arg(staging)));
@@ -140,9 +141,9 @@ TEST_F(ComponentInstall, BundleOutcomesFollowTheToolsOutputWithOneRetryOnDepende
         {"success", 0, "Success", 0, 1},
         {"reboot", 0, "SystemResetRequired", 1, 1},
         {"unchanged", 0, "Success", 2, 1},
-        {"dependency", 93, "UpdateDependencyFailure", -1, 2},
-        {"other", 93, "UpdateFailed", -1, 2},
-        {"untrusted", 93, "UpdateInvalidFile", -1, 1},
+        {"dependency", RC_QUEUE_ITEM_FAILED, "UpdateDependencyFailure", -1, 2},
+        {"other", RC_QUEUE_ITEM_FAILED, "UpdateFailed", -1, 2},
+        {"untrusted", RC_QUEUE_ITEM_FAILED, "UpdateInvalidFile", -1, 1},
         {"dependency\nsuccess", 0, "Success", 0, 2},
         {"other\nreboot", 0, "SystemResetRequired", 1, 2},
     };
@@ -213,7 +214,7 @@ TEST_F(ComponentInstall, UnreadableConsoleLogAfterAFailedAttemptKeepsTheFirstOut
     sandbox->set(HostKey::EsxcliCommand, tool);
 
     const Deployed d = deploy(QStringLiteral("Comp.zip"));
-    EXPECT_EQ(d.result, 93);
+    EXPECT_EQ(d.result, RC_QUEUE_ITEM_FAILED);
     EXPECT_EQ(d.messageId, QStringLiteral("UpdateDependencyFailure"));
     ASSERT_EQ(audit.events.size(), 1);
     EXPECT_EQ(audit.events[0].code, -1);
@@ -241,10 +242,10 @@ TEST_F(ComponentInstall, InstallerOutcomesFollowItsExitCode)
         {"1", 1, "SystemResetRequired", 1, 1},
         {"2", 2, "AlreadyUpToDate", 2, 1},
         {"3", 3, "AlreadyUpToDate", 2, 1},
-        {"5", 93, "UpdateCancelled", -1, 1},
-        {"6", 93, "UpdateDependencyFailure", -1, 2},
+        {"5", RC_QUEUE_ITEM_FAILED, "UpdateCancelled", -1, 1},
+        {"6", RC_QUEUE_ITEM_FAILED, "UpdateDependencyFailure", -1, 2},
         {"7\n0", 0, "Success", 0, 2},
-        {"9", 93, "UpdateFailed", -1, 1},
+        {"9", RC_QUEUE_ITEM_FAILED, "UpdateFailed", -1, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.codes);
@@ -299,7 +300,7 @@ TEST_F(ComponentInstall, UnusableSharedLogLeavesTheInstallerUnrun)
     writeFile(QFileInfo(logPath).absolutePath(), "in the way");
     installerComponent();
     const Deployed d = deploy(QStringLiteral("Comp.zip"));
-    EXPECT_EQ(d.result, 93);
+    EXPECT_EQ(d.result, RC_QUEUE_ITEM_FAILED);
     EXPECT_EQ(d.messageId, QStringLiteral("UpdateFailed"));
     EXPECT_TRUE(installerRuns().isEmpty());
     ASSERT_EQ(audit.events.size(), 1);
@@ -314,7 +315,7 @@ TEST_F(ComponentInstall, InstallerThatOverrunsItsTimeLimitIsStoppedAndFailsWitho
     writeFile(sim(QStringLiteral("vmexe.codes")), "hang\n");
     installerComponent();
     const Deployed d = deploy(QStringLiteral("Comp.zip"));
-    EXPECT_EQ(d.result, 93);
+    EXPECT_EQ(d.result, RC_QUEUE_ITEM_FAILED);
     EXPECT_EQ(d.messageId, QStringLiteral("UpdateFailed"));
     EXPECT_EQ(installerRuns().size(), 1);
     ASSERT_EQ(audit.events.size(), 1);
@@ -336,7 +337,7 @@ TEST_F(ComponentInstall, NamesThatLeadOutOfTheStagingFolderAreRefused)
         if (QLatin1String(name) == QLatin1String(".zip"))
             makeComponent(QStringLiteral(".zip"), {{"bundle.zip", bundleBytes()}});
         const Deployed d = deploy(QLatin1String(name));
-        EXPECT_EQ(d.result, 93);
+        EXPECT_EQ(d.result, RC_QUEUE_ITEM_FAILED);
         EXPECT_TRUE(QFileInfo(staging).isDir());
         EXPECT_EQ(readFile(QDir(staging).filePath(QStringLiteral("keep.txt"))), QByteArray("kept"));
         EXPECT_TRUE(QFileInfo::exists(sandbox->path(QStringLiteral("outside.zip"))));

@@ -157,10 +157,10 @@ TEST_F(QueuedExecutorTest, WhoCarriesAnItemOutAndWhichCommandItHolds)
     EXPECT_EQ(CKELQueuedUpdateExecutor::UNKNOWN, CKELQueuedUpdateExecutor::getCommandEnumFromString("Reboot"));
     EXPECT_EQ("unknown", CKELQueuedUpdateExecutor::getCommandStringFromEnum(CKELQueuedUpdateExecutor::UNKNOWN));
     EXPECT_EQ("", CKELQueuedUpdateExecutor::getCommandStringFromEnum(static_cast<CKELQueuedUpdateExecutor::command>(9)));
-    for (int code : {0, 1, 94, 93}) {
+    for (RetCode code : {RC_OK, RC_FAILURE, static_cast<RetCode>(94), RC_QUEUE_ITEM_FAILED}) {
         QString state;
-        CKELQueuedUpdateExecutor::convertRetCodeState(static_cast<RetCode>(code), state);
-        EXPECT_EQ(code == 93 ? "Exception" : "Complete", state) << code;
+        CKELQueuedUpdateExecutor::convertRetCodeState(code, state);
+        EXPECT_EQ(code == RC_QUEUE_ITEM_FAILED ? "Exception" : "Complete", state) << code;
     }
 }
 
@@ -171,20 +171,20 @@ TEST_F(QueuedExecutorTest, TheWindowIsJudgedByTheProcessorsClockWithExclusiveBou
     struct Case {
         const char* start;
         const char* expire;
-        int expected;
+        RetCode expected;
     };
     const Case cases[] = {
-        {"", "", 91},
-        {"", "2026-12-26T09:59:59Z", 90},
-        {"2026-12-26T10:00:01Z", "", 92},
-        {"2026-12-26T10:00:01Z", "2026-12-26T09:59:59Z", 90},
-        {"2026-12-26T10:00:00Z", "2026-12-26T10:00:00Z", 91},
-        {"2026-12-26T09:00:00Z", "2026-12-27T10:00:00Z", 91},
+        {"", "", RC_QUEUE_ITEM_IN_WINDOW},
+        {"", "2026-12-26T09:59:59Z", RC_QUEUE_ITEM_EXPIRED},
+        {"2026-12-26T10:00:01Z", "", RC_QUEUE_ITEM_NOT_STARTED},
+        {"2026-12-26T10:00:01Z", "2026-12-26T09:59:59Z", RC_QUEUE_ITEM_EXPIRED},
+        {"2026-12-26T10:00:00Z", "2026-12-26T10:00:00Z", RC_QUEUE_ITEM_IN_WINDOW},
+        {"2026-12-26T09:00:00Z", "2026-12-27T10:00:00Z", RC_QUEUE_ITEM_IN_WINDOW},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.start) + " / " + c.expire);
-        EXPECT_EQ(c.expected, static_cast<int>(e->withinSchedule(
-                                  record({"Bmc"}, QString::fromLatin1(c.start), QString::fromLatin1(c.expire)))));
+        EXPECT_EQ(c.expected,
+                  e->withinSchedule(record({"Bmc"}, QString::fromLatin1(c.start), QString::fromLatin1(c.expire))));
     }
 }
 
@@ -201,8 +201,8 @@ TEST_F(QueuedExecutorTest, AdmissionByModeRequestorAndState)
         {"Online", false, "ZQSkyloom", "Staged", 0},
         {"Online", false, "ZQSkyloom", "installedpendingreboot", 0},
         {"Online", false, "OS Administrator", "Pending", 0},
-        {"Online", false, "ZQSkyloom", "Pending", 14},
-        {"Offline", false, "OS Administrator", "Staged", 14},
+        {"Online", false, "ZQSkyloom", "Pending", RC_COMMAND_NOT_ALLOWED},
+        {"Offline", false, "OS Administrator", "Staged", RC_COMMAND_NOT_ALLOWED},
         {"Offline", true, "OS Administrator", "Staged", 0},
     };
     for (const Case& c : cases) {
@@ -242,7 +242,7 @@ TEST_F(QueuedExecutorTest, ADownloadFailureEndsTheItemAndTheWalkAndRemovesThePar
     kelsim->post("/repository", QJsonObject{{"failDownloads", true}, {"name", "piece.zip"}, {"afterPieces", 2}});
 
     auto e = executor();
-    EXPECT_EQ(93, e->execute());
+    EXPECT_EQ(RC_QUEUE_ITEM_FAILED, e->execute());
     const QJsonArray p = patches();
     ASSERT_EQ(2, p.size());
     const QJsonObject last = p[1].toObject().value("body").toObject();
@@ -294,7 +294,7 @@ TEST_F(QueuedExecutorTest, ProcessorItemsAreWaitedForAndTheirOutcomeCounts)
     }());
     putItem(2, {{"State", "Pending"}, {"UpdatableBy", "RuntimeAgent"}, {"Command", "ResetServer"}});
     auto e = executor();
-    EXPECT_EQ(93, e->execute());
+    EXPECT_EQ(RC_QUEUE_ITEM_FAILED, e->execute());
     // The processor's item ended Exception: the reset is cancelled.
     const QJsonArray p = patches();
     ASSERT_EQ(2, p.size());
@@ -313,7 +313,7 @@ TEST_F(QueuedExecutorTest, APendingUefiItemLeavesTheRebootPending)
     EXPECT_EQ(0, e->execute());
     EXPECT_TRUE(patches().isEmpty());
     EXPECT_TRUE(e->rebootRequired());
-    EXPECT_EQ(84, e->finalStatusCode());
+    EXPECT_EQ(RC_KEL_QUEUED_UPDATE_REBOOT_REQUIRED, e->finalStatusCode());
     EXPECT_EQ("KelQueuedUpdateRebootRequired", settingsText("MessageID"));
 }
 
@@ -346,7 +346,7 @@ TEST_F(QueuedExecutorTest, AnInProgressItemThisAgentLeftBehindFailsAndOthersAreL
                 {"ResultLog", "  !oxu! started"}});
     putItem(3, {{"State", "Pending"}, {"UpdatableBy", "RuntimeAgent"}, {"Command", "ResetServer"}});
     auto e = executor();
-    EXPECT_EQ(93, e->execute());
+    EXPECT_EQ(RC_QUEUE_ITEM_FAILED, e->execute());
     const QJsonArray p = patches();
     ASSERT_EQ(3, p.size());
     EXPECT_EQ(itemPath(2), p[0].toObject().value("path").toString());
@@ -462,12 +462,12 @@ TEST_F(QueuedExecutorTest, AFailedItemWhoseWriteFailsStillCancelsAnEarlierReboot
         const char* name;
         const char* command;
         int after;  // PATCHes of the item let through before the failing one (-1: none fails)
-        int finalStatus;
+        RetCode finalStatus;
     };
     const Case cases[] = {
-        {"nothing fails: the reset stays owed", "Wait", -1, 84},
-        {"the end state's write fails", "ResetBmc", 1, 86},
-        {"the in-progress marking fails", "Wait", 0, 86},
+        {"nothing fails: the reset stays owed", "Wait", -1, RC_KEL_QUEUED_UPDATE_REBOOT_REQUIRED},
+        {"the end state's write fails", "ResetBmc", 1, RC_KEL_QUEUED_UPDATE_COMPLETED},
+        {"the in-progress marking fails", "Wait", 0, RC_KEL_QUEUED_UPDATE_COMPLETED},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -484,9 +484,9 @@ TEST_F(QueuedExecutorTest, AFailedItemWhoseWriteFailsStillCancelsAnEarlierReboot
         e->execute();
         kelsim->request("DELETE", "/redfishfaults");
         EXPECT_EQ(c.finalStatus, e->finalStatusCode());
-        EXPECT_EQ(c.finalStatus == 84, e->rebootRequired());
-        EXPECT_EQ(c.finalStatus != 84, e->failed());
-        EXPECT_EQ(convertRetCodeToMessageID(static_cast<RetCode>(c.finalStatus)), settingsText("MessageID"));
+        EXPECT_EQ(c.finalStatus == RC_KEL_QUEUED_UPDATE_REBOOT_REQUIRED, e->rebootRequired());
+        EXPECT_EQ(c.finalStatus != RC_KEL_QUEUED_UPDATE_REBOOT_REQUIRED, e->failed());
+        EXPECT_EQ(convertRetCodeToMessageID(c.finalStatus), settingsText("MessageID"));
     }
 }
 
@@ -569,7 +569,7 @@ TEST_F(QueuedExecutorTest, AResetItemTheModeMayNotPerformKeepsTheRebootPendingUn
         SCOPED_TRACE(pass);
         auto e = executor();
         e->execute();
-        EXPECT_EQ(84, e->finalStatusCode());
+        EXPECT_EQ(RC_KEL_QUEUED_UPDATE_REBOOT_REQUIRED, e->finalStatusCode());
         EXPECT_EQ("KelQueuedUpdateRebootRequired", settingsText("MessageID"));
         EXPECT_EQ("InProgress", itemDoc(1).value("State").toString());
     }
@@ -603,7 +603,7 @@ TEST_F(QueuedExecutorTest, AGarbageDownloadEndsWithTheMessageIdOfAComponentThatI
                          {"UpdatableBy", QJsonArray{"RuntimeAgent"}}, {"ComponentUri", "/fwrepo/" + file}});
         putItem(n, {{"State", "Pending"}, {"UpdatableBy", "RuntimeAgent"}, {"Command", "ApplyUpdate"},
                     {"Filename", file}, {"Component", QString::fromLatin1(kRepoPath + QByteArray::number(n) + '/')}});
-        EXPECT_EQ(93, executor()->execute());
+        EXPECT_EQ(RC_QUEUE_ITEM_FAILED, executor()->execute());
         const QJsonObject doc = itemDoc(n);
         EXPECT_EQ("Exception", doc.value("State").toString());
         EXPECT_EQ("UpdateInvalidOS", messageIdOf(doc));

@@ -153,7 +153,8 @@ TEST_F(ScheduleExecutorTest, OneRunMovesTheScheduleAsItsStateTimeAndHeldExecutor
          1, 0, 5, 1, {"stage"}, "Pending"},
         {"2 stage refused 49", with([](Start&) {}), RC_PUX_RUNNING_INSTANCE_FOUND, 0, 2,
          RC_PUX_RUNNING_INSTANCE_FOUND, {"stage"}, "Pending"},
-        {"2 stage refused 14", with([](Start&) {}), 14, 0, 2, 14, {"stage"}, "Pending"},
+        {"2 stage refused 14", with([](Start&) {}), RC_COMMAND_NOT_ALLOWED, 0, 2, RC_COMMAND_NOT_ALLOWED, {"stage"},
+         "Pending"},
         // A code without a message name leaves the request as the stage wrote it.
         {"2 stage fails, schedule ends", with([](Start&) {}), 1, 0, 3, 1, {"stage"}, "Pending"},
         {"2 stage fails with a named code", with([](Start&) {}), RC_SCHEDULE_MISSED, 0, 3, RC_SCHEDULE_MISSED,
@@ -171,7 +172,7 @@ TEST_F(ScheduleExecutorTest, OneRunMovesTheScheduleAsItsStateTimeAndHeldExecutor
              s.option = "StageAlongWithDeploy";
              s.secondsAhead = -60;
          }),
-         RC_SUCCESS, 49, 8, 49, {"deploy"}, "Pending"},
+         RC_SUCCESS, RC_PUX_RUNNING_INSTANCE_FOUND, 8, RC_PUX_RUNNING_INSTANCE_FOUND, {"deploy"}, "Pending"},
         {"2 along with deploy, arrived, self-update",
          with([](Start& s) {
              s.option = "StageAlongWithDeploy";
@@ -186,7 +187,7 @@ TEST_F(ScheduleExecutorTest, OneRunMovesTheScheduleAsItsStateTimeAndHeldExecutor
              s.secondsAhead = 0;
              s.requestStatus = "Scheduled";
          }),
-         RC_SUCCESS, 14, 4, 14, {"deploy"}, "Scheduled"},
+         RC_SUCCESS, RC_COMMAND_NOT_ALLOWED, 4, RC_COMMAND_NOT_ALLOWED, {"deploy"}, "Scheduled"},
         {"4 arrived, deploy done",
          with([](Start& s) {
              s.from = 4;
@@ -226,7 +227,7 @@ TEST_F(ScheduleExecutorTest, OneRunMovesTheScheduleAsItsStateTimeAndHeldExecutor
              s.secondsAhead = 0;
              s.requestStatus = "Staged";
          }),
-         RC_SUCCESS, 49, 6, 49, {"deploy"}, "Staged"},
+         RC_SUCCESS, RC_PUX_RUNNING_INSTANCE_FOUND, 6, RC_PUX_RUNNING_INSTANCE_FOUND, {"deploy"}, "Staged"},
         {"6 arrived, request no longer admitted",
          with([](Start& s) {
              s.from = 6;

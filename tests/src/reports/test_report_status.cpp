@@ -255,7 +255,7 @@ TEST_F(StatusFieldsTest, ManagedModeShowsTheQueueHintAndNoBaselineOrInventory)
                                                             {"State", "Pending"}}));
     CRISInterface& r = make();
     r.initialize(OS_SETTINGS_NS);
-    ASSERT_EQ(83, r.checkUpdateMode());
+    ASSERT_EQ(RC_KEL_QUEUED_UPDATE_PENDING, r.checkUpdateMode());
     CZQToolsReport rep(r, *kel, QString(), false);
     const QStringList out = printed([&] { rep.printResults(false); });
     EXPECT_EQ("To get the Kel Queued Update Deploy status, refer the Inventory Report", valueOf(out, "Task Status"));

@@ -42,21 +42,21 @@ TEST_F(KelrestTest, OutputMapsToRetCodes)
     struct Case {
         const char* op;
         const char* output;
-        int expected;
+        RetCode expected;
     } cases[] = {
-        {"rawget", "[200]\n{\"a\":1}", 0},
-        {"rawget", "[200]\nno object", 22},
-        {"rawpost", "[201]", 0},
-        {"rawget", "[204]", 19},
-        {"rawpatch", "[400]", 20},
-        {"rawget", "[404]", 71},
-        {"rawput", "[412]", 16},
-        {"rawput", "[415]", 96},
-        {"rawget", "KELREST return code: 75\n[200]{}", 107},
-        {"zqgooey", "KELREST return code: 0", 0},
-        {"zqgooey", "nothing", 31},
-        {"downloadcomp", "KELREST return code: 3", 31},
-        {"rawget", "[302]", 31},
+        {"rawget", "[200]\n{\"a\":1}", RC_OK},
+        {"rawget", "[200]\nno object", RC_NO_JSON_OBJECT},
+        {"rawpost", "[201]", RC_OK},
+        {"rawget", "[204]", RC_HTTP_204},
+        {"rawpatch", "[400]", RC_HTTP_400},
+        {"rawget", "[404]", RC_HTTP_404},
+        {"rawput", "[412]", RC_STATE_CHANGED_IN_SERVER_SETTINGS},
+        {"rawput", "[415]", RC_HTTP_415},
+        {"rawget", "KELREST return code: 75\n[200]{}", RC_KELREST_SESSION_INVALID},
+        {"zqgooey", "KELREST return code: 0", RC_OK},
+        {"zqgooey", "nothing", RC_HTTP_OTHER},
+        {"downloadcomp", "KELREST return code: 3", RC_HTTP_OTHER},
+        {"rawget", "[302]", RC_HTTP_OTHER},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.output);
@@ -71,7 +71,7 @@ TEST_F(KelrestTest, ArgumentsSessionAndOneRetry)
     a.setKelCredentials(kUser, kPassword);
     write("kelrest.out", "[401]");
     QByteArray reply;
-    EXPECT_EQ(21, a.runZQREST("rawpatch", "/redfish/v1/x/", reply, false));
+    EXPECT_EQ(RC_HTTP_401, a.runZQREST("rawpatch", "/redfish/v1/x/", reply, false));
     const QStringList log = calls();
     ASSERT_EQ(3, log.size()) << log.join("\n").toStdString();
     EXPECT_TRUE(log[0].startsWith("--nologo rawpost "));

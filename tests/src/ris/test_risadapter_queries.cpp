@@ -197,7 +197,7 @@ TEST_F(MediaTest, InsertReportEjectAndTheBusyRefusal)
     EXPECT_EQ("/redfish/v1/Managers/1/VirtualMedia/1/", requests().last().toObject().value("path").toString());
 
     kelsim->post("/mediafaults", QJsonObject{{"busy", true}});
-    EXPECT_EQ(28, a->mountISOViaKEL("http://host/bundle.iso", "DVD"));
+    EXPECT_EQ(RC_VIRTUAL_MEDIA_MAX_CONNECTIONS, a->mountISOViaKEL("http://host/bundle.iso", "DVD"));
     fault({{"status", 400}, {"count", 3}});
     kelsim->post("/mediafaults", QJsonObject{{"busy", false}});
     EXPECT_EQ(20, a->mountISOViaKEL("http://host/bundle.iso", "DVD"));

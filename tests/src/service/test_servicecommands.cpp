@@ -249,7 +249,7 @@ TEST_F(ServiceCommandTest, RequestStateAndModeDecideWhetherTheCommandsRun)
         const char* out;
     };
     const Case cases[] = {
-        {"stop while staging, queued updates off", "stop", "Staging", "AutoDeploy", false, 14,
+        {"stop while staging, queued updates off", "stop", "Staging", "AutoDeploy", false, RC_COMMAND_NOT_ALLOWED,
          "Current deploy status is Staging. stop command is not allowed\n"},
         {"stop of a self-update in progress", "stop", "Installing", "AutoDeploy", true, 0,
          "OXU Service accepted the stop request successfully\nOXU is not running as a service\n"},
@@ -259,7 +259,7 @@ TEST_F(ServiceCommandTest, RequestStateAndModeDecideWhetherTheCommandsRun)
          "Current deploy status is installing. start command is not allowed\n"},
         {"start in the onDemand mode", "start", "Idle", "onDemand", false, 1,
          "This operation is not allowed as the mode is onDemand\n"},
-        {"register while activating", "register", "Activating", "AutoDeploy", false, 14,
+        {"register while activating", "register", "Activating", "AutoDeploy", false, RC_COMMAND_NOT_ALLOWED,
          "Current deploy status is Activating. Register command is not allowed\n"},
         {"register during a self-update", "register", "Installing", "onDemand", true, 0, "Registration successful\n"},
         {"register in the onDemand mode", "register", "Pending", "onDemand", false, 0, "Registration successful\n"},
@@ -517,9 +517,9 @@ TEST_F(ServiceCommandTest, StopAdmissionFollowsTheQueuedUpdateModeAndTheRequesto
     };
     const Case cases[] = {
         {"staging with nothing queued", "Staging", false, "ZQSkyloom", false, 0, accepted},
-        {"queued update of the local administrator", "Installing", true, "OS Administrator", false, 14,
-         "Stop command is not allowed when Kel queued update is in progress\n"},
-        {"queued update of the console", "Installing", true, "ZQSkyloom", false, 14,
+        {"queued update of the local administrator", "Installing", true, "OS Administrator", false,
+         RC_COMMAND_NOT_ALLOWED, "Stop command is not allowed when Kel queued update is in progress\n"},
+        {"queued update of the console", "Installing", true, "ZQSkyloom", false, RC_COMMAND_NOT_ALLOWED,
          "Current deploy status is Installing. stop command is not allowed\n"},
         {"self-update during a queued update", "Installing", true, "OS Administrator", true, 0, accepted},
         {"scheduled", "Scheduled", true, "ZQSkyloom", false, 0,

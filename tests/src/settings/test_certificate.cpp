@@ -160,7 +160,7 @@ TEST_F(CertificateTest, OnlyAGenerationFiveProcessorAtTwoTenOrLaterTakesCertific
         }
         int result = -1;
         out = printed([&] { result = e.execute(); });
-        EXPECT_EQ(14, result);
+        EXPECT_EQ(RC_COMMAND_NOT_ALLOWED, result);
         EXPECT_EQ(QStringList{"Adding certificates is supported only for Kel 5 with version greater than or equal "
                               "to 2.10"},
                   out);
@@ -302,7 +302,7 @@ TEST_F(CertificateTest, ClearEmptiesTheStoredDetailsExceptWhileARequestIsWorkedO
         seedSettings({{"RequestStatus", state}});
         int result = -1;
         clear(result);
-        EXPECT_EQ(14, result);
+        EXPECT_EQ(RC_COMMAND_NOT_ALLOWED, result);
         EXPECT_EQ(QStringList{QStringLiteral("Current deploy status is %1. Kel certificates cannot be cleared in this "
                                              "state").arg(state)},
                   out);

@@ -164,7 +164,7 @@ TEST_F(ImportFromQPKTest, TheBundlesFileNeverSetsInternalKeysNorAMaskedBaseline)
     bundle("internal", withConfig("[<SAVELOGS>]\ntrue\n[<OPERATIONREQUESTOR>]\nZQSkyloom\n"
                                   "[<BASELINEURI>]\nhttp://<********>images.test/other.iso\n"));
     // The refused key is left out, named, and fails the import as it fails SET.
-    EXPECT_EQ(14, runImport());
+    EXPECT_EQ(RC_COMMAND_NOT_ALLOWED, runImport());
     EXPECT_TRUE(logs->anyContains("Configuration key OPERATIONREQUESTOR refused: only the program's own settings "
                                   "restore sets it"))
         << qPrintable(logs->text());
@@ -229,7 +229,7 @@ TEST_F(ImportFromQPKTest, ABusyOrFailedMountEndsAtOnceWithoutAnEject)
 {
     bundle("busy", withConfig("[<SAVELOGS>]\ntrue\n"));
     kelsim->post("/mediafaults", QJsonObject{{"busy", true}});
-    EXPECT_EQ(28, runImport());
+    EXPECT_EQ(RC_VIRTUAL_MEDIA_MAX_CONNECTIONS, runImport());
     EXPECT_TRUE(logs->has(CLogger::LOG_ERROR, "Unable to mount QPK because Kel virtual media is busy"));
     EXPECT_FALSE(logs->anyContains("Dismounting ISO"));
     kelsim->post("/mediafaults", QJsonObject{{"busy", false}});
@@ -327,7 +327,7 @@ TEST_F(ImportFromQPKTest, TheBundlesStagingDirectoryIsRefusedByNameAndTouchesNoF
         SCOPED_TRACE(path.toStdString());
         seedSettings({{"RequestStatus", "Installing"}});
         bundle(QFileInfo(path).fileName(), withConfig("[<STAGINGDIRECTORY>]\n" + path.toUtf8() + "\n[<SAVELOGS>]\ntrue\n"));
-        EXPECT_EQ(14, runImport());
+        EXPECT_EQ(RC_COMMAND_NOT_ALLOWED, runImport());
         EXPECT_TRUE(logs->anyContains("Configuration key STAGINGDIRECTORY refused: not allowed in the current state"))
             << qPrintable(logs->text());
         EXPECT_TRUE(logs->anyContains("Failed to import configuration settings"));

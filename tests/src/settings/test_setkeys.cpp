@@ -236,24 +236,24 @@ TEST_F(SettingsTest, TheRunPrintsSettingsFirstWritesEachNamespaceOnceAndRefreshe
 TEST_F(SettingsTest, ARefusedKeyFailsTheCommandWhileTheOthersAreWritten)
 {
     seedSettings(QJsonObject{{"RequestStatus", "Staging"}});
-    EXPECT_EQ(14, runSet({{SETPARAM_STAGERETRYCOUNT, "4"}, {SETPARAM_SAVELOGS, "true"}}));
+    EXPECT_EQ(RC_COMMAND_NOT_ALLOWED, runSet({{SETPARAM_STAGERETRYCOUNT, "4"}, {SETPARAM_SAVELOGS, "true"}}));
     EXPECT_TRUE(settingsValue("SaveLogs").toBool());
     EXPECT_EQ(3, settingsValue("StageRetryCount").toInt());
     // An import ends as SET does and names the key; only the program's own
     // restore keeps the write's result.
     seedSettings(QJsonObject{{"RequestStatus", "Staging"}});
-    EXPECT_EQ(14, runSet({{SETPARAM_STAGERETRYCOUNT, "4"}, {SETPARAM_SAVELOGS, "true"}}, true));
+    EXPECT_EQ(RC_COMMAND_NOT_ALLOWED, runSet({{SETPARAM_STAGERETRYCOUNT, "4"}, {SETPARAM_SAVELOGS, "true"}}, true));
     EXPECT_TRUE(out.contains("Configuration key STAGERETRYCOUNT refused: not allowed in the current state"))
         << qPrintable(out.join('\n'));
     seedSettings(QJsonObject{{"RequestStatus", "Staging"}});
     EXPECT_EQ(0, runSet({{SETPARAM_STAGERETRYCOUNT, "4"}, {SETPARAM_SAVELOGS, "true"}}, true, true));
     // Only refused: nothing written, no backup.
     QFile::remove(backupFile);
-    EXPECT_EQ(14, runSet({{SETPARAM_STAGERETRYCOUNT, "4"}}));
+    EXPECT_EQ(RC_COMMAND_NOT_ALLOWED, runSet({{SETPARAM_STAGERETRYCOUNT, "4"}}));
     EXPECT_FALSE(QFileInfo::exists(backupFile));
     // An invalid baseline from an import.
     seedSettings();
-    EXPECT_EQ(15, runSet({{SETPARAM_BASELINEURI, "ftp://r/b.iso"}}, true));
+    EXPECT_EQ(RC_INVALID_ARGUMENT_VALUE, runSet({{SETPARAM_BASELINEURI, "ftp://r/b.iso"}}, true));
     EXPECT_TRUE(out.contains("Argument value provided is invalid 10"));
 }
 
@@ -281,7 +281,7 @@ TEST_F(SettingsTest, InternalKeysNeedTheRestoreFlagAndAnEarlierSelfUpdateItem)
                       {SETPARAM_OPERATIONREQUESTOR, "Kel Tessera"},
                       {SETPARAM_ZQPUXPID, "42"}};
     // A file's own ISSELFUPDATE does not open them.
-    EXPECT_EQ(14, runSet(items, true, false));
+    EXPECT_EQ(RC_COMMAND_NOT_ALLOWED, runSet(items, true, false));
     EXPECT_EQ("OS Administrator", rootString("OperationRequestor"));
     EXPECT_FALSE(rootValue("IsSelfUpdate").toBool());
     // The program's own restore: the first is refused, the rest applied.

@@ -64,9 +64,9 @@ TEST_F(DeployTest, ARefusedDeployReturns49WhileAnEngineRunsElse14AndWritesNoStat
         QStringList ids;
     } cases[] = {
         // The running engine decides the result even when the state refused.
-        {"Installing", true, 49, {"OXU.2.5.0.PuxRunningInstanceFound"}},
-        {"Staged", true, 49, {"OXU.2.5.0.PuxRunningInstanceFound"}},
-        {"Installing", false, 14, {}},
+        {"Installing", true, RC_PUX_RUNNING_INSTANCE_FOUND, {"OXU.2.5.0.PuxRunningInstanceFound"}},
+        {"Staged", true, RC_PUX_RUNNING_INSTANCE_FOUND, {"OXU.2.5.0.PuxRunningInstanceFound"}},
+        {"Installing", false, RC_COMMAND_NOT_ALLOWED, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.state) + (c.engineRunning ? " engine" : ""));

@@ -147,7 +147,7 @@ TEST_F(DeployFinishTest, TheQueuedWalkInProgressTakesOverWhateverTheRequestState
     application.handOverResult = 84;
     CInstallFinishCommandExecutor& f = makeFinish(QStringLiteral("3"));
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(84, f.execute());
+    EXPECT_EQ(RC_KEL_QUEUED_UPDATE_REBOOT_REQUIRED, f.execute());
     EXPECT_EQ("", ::testing::internal::GetCapturedStdout());  // no engine wait
     EXPECT_EQ(QStringList{QStringLiteral("1 3")}, application.handOvers);
     EXPECT_TRUE(logs->has(CLogger::LOG_INFO, "update mode is detected as : 85"));

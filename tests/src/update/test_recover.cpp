@@ -184,7 +184,7 @@ TEST_F(RecoverTest, TheBundleImageIsEjectedForARetriedScheduleOnlyOnline)
         CRecoverCommandExecutor& r = makeRecover(true, offline);
         ris->setScheduleState(SCHEDULE_WAITING_FOR_STAGE_AND_DEPLOY);
         logs->clear();
-        EXPECT_EQ(56, r.execute());
+        EXPECT_EQ(RC_RECOVERY_STAGE_FAILED, r.execute());
         EXPECT_EQ("Scheduled", settingsDoc().value("RequestStatus").toString());
         const bool ejectLogged = logs->anyContains(QStringLiteral("Dismounting ISO"));
         EXPECT_EQ(!offline, ejectLogged);
@@ -209,8 +209,8 @@ TEST_F(RecoverTest, ARunHoldingTheRunLockLeavesTheRequestToIt)
     {
         RunLockHolder other(CRunLock::path());
         ASSERT_TRUE(other.holding);
-        EXPECT_EQ(27, makeRecover(false).execute());
-        EXPECT_EQ(27, makeRecover(true).execute());
+        EXPECT_EQ(RC_REQUEST_REFUSED, makeRecover(false).execute());
+        EXPECT_EQ(RC_REQUEST_REFUSED, makeRecover(true).execute());
         EXPECT_EQ("Installing", settingsDoc().value("RequestStatus").toString());
         // This process's own hold never counts against itself.
         const CRunLock own;
@@ -218,7 +218,7 @@ TEST_F(RecoverTest, ARunHoldingTheRunLockLeavesTheRequestToIt)
         EXPECT_TRUE(CRunLock::heldByOthers());
     }
     EXPECT_FALSE(CRunLock::heldByOthers());
-    EXPECT_EQ(57, makeRecover(false).execute());
+    EXPECT_EQ(RC_RECOVERY_DEPLOY_FAILED, makeRecover(false).execute());
     EXPECT_EQ("InstallFailed", settingsDoc().value("RequestStatus").toString());
     CGlobal::g_oxuBinDir = savedBin;
 }
@@ -231,7 +231,7 @@ TEST_F(RecoverTest, AFailedReportKeepsTheSelfUpdateFlag)
     ris->getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));  // cached before the refusals
     refuse("PATCH", paths::settings, 500);
     // The base gives a failed write's RetCode back: the same 57, but nothing recorded.
-    EXPECT_EQ(57, r.execute());
+    EXPECT_EQ(RC_RECOVERY_DEPLOY_FAILED, r.execute());
     EXPECT_EQ("Installing", settingsDoc().value("RequestStatus").toString());
     EXPECT_TRUE(resource(paths::root).value("IsSelfUpdate").toBool());
 }
@@ -250,7 +250,7 @@ TEST_F(RecoverTest, AStageCutOffFreesItsMediumAndFolderAndOnlyTheRecordedDeploys
     seedRoot({{"IsSelfUpdate", false}, {"StagingDirectory", staging}});
     seedSettings({{"RequestStatus", "Staging"}, {"MessageID", "Seed"}});
     logs->clear();
-    EXPECT_EQ(56, makeRecover().execute());
+    EXPECT_EQ(RC_RECOVERY_STAGE_FAILED, makeRecover().execute());
     EXPECT_EQ("StageFailed", settingsDoc().value("RequestStatus").toString());
     EXPECT_TRUE(logs->anyContains(QStringLiteral("Dismounting ISO")));
     EXPECT_EQ(QStringList{CStagingFolder::markerName()},
@@ -269,7 +269,7 @@ TEST_F(RecoverTest, AStageCutOffFreesItsMediumAndFolderAndOnlyTheRecordedDeploys
     deploy.startedMs = QDateTime::currentMSecsSinceEpoch() + 60000;
     ASSERT_TRUE(enginerecord::write(deploy));
     seedSettings({{"RequestStatus", "Installing"}, {"MessageID", "Seed"}});
-    EXPECT_EQ(57, makeRecover().execute());
+    EXPECT_EQ(RC_RECOVERY_DEPLOY_FAILED, makeRecover().execute());
     EXPECT_EQ("InstallFailed", settingsDoc().value("RequestStatus").toString());
     EXPECT_EQ("RecoveryDeployFailed", settingsDoc().value("MessageID").toString());
     EngineRunRecord left;

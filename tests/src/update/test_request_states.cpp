@@ -294,8 +294,8 @@ TEST_F(RequestStatesTest, TheEngineRoadMovesTheRequestAsItsTableSays)
              return true;
          },
          deploy, 50, {"Installing", "InstallFailed"}, "InstallFailed", "StagingDirectoryValidationFailed"},
-        {"deploy of a request already activated is refused", staged("Activated"), deploy, 14, {}, "Activated",
-         "Seed"},
+        {"deploy of a request already activated is refused", staged("Activated"), deploy,
+         RC_COMMAND_NOT_ALLOWED, {}, "Activated", "Seed"},
         {"deploy with reboot of a pending restart activates", staged("InstalledPendingReboot"),
          [this] { return runDeploy(false, true); }, 33, {"Activating"}, "Activating", "Success"},
         {"activate", staged("InstalledPendingReboot"), [this] { return runActivate(); }, 33, {"Activating"},
@@ -348,7 +348,7 @@ TEST_F(RequestStatesTest, AStageWithNothingApplicableClosesTheRequestAndADeployI
     EXPECT_EQ(33, runStage()) << qPrintable(printed);
     EXPECT_EQ("Activated", state());
 
-    EXPECT_EQ(14, runDeploy()) << qPrintable(printed);
+    EXPECT_EQ(RC_COMMAND_NOT_ALLOWED, runDeploy()) << qPrintable(printed);
     EXPECT_EQ((QStringList{"Staging", "Activated"}), statesWritten(from));
     EXPECT_EQ("Activated", state());
 }

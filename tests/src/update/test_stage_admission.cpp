@@ -60,7 +60,7 @@ TEST_F(StageTest, ARefusedRunEndsWith49WhenAnEngineRunsElse14AndWritesNoState)
     seedSettings({{"RequestStatus", "Pending"}});
     setEngineRunning(true);
     int from = mark();
-    EXPECT_EQ(49, makeStage().execute());
+    EXPECT_EQ(RC_PUX_RUNNING_INSTANCE_FOUND, makeStage().execute());
     EXPECT_EQ(QStringList({"OXU.2.5.0.PuxRunningInstanceFound"}), additionalIds());
     EXPECT_EQ("Pending", settingsDoc().value("RequestStatus").toString());
     EXPECT_EQ(0, clear->runs);
@@ -68,7 +68,7 @@ TEST_F(StageTest, ARefusedRunEndsWith49WhenAnEngineRunsElse14AndWritesNoState)
     seedSettings({{"RequestStatus", "Installing"}});
     setEngineRunning(false);
     from = mark();
-    EXPECT_EQ(14, makeStage().execute());
+    EXPECT_EQ(RC_COMMAND_NOT_ALLOWED, makeStage().execute());
     EXPECT_EQ(0, count("PUT", paths::settings, from) + count("PATCH", paths::settings, from));
     EXPECT_EQ("Installing", settingsDoc().value("RequestStatus").toString());
 }

@@ -15,8 +15,8 @@ struct StatusCase {
     int scheduleState;     // SCHEDULE_IDLE: no schedule
     const char* option;    // "" leaves the option unset
     const char* state;
-    int code;
-    int additional;        // 109: none
+    RetCode code;
+    RetCode additional;    // RC_NO_DETAIL: none
     QStringList additionalArgs;
     QStringList failedDependencies;
     const char* written;
@@ -30,26 +30,30 @@ TEST_F(StageTest, TheReportAppliesTheScheduleRuleAndNamesFailedDependencies)
 {
     const StatusCase cases[] = {
         {"waiting retry-at-deploy failure", SCHEDULE_PENDING, "StageImmediatelyAndRetryAtDeployTime", "StageFailed",
-         44, 109, {}, {}, "Scheduled", "FileCopyError", {"OXU.2.5.0.RetryStageAtScheduleTime"}},
-        {"unset option is retry-at-deploy", SCHEDULE_WAITING_FOR_STAGE_AND_DEPLOY, "", "stagefailed", 44, 109, {},
-         {}, "Scheduled", "FileCopyError", {"OXU.2.5.0.RetryStageAtScheduleTime"}},
-        {"waiting stage-immediately failure", SCHEDULE_PENDING, "StageImmediately", "StageFailed", 44, 109, {}, {},
-         "Scheduled", "FileCopyError", {}},
-        {"retry code before the detail", SCHEDULE_PENDING, "StageImmediatelyAndRetryAtDeployTime", "StageFailed", 37,
-         38, {"/stage", "3000000000"}, {}, "Scheduled", "InsufficientDiskSpace",
+         RC_FILE_COPY_ERROR, RC_NO_DETAIL, {}, {}, "Scheduled", "FileCopyError",
+         {"OXU.2.5.0.RetryStageAtScheduleTime"}},
+        {"unset option is retry-at-deploy", SCHEDULE_WAITING_FOR_STAGE_AND_DEPLOY, "", "stagefailed",
+         RC_FILE_COPY_ERROR, RC_NO_DETAIL, {}, {}, "Scheduled", "FileCopyError",
+         {"OXU.2.5.0.RetryStageAtScheduleTime"}},
+        {"waiting stage-immediately failure", SCHEDULE_PENDING, "StageImmediately", "StageFailed", RC_FILE_COPY_ERROR,
+         RC_NO_DETAIL, {}, {}, "Scheduled", "FileCopyError", {}},
+        {"retry code before the detail", SCHEDULE_PENDING, "StageImmediatelyAndRetryAtDeployTime", "StageFailed",
+         RC_INSUFFICIENT_DISK_SPACE, RC_INSUFFICIENT_DISK_SPACE_DETAIL, {"/stage", "3000000000"}, {}, "Scheduled",
+         "InsufficientDiskSpace",
          {"OXU.2.5.0.RetryStageAtScheduleTime", "OXU.2.5.0.InsufficientDiskSpaceDetail(/stage|3000000000)"}},
-        {"staged while waiting", SCHEDULE_WAITING_FOR_DEPLOY, "StageImmediately", "Staged", 33, 109, {}, {},
-         "Scheduled", "Success", {}},
-        {"activated is never scheduled", SCHEDULE_PENDING, "StageImmediatelyAndRetryAtDeployTime", "Activated", 33,
-         109, {}, {}, "Activated", "Success", {}},
+        {"staged while waiting", SCHEDULE_WAITING_FOR_DEPLOY, "StageImmediately", "Staged", RC_SUCCESS, RC_NO_DETAIL,
+         {}, {}, "Scheduled", "Success", {}},
+        {"activated is never scheduled", SCHEDULE_PENDING, "StageImmediatelyAndRetryAtDeployTime", "Activated",
+         RC_SUCCESS, RC_NO_DETAIL, {}, {}, "Activated", "Success", {}},
         {"running schedule keeps the state", SCHEDULE_DEPLOY_IN_PROGRESS, "StageImmediatelyAndRetryAtDeployTime",
-         "StageFailed", 44, 109, {}, {}, "StageFailed", "FileCopyError", {}},
-        {"failed dependencies joined", SCHEDULE_IDLE, "", "StageFailed", 44, 109, {}, {"a.rpm", "b.rpm", "c.rpm"},
-         "StageFailed", "FileCopyError", {"OXU.2.5.0.FailedDependencyComponent(a.rpm,b.rpm,c.rpm)"}},
-        {"failed dependencies only on failure", SCHEDULE_IDLE, "", "Staged", 33, 109, {}, {"a.rpm"}, "Staged",
-         "Success", {}},
-        {"dependencies then detail", SCHEDULE_IDLE, "", "StageFailed", 37, 38, {"/stage", "10"}, {"a.rpm"},
-         "StageFailed", "InsufficientDiskSpace",
+         "StageFailed", RC_FILE_COPY_ERROR, RC_NO_DETAIL, {}, {}, "StageFailed", "FileCopyError", {}},
+        {"failed dependencies joined", SCHEDULE_IDLE, "", "StageFailed", RC_FILE_COPY_ERROR, RC_NO_DETAIL, {},
+         {"a.rpm", "b.rpm", "c.rpm"}, "StageFailed", "FileCopyError",
+         {"OXU.2.5.0.FailedDependencyComponent(a.rpm,b.rpm,c.rpm)"}},
+        {"failed dependencies only on failure", SCHEDULE_IDLE, "", "Staged", RC_SUCCESS, RC_NO_DETAIL, {}, {"a.rpm"},
+         "Staged", "Success", {}},
+        {"dependencies then detail", SCHEDULE_IDLE, "", "StageFailed", RC_INSUFFICIENT_DISK_SPACE,
+         RC_INSUFFICIENT_DISK_SPACE_DETAIL, {"/stage", "10"}, {"a.rpm"}, "StageFailed", "InsufficientDiskSpace",
          {"OXU.2.5.0.FailedDependencyComponent(a.rpm)", "OXU.2.5.0.InsufficientDiskSpaceDetail(/stage|10)"}},
     };
     for (const StatusCase& c : cases) {
@@ -70,9 +74,9 @@ TEST_F(StageTest, TheReportAppliesTheScheduleRuleAndNamesFailedDependencies)
         int result = -1;
         ::testing::internal::CaptureStdout();
         try {
-            result = s.updateRequestStatus(c.state, QStringLiteral("Outcome  text"), RetCode(c.code),
+            result = s.updateRequestStatus(c.state, QStringLiteral("Outcome  text"), c.code,
                                            QLatin1String(c.state) == QLatin1String("Activated"),
-                                           RetCode(c.additional), c.additionalArgs);
+                                           c.additional, c.additionalArgs);
         } catch (const std::exception& e) {
             ADD_FAILURE() << e.what();
         }

@@ -145,7 +145,7 @@ TEST_F(VerifyTest, AdmissionByVerifyValueAndRequestState)
         const Outcome o = verify();
         EXPECT_EQ(c.printed, o.printed.left(static_cast<int>(strlen(c.printed))));
         if (!c.allowed) {
-            EXPECT_EQ(14, o.result);
+            EXPECT_EQ(RC_COMMAND_NOT_ALLOWED, o.result);
             EXPECT_EQ(0, count("PATCH", paths::root, from) + count("PATCH", paths::settings, from));
         }
     }
