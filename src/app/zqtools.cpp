@@ -9,6 +9,7 @@
 #include "common/src/global.h"
 #include "common/src/hostsettings.h"
 #include "common/src/logger.h"
+#include "common/src/retcode.h"
 #include "intent/migration/migrationsequence.h"
 #include "src/app/programhooks.h"
 #include "src/app/serviceinstancelock.h"
@@ -134,7 +135,7 @@ int handOver(CZQTOOLSApplication& app, bool service, bool& postHealthLog)
     int status = 1;
     try {
         const int result = app.executeOnDemandMode();
-        status = (result == 0 || result == 33) ? 0 : 1;
+        status = (result == RC_OK || result == RC_SUCCESS) ? 0 : 1;
     } catch (const std::exception& e) {
         OXU_LOG(LOG_ERROR, QStringLiteral("Application error: %1\n").arg(QString::fromUtf8(e.what())));
         CGlobal::printOnConsole(QString::fromUtf8(e.what()), true);
