@@ -6,6 +6,7 @@
 #include "common/src/global.h"
 #include "common/src/hostsettings.h"
 #include "common/src/logger.h"
+#include "common/src/textcompare.h"
 #include "intent/hintent.h"
 #include "src/app/staleengineruns.h"
 #include "src/cli/commandexecutorfactory.h"
@@ -13,15 +14,6 @@
 #include "src/executor/commandexecutor.h"
 
 #include <QFileInfo>
-
-namespace {
-
-bool same(const QString& a, const char* b)
-{
-    return a.compare(QLatin1String(b), Qt::CaseInsensitive) == 0;
-}
-
-}  // namespace
 
 void CZQTOOLSApplication::executeAutoMode()
 {
@@ -63,7 +55,7 @@ void CZQTOOLSApplication::executeAutoMode()
         case UPDATE_MODE_QUEUED_IN_PROGRESS:
             m_risInterface.syncOStoZQTools(true);
             if (mode == UPDATE_MODE_QUEUED_PENDING &&
-                same(m_risInterface.getString(ZQTOOLS_NS, QStringLiteral("OperationRequestor")), "OS Administrator"))
+                sameText(m_risInterface.getString(ZQTOOLS_NS, QStringLiteral("OperationRequestor")), "OS Administrator"))
                 m_risInterface.clearNonKestrelMode();
             executeKestrelAutoMode();
             break;
@@ -106,7 +98,7 @@ int CZQTOOLSApplication::executeKestrelAutoMode()
         OXU_LOG(LOG_ERROR, QStringLiteral("Mode is not auto mode, exiting"));
         return 1;
     }
-    if (same(mode, "autostage")) {
+    if (sameText(mode, "autostage")) {
         OXU_LOG(LOG_INFO, QStringLiteral("auto mode is %1 : nothing to be done").arg(mode));
         OXU_LOG(LOG_INFO, QStringLiteral("Execute deploy or deployreboot command to deploy the components in the task "
                                          "queue or change the auto mode to autodeploy or autodeployreboot."));
@@ -114,9 +106,9 @@ int CZQTOOLSApplication::executeKestrelAutoMode()
     }
     int command = 0;
     QStringList admitted{QStringLiteral("Staged"), QStringLiteral("Installing"), QStringLiteral("Scheduled")};
-    if (same(mode, "autodeploy")) {
+    if (sameText(mode, "autodeploy")) {
         command = CMD_DEPLOY;
-    } else if (same(mode, "autodeployreboot")) {
+    } else if (sameText(mode, "autodeployreboot")) {
         command = CMD_DEPLOYREBOOT;
         admitted.append(QStringLiteral("InstalledPendingReboot"));
     } else {
@@ -126,7 +118,7 @@ int CZQTOOLSApplication::executeKestrelAutoMode()
     CCommandExecutorFactory factory(m_risAdapter, m_risInterface, true, m_offlineEnvironment, false, true);
     const QString status = m_risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
     const QString requestor = m_risInterface.getString(ZQTOOLS_NS, QStringLiteral("OperationRequestor"));
-    if (same(requestor, "OS Administrator") || admitted.contains(status, Qt::CaseInsensitive)) {
+    if (sameText(requestor, "OS Administrator") || admitted.contains(status, Qt::CaseInsensitive)) {
         QSharedPointer<CCommandExecutor> executor;
         if (factory.create(command, {}, executor, false) && executor) {
             OXU_LOG(LOG_INFO, QStringLiteral("Performing deployment\n"));

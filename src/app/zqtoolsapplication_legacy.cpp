@@ -6,21 +6,13 @@
 #include "common/src/constants.h"
 #include "common/src/global.h"
 #include "common/src/logger.h"
+#include "common/src/textcompare.h"
 #include "intent/hintent.h"
 #include "src/cli/commandexecutorfactory.h"
 #include "src/executor/command.h"
 #include "src/executor/commandexecutor.h"
 
 #include <QDateTime>
-
-namespace {
-
-bool same(const QString& a, const char* b)
-{
-    return a.compare(QLatin1String(b), Qt::CaseInsensitive) == 0;
-}
-
-}  // namespace
 
 int CZQTOOLSApplication::recover(bool autoMode)
 {
@@ -60,7 +52,7 @@ int CZQTOOLSApplication::executeLegacyAutoMode()
     const QString status = m_risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
     OXU_LOG(LOG_INFO, QStringLiteral("mode=%1\n").arg(mode));
     OXU_LOG(LOG_INFO, QStringLiteral("requestStatus=%1\n").arg(status));
-    const bool awaitingReboot = same(status, "InstalledPendingReboot") || same(status, "activating");
+    const bool awaitingReboot = sameText(status, "InstalledPendingReboot") || sameText(status, "activating");
 
     if (!mode.contains(QLatin1String("auto"), Qt::CaseInsensitive)) {
         if (awaitingReboot) {
@@ -80,14 +72,14 @@ int CZQTOOLSApplication::executeLegacyAutoMode()
 
     int command = 0;
     QString line;
-    const bool deployable = same(status, "pending") || same(status, "staged") || same(status, "Scheduled");
-    if (same(status, "pending") && same(mode, "autostage")) {
+    const bool deployable = sameText(status, "pending") || sameText(status, "staged") || sameText(status, "Scheduled");
+    if (sameText(status, "pending") && sameText(mode, "autostage")) {
         command = CMD_STAGE;
         line = QStringLiteral("Performing staging\n");
-    } else if (deployable && same(mode, "autodeploy")) {
+    } else if (deployable && sameText(mode, "autodeploy")) {
         command = CMD_DEPLOY;
         line = QStringLiteral("Performing deployment\n");
-    } else if (deployable && same(mode, "autodeployreboot")) {
+    } else if (deployable && sameText(mode, "autodeployreboot")) {
         command = CMD_DEPLOYREBOOT;
         line = QStringLiteral("Performing deployment followed by reboot if needed");
     } else if (awaitingReboot) {
@@ -104,7 +96,7 @@ int CZQTOOLSApplication::executeLegacyAutoMode()
                                             7, 3);
             command = CMD_VERIFY;
             line = QStringLiteral("Performing verification");
-        } else if (same(mode, "autodeployreboot")) {
+        } else if (sameText(mode, "autodeployreboot")) {
             command = CMD_ACTIVATE;
             line = QStringLiteral("Performing reboot");
         }

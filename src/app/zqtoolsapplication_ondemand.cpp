@@ -8,6 +8,7 @@
 #include "common/src/global.h"
 #include "common/src/hostsettings.h"
 #include "common/src/logger.h"
+#include "common/src/textcompare.h"
 #include "intent/hintent.h"
 #include "src/app/staleengineruns.h"
 #include "src/cli/commandexecutorfactory.h"
@@ -27,15 +28,6 @@ void tell(const QString& text)
 {
     CGlobal::printOnConsole(text, true);
     OXU_LOG(LOG_INFO, text);
-}
-
-bool containsWord(const QStringList& arguments, const char* word)
-{
-    for (const QString& a : arguments) {
-        if (a.compare(QLatin1String(word), Qt::CaseInsensitive) == 0)
-            return true;
-    }
-    return false;
 }
 
 // The argument list for a log line, a password value masked.
@@ -125,7 +117,7 @@ int CZQTOOLSApplication::executeOnDemandMode()
         handleKELCredentials(commandId, record, parameters);
 
         const bool special =
-            containsWord(arguments, "offlinehighsecurity") || containsWord(arguments, "serversettings");
+            containsText(arguments, "offlinehighsecurity") || containsText(arguments, "serversettings");
         const bool early = commandId == CMD_HELP || commandId == CMD_DEPLOYFINISH;
         const bool markerExempt = commandId == CMD_VERSION || commandId == CMD_CLEARKELCREDS ||
                                   commandId == CMD_ADDCERTIFICATE || commandId == CMD_CLEARCERTIFICATE;

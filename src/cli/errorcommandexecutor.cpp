@@ -3,6 +3,7 @@
 #include "src/cli/errorcommandexecutor.h"
 
 #include "common/src/constants.h"
+#include "common/src/textcompare.h"
 #include "src/namespaces/risinterface.h"
 
 CErrorCommandExecutor::CErrorCommandExecutor(bool autoMode, bool silent, CRISInterface& risInterface,
@@ -17,11 +18,8 @@ int CErrorCommandExecutor::execute()
         return 0;
     const QString requestor = risInterface.getString(ZQTOOLS_NS, QStringLiteral("OperationRequestor"));
     const QString status = risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
-    auto is = [](const QString& text, const char* word) {
-        return text.compare(QLatin1String(word), Qt::CaseInsensitive) == 0;
-    };
-    const bool intoState = is(requestor, "ZQSkyloom") || is(requestor, "Kel Tessera") ||
-                           (is(requestor, "OS Administrator") && m_code == RC_LEGACY_AND_KEL_QUEUED_UPDATES_REQUESTED);
+    const bool intoState = sameText(requestor, "ZQSkyloom") || sameText(requestor, "Kel Tessera") ||
+                           (sameText(requestor, "OS Administrator") && m_code == RC_LEGACY_AND_KEL_QUEUED_UPDATES_REQUESTED);
     if (!intoState) {
         risInterface.setString(ZQTOOLS_SETTINGS_NS, QStringLiteral("MessageID"), convertRetCodeToMessageID(m_code));
         return 0;
@@ -35,11 +33,11 @@ int CErrorCommandExecutor::execute()
             true, true, MSG_INFO, 7);
 
     QString failed;
-    if (is(status, "Pending") || is(status, "Staging"))
+    if (sameText(status, "Pending") || sameText(status, "Staging"))
         failed = QStringLiteral("StageFailed");
-    else if (is(status, "Staged") || is(status, "Installing"))
+    else if (sameText(status, "Staged") || sameText(status, "Installing"))
         failed = QStringLiteral("InstallFailed");
-    else if (is(status, "InstalledPendingReboot") || is(status, "Activating"))
+    else if (sameText(status, "InstalledPendingReboot") || sameText(status, "Activating"))
         failed = QStringLiteral("ActivateFailed");
     else
         return 0;

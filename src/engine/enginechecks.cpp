@@ -4,6 +4,7 @@
 #include "common/src/global.h"
 #include "common/src/hostsettings.h"
 #include "common/src/logger.h"
+#include "common/src/textcompare.h"
 #include "intent/hintent.h"
 #include "src/engine/enginehealthlog.h"
 #include "src/engine/enginetrace.h"
@@ -15,14 +16,6 @@
 #include <unistd.h>
 
 namespace {
-
-bool containsAnyCase(const QStringList& names, const QString& name)
-{
-    for (const QString& n : names)
-        if (n.compare(name, Qt::CaseInsensitive) == 0)
-            return true;
-    return false;
-}
 
 const QString kNoBundleXml = QStringLiteral("Bundle XML file is not found in this ISO; ISO is not a valid QPK");
 
@@ -36,7 +29,7 @@ bool compareZQPUXFiles(const QString& stagingDir, const QStringList& requiredFil
     present << QDir(x64).entryList() << QDir(x64 + QStringLiteral("/rest")).entryList();
     for (const QString& name : requiredFiles) {
         OXU_LOG(LOG_INFO, QStringLiteral("PUX Files : %1\n").arg(name));
-        if (!containsAnyCase(present, name))
+        if (!containsText(present, name))
             return true;
     }
     return false;

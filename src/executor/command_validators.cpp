@@ -6,6 +6,7 @@
 
 #include "common/src/global.h"
 #include "common/src/logger.h"
+#include "common/src/textcompare.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -40,11 +41,6 @@ QList<Token> tokensOf(const QString& parameterText)
         tokens.append(t);
     }
     return tokens;
-}
-
-bool is(const QString& name, const char* word)
-{
-    return name.compare(QLatin1String(word), Qt::CaseInsensitive) == 0;
 }
 
 }  // namespace
@@ -96,7 +92,7 @@ bool CCommand::validateReturnCodeParameters(const char* logName)
     bool accepted = false;
     for (const Token& t : tokensOf(m_parameterText)) {
         OXU_LOG(LOG_INFO, QStringLiteral("Parameter name %1").arg(t.name.toUpper()));
-        if (is(t.name, "oxureturncode")) {
+        if (sameText(t.name, "oxureturncode")) {
             if (!t.hasValue)
                 return false;
             OXU_LOG(LOG_INFO, QStringLiteral("Parameter value %1").arg(t.value));
@@ -202,7 +198,7 @@ bool CCommand::validateParametersImportKeysCommand()
 {
     // An empty text is one empty token, so it is refused.
     for (const Token& t : tokensOf(m_parameterText)) {
-        if (!is(t.name, "dir") || !t.hasValue || !checkFileExists(t.value))
+        if (!sameText(t.name, "dir") || !t.hasValue || !checkFileExists(t.value))
             return false;
         createAndAppendParameters(QStringLiteral("IMPORTKEYS"), t.value);
     }
@@ -216,7 +212,7 @@ bool CCommand::validateParametersVersionCommand()
 {
     if (m_parameterText.isEmpty())
         return validateParametersNoParam();
-    if (!is(m_parameterText, "short"))
+    if (!sameText(m_parameterText, "short"))
         return false;
     createAndAppendParameters(m_parameterText, QString());  // the name as typed
     addParamToCommand();
@@ -226,14 +222,14 @@ bool CCommand::validateParametersVersionCommand()
 bool CCommand::validateParametersConfigureCommand()
 {
     for (const Token& t : tokensOf(m_parameterText)) {
-        if (is(t.name, "options")) {
+        if (sameText(t.name, "options")) {
             if (!t.hasValue)
                 return false;
             if (!t.value.contains(QLatin1String("BIOS"), Qt::CaseInsensitive) &&
                 !t.value.contains(QLatin1String("LOCALSTORAGE"), Qt::CaseInsensitive))
                 return false;
             createAndAppendParameters(t.name.toUpper(), t.value.trimmed());
-        } else if (is(t.name, "serversettings") || is(t.name, "stage")) {
+        } else if (sameText(t.name, "serversettings") || sameText(t.name, "stage")) {
             createAndAppendParameters(t.name.toUpper(), QString());  // a value is ignored
         } else {
             return false;

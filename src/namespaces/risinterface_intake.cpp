@@ -5,11 +5,10 @@
 #include "src/namespaces/risinterface.h"
 
 #include "common/src/constants.h"
+#include "common/src/textcompare.h"
 #include "src/namespaces/risinterface_p.h"
 #include "src/ris/risadapter.h"
 
-using risinterface::oneOf;
-using risinterface::same;
 
 bool CRISInterface::checkOSSettingsExists()
 {
@@ -93,7 +92,7 @@ RetCode CRISInterface::syncFromRIS(bool reloadOwn, bool reloadConsole, bool relo
 RetCode CRISInterface::setOperationRequestor()
 {
     const QString current = getString(ZQTOOLS_NS, kRequestor);
-    if (same(current, kConsoleRequestor) && !checkOSSettingsExists())
+    if (sameText(current, kConsoleRequestor) && !checkOSSettingsExists())
         return setString(ZQTOOLS_NS, kRequestor, kLocalRequestor);
 
     bool ok = false;
@@ -106,10 +105,10 @@ RetCode CRISInterface::setOperationRequestor()
     const QString state = textOf(*installState, QStringLiteral("State"));
     RILOG(LOG_INFO, QStringLiteral("state is  %1").arg(state));
 
-    if (same(state, QStringLiteral("Pending")))
+    if (sameText(state, QStringLiteral("Pending")))
         return setString(ZQTOOLS_NS, kRequestor, kConsoleRequestor);
-    if (same(state, QStringLiteral("Uninitialized"))) {
-        if (!same(current, kConsoleRequestor))
+    if (sameText(state, QStringLiteral("Uninitialized"))) {
+        if (!sameText(current, kConsoleRequestor))
             return RC_OK;
         // The console withdrew its request: the program's request ends with it.
         const RetCode written = setString(ZQTOOLS_NS, kRequestor, kLocalRequestor);
@@ -137,16 +136,16 @@ RetCode CRISInterface::syncOStoZQTools(bool kelQueuedMode)
     const QString state = textOf(*installState, QStringLiteral("State"));
     const QString currentStatus = getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
 
-    if (!same(state, QStringLiteral("Uninitialized"))) {
+    if (!sameText(state, QStringLiteral("Uninitialized"))) {
         const QString installType = textOf(m_osSettingsNS, QStringLiteral("InstallType"));
-        const bool declined = same(installType, QStringLiteral("FirmwareOnlyOffline")) && !m_offlineEnvironment;
+        const bool declined = sameText(installType, QStringLiteral("FirmwareOnlyOffline")) && !m_offlineEnvironment;
         if (declined)
             RILOG(LOG_ERROR,
                   QStringLiteral("Not syncing the values from YK, as Environment is Online but the request is Offline"));
         bool takeFlag = false;
         bool admit = false;
         if (kelQueuedMode) {
-            if (same(currentStatus, state))
+            if (sameText(currentStatus, state))
                 RILOG(LOG_INFO, QStringLiteral("Not syncing the values from YK, as the State in OXU Settings and YK "
                                                "namespace are same."));
             else
@@ -166,7 +165,7 @@ RetCode CRISInterface::syncOStoZQTools(bool kelQueuedMode)
             }
         }
         if (admit) {
-            if (same(state, QStringLiteral("Pending")) || (kelQueuedMode && oneOf(state, NValidStates)))
+            if (sameText(state, QStringLiteral("Pending")) || (kelQueuedMode && containsText(NValidStates, state)))
                 copyConsoleRequest(state, installType, installState, kelQueuedMode);
             else
                 RILOG(LOG_WARN, QStringLiteral("Could not sync the values as OS Settings State is: %1").arg(state));
@@ -194,7 +193,7 @@ void CRISInterface::copyConsoleRequest(const QString& state, const QString& inst
     const QList<QSharedPointer<CHIntent> > messageIds = listOf(*installState, QStringLiteral("AdditionalMessageIDs"));
     if (!kelQueuedMode) {
         QString baseline = textOf(m_osSettingsNS, QStringLiteral("BaselineUri"));
-        if (baseline.isEmpty() || same(baseline, QStringLiteral("null")))
+        if (baseline.isEmpty() || sameText(baseline, QStringLiteral("null")))
             baseline = QStringLiteral("None");
         r = setString(settings, QStringLiteral("UriBaseline"), baseline);
         if (r != RC_OK)
@@ -242,7 +241,7 @@ void CRISInterface::copyConsoleRequest(const QString& state, const QString& inst
         }
     }
 
-    const bool offline = same(installType, QStringLiteral("FirmwareOnlyOffline"));
+    const bool offline = sameText(installType, QStringLiteral("FirmwareOnlyOffline"));
     r = setString(settings, QStringLiteral("OperationMode"), offline ? QStringLiteral("Offline") : QStringLiteral("Online"));
     if (r != RC_OK)
         RILOG(LOG_ERROR, QStringLiteral("Setting OperationMode to %1 in OXU settings failed and retCode = %2")
@@ -258,8 +257,8 @@ RetCode CRISInterface::setInstallForceType(COperatingSystemSettingsNS& console, 
     const QString installType = textOf(console, QStringLiteral("InstallType"));
     const bool force = console.gb(QStringLiteral("ForceInstall"), ok) && ok;
     const bool firmwareOnly =
-        same(installType, QStringLiteral("FirmwareOnly")) || same(installType, QStringLiteral("FirmwareOnlyOffline"));
-    const bool firmwareAndDrivers = same(installType, QStringLiteral("FirmwareAndOSDrivers"));
+        sameText(installType, QStringLiteral("FirmwareOnly")) || sameText(installType, QStringLiteral("FirmwareOnlyOffline"));
+    const bool firmwareAndDrivers = sameText(installType, QStringLiteral("FirmwareAndOSDrivers"));
     options->amm(QStringLiteral("Rewrite"), force && (firmwareOnly || firmwareAndDrivers));
     options->amm(QStringLiteral("Downgrade"), force && (firmwareOnly || firmwareAndDrivers));
     options->amm(QStringLiteral("FirmwareOnly"), firmwareOnly || (force && firmwareAndDrivers));
@@ -295,11 +294,11 @@ RetCode CRISInterface::validateYKNameSpace()
             understood = ok && installState;
             for (const QString& sub : understood ? installState->getMemberList() : QStringList()) {
                 RILOG(LOG_INFO, QStringLiteral("installStateMember=%1\n").arg(sub));
-                bool fine = oneOf(sub, stateMembers);
+                bool fine = containsText(stateMembers, sub);
                 if (sub == QLatin1String("State")) {
                     const QString state = installState->gs(sub, ok);
                     RILOG(LOG_INFO, QStringLiteral("osSettingsStateStr=%1, ok=%2\n").arg(state).arg(ok ? 1 : 0));
-                    fine = ok && oneOf(state, consoleStates);
+                    fine = ok && containsText(consoleStates, state);
                 }
                 if (!fine) {
                     RILOG(LOG_ERROR,
@@ -312,13 +311,13 @@ RetCode CRISInterface::validateYKNameSpace()
             const QString installType = m_osSettingsNS.gs(member, ok);
             RILOG(LOG_INFO, QStringLiteral("installType=%1, ok=%2\n").arg(installType).arg(ok ? 1 : 0));
             understood = ok && m_osSettingsNS.type(member) == QVariant::String
-                && oneOf(installType, {QStringLiteral("FirmwareOnly"), QStringLiteral("FirmwareAndOSDrivers"),
-                                       QStringLiteral("FirmwareOnlyOffline")});
+                && containsText({QStringLiteral("FirmwareOnly"), QStringLiteral("FirmwareAndOSDrivers"),
+                                QStringLiteral("FirmwareOnlyOffline")}, installType);
         } else if (member == QLatin1String("WaitTimeInSeconds")) {
             // The offline request carries its wait; the intake copies it.
             understood = m_osSettingsNS.type(member) == QVariant::LongLong;
         } else {
-            understood = oneOf(member, topMembers);
+            understood = containsText(topMembers, member);
         }
         if (!understood) {
             RILOG(LOG_ERROR, QStringLiteral("OXU cannot understand member %1 on zqserversettings\n").arg(member));

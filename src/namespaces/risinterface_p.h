@@ -4,6 +4,7 @@
 
 #include "common/src/global.h"
 #include "common/src/logger.h"
+#include "common/src/textcompare.h"
 
 #include <QString>
 #include <QStringList>
@@ -20,19 +21,6 @@
     } while (0)
 
 namespace risinterface {
-
-inline bool same(const QString& a, const QString& b)
-{
-    return a.compare(b, Qt::CaseInsensitive) == 0;
-}
-
-inline bool oneOf(const QString& a, const QStringList& list)
-{
-    for (const QString& s : list)
-        if (same(a, s))
-            return true;
-    return false;
-}
 
 inline void flushHealthLog()
 {

@@ -6,10 +6,10 @@
 #include "src/namespaces/risinterface.h"
 
 #include "common/src/constants.h"
+#include "common/src/textcompare.h"
 #include "src/namespaces/risinterface_p.h"
 #include "src/ris/risadapter.h"
 
-using risinterface::same;
 
 namespace {
 
@@ -62,7 +62,7 @@ RetCode CRISInterface::clearAdditionalMessageIDNS(bool alsoConsole)
 
     bool ok = false;
     const QString requestor = m_zqToolsNS.gs(QStringLiteral("OperationRequestor"), ok);
-    if (!ok || !(same(requestor, QStringLiteral("ZQSkyloom")) || same(requestor, QStringLiteral("ZQX Skyloom"))))
+    if (!ok || !(sameText(requestor, QStringLiteral("ZQSkyloom")) || sameText(requestor, QStringLiteral("ZQX Skyloom"))))
         return r;
     QSharedPointer<CHIntent> resource;
     if (kel.executeRawGetCommand(consoleResourcePath(), resource) != RC_OK || !resource)

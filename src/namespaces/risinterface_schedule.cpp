@@ -6,13 +6,12 @@
 
 #include "common/src/constants.h"
 #include "common/src/hostsettings.h"
+#include "common/src/textcompare.h"
 #include "src/namespaces/risinterface_p.h"
 #include "src/ris/risadapter.h"
 
 #include <QDateTime>
 
-using risinterface::oneOf;
-using risinterface::same;
 
 namespace {
 
@@ -148,43 +147,43 @@ void CRISInterface::setScheduleInfo(QString consoleState, COperatingSystemSettin
 int CRISInterface::decideScheduleState(const QString& consoleState, const QString& option, const QString& dateTime,
                                        const QStringList& messageIds, const QString& viaMode)
 {
-    const bool autoStaged = same(viaMode, convertRetCodeToMessageID(RC_STAGED_IN_AUTO_MODE));
-    const bool autoDeployed = same(viaMode, convertRetCodeToMessageID(RC_DEPLOYED_IN_AUTO_MODE));
-    const bool missed = oneOf(fullMessageId(RC_SCHEDULE_MISSED), messageIds);
-    const bool retry = oneOf(fullMessageId(RC_RETRY_STAGE_AT_SCHEDULE_TIME), messageIds);
-    const bool alongWithDeploy = same(option, kStageAlongWithDeploy);
+    const bool autoStaged = sameText(viaMode, convertRetCodeToMessageID(RC_STAGED_IN_AUTO_MODE));
+    const bool autoDeployed = sameText(viaMode, convertRetCodeToMessageID(RC_DEPLOYED_IN_AUTO_MODE));
+    const bool missed = containsText(messageIds, fullMessageId(RC_SCHEDULE_MISSED));
+    const bool retry = containsText(messageIds, fullMessageId(RC_RETRY_STAGE_AT_SCHEDULE_TIME));
+    const bool alongWithDeploy = sameText(option, kStageAlongWithDeploy);
     auto deployedOrSelfUpdate = [&] {
         return autoDeployed || getBool(ZQTOOLS_NS, QStringLiteral("IsSelfUpdate"));
     };
 
-    if (same(consoleState, QStringLiteral("Pending")))
+    if (sameText(consoleState, QStringLiteral("Pending")))
         return alongWithDeploy ? SCHEDULE_WAITING_FOR_STAGE_AND_DEPLOY : SCHEDULE_PENDING;
-    if (oneOf(consoleState, {QStringLiteral("Staging"), QStringLiteral("Staged")})) {
+    if (containsText({QStringLiteral("Staging"), QStringLiteral("Staged")}, consoleState)) {
         if (!autoStaged)
             return alongWithDeploy ? SCHEDULE_WAITING_FOR_STAGE_AND_DEPLOY : SCHEDULE_WAITING_FOR_DEPLOY;
         // The processor's clock counts, whatever the option.
         const QDateTime now = QDateTime::fromString(getKelCurrentTime(), Qt::ISODate);
         const QDateTime at = QDateTime::fromString(dateTime, Qt::ISODate);
         const qint64 minutesLeft = now.isValid() && at.isValid() ? now.secsTo(at) / 60 : 0;
-        if (alongWithDeploy || (same(option, kStageAndRetry) && minutesLeft < 0))
+        if (alongWithDeploy || (sameText(option, kStageAndRetry) && minutesLeft < 0))
             return SCHEDULE_DEPLOY_IN_PROGRESS;
         return SCHEDULE_WAITING_FOR_DEPLOY;
     }
-    if (same(consoleState, QStringLiteral("StageFailed"))) {
+    if (sameText(consoleState, QStringLiteral("StageFailed"))) {
         if (!autoStaged)
             return 0;
-        return same(option, kStageImmediately) ? SCHEDULE_COULD_NOT_HONOR : SCHEDULE_COMPLETED;
+        return sameText(option, kStageImmediately) ? SCHEDULE_COULD_NOT_HONOR : SCHEDULE_COMPLETED;
     }
-    if (same(consoleState, QStringLiteral("Scheduled"))) {
+    if (sameText(consoleState, QStringLiteral("Scheduled"))) {
         if (missed)
             return SCHEDULE_COULD_NOT_HONOR;
         return retry ? SCHEDULE_WAITING_FOR_RETRY_STAGE_AND_DEPLOY : SCHEDULE_WAITING_FOR_DEPLOY;
     }
-    if (same(consoleState, QStringLiteral("Installing")))
+    if (sameText(consoleState, QStringLiteral("Installing")))
         return deployedOrSelfUpdate() ? SCHEDULE_DEPLOY_IN_PROGRESS : 0;
-    if (oneOf(consoleState, {QStringLiteral("InstallFailed"), QStringLiteral("InstalledPendingReboot"),
-                             QStringLiteral("Activating"), QStringLiteral("Activated"),
-                             QStringLiteral("ActivateFailed")})) {
+    if (containsText({QStringLiteral("InstallFailed"), QStringLiteral("InstalledPendingReboot"),
+                     QStringLiteral("Activating"), QStringLiteral("Activated"),
+                     QStringLiteral("ActivateFailed")}, consoleState)) {
         if (deployedOrSelfUpdate())
             return SCHEDULE_COMPLETED;
         if (missed)
@@ -193,7 +192,7 @@ int CRISInterface::decideScheduleState(const QString& consoleState, const QStrin
             return SCHEDULE_WAITING_FOR_RETRY_STAGE_AND_DEPLOY;
         return alongWithDeploy ? SCHEDULE_WAITING_FOR_STAGE_AND_DEPLOY : SCHEDULE_WAITING_FOR_DEPLOY;
     }
-    if (same(consoleState, QStringLiteral("ScheduleFailed")))
+    if (sameText(consoleState, QStringLiteral("ScheduleFailed")))
         return SCHEDULE_COULD_NOT_HONOR;
     return SCHEDULE_IDLE;
 }

@@ -5,10 +5,10 @@
 #include "src/namespaces/risinterface.h"
 
 #include "common/src/constants.h"
+#include "common/src/textcompare.h"
 #include "src/namespaces/risinterface_p.h"
 #include "src/ris/risadapter.h"
 
-using risinterface::same;
 
 namespace {
 
@@ -50,7 +50,7 @@ RetCode CRISInterface::checkUpdateMode()
     bool hasInstallState = false;
     const QString consoleState = installStateOf(m_osSettingsNS, hasInstallState);
     const bool consoleIsSource =
-        m_osSettingsNSValid && hasInstallState && !same(consoleState, QStringLiteral("Uninitialized"));
+        m_osSettingsNSValid && hasInstallState && !sameText(consoleState, QStringLiteral("Uninitialized"));
     bool flag = false;
     QString baseline;
     if (consoleIsSource) {
@@ -60,14 +60,14 @@ RetCode CRISInterface::checkUpdateMode()
         flag = getBool(ZQTOOLS_SETTINGS_NS, QStringLiteral("EnableKelQueuedUpdates"));
         baseline = loggedText(m_zqToolsSettingsNS, QStringLiteral("UriBaseline"));
     }
-    const bool baselineEmpty = baseline.isEmpty() || same(baseline, QStringLiteral("None"));
+    const bool baselineEmpty = baseline.isEmpty() || sameText(baseline, QStringLiteral("None"));
 
     int scan = processKelTaskQueue();
     if (scan == UPDATE_MODE_QUEUED_COMPLETED) {
         if (consoleIsSource) {
-            if (same(consoleState, QStringLiteral("InstalledPendingReboot")))
+            if (sameText(consoleState, QStringLiteral("InstalledPendingReboot")))
                 scan = UPDATE_MODE_QUEUED_REBOOT_REQUIRED;
-        } else if (!same(getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("MessageID")),
+        } else if (!sameText(getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("MessageID")),
                          QStringLiteral("KelQueuedUpdateCompleted"))) {
             scan = UPDATE_MODE_QUEUED_REBOOT_REQUIRED;
         }
@@ -105,9 +105,9 @@ RetCode CRISInterface::processKelTaskQueue()
         if (!entry)
             continue;
         const QString state = entry->gs(QStringLiteral("State"), ok);
-        if (ok && same(state, QStringLiteral("Pending")))
+        if (ok && sameText(state, QStringLiteral("Pending")))
             return RC_KEL_QUEUED_UPDATE_PENDING;
-        if (ok && same(state, QStringLiteral("InProgress")))
+        if (ok && sameText(state, QStringLiteral("InProgress")))
             return RC_KEL_QUEUED_UPDATE_IN_PROGRESS;
     }
     return RC_KEL_QUEUED_UPDATE_COMPLETED;

@@ -5,11 +5,10 @@
 #include "src/namespaces/risinterface.h"
 
 #include "common/src/constants.h"
+#include "common/src/textcompare.h"
 #include "src/namespaces/risinterface_p.h"
 #include "src/ris/risadapter.h"
 
-using risinterface::oneOf;
-using risinterface::same;
 
 namespace {
 
@@ -25,11 +24,11 @@ QString textOf(const CHIntent& record, const QString& member)
 // The in-flight state that a changed console request turns into a failure.
 QString failedStateOf(const QString& status)
 {
-    if (oneOf(status, {QStringLiteral("Staging"), QStringLiteral("Staged")}))
+    if (containsText({QStringLiteral("Staging"), QStringLiteral("Staged")}, status))
         return QStringLiteral("StageFailed");
-    if (oneOf(status, {QStringLiteral("Installing"), QStringLiteral("InstalledPendingReboot")}))
+    if (containsText({QStringLiteral("Installing"), QStringLiteral("InstalledPendingReboot")}, status))
         return QStringLiteral("InstallFailed");
-    if (oneOf(status, {QStringLiteral("Activating"), QStringLiteral("Activated")}))
+    if (containsText({QStringLiteral("Activating"), QStringLiteral("Activated")}, status))
         return QStringLiteral("ActivateFailed");
     return status;
 }
@@ -46,7 +45,7 @@ RetCode CRISInterface::syncZQToolstoOS(bool messageIdsOnly, bool putWholeResourc
     initialize(ZQTOOLS_SETTINGS_NS);
     const QString status = textOf(m_zqToolsSettingsNS, QStringLiteral("RequestStatus"));
     initialize(ZQTOOLS_NS);
-    if (!same(textOf(m_zqToolsNS, QStringLiteral("OperationRequestor")), QStringLiteral("ZQSkyloom"))) {
+    if (!sameText(textOf(m_zqToolsNS, QStringLiteral("OperationRequestor")), QStringLiteral("ZQSkyloom"))) {
         RILOG(LOG_INFO, QStringLiteral("Operation requestor is not YK; skipping update to YK namespace"));
         return RC_OK;
     }
@@ -157,13 +156,13 @@ bool CRISInterface::isOverWriteOSSettingsNSState(COperatingSystemSettingsNS& lat
     if (!ok)
         return false;
     RILOG(LOG_INFO, QStringLiteral("stateStr=%1\n").arg(state));
-    if (same(state, QStringLiteral("Pending"))) {
+    if (sameText(state, QStringLiteral("Pending"))) {
         const QSharedPointer<CHIntent> knownState = known.gh(kInstallState, ok);
         const QString old = ok && knownState ? textOf(*knownState, QStringLiteral("State")) : QString();
         RILOG(LOG_INFO, QStringLiteral("oldStateStr=%1\n").arg(old));
-        return same(old, QStringLiteral("Pending"));
+        return sameText(old, QStringLiteral("Pending"));
     }
-    return !same(state, QStringLiteral("Uninitialized"));
+    return !sameText(state, QStringLiteral("Uninitialized"));
 }
 
 int CRISInterface::compareOSSettingsNSState(COperatingSystemSettingsNS& latest, COperatingSystemSettingsNS& known)

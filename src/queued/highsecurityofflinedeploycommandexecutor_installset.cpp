@@ -4,16 +4,8 @@
 #include "src/queued/highsecurityofflinedeploycommandexecutor.h"
 
 #include "common/src/global.h"
+#include "common/src/textcompare.h"
 #include "intent/hintent.h"
-
-namespace {
-
-bool same(const QString& a, const char* b)
-{
-    return a.compare(QLatin1String(b), Qt::CaseInsensitive) == 0;
-}
-
-}  // namespace
 
 void CHighSecurityOfflineDeployCommandExecutor::getComponentListFromInstallSet(QString path,
                                                                                QList<InstallSetEntry>& entries)
@@ -40,8 +32,8 @@ void CHighSecurityOfflineDeployCommandExecutor::parseInstallSet(const QString& t
         bool commanded = false;
         const QStringList updatableBy = child->getStringListMember(QStringLiteral("UpdatableBy"), listed);
         const QString command = child->getStringMember(QStringLiteral("Command"), commanded);
-        if (!commanded || updatableBy.size() != 1 || !same(updatableBy.first(), "RuntimeAgent")
-            || !same(command, "ApplyUpdate"))
+        if (!commanded || updatableBy.size() != 1 || !sameText(updatableBy.first(), "RuntimeAgent")
+            || !sameText(command, "ApplyUpdate"))
             continue;
         InstallSetEntry entry;
         bool named = false;

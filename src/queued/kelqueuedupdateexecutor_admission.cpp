@@ -4,6 +4,7 @@
 #include "common/src/constants.h"
 #include "common/src/global.h"
 #include "common/src/logger.h"
+#include "common/src/textcompare.h"
 #include "intent/hintent.h"
 #include "src/engine/enginechecks.h"
 #include "src/namespaces/risinterface.h"
@@ -13,11 +14,6 @@
 #include <QDateTime>
 
 namespace {
-
-bool same(const QString& a, const char* b)
-{
-    return a.compare(QLatin1String(b), Qt::CaseInsensitive) == 0;
-}
 
 QStringList updatableBy(const QSharedPointer<CHIntent>& record)
 {
@@ -31,7 +27,7 @@ bool onlyEntry(const QSharedPointer<CHIntent>& record, const char* who)
     if (!record)
         return false;
     const QStringList list = updatableBy(record);
-    return list.size() == 1 && same(list.first(), who);
+    return list.size() == 1 && sameText(list.first(), who);
 }
 
 }  // namespace
@@ -85,8 +81,8 @@ bool CKELQueuedUpdateExecutor::isCommandAllowed()
     }
     const QString requestor = risInterface.getString(ZQTOOLS_NS, QStringLiteral("OperationRequestor"));
     const QString state = risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
-    if (same(requestor, "OS Administrator") || same(state, "Staged") || same(state, "Installing") ||
-        same(state, "InstalledPendingReboot") || same(state, "Scheduled"))
+    if (sameText(requestor, "OS Administrator") || sameText(state, "Staged") || sameText(state, "Installing") ||
+        sameText(state, "InstalledPendingReboot") || sameText(state, "Scheduled"))
         return true;
     printUserMessage(QStringLiteral("Operation Requestor is %1 and Request state is %2, not starting deployment until "
                                     "staged or installing or scheduled state is reached")
@@ -135,7 +131,7 @@ CKELQueuedUpdateExecutor::command CKELQueuedUpdateExecutor::getCommandEnumFromSt
 {
     static const char* const kWords[] = {"ApplyUpdate", "ResetServer", "ResetBmc", "HardPowerCycle", "Wait"};
     for (int i = 0; i < 5; ++i) {
-        if (same(word, kWords[i]))
+        if (sameText(word, kWords[i]))
             return static_cast<command>(i);
     }
     return UNKNOWN;

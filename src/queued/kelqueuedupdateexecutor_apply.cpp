@@ -147,7 +147,7 @@ void CKELQueuedUpdateExecutor::applyComponentConfiguration(const QSharedPointer<
         const QSharedPointer<CHIntent> config = CHIntent::toHIntentFromJson(QString::fromLatin1(decoded));
         if (!config) {
             OXU_LOG(LOG_ERROR, QStringLiteral("Component configuration data can not be converted to JSON data"));
-        } else if (!same(text(config, "Type"), "File")) {
+        } else if (!sameText(text(config, "Type"), "File")) {
             OXU_LOG(LOG_ERROR, QStringLiteral("Only file variable type is supported for component configuration"));
         } else if (!generateComponentConfigFile(config)) {
             OXU_LOG(LOG_ERROR, QStringLiteral("Component Configuration file generation failed."));

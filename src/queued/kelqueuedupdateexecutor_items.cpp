@@ -104,7 +104,7 @@ bool CKELQueuedUpdateExecutor::markInProgress(const Item& item, Walk& walk)
         risInterface.setString(ZQTOOLS_SETTINGS_NS, QStringLiteral("InstallOrStageOccurredViaMode"),
                                convertRetCodeToMessageID(autoMode ? RC_DEPLOYED_IN_AUTO_KEL_QUEUED_MODE
                                                                   : RC_DEPLOYED_IN_ON_DEMAND_KEL_QUEUED_MODE));
-        if (same(risInterface.getString(ZQTOOLS_NS, QStringLiteral("OperationRequestor")), "OS Administrator"))
+        if (sameText(risInterface.getString(ZQTOOLS_NS, QStringLiteral("OperationRequestor")), "OS Administrator"))
             risInterface.setString(ZQTOOLS_SETTINGS_NS, QStringLiteral("MessageID"),
                                    convertRetCodeToMessageID(RC_KEL_QUEUED_UPDATE_IN_PROGRESS));
     }

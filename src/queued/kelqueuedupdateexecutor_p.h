@@ -3,16 +3,12 @@
 #pragma once
 
 #include "intent/hintent.h"
+#include "common/src/textcompare.h"
 
 #include <QSharedPointer>
 #include <QString>
 
 namespace queuedwalk {
-
-inline bool same(const QString& a, const char* b)
-{
-    return a.compare(QLatin1String(b), Qt::CaseInsensitive) == 0;
-}
 
 inline QString text(const QSharedPointer<CHIntent>& r, const char* name)
 {

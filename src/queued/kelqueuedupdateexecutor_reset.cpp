@@ -43,7 +43,8 @@ void CKELQueuedUpdateExecutor::resetServer()
         return;
     }
     const QString requestor = risInterface.getString(ZQTOOLS_NS, QStringLiteral("OperationRequestor"));
-    const bool console = same(requestor, "ZQX Skyloom") || same(requestor, "ZQSkyloom") || same(requestor, "Kel Tessera");
+    const bool console =
+        sameText(requestor, "ZQX Skyloom") || sameText(requestor, "ZQSkyloom") || sameText(requestor, "Kel Tessera");
     if (!console) {
         printUserMessage(QStringLiteral("Processing reset server request"), true, true, MSG_INFO, 0);
         m_finalStatus = RC_KEL_QUEUED_UPDATE_REBOOT_REQUIRED;
@@ -53,7 +54,7 @@ void CKELQueuedUpdateExecutor::resetServer()
         return;
     }
     QString state = risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
-    if (!same(state, "InstalledPendingReboot")) {
+    if (!sameText(state, "InstalledPendingReboot")) {
         printUserMessage(QStringLiteral("Current state is %1, OXU will Wait for 30 seconds for the state to be moved "
                                         "to InstalledPendingReboot by Skyloom.")
                              .arg(state),
@@ -63,7 +64,7 @@ void CKELQueuedUpdateExecutor::resetServer()
         risInterface.syncOStoZQTools(true);
         state = risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
     }
-    if (same(state, "InstalledPendingReboot")) {
+    if (sameText(state, "InstalledPendingReboot")) {
         printUserMessage(QStringLiteral("Operation requestor is %1 and state is %2 continue processing reset server "
                                         "request")
                              .arg(requestor, state),

@@ -262,7 +262,7 @@ RetCode CKELQueuedUpdateExecutor::finishWalk(Walk& walk, Next ending)
         QString action;
         if (risInterface.hasMember(ZQTOOLS_SETTINGS_NS, QStringLiteral("RebootOptions")))
             action = text(risInterface.getHIntent(ZQTOOLS_SETTINGS_NS, QStringLiteral("RebootOptions")), "Action");
-        if (same(risInterface.getString(ZQTOOLS_NS, QStringLiteral("OperationRequestor")), "OS Administrator") &&
+        if (sameText(risInterface.getString(ZQTOOLS_NS, QStringLiteral("OperationRequestor")), "OS Administrator") &&
             action == QLatin1String("Always") && !requiredRebootDetected(walk.latestCompletion)) {
             m_finalStatus = RC_KEL_QUEUED_UPDATE_REBOOT_REQUIRED;
             m_rebootRequired = true;

@@ -6,6 +6,7 @@
 #include "common/src/constants.h"
 #include "common/src/global.h"
 #include "common/src/logger.h"
+#include "common/src/textcompare.h"
 #include "intent/hintent.h"
 
 #include <QDateTime>
@@ -19,11 +20,6 @@ const QString kStageAndRetry = QStringLiteral("StageImmediatelyAndRetryAtDeployT
 const QString kMissedByModeText = QStringLiteral(
     "Unable to honor the schedule request, it can happen if service is not running or the mode is not "
     "AutoDeploy/AutoDeployReboot at the schedule time.");
-
-bool same(const QString& a, const QString& b)
-{
-    return a.compare(b, Qt::CaseInsensitive) == 0;
-}
 
 // A held executor's refusal that the schedule waits out.
 bool refused(RetCode code)
@@ -53,7 +49,7 @@ bool CScheduleCommandExecutor::isCommandAllowed()
 {
     const QString status = risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
     for (const char* allowed : {"Pending", "Scheduled", "Staged"}) {
-        if (same(status, QLatin1String(allowed)))
+        if (sameText(status, QLatin1String(allowed)))
             return true;
     }
     OXU_LOG(LOG_INFO, QStringLiteral("Command is not allowed when the request status is %1.").arg(status));
@@ -108,7 +104,7 @@ bool CScheduleCommandExecutor::isScheduleTimeArrived()
 bool CScheduleCommandExecutor::ifCurrentModeSupportsSchedule()
 {
     const QString mode = risInterface.getString(ZQTOOLS_NS, QStringLiteral("Mode"));
-    return same(mode, QStringLiteral("autodeploy")) || same(mode, QStringLiteral("autodeployreboot"));
+    return sameText(mode, QStringLiteral("autodeploy")) || sameText(mode, QStringLiteral("autodeployreboot"));
 }
 
 bool CScheduleCommandExecutor::isBaselineChangedByOnDemandCommand()
@@ -116,7 +112,7 @@ bool CScheduleCommandExecutor::isBaselineChangedByOnDemandCommand()
     QString own = risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("UriBaseline"));
     bool ok = false;
     QString console = risInterface.getOperatingSystemSettingsNS().gs(QStringLiteral("BaselineUri"), ok);
-    if (same(own, console))
+    if (sameText(own, console))
         return false;
     CGlobal::maskUsernameAndPassword(console);
     CGlobal::maskUsernameAndPassword(own);
@@ -220,7 +216,7 @@ RetCode CScheduleCommandExecutor::checkAndExecSchedulePending()
         return result;
     }
 
-    if (!same(option, kStageImmediately) && !same(option, kStageAndRetry)) {
+    if (!sameText(option, kStageImmediately) && !sameText(option, kStageAndRetry)) {
         risInterface.setScheduleState(SCHEDULE_WAITING_FOR_STAGE_AND_DEPLOY);
         if (isScheduleTimeArrived()) {
             risInterface.setScheduleState(SCHEDULE_DEPLOY_IN_PROGRESS);
@@ -234,7 +230,7 @@ RetCode CScheduleCommandExecutor::checkAndExecSchedulePending()
     if (refused(result)) {
         OXU_LOG(LOG_INFO, QStringLiteral("Deploy not permitted at this moment."));
     } else if (result == RC_SUCCESS) {
-        if (same(risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus")),
+        if (sameText(risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus")),
                  QStringLiteral("Activated"))) {
             risInterface.setScheduleState(SCHEDULE_COMPLETED);
             return result;
@@ -249,7 +245,7 @@ RetCode CScheduleCommandExecutor::checkAndExecSchedulePending()
         } else {
             risInterface.setScheduleState(SCHEDULE_WAITING_FOR_DEPLOY);
         }
-    } else if (same(option, kStageImmediately)) {
+    } else if (sameText(option, kStageImmediately)) {
         reportFailure(result);
         OXU_LOG(LOG_INFO, QStringLiteral("Could not honor the schedule as schedule stage failed."));
     } else {
@@ -292,7 +288,7 @@ RetCode CScheduleCommandExecutor::checkAndExecDeployPending()
         return RC_FAILURE;
     }
     const bool fromConsole =
-        same(risInterface.getString(ZQTOOLS_NS, QStringLiteral("OperationRequestor")), QStringLiteral("ZQSkyloom"));
+        sameText(risInterface.getString(ZQTOOLS_NS, QStringLiteral("OperationRequestor")), QStringLiteral("ZQSkyloom"));
     if (!fromConsole && isBaselineChangedByOnDemandCommand()) {
         OXU_LOG(LOG_ERROR, QStringLiteral("Unable to honor the schedule request, baseline URI has been changed."));
         risInterface.setScheduleState(SCHEDULE_COULD_NOT_HONOR);
@@ -342,7 +338,7 @@ int CScheduleCommandExecutor::execute()
     case SCHEDULE_WAITING_FOR_DEPLOY:
         return checkAndExecDeployPending();
     case SCHEDULE_DEPLOY_IN_PROGRESS:
-        if (same(selfUpdateStatus, QStringLiteral("Completed")) && same(requestStatus, QStringLiteral("Staged"))) {
+        if (sameText(selfUpdateStatus, QStringLiteral("Completed")) && sameText(requestStatus, QStringLiteral("Staged"))) {
             OXU_LOG(LOG_INFO, QStringLiteral("Self update completed."));
             const RetCode result = deploy();
             risInterface.setScheduleState(SCHEDULE_COMPLETED);

@@ -6,6 +6,7 @@
 #include "common/src/constants.h"
 #include "common/src/global.h"
 #include "common/src/logger.h"
+#include "common/src/textcompare.h"
 #include "intent/records/namespacerecords.h"
 #include "src/engine/isomounter.h"
 #include "src/namespaces/risinterface.h"
@@ -17,11 +18,6 @@
 namespace {
 
 const QString kProduction = QStringLiteral("Production");
-
-bool sameText(const QString& a, const QString& b)
-{
-    return a.compare(b, Qt::CaseInsensitive) == 0;
-}
 
 QString textMember(const CHIntent& record, const QString& name)
 {

@@ -4,6 +4,7 @@
 #include "common/src/global.h"
 #include "common/src/logger.h"
 #include "common/src/retcode.h"
+#include "common/src/textcompare.h"
 #include "intent/hintent.h"
 
 #include <QList>
@@ -14,11 +15,6 @@
 #define REPORTLOG(level, message) OXU_LOG_TAG(level, "src/report.cpp", message)
 
 namespace reportdetail {
-
-inline bool sameText(const QString& a, const QString& b)
-{
-    return a.compare(b, Qt::CaseInsensitive) == 0;
-}
 
 // A text member, or an empty text when the record lacks it.
 inline QString textMember(const QSharedPointer<CHIntent>& record, const QString& name)

@@ -6,6 +6,7 @@
 #include "common/src/constants.h"
 #include "common/src/global.h"
 #include "common/src/logger.h"
+#include "common/src/textcompare.h"
 #include "src/ris/secret.h"
 #include "zqsrv/channel/chif.h"
 #include "zqsrv/commands/smif.h"
@@ -23,11 +24,6 @@ namespace {
 const char kProviderHeader[] = "X-VXNQ-RIS-PROVIDER-ID";
 const char kProviderMk10[] = "OXU-PROVIDER";
 const char kProviderLegacy[] = "ZQOXU-PROVIDER";
-
-bool isWord(const QString& op, const QString& word)
-{
-    return op.compare(word, Qt::CaseInsensitive) == 0;
-}
 
 // The text of a reply body up to its first NUL byte.
 QByteArray bodyText(const std::vector<uint8_t>& body)
@@ -133,20 +129,20 @@ RetCode CRedfishLib::executeRedfishCall(QString op, QString uri, QString payload
     RFLOG(LOG_INFO, QStringLiteral("In executeRedfishCall(), the operation is %1 the link is %2").arg(op, uri));
     RetCode result = RC_FAILURE;
     bool redfishWord = true;
-    if (isWord(op, RESTGET)) {
+    if (sameText(op, RESTGET)) {
         result = executeGet(uri);
-    } else if (isWord(op, RESTPOST)) {
+    } else if (sameText(op, RESTPOST)) {
         result = executeUpdate(QStringLiteral("POST"), uri, payload);
-    } else if (isWord(op, RESTPATCH)) {
+    } else if (sameText(op, RESTPATCH)) {
         result = executeUpdate(QStringLiteral("PATCH"), uri, payload);
-    } else if (isWord(op, RESTPUT)) {
+    } else if (sameText(op, RESTPUT)) {
         result = executeUpdate(QStringLiteral("PUT"), uri, payload);
-    } else if (isWord(op, RESTDOWNLOADCOMP)) {
+    } else if (sameText(op, RESTDOWNLOADCOMP)) {
         redfishWord = false;
         result = static_cast<RetCode>(executeDownloadComp(uri, payload));
-    } else if (isWord(op, RESTDELETE)) {
+    } else if (sameText(op, RESTDELETE)) {
         result = executeDelete(uri);
-    } else if (isWord(op, RESTGOOEY)) {
+    } else if (sameText(op, RESTGOOEY)) {
         redfishWord = false;
         result = static_cast<RetCode>(executeBlobOperation(uri, reply));
     } else {
@@ -265,12 +261,12 @@ RetCode CRedfishLib::validateOutput(QString op, int httpStatus, QByteArray body)
 {
     RFLOG(LOG_INFO, QStringLiteral("In validateOutput(),operation=%1 httpreturncode = %2").arg(op).arg(httpStatus));
     RetCode result = RC_HTTP_OTHER;
-    if (isWord(op, RESTGOOEY) || isWord(op, RESTDOWNLOADCOMP)) {
+    if (sameText(op, RESTGOOEY) || sameText(op, RESTDOWNLOADCOMP)) {
         result = RC_OK;
     } else {
         switch (httpStatus) {
         case 200:
-            result = isWord(op, RESTGET) && !body.contains('{') ? RC_NO_JSON_OBJECT : RC_OK;
+            result = sameText(op, RESTGET) && !body.contains('{') ? RC_NO_JSON_OBJECT : RC_OK;
             break;
         case 201: result = RC_OK; break;
         case 204: result = RC_HTTP_204; break;

@@ -8,6 +8,7 @@
 #include "common/src/global.h"
 #include "common/src/hostsettings.h"
 #include "common/src/logger.h"
+#include "common/src/textcompare.h"
 #include "src/ris/secret.h"
 
 #include <QCoreApplication>
@@ -22,11 +23,6 @@
 #define RISLOG(level, message) OXU_LOG_TAG(level, "src/risadapter", message)
 
 namespace {
-
-bool isWord(const QString& op, const QString& word)
-{
-    return op.compare(word, Qt::CaseInsensitive) == 0;
-}
 
 QByteArray upToNul(const QByteArray& bytes)
 {
@@ -82,12 +78,12 @@ RetCode CRISAdapter::validateZQRESTReturnCode(QString op, QByteArray& output)
     const QString code = returnCode.match(text).captured(1);
     if (code == QLatin1String("75"))
         return RC_KELREST_SESSION_INVALID;
-    if (isWord(op, RESTGOOEY) || isWord(op, RESTDOWNLOADCOMP))
+    if (sameText(op, RESTGOOEY) || sameText(op, RESTDOWNLOADCOMP))
         return code == QLatin1String("0") ? RC_OK : RC_HTTP_OTHER;
     static const QRegularExpression status(QStringLiteral("\\[([0-9]{3})\\]"));
     const int http = status.match(text).captured(1).toInt();
     switch (http) {
-    case 200: return isWord(op, RESTGET) && !text.contains(QLatin1Char('{')) ? RC_NO_JSON_OBJECT : RC_OK;
+    case 200: return sameText(op, RESTGET) && !text.contains(QLatin1Char('{')) ? RC_NO_JSON_OBJECT : RC_OK;
     case 201: return RC_OK;
     case 204: return RC_HTTP_204;
     case 400: return RC_HTTP_400;
@@ -164,11 +160,11 @@ RetCode CRISAdapter::runZQREST(QString op, QString uri, QByteArray& reply, bool 
         if (attempt == 2)
             args << QStringLiteral("-d");
         args << op;
-        const bool blobOrDownload = isWord(op, RESTGOOEY) || isWord(op, RESTDOWNLOADCOMP);
+        const bool blobOrDownload = sameText(op, RESTGOOEY) || sameText(op, RESTDOWNLOADCOMP);
         if (blobOrDownload) {
             if (!uri.isEmpty())
                 args << uri.split(QLatin1Char(' '));
-            if (isWord(op, RESTGOOEY) && binFile)
+            if (sameText(op, RESTGOOEY) && binFile)
                 args << REST_COMMAND_ARG_BINFILE;
         } else {
             args << uri << QStringLiteral("--getheaders") << QStringLiteral("--response") << QStringLiteral("--service");

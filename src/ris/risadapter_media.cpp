@@ -6,6 +6,7 @@
 #include "common/src/constants.h"
 #include "common/src/global.h"
 #include "common/src/logger.h"
+#include "common/src/textcompare.h"
 
 #include <functional>
 
@@ -34,10 +35,7 @@ QList<QSharedPointer<CHIntent>> linksOf(const QSharedPointer<CHIntent>& record)
 bool hasType(const QSharedPointer<CHIntent>& media, const QString& type)
 {
     bool ok = false;
-    for (const QString& t : media->gsl(MEDIA_TYPES, ok))
-        if (t.compare(type, Qt::CaseInsensitive) == 0)
-            return true;
-    return false;
+    return containsText(media->gsl(MEDIA_TYPES, ok), type);
 }
 
 // How one resource shape links managers, collections and members.

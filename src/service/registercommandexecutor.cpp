@@ -6,6 +6,7 @@
 #include "common/src/hostsettings.h"
 #include "common/src/logger.h"
 #include "common/src/stagingfolder.h"
+#include "common/src/textcompare.h"
 #include "src/namespaces/risinterface.h"
 #include "src/ris/risadapter.h"
 #include "src/service/registerprovidercommandexecutor.h"
@@ -35,7 +36,7 @@ bool CRegisterCommandExecutor::isCommandAllowed()
         return true;
     const QString state = risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
     const bool selfUpdate = risInterface.getBool(ZQTOOLS_NS, QStringLiteral("IsSelfUpdate"));
-    if (selfUpdate && sameWord(state, "Installing"))
+    if (selfUpdate && sameText(state, "Installing"))
         return true;
     if (isBusyState(state, true)) {
         printUserMessage(QStringLiteral("Current deploy status is %1. Register command is not allowed").arg(state), true,

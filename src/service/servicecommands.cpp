@@ -3,6 +3,7 @@
 
 #include "common/src/global.h"
 #include "common/src/logger.h"
+#include "common/src/textcompare.h"
 #include "src/service/servicemanager.h"
 
 #include <QCoreApplication>
@@ -13,14 +14,9 @@
 
 namespace servicecommands {
 
-bool sameWord(const QString& a, const char* b)
-{
-    return a.compare(QLatin1String(b), Qt::CaseInsensitive) == 0;
-}
-
 bool isBusyState(const QString& state, bool activatingIsBusy)
 {
-    if (sameWord(state, "Pending") || (!activatingIsBusy && sameWord(state, "Activating")))
+    if (sameText(state, "Pending") || (!activatingIsBusy && sameText(state, "Activating")))
         return false;
     return state.endsWith(QLatin1String("ing"), Qt::CaseInsensitive);
 }

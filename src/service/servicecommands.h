@@ -14,7 +14,6 @@ namespace servicecommands {
 // A request state ending in "ing" (any case) other than "Pending"; with
 // activatingIsBusy false "Activating" is left out too.
 bool isBusyState(const QString& state, bool activatingIsBusy);
-bool sameWord(const QString& a, const char* b);
 
 // Blocks for at least ms while the event queue is served.
 void waitFor(int ms);

@@ -6,6 +6,7 @@
 #include "common/src/global.h"
 #include "common/src/hostsettings.h"
 #include "common/src/logger.h"
+#include "common/src/textcompare.h"
 #include "src/namespaces/risinterface.h"
 #include "src/ris/risadapter.h"
 #include "src/service/servicecommands.h"
@@ -38,7 +39,7 @@ bool CStartCommandExecutor::isCommandAllowed()
     const bool selfUpdate = risInterface.getBool(ZQTOOLS_NS, QStringLiteral("IsSelfUpdate"));
     if (!isBusyState(state, false))
         return true;
-    if (m_kestrelMode || (sameWord(state, "Installing") && selfUpdate))
+    if (m_kestrelMode || (sameText(state, "Installing") && selfUpdate))
         return true;
     printUserMessage(QStringLiteral("Current deploy status is %1. start command is not allowed").arg(state), true, true,
                      MSG_INFO, 0);

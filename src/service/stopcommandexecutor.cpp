@@ -7,6 +7,7 @@
 #include "common/src/global.h"
 #include "common/src/hostsettings.h"
 #include "common/src/logger.h"
+#include "common/src/textcompare.h"
 #include "src/namespaces/risinterface.h"
 #include "src/ris/risadapter.h"
 #include "src/service/servicecommands.h"
@@ -46,11 +47,11 @@ bool CStopCommandExecutor::isCommandAllowed()
 
     bool admitted = true;
     if (isBusyState(state, false)) {
-        admitted = (sameWord(state, "Installing") && selfUpdate) ||
+        admitted = (sameText(state, "Installing") && selfUpdate) ||
                    (mode != UPDATE_MODE_QUEUED_IN_PROGRESS && mode != UPDATE_MODE_NOT_IN_USE);
     }
     if (admitted) {
-        if (sameWord(state, "Scheduled"))
+        if (sameText(state, "Scheduled"))
             printUserMessage(QStringLiteral("A deploy request has been Scheduled at %1. Scheduled deploy request will not "
                                             "be processed when the service is stopped.")
                                  .arg(risInterface.getScheduleTime()),
@@ -58,7 +59,7 @@ bool CStopCommandExecutor::isCommandAllowed()
         printUserMessage(QStringLiteral("OXU Service accepted the stop request successfully"), true, true, MSG_INFO, 0);
         return true;
     }
-    if (mode == UPDATE_MODE_QUEUED_IN_PROGRESS && sameWord(requestor, "OS Administrator"))
+    if (mode == UPDATE_MODE_QUEUED_IN_PROGRESS && sameText(requestor, "OS Administrator"))
         printUserMessage(QStringLiteral("Stop command is not allowed when Kel queued update is in progress"), true, true,
                          MSG_INFO, 0);
     else

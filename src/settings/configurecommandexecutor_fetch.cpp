@@ -10,6 +10,7 @@
 #include "common/src/hostsettings.h"
 #include "common/src/logger.h"
 #include "common/src/stagingfolder.h"
+#include "common/src/textcompare.h"
 #include "intent/hintent.h"
 #include "src/ris/risadapter.h"
 
@@ -22,11 +23,6 @@
 #include <unistd.h>
 
 namespace {
-
-bool isType(const QString& type, const char* word)
-{
-    return type.compare(QLatin1String(word), Qt::CaseInsensitive) == 0;
-}
 
 // Closes the descriptor on every path.
 struct Fd {
@@ -59,9 +55,9 @@ bool isOwnFolder(const QByteArray& path)
 
 QString CConfigureCommandExecutor::targetNameOf(const QString& type)
 {
-    if (isType(type, "BIOS"))
+    if (sameText(type, "BIOS"))
         return BIOS_ACTUATOR_ZIP;
-    if (isType(type, "STORAGE"))
+    if (sameText(type, "STORAGE"))
         return LOCALSTORAGE_ACTUATOR_ZIP;
     return QString();
 }
@@ -77,7 +73,7 @@ QStringList CConfigureCommandExecutor::chunkKeysOf(const QString& listing, const
     const QString prefix = targetNameOf(type);
     if (prefix.isEmpty())
         return QStringList();
-    const QRegularExpression pattern(QStringLiteral("^") + (isType(type, "BIOS") ? REGEX_BIOS : REGEX_STORAGE)
+    const QRegularExpression pattern(QStringLiteral("^") + (sameText(type, "BIOS") ? REGEX_BIOS : REGEX_STORAGE)
                                      + QStringLiteral("$"));
     // Whole keys only: a key that merely begins like a chunk is another object.
     QStringList keys;

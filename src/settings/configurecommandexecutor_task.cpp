@@ -6,20 +6,12 @@
 #include "common/src/global.h"
 #include "common/src/hostsettings.h"
 #include "common/src/logger.h"
+#include "common/src/textcompare.h"
 #include "intent/hintent.h"
 #include "src/namespaces/risinterface.h"
 
 #include <QDir>
 #include <QMap>
-
-namespace {
-
-bool isType(const QString& type, const char* word)
-{
-    return type.compare(QLatin1String(word), Qt::CaseInsensitive) == 0;
-}
-
-}  // namespace
 
 int CConfigureCommandExecutor::configureAndUpdateTask(int index)
 {
@@ -41,14 +33,14 @@ int CConfigureCommandExecutor::configureAndUpdateTask(int index)
     }
     const QString state = results->gs(QStringLiteral("TaskState"), ok);
     const QString type = baseline->gs(QStringLiteral("Type"), ok);
-    if (isType(state, "Running")) {
+    if (sameText(state, "Running")) {
         // Left by a run that never finished: the console must not read it as done.
         OXU_LOG(LOG_INFO, QStringLiteral("The configuration of %1 was interrupted by an earlier run; reporting it failed")
                               .arg(type));
         updateZQToolsNSTaskResults(index, QStringLiteral("UnableToRunScript"), OFFLINE_FAILED);
         return 1;
     }
-    if (!isType(state, "Pending")) {
+    if (!sameText(state, "Pending")) {
         printUserMessage(QStringLiteral("No configuration requested for %1; skipping configuration for %1").arg(type),
                          true, true, MSG_INFO, 0);
         return 0;
@@ -104,7 +96,7 @@ int CConfigureCommandExecutor::configureAndUpdateResults(QSharedPointer<CHIntent
         return fail(QStringLiteral("UnableToRunScript"), false);
     }
     OXU_LOG(LOG_INFO, QStringLiteral("The exitCode for the configure process is %1").arg(exitCode));
-    if (exitCode == 0 || (exitCode == 16 && isType(type, "STORAGE"))) {
+    if (exitCode == 0 || (exitCode == 16 && sameText(type, "STORAGE"))) {
         updateZQToolsNSTaskResults(index, QStringLiteral("Success"), OFFLINE_ACTIVATED);
         return 0;
     }
@@ -165,6 +157,6 @@ QString CConfigureCommandExecutor::mapExitCodeForConfigure(int exitCode, QString
         {171, QStringLiteral("LssR260TMismatchGuid")},
         {173, QStringLiteral("LssUnableDeleteLogicalDrive")},
     };
-    const QMap<int, QString>& table = isType(type, "BIOS") ? bios : storage;
+    const QMap<int, QString>& table = sameText(type, "BIOS") ? bios : storage;
     return table.value(exitCode, QStringLiteral("IncorrectExitCodeForConfigure"));
 }

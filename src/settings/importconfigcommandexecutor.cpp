@@ -4,6 +4,7 @@
 #include "common/src/constants.h"
 #include "common/src/global.h"
 #include "common/src/logger.h"
+#include "common/src/textcompare.h"
 #include "intent/hintent.h"
 #include "intent/rules/setparameters.h"
 #include "src/executor/command.h"
@@ -30,15 +31,10 @@ bool CImportConfigCommandExecutor::isCommandAllowed()
 {
     const QString state = risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
     const bool selfUpdate = risInterface.getBool(ZQTOOLS_NS, QStringLiteral("IsSelfUpdate"));
-    auto any = [&state](std::initializer_list<const char*> words) {
-        for (const char* w : words)
-            if (state.compare(QLatin1String(w), Qt::CaseInsensitive) == 0)
-                return true;
-        return false;
-    };
-    if (any({"Idle", "Pending", "StageFailed", "InstallFailed", "Activated", "ActivateFailed", "InstalledPendingReboot"}))
+    if (sameTextAny(state, {"Idle", "Pending", "StageFailed", "InstallFailed", "Activated", "ActivateFailed",
+                            "InstalledPendingReboot"}))
         return true;
-    if (selfUpdate && any({"Staged", "Scheduled", "Installing"}))
+    if (selfUpdate && sameTextAny(state, {"Staged", "Scheduled", "Installing"}))
         return true;
     if (!m_offlineEnvironment &&
         risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("OperationMode"))

@@ -6,6 +6,7 @@
 #include "common/src/global.h"
 #include "common/src/logger.h"
 #include "common/src/stagingfolder.h"
+#include "common/src/textcompare.h"
 #include "intent/hintent.h"
 #include "intent/records/namespacerecords.h"
 #include "intent/rules/setparameters.h"
@@ -19,19 +20,6 @@
 #include <stdexcept>
 
 namespace {
-
-bool same(const QString& a, const char* b)
-{
-    return a.compare(QLatin1String(b), Qt::CaseInsensitive) == 0;
-}
-
-bool sameAny(const QString& a, std::initializer_list<const char*> words)
-{
-    for (const char* w : words)
-        if (same(a, w))
-            return true;
-    return false;
-}
 
 QString boolText(bool b)
 {
@@ -89,36 +77,36 @@ bool CSetCommandExecutor::isCommandAllowed(int code, QString value)
     case SETPARAM_MODE:
         return isModeChangeAllowed(value);
     case SETPARAM_STAGINGDIRECTORY:
-        if (same(state, "Pending") || !state.endsWith(QLatin1String("ing"), Qt::CaseInsensitive))
+        if (sameText(state, "Pending") || !state.endsWith(QLatin1String("ing"), Qt::CaseInsensitive))
             return true;
         return refuse(QStringLiteral("Failed to set StagingDirectory: Current deploy status is %1. Staging directory "
                                      "cannot be changed in this state.")
                           .arg(state));
     case SETPARAM_FORCE:
-        if (!same(state, "Staging"))
+        if (!sameText(state, "Staging"))
             return true;
         return refuse(QStringLiteral("Failed to set ForceOptions: ForceOptions cannot be set in the %1 state").arg(state));
     case SETPARAM_OPTIONALCOMPONENTS:
-        if (!same(state, "Staging"))
+        if (!sameText(state, "Staging"))
             return true;
         return refuse(QStringLiteral("Failed to set OptionalComponents: OptionalComponents cannot be set in the %1 state")
                           .arg(state));
     case SETPARAM_BASELINEURI: {
-        if (risInterface.isKelTaskQueueNonEmpty() && !same(value, "None"))
+        if (risInterface.isKelTaskQueueNonEmpty() && !sameText(value, "None"))
             return refuse(QStringLiteral("Set baselineuri can be set only when Kel task queue is empty"));
-        if (same(state, "Staging"))
+        if (sameText(state, "Staging"))
             return refuse(
                 QStringLiteral("Failed to set Baseline URI: Baseline URI cannot be set in the %1 state").arg(state));
         if (m_selfUpdateListed)
             return true;
         const QString again = currentRootText(kRequestor);
-        if (sameAny(again, {"OS Administrator", "Kel Tessera"}))
+        if (sameTextAny(again, {"OS Administrator", "Kel Tessera"}))
             return true;
         return refuse(QStringLiteral("Failed to set Baseline URI: Server is under Skyloom control, Baseline URI cannot "
                                      "be changed. Contact your Skyloom administrator to change baseline"));
     }
     case SETPARAM_STAGERETRYCOUNT:
-        return !same(state, "Staging");
+        return !sameText(state, "Staging");
     case SETPARAM_OPERATIONREQUESTOR:
     case SETPARAM_ISSELFUPDATE:
     case SETPARAM_SELFUPDATESTATUS:
@@ -129,14 +117,14 @@ bool CSetCommandExecutor::isCommandAllowed(int code, QString value)
     case SETPARAM_VERIFY:
         return m_internalAdmitted && m_selfUpdateListed;
     case SETPARAM_INSTALLSTAGEOCCURREDMODE:
-        if (!sameAny(state, {"Staging", "Installing"}))
+        if (!sameTextAny(state, {"Staging", "Installing"}))
             return true;
         OXU_LOG(LOG_INFO, QStringLiteral("Failed to set StageDeployOccuredViaMode \n"));
         return false;
     case SETPARAM_ENABLEKELQUEUEDUPDATES:
-        if (same(requestor, "OS Administrator") && !sameAny(state, {"Pending", "Staging", "Installing"}))
+        if (sameText(requestor, "OS Administrator") && !sameTextAny(state, {"Pending", "Staging", "Installing"}))
             return true;
-        if (sameAny(requestor, {"ZQSkyloom", "ZQX Skyloom"}))
+        if (sameTextAny(requestor, {"ZQSkyloom", "ZQX Skyloom"}))
             return refuse(QStringLiteral("Setting enable Kel queued update flag is not allowed when system is under %1 "
                                          "control. Contact your Skyloom administrator to change the flag")
                               .arg(requestor));
@@ -166,24 +154,24 @@ bool CSetCommandExecutor::isModeChangeAllowed(QString newMode)
     if (current.compare(newMode, Qt::CaseInsensitive) == 0)
         return true;
     const QString state = risInterface.getString(ZQTOOLS_SETTINGS_NS, kRequestStatus);
-    if (same(current, "ondemand") || same(state, "idle"))
+    if (sameText(current, "ondemand") || sameText(state, "idle"))
         return true;
     bool allowed = false;
-    if (same(current, "AutoStage")) {
-        if (same(newMode, "OnDemand"))
-            allowed = !same(state, "Staging");
-        else if (sameAny(newMode, {"AutoDeploy", "AutoDeployReboot"}))
+    if (sameText(current, "AutoStage")) {
+        if (sameText(newMode, "OnDemand"))
+            allowed = !sameText(state, "Staging");
+        else if (sameTextAny(newMode, {"AutoDeploy", "AutoDeployReboot"}))
             allowed = true;
-    } else if (same(current, "AutoDeploy")) {
-        if (sameAny(newMode, {"OnDemand", "AutoStage", "AutoDeployReboot"}))
-            allowed = sameAny(state, {"Pending", "StageFailed", "InstallFailed", "InstalledPendingReboot", "Activated",
-                                      "ActivateFailed", "Scheduled", "ScheduleFailed"});
-    } else if (same(current, "AutoDeployReboot")) {
-        if (sameAny(newMode, {"OnDemand", "AutoStage", "AutoDeploy"}))
-            allowed = sameAny(state, {"Pending", "StageFailed", "InstallFailed", "Activated", "ActivateFailed",
-                                      "Scheduled", "ScheduleFailed"});
+    } else if (sameText(current, "AutoDeploy")) {
+        if (sameTextAny(newMode, {"OnDemand", "AutoStage", "AutoDeployReboot"}))
+            allowed = sameTextAny(state, {"Pending", "StageFailed", "InstallFailed", "InstalledPendingReboot",
+                                          "Activated", "ActivateFailed", "Scheduled", "ScheduleFailed"});
+    } else if (sameText(current, "AutoDeployReboot")) {
+        if (sameTextAny(newMode, {"OnDemand", "AutoStage", "AutoDeploy"}))
+            allowed = sameTextAny(state, {"Pending", "StageFailed", "InstallFailed", "Activated", "ActivateFailed",
+                                          "Scheduled", "ScheduleFailed"});
     }
-    if (allowed || (selfUpdate && same(state, "Installing")))
+    if (allowed || (selfUpdate && sameText(state, "Installing")))
         return true;
     printUserMessage(QStringLiteral("Mode cannot be set from %1 to %2 in the %3 state").arg(current, newMode, state),
                      true, true, MSG_WARNING, 0);
@@ -194,7 +182,7 @@ bool CSetCommandExecutor::isArgumentsValueValid(int code, QString value)
 {
     if (code != SETPARAM_BASELINEURI)
         return true;
-    if (same(value, "None"))
+    if (sameText(value, "None"))
         return true;
     return (value.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) ||
             value.startsWith(QLatin1String("https://"), Qt::CaseInsensitive)) &&
@@ -205,9 +193,9 @@ bool CSetCommandExecutor::isArgumentsValueValid(int code, QString value)
 
 bool CSetCommandExecutor::strictBool(const QString& value, bool& out) const
 {
-    if (same(value, "true"))
+    if (sameText(value, "true"))
         out = true;
-    else if (same(value, "false"))
+    else if (sameText(value, "false"))
         out = false;
     else
         return false;
@@ -248,12 +236,12 @@ bool CSetCommandExecutor::setMode(QString value, CHIntent& root, QString& text, 
         }
     };
     const bool toAuto = value.contains(QLatin1String("auto"), Qt::CaseInsensitive);
-    if (same(current, "ondemand") && toAuto) {
+    if (sameText(current, "ondemand") && toAuto) {
         registerService = true;
         text += QStringLiteral("Service will be registered and started");
         announce(QStringLiteral("OXU's mode of operation is changing from OnDemand to Automatic"));
         CGlobal::isAuto = true;
-    } else if (current.contains(QLatin1String("auto"), Qt::CaseInsensitive) && same(value, "ondemand")) {
+    } else if (current.contains(QLatin1String("auto"), Qt::CaseInsensitive) && sameText(value, "ondemand")) {
         deregisterService = true;
         text += QStringLiteral("Service will be stopped and unregistered");
         announce(QStringLiteral("OXU's mode of operation is changing from Automatic to OnDemand"));
@@ -330,7 +318,7 @@ bool CSetCommandExecutor::setStagingDirectory(QString previous, QString value, C
         return false;
     }
     // A refused previous folder names nothing to move.
-    if (!previous.isEmpty() && sameAny(state, {"Staged", "Scheduled", "InstalledPendingReboot"})) {
+    if (!previous.isEmpty() && sameTextAny(state, {"Staged", "Scheduled", "InstalledPendingReboot"})) {
         if (CGlobal::copyFolder(previous, value, QStringList(), true, false, false, QStringList(), -1)) {
             text += QStringLiteral("Staged components moved to %1\n").arg(value);
         } else {
@@ -388,11 +376,11 @@ bool CSetCommandExecutor::setInstallationOptions(QString value, CHIntent& settin
         text += failed;
         return false;
     }
-    if (same(state, "staged"))
+    if (sameText(state, "staged"))
         text += QStringLiteral("Set ForceOptions: %1\nCurrent deploy status is staged. For force options to take effect "
                                "reissue the stage command\n")
                     .arg(value);
-    else if (same(state, "pending"))
+    else if (sameText(state, "pending"))
         text += QStringLiteral("Set ForceOptions: %1\n").arg(value);
     else
         text += QStringLiteral("Set ForceOptions: %1\nForce options will take effect during next stage/deploy operation\n")
@@ -414,11 +402,11 @@ bool CSetCommandExecutor::setOptionalComponents(QString value, CHIntent& setting
         text += failed;
         return false;
     }
-    if (same(state, "staged"))
+    if (sameText(state, "staged"))
         text += QStringLiteral("Set OptionalComponents: %1\nCurrent deploy status is staged. For OptionalComponents to "
                                "take effect reissue the stage command\n")
                     .arg(value);
-    else if (same(state, "pending"))
+    else if (sameText(state, "pending"))
         text += QStringLiteral("Set OptionalComponents: %1\n").arg(value);
     else
         text += QStringLiteral("Set OptionalComponents: %1\nOptionalComponents settings will take effect during next "
@@ -468,7 +456,7 @@ bool CSetCommandExecutor::setUriBaseline(QString value, CHIntent& settings, QStr
     const QString state = risInterface.getString(ZQTOOLS_SETTINGS_NS, kRequestStatus);
     const QString mode = currentRootText(QStringLiteral("Mode"));
     bool result = true;
-    if (!internal && !same(state, "pending") && !m_fromImport) {
+    if (!internal && !sameText(state, "pending") && !m_fromImport) {
         pendingRequest = true;
         result = settings.amm(QStringLiteral("UriBaselineVersion"), QString());
         OXU_LOG(LOG_INFO, result ? QStringLiteral("Cleared Baseline version") : QStringLiteral("Failed to clear Baseline version"));
@@ -479,7 +467,7 @@ bool CSetCommandExecutor::setUriBaseline(QString value, CHIntent& settings, QStr
             text += QStringLiteral("Issue stage/deploy/deployreboot command for the new baseline setting to take effect\n");
     }
     const bool queued = risInterface.getBool(ZQTOOLS_SETTINGS_NS, QStringLiteral("EnableKelQueuedUpdates"));
-    if (!same(value, "None") && queued) {
+    if (!sameText(value, "None") && queued) {
         result = settings.amm(QStringLiteral("EnableKelQueuedUpdates"), false);
         OXU_LOG(LOG_INFO, result ? QStringLiteral("Succesfully disabled enablekelqueuedupdates flag")
                                  : QStringLiteral("Failed to disable enablekelqueuedupdates flag"));
@@ -586,7 +574,7 @@ bool CSetCommandExecutor::setAutoVerify(QString value, CHIntent& root)
 
 bool CSetCommandExecutor::setRebootAllowed(QString value, CHIntent& settings, QString& text)
 {
-    const bool b = same(value, "TRUE");
+    const bool b = sameText(value, "TRUE");
     const bool stored = settings.amm(QStringLiteral("RebootAllowed"), b);
     text += (stored ? QStringLiteral("Successfully set reboot allowed flag to : %1")
                     : QStringLiteral("Failed to set reboot allowed flag to : %1"))
@@ -600,7 +588,7 @@ bool CSetCommandExecutor::setEnableKelQueuedUpdates(QString value, CHIntent& set
         text += QStringLiteral("Set enable Kel queued flag is valid only on systems Mk10 and above");
         return false;
     }
-    const bool b = same(value, "TRUE");
+    const bool b = sameText(value, "TRUE");
     const bool stored = settings.amm(QStringLiteral("EnableKelQueuedUpdates"), b);
     text += (stored ? QStringLiteral("Successfully set Enable Kel queued update to : %1")
                     : QStringLiteral("Failed to set Enable Kel queued update to : %1"))
@@ -610,7 +598,7 @@ bool CSetCommandExecutor::setEnableKelQueuedUpdates(QString value, CHIntent& set
 
 bool CSetCommandExecutor::setDirectDeploy(QString value, CHIntent& settings)
 {
-    const bool b = same(value, "true");
+    const bool b = sameText(value, "true");
     const bool stored = settings.amm(QStringLiteral("DirectDeploy"), b);
     OXU_LOG(LOG_INFO, QStringLiteral("Setting DIRECT_DEPLOY=%1").arg(b ? 1 : 0));
     return stored;
@@ -637,7 +625,7 @@ int CSetCommandExecutor::execute()
             continue;
         bool hasValue = false;
         const QString value = item->gs(QStringLiteral("parameter_value"), hasValue);
-        if (code == SETPARAM_ISSELFUPDATE && same(value, "true") && m_internalAdmitted)
+        if (code == SETPARAM_ISSELFUPDATE && sameText(value, "true") && m_internalAdmitted)
             m_selfUpdateListed = true;
         if (!hasValue)
             continue;
@@ -750,7 +738,7 @@ int CSetCommandExecutor::execute()
             break;
         case SETPARAM_ENABLEKELQUEUEDUPDATES:
             settingsChanged |= setEnableKelQueuedUpdates(value, settings, settingsText);
-            if (settingsChanged && !m_fromImport && same(value, "true")) {
+            if (settingsChanged && !m_fromImport && sameText(value, "true")) {
                 pendingRequest = false;
                 settingsText += QLatin1Char('\n');
                 setUriBaseline(QStringLiteral("None"), settings, settingsText, pendingRequest, true);

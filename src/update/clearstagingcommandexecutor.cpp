@@ -6,22 +6,10 @@
 #include "common/src/global.h"
 #include "common/src/logger.h"
 #include "common/src/stagingfolder.h"
+#include "common/src/textcompare.h"
 
 #include <QDir>
 #include <QFileInfo>
-
-namespace {
-
-bool isOneOf(const QString& state, std::initializer_list<const char*> words)
-{
-    for (const char* word : words) {
-        if (state.compare(QLatin1String(word), Qt::CaseInsensitive) == 0)
-            return true;
-    }
-    return false;
-}
-
-}  // namespace
 
 CClearStagingDirectoryCommandExecutor::CClearStagingDirectoryCommandExecutor(bool autoMode, bool silent,
                                                                              CRISInterface& risInterface,
@@ -41,9 +29,9 @@ bool CClearStagingDirectoryCommandExecutor::isCommandAllowed()
     const QString state = m_risInterfaceCopy.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
     if (m_kestrelMode)
         return true;
-    const bool busy = isOneOf(state, {"Staging", "Installing", "InstalledPendingReboot"});
+    const bool busy = sameTextAny(state, {"Staging", "Installing", "InstalledPendingReboot"});
     // Only a graph that is about to stage again may drop a staged bundle.
-    const bool staged = !m_internal && isOneOf(state, {"Staged"});
+    const bool staged = !m_internal && sameTextAny(state, {"Staged"});
     if (!busy && !staged)
         return true;
     printUserMessage(

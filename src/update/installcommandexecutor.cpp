@@ -5,6 +5,7 @@
 #include "common/src/constants.h"
 #include "common/src/global.h"
 #include "common/src/logger.h"
+#include "common/src/textcompare.h"
 #include "intent/hintent.h"
 #include "src/engine/enginechecks.h"
 #include "src/engine/zqpuxadapter.h"
@@ -12,12 +13,6 @@
 #include "src/verify/securityutility.h"
 
 #define DEPLOY_LOG(level, message) OXU_LOG_TAG(level, "src/installcommandexecutor", message)
-
-namespace {
-
-bool sameWord(const QString& a, const char* b) { return a.compare(QLatin1String(b), Qt::CaseInsensitive) == 0; }
-
-}  // namespace
 
 CInstallCommandExecutor::CInstallCommandExecutor(bool autoMode, bool silent, CRISInterface& risInterface,
                                                  CRISAdapter& risAdapter,
@@ -62,8 +57,8 @@ bool CInstallCommandExecutor::isCommandAllowed()
         return false;
     }
     const QString state = risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
-    const bool admitted = sameWord(state, "Pending") || sameWord(state, "Staged") || sameWord(state, "Scheduled")
-                          || (rebootAfterDeploy && sameWord(state, "InstalledPendingReboot"));
+    const bool admitted = sameText(state, "Pending") || sameText(state, "Staged") || sameText(state, "Scheduled")
+                          || (rebootAfterDeploy && sameText(state, "InstalledPendingReboot"));
     if (!admitted) {
         printUserMessage(QStringLiteral("Current deploy status is %1. Deployment not allowed").arg(state), true, true,
                          MSG_INFO, 0);
@@ -97,7 +92,7 @@ int CInstallCommandExecutor::execute()
 
     bool debranded = false;
     int result = 0;
-    if (sameWord(state, "InstalledPendingReboot")) {
+    if (sameText(state, "InstalledPendingReboot")) {
         result = rebootExecutor ? rebootExecutor->execute() : RC_FAILURE;
     } else {
         result = doStagingIfNeeded(state, additionalIds);
@@ -107,7 +102,7 @@ int CInstallCommandExecutor::execute()
             printUserMessage(QStringLiteral("Staging failed; could not proceed to deploy"), true, true, MSG_ERROR, 0);
         } else {
             const QString now = risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
-            if (sameWord(now, "Staged") || sameWord(now, "Scheduled"))
+            if (sameText(now, "Staged") || sameText(now, "Scheduled"))
                 result = deployStaged(stagingDir, debranded);
         }
     }

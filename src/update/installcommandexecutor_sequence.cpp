@@ -7,6 +7,7 @@
 #include "common/src/global.h"
 #include "common/src/hostsettings.h"
 #include "common/src/logger.h"
+#include "common/src/textcompare.h"
 #include "intent/records/namespacerecords.h"
 #include "src/engine/zqpuxadapter.h"
 #include "src/namespaces/risinterface.h"
@@ -18,16 +19,10 @@
 
 #define DEPLOY_LOG(level, message) OXU_LOG_TAG(level, "src/installcommandexecutor", message)
 
-namespace {
-
-bool sameWord(const QString& a, const char* b) { return a.compare(QLatin1String(b), Qt::CaseInsensitive) == 0; }
-
-}  // namespace
-
 int CInstallCommandExecutor::doStagingIfNeeded(QString requestStatus, QStringList additionalMessageIds)
 {
-    bool needed = sameWord(requestStatus, "Pending");
-    if (!needed && sameWord(requestStatus, "Scheduled")) {
+    bool needed = sameText(requestStatus, "Pending");
+    if (!needed && sameText(requestStatus, "Scheduled")) {
         QString retry;
         CGlobal::getRedfishMessageID(RC_RETRY_STAGE_AT_SCHEDULE_TIME, retry);
         for (const QString& id : additionalMessageIds)
@@ -144,7 +139,7 @@ bool CInstallCommandExecutor::checkPUXAndComponentsIntegrity(CZQPUXAdapter& adap
                                     : QString();
             // An empty name would exclude nothing anyway; keep the list clean.
             if (!own.isEmpty()
-                && sameWord(risInterface.getString(ZQTOOLS_NS, QStringLiteral("SelfUpdateStatus")), "Completed"))
+                && sameText(risInterface.getString(ZQTOOLS_NS, QStringLiteral("SelfUpdateStatus")), "Completed"))
                 exclusions.append(own);
             componentsMissing = adapter.compareComponents(inventory, exclusions);
         }

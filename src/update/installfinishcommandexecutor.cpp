@@ -6,13 +6,12 @@
 #include "common/src/constants.h"
 #include "common/src/global.h"
 #include "common/src/logger.h"
+#include "common/src/textcompare.h"
 #include "src/namespaces/risinterface.h"
 
 namespace {
 
 CInstallFinishApplication* g_application = nullptr;
-
-bool sameWord(const QString& a, const char* b) { return a.compare(QLatin1String(b), Qt::CaseInsensitive) == 0; }
 
 // What the on-demand flow counts as success.
 bool succeeded(int result) { return result == 0 || result == RC_SUCCESS; }
@@ -72,22 +71,22 @@ int CInstallFinishCommandExecutor::execute()
     }
 
     const QString state = risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
-    if (sameWord(state, "Installing")) {
+    if (sameText(state, "Installing")) {
         risInterface.syncFromRIS(true, true, true, true);
         return waitForPUXAndFinalize();
     }
-    if (!sameWord(state, "Staged") && !sameWord(state, "Scheduled"))
+    if (!sameText(state, "Staged") && !sameText(state, "Scheduled"))
         return 0;
 
     // Automatic mode relies on 1 here for everything but a continued deploy
     // that worked.
     const QString selfUpdate = risInterface.getString(ZQTOOLS_NS, QStringLiteral("SelfUpdateStatus"));
-    if (!sameWord(selfUpdate, "InProgress"))
+    if (!sameText(selfUpdate, "InProgress"))
         return RC_FAILURE;
     risInterface.syncFromRIS(true, true, true, true);
     finalizeSelfUpdate();
     const QString runMode = risInterface.getString(ZQTOOLS_NS, QStringLiteral("Mode"));
-    if (!sameWord(runMode, "ondemand")) {
+    if (!sameText(runMode, "ondemand")) {
         OXU_LOG(LOG_INFO, QStringLiteral("Mode is not ondemand; so exiting"));
         return RC_FAILURE;
     }

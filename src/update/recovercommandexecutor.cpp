@@ -10,6 +10,7 @@
 #include "common/src/global.h"
 #include "common/src/logger.h"
 #include "common/src/stagingfolder.h"
+#include "common/src/textcompare.h"
 #include "src/engine/enginechecks.h"
 #include "src/engine/isomounter.h"
 #include "src/engine/zqpuxadapter.h"
@@ -21,8 +22,6 @@
 #include <QFileInfo>
 
 namespace {
-
-bool sameWord(const QString& a, const char* b) { return a.compare(QLatin1String(b), Qt::CaseInsensitive) == 0; }
 
 // Coarse file-system clocks may put the report's time a little before the start.
 constexpr qint64 kReportClockSlackMs = 2000;
@@ -66,8 +65,8 @@ int CRecoverCommandExecutor::execute()
     const QString state = risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
     const bool selfUpdate = risInterface.getBool(ZQTOOLS_NS, QStringLiteral("IsSelfUpdate"));
     const QString stagingDir = risInterface.getString(ZQTOOLS_NS, QStringLiteral("StagingDirectory"));
-    const bool staging = sameWord(state, "Staging");
-    if (!staging && !sameWord(state, "Installing"))
+    const bool staging = sameText(state, "Staging");
+    if (!staging && !sameText(state, "Installing"))
         return RC_REQUEST_REFUSED;
     // Another run of the program may still be carrying the request.
     if (CRunLock::heldByOthers()) {
@@ -98,9 +97,9 @@ int CRecoverCommandExecutor::recoverStaging(const QString& stagingDir)
     QString closing = QStringLiteral("StageFailed");
     QList<RetCode> extra;
     const QString schedule = risInterface.getScheduleStatus();
-    if (risInterface.isScheduleRequest() && !sameWord(schedule, "In Progress")) {
-        if (sameWord(schedule, "Waiting")
-            && sameWord(risInterface.getScheduleOption(), "StageImmediatelyAndRetryAtDeployTime")) {
+    if (risInterface.isScheduleRequest() && !sameText(schedule, "In Progress")) {
+        if (sameText(schedule, "Waiting")
+            && sameText(risInterface.getScheduleOption(), "StageImmediatelyAndRetryAtDeployTime")) {
             closing = QStringLiteral("Scheduled");
             extra << RC_RETRY_STAGE_AT_SCHEDULE_TIME;
         } else {

@@ -6,6 +6,7 @@
 #include "common/src/global.h"
 #include "common/src/logger.h"
 #include "common/src/stagingfolder.h"
+#include "common/src/textcompare.h"
 #include "intent/hintent.h"
 #include "src/engine/enginechecks.h"
 #include "src/engine/gatherlogs.h"
@@ -15,12 +16,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-
-namespace {
-
-bool sameWord(const QString& a, const char* b) { return a.compare(QLatin1String(b), Qt::CaseInsensitive) == 0; }
-
-}  // namespace
 
 CStageCommandExecutor::CStageCommandExecutor(bool autoMode, bool silent, CRISAdapter& risAdapter,
                                              CRISInterface& risInterface,
@@ -43,20 +38,20 @@ bool CStageCommandExecutor::isCommandAllowed()
     const QString state = risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
     const QString mode = risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("OperationMode"));
     if (offlineEnvironment) {
-        if (!sameWord(mode, "Offline")) {
+        if (!sameText(mode, "Offline")) {
             printUserMessage(
                 QStringLiteral("Mode is recognised as Online but Environment is Offline. Command will not proceed"),
                 true, true, MSG_ERROR, 0);
             return false;
         }
         OXU_LOG(LOG_INFO, QStringLiteral("Stage Command, Mode is recognised as Offline"));
-    } else if (sameWord(mode, "Offline")) {
+    } else if (sameText(mode, "Offline")) {
         printUserMessage(
             QStringLiteral("Mode is recognised as Offline, but the Environment is Online. Command will not proceed"),
             true, true, MSG_ERROR, 0);
         return false;
     }
-    if (!sameWord(state, "Pending") && !sameWord(state, "Staged") && !sameWord(state, "Scheduled")) {
+    if (!sameText(state, "Pending") && !sameText(state, "Staged") && !sameText(state, "Scheduled")) {
         printUserMessage(QStringLiteral("Current deploy status is %1. Staging not allowed").arg(state), true, true,
                          MSG_INFO, 0);
         return false;
@@ -128,7 +123,7 @@ int CStageCommandExecutor::prelude(Run& run)
         }
     }
 
-    if (sameWord(risInterface.getString(ZQTOOLS_NS, QStringLiteral("OperationRequestor")), "ZQSkyloom")
+    if (sameText(risInterface.getString(ZQTOOLS_NS, QStringLiteral("OperationRequestor")), "ZQSkyloom")
         && risInterface.validateYKNameSpace() != 0)
         return fail(RC_UNKNOWN_DATA_IN_ZQSERVER_SETTINGS,
                     QStringLiteral("OXU could not understand request received from ZQ Skyloom. Staging failed"));

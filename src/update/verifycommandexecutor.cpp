@@ -5,6 +5,7 @@
 #include "common/src/constants.h"
 #include "common/src/global.h"
 #include "common/src/logger.h"
+#include "common/src/textcompare.h"
 #include "src/engine/gatherlogs.h"
 #include "src/engine/zqpuxadapter.h"
 #include "src/namespaces/risinterface.h"
@@ -15,11 +16,6 @@ namespace {
 
 const QString kBootTimeFormat = QStringLiteral("yyyyMMddhhmmss");
 constexpr int kSameBootSeconds = 5;
-
-bool is(const QString& value, const char* word)
-{
-    return value.compare(QLatin1String(word), Qt::CaseInsensitive) == 0;
-}
 
 // Also buffered for the server health log's category 7.
 void logBoot(const QString& message)
@@ -64,17 +60,17 @@ bool CVerifyCommandExecutor::isCommandAllowed()
     const QString state = risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
     const QString verify = optional(ZQTOOLS_NS, "Verify");
     OXU_LOG(LOG_INFO, QStringLiteral("auto verify value is : %1 \n").arg(verify));
-    if (is(verify, "noVerify")) {
+    if (sameText(verify, "noVerify")) {
         printUserMessage(QStringLiteral("Verify command is not allowed as verification is already performed"), true,
                          true, MSG_INFO, 0);
         return false;
     }
-    if (is(verify, "verifying")) {
+    if (sameText(verify, "verifying")) {
         printUserMessage(QStringLiteral("Verify command is not allowed when verification is in progress"), true, true,
                          MSG_INFO, 0);
         return false;
     }
-    if (is(state, "InstalledPendingReboot") || is(state, "Activating") || is(state, "Activated"))
+    if (sameText(state, "InstalledPendingReboot") || sameText(state, "Activating") || sameText(state, "Activated"))
         return true;
     printUserMessage(QStringLiteral("Current deploy status is %1. Verify command is not allowed").arg(state), true,
                      true, MSG_INFO, 0);
@@ -132,7 +128,7 @@ int CVerifyCommandExecutor::execute()
     // What the endings without an outcome return (the service step's answer).
     int fallback = serviceStatus;
 
-    if (is(state, "Activated")) {
+    if (sameText(state, "Activated")) {
         removeService(mode, serviceStatus, fallback);
         finish(false, QString(), false);
         return fallback;
