@@ -6,6 +6,7 @@
 #include "common/src/constants.h"
 #include "common/src/global.h"
 #include "common/src/logger.h"
+#include "common/src/textcompare.h"
 #include "intent/hintent.h"
 #include "src/namespaces/risinterface.h"
 
@@ -13,11 +14,9 @@ namespace {
 
 bool needsDependencyCheck(const QString& state, bool skipDependencyCheck)
 {
-    for (const char* word : {"InstallFailed", "InstalledPendingReboot", "ActivateFailed"}) {
-        if (state.compare(QLatin1String(word), Qt::CaseInsensitive) == 0)
-            return true;
-    }
-    return !skipDependencyCheck && state.compare(QLatin1String("Activated"), Qt::CaseInsensitive) == 0;
+    if (sameTextAny(state, {"InstallFailed", "InstalledPendingReboot", "ActivateFailed"}))
+        return true;
+    return !skipDependencyCheck && sameText(state, "Activated");
 }
 
 }  // namespace

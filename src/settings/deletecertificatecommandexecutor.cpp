@@ -3,6 +3,7 @@
 
 #include "common/src/constants.h"
 #include "common/src/global.h"
+#include "common/src/textcompare.h"
 #include "src/namespaces/risinterface.h"
 #include "src/ris/risadapter.h"
 
@@ -23,14 +24,12 @@ CDeleteCertificateCommandExecutor::~CDeleteCertificateCommandExecutor() = defaul
 bool CDeleteCertificateCommandExecutor::isCommandAllowed()
 {
     const QString state = risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
-    for (const char* busy : {"Staging", "Installing", "Activating"}) {
-        if (state.compare(QLatin1String(busy), Qt::CaseInsensitive) == 0) {
-            printUserMessage(
-                QStringLiteral("Current deploy status is %1. Kel certificates cannot be cleared in this state")
-                    .arg(state),
-                true, true, MSG_INFO, 0);
-            return false;
-        }
+    if (sameTextAny(state, {"Staging", "Installing", "Activating"})) {
+        printUserMessage(
+            QStringLiteral("Current deploy status is %1. Kel certificates cannot be cleared in this state")
+                .arg(state),
+            true, true, MSG_INFO, 0);
+        return false;
     }
     return true;
 }
