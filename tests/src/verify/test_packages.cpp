@@ -293,7 +293,7 @@ protected:
     QString build(const QString& name, const QString& tags, const QString& description)
     {
         const QString top = sandbox->path("rpmbuild");
-        const QString recipe = top + "/" + name + ".spec";
+        const QString recipe = top + "/" + name + ".recipe";
         oxutest::writeFile(recipe, ("Name: " + name + "\nVersion: 1.0\nRelease: 1\nBuildArch: noarch\n" + tags +
                                     "\n%description\n" + description + "\n%files\n")
                                        .toUtf8());
