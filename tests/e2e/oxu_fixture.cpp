@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QProcess>
+#include <QStandardPaths>
 
 #include <csignal>
 
@@ -202,6 +204,46 @@ void OxuTest::merge(const QByteArray& path, const QJsonObject& members)
 QString OxuTest::state()
 {
     return resource("/redfish/v1/systems/1/zqoxu/settings/").value(QStringLiteral("RequestStatus")).toString();
+}
+
+QByteArray OxuTest::read(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QString OxuTest::missingFloppyTool()
+{
+    for (const char* tool : {"mformat", "mcopy", "mdir"}) {
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+            return QString::fromLatin1(tool);
+    }
+    return QString();
+}
+
+namespace {
+
+QString runFloppyTool(const QString& program, const QStringList& args)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("MTOOLS_SKIP_CHECK"), QStringLiteral("1"));
+    p.setProcessEnvironment(env);
+    p.start(program, args);
+    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return program + QStringLiteral(": ") + QString::fromUtf8(p.readAll());
+    return QString();
+}
+
+}  // namespace
+
+QString OxuTest::makeFloppyImage(const QString& image, const QStringList& files)
+{
+    QString failed = runFloppyTool(QStringLiteral("mformat"), {"-C", "-f", "1440", "-i", image, "::"});
+    if (failed.isEmpty())
+        failed = runFloppyTool(QStringLiteral("mcopy"), QStringList{"-i", image} + files + QStringList{"::/"});
+    return failed;
 }
 
 void OxuTest::write(const QString& path, const QByteArray& content)

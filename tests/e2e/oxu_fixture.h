@@ -64,6 +64,12 @@ protected:
     int logged(const QString& text, int from = 0);
     // A file of the sandbox with its folders made.
     static void write(const QString& path, const QByteArray& content);
+    // A file's content, empty when it can't be read.
+    static QByteArray read(const QString& path);
+    // The first of the floppy tools (mtools) that is not installed, or empty.
+    static QString missingFloppyTool();
+    // A 1.44 MB FAT image holding files at its top; what failed, or empty.
+    static QString makeFloppyImage(const QString& image, const QStringList& files);
 
     QString installRoot;
     QString binary;

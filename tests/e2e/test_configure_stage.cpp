@@ -10,8 +10,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QProcess>
-#include <QStandardPaths>
 
 namespace oxutest {
 namespace {
@@ -23,10 +21,9 @@ class ConfigureStage : public OxuTest {
 protected:
     void SetUp() override
     {
-        for (const char* tool : {"mformat", "mcopy", "mdir"}) {
-            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
-                GTEST_SKIP() << tool << " is not installed (scripts/lib/setup.sh installs it)";
-        }
+        const QString missing = missingFloppyTool();
+        if (!missing.isEmpty())
+            GTEST_SKIP() << qPrintable(missing) << " is not installed (scripts/lib/setup.sh installs it)";
         OxuTest::SetUp();
         ASSERT_TRUE(ConfigureMaterial::get().ok) << qPrintable(ConfigureMaterial::get().error);
         sandbox->set(HostKey::MediaInsertWait, 300);
@@ -52,23 +49,6 @@ protected:
         qunsetenv("MORAINE");
         OxuTest::TearDown();
     }
-    static QByteArray read(const QString& path)
-    {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
-    static QString tool(const QString& program, const QStringList& args)
-    {
-        QProcess p;
-        p.setProcessChannelMode(QProcess::MergedChannels);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("MTOOLS_SKIP_CHECK"), QStringLiteral("1"));
-        p.setProcessEnvironment(env);
-        p.start(program, args);
-        if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-            return program + QStringLiteral(": ") + QString::fromUtf8(p.readAll());
-        return QString();
-    }
     // A 1.44 MB FAT image holding the key and the BIOS program's signature.
     QString signatureFloppy()
     {
@@ -77,9 +57,7 @@ protected:
         const QString key = sandbox->path(QStringLiteral("images/files/signer.pub"));
         write(sig, ConfigureMaterial::get().signature);
         write(key, ConfigureMaterial::get().signerKey);
-        QString failed = tool(QStringLiteral("mformat"), {"-C", "-f", "1440", "-i", image, "::"});
-        if (failed.isEmpty())
-            failed = tool(QStringLiteral("mcopy"), {"-i", image, sig, key, "::/"});
+        const QString failed = makeFloppyImage(image, {sig, key});
         EXPECT_TRUE(failed.isEmpty()) << qPrintable(failed);
         return image;
     }

@@ -10,8 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcessEnvironment>
-#include <QStandardPaths>
 
 namespace oxutest {
 namespace {
@@ -48,10 +46,9 @@ class OfflineDeploy : public OxuTest {
 protected:
     void SetUp() override
     {
-        for (const char* tool : {"mformat", "mcopy", "mdir"}) {
-            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
-                GTEST_SKIP() << tool << " is not installed (scripts/lib/setup.sh installs it)";
-        }
+        const QString missing = missingFloppyTool();
+        if (!missing.isEmpty())
+            GTEST_SKIP() << qPrintable(missing) << " is not installed (scripts/lib/setup.sh installs it)";
         OxuTest::SetUp();
         mountTable = sandbox->path(QStringLiteral("hosttools/mounts"));
         floppyFolder = sandbox->path(QStringLiteral("media/usb0"));
@@ -69,32 +66,13 @@ protected:
                          {"autoMount", true}}}});
         storeCredentials();
     }
-    static QByteArray read(const QString& path)
-    {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
-    static QString tool(const QString& program, const QStringList& args)
-    {
-        QProcess p;
-        p.setProcessChannelMode(QProcess::MergedChannels);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("MTOOLS_SKIP_CHECK"), QStringLiteral("1"));
-        p.setProcessEnvironment(env);
-        p.start(program, args);
-        if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-            return program + QStringLiteral(": ") + QString::fromUtf8(p.readAll());
-        return QString();
-    }
     // Inserts a 1.44 MB FAT image holding installset.json as the virtual floppy.
     void insertFloppy(const QByteArray& installSet)
     {
         const QString image = sandbox->path(QStringLiteral("images/installset.img"));
         const QString local = sandbox->path(QStringLiteral("images/files/installset.json"));
         write(local, installSet);
-        QString failed = tool(QStringLiteral("mformat"), {"-C", "-f", "1440", "-i", image, "::"});
-        if (failed.isEmpty())
-            failed = tool(QStringLiteral("mcopy"), {"-i", image, local, "::/installset.json"});
+        const QString failed = makeFloppyImage(image, {local});
         ASSERT_TRUE(failed.isEmpty()) << qPrintable(failed);
         int status = 0;
         kelsim->request("PATCH", kFloppyMedia,
