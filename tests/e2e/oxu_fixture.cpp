@@ -82,13 +82,7 @@ void OxuTest::startKelsim(const QJsonObject& extra)
     kelsim = std::make_unique<Kelsim>(*sandbox);
     ASSERT_TRUE(kelsim->start(profile)) << kelsim->output().constData();
     // As after a registration: the provider's namespaces exist, still empty.
-    int status = 0;
-    kelsim->request("POST", "/redfish/v1/Providers/",
-                    QJsonObject{{"ProviderId", "OXU-PROVIDER"},
-                                {"Resources", QJsonArray{QJsonObject{{"href", "/redfish/v1/systems/1/zqoxu/"},
-                                                                     {"Type", "OXU.v2_5_0"}}}}},
-                    &status);
-    ASSERT_EQ(201, status);
+    ASSERT_EQ(201, kelsim->addProgramProvider());
 }
 
 OxuRun OxuTest::run(const QStringList& arguments, const QByteArray& input)

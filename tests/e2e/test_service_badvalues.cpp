@@ -166,8 +166,9 @@ TEST_F(ServiceBadValues, SetMendsARefusedMemberAndLeavesItAloneOtherwise)
         EXPECT_EQ(after.value(member), c.bad) << "the bad value stays as stored";
         // Nothing else of the root namespace moves.
         for (auto it = before.begin(); it != before.end(); ++it) {
-            if (it.key() != other && it.key() != member)
+            if (it.key() != other && it.key() != member) {
                 EXPECT_EQ(after.value(it.key()), it.value()) << qPrintable(it.key());
+            }
         }
     }
 }

@@ -48,6 +48,18 @@ public:
     QJsonObject get(const QByteArray& path) { return request("GET", path); }
     QJsonObject post(const QByteArray& path, const QJsonObject& body) { return request("POST", path, body); }
     QJsonArray trace() { return get("/trace").value(QStringLiteral("entries")).toArray(); }
+    // The program's provider, as a registration leaves it (its root namespace
+    // at /redfish/v1/systems/1/zqoxu/, still empty); the answer's status.
+    int addProgramProvider()
+    {
+        int status = 0;
+        request("POST", "/redfish/v1/Providers/",
+                QJsonObject{{"ProviderId", "OXU-PROVIDER"},
+                            {"Resources", QJsonArray{QJsonObject{{"href", "/redfish/v1/systems/1/zqoxu/"},
+                                                                 {"Type", "OXU.v2_5_0"}}}}},
+                &status);
+        return status;
+    }
     // Waits (bounded) until kelsim holds this many channel connections.
     bool waitForConnections(int count);
     // The trace entries of one event ("in", "out", "connect", ...).

@@ -46,13 +46,7 @@ protected:
 
     void registerProvider()
     {
-        int status = 0;
-        kelsim->request("POST", "/redfish/v1/Providers/",
-                        QJsonObject{{"ProviderId", "OXU-PROVIDER"},
-                                    {"Resources", QJsonArray{QJsonObject{{"href", QString::fromLatin1(paths::root)},
-                                                                         {"Type", "OXU.v2_5_0"}}}}},
-                        &status);
-        ASSERT_EQ(201, status);
+        ASSERT_EQ(201, kelsim->addProgramProvider());
     }
     // A fresh interface (an empty cache); mk10 false plays an older server.
     // The adapter is kept while its flags fit: the interface is under test,

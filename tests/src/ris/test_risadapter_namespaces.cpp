@@ -24,13 +24,7 @@ protected:
     // the program namespaces exist.
     void registerProvider()
     {
-        int status = 0;
-        kelsim->request("POST", "/redfish/v1/Providers/",
-                        QJsonObject{{"ProviderId", "OXU-PROVIDER"},
-                                    {"Resources", QJsonArray{QJsonObject{{"href", QString::fromLatin1(kRoot)},
-                                                                         {"Type", "OXU.v2_5_0"}}}}},
-                        &status);
-        ASSERT_EQ(201, status);
+        ASSERT_EQ(201, kelsim->addProgramProvider());
     }
     QJsonObject validRoot()
     {

@@ -76,15 +76,7 @@ TEST_F(RegistrationTest, A404ReadRegistersInOrderAndReadsAgain)
 TEST_F(RegistrationTest, AReadStartedRegistrationKeepsExistingContent)
 {
     // Provider gone, content kept elsewhere: the root already holds values.
-    ASSERT_EQ(201, [&] {
-        int status = 0;
-        kelsim->request("POST", "/redfish/v1/Providers/",
-                        QJsonObject{{"ProviderId", "OXU-PROVIDER"},
-                                    {"Resources", QJsonArray{QJsonObject{{"href", "/redfish/v1/systems/1/zqoxu/"},
-                                                                         {"Type", "OXU.v2_5_0"}}}}},
-                        &status);
-        return status;
-    }());
+    ASSERT_EQ(201, kelsim->addProgramProvider());
     ASSERT_EQ(200, put("/redfish/v1/systems/1/zqoxu/", QJsonObject{{"Mode", "AutoDeploy"},
                                                                   {"PollingIntervalInMinutes", 9},
                                                                   {"StagingDirectory", "/data/stage"},
@@ -122,13 +114,7 @@ TEST_F(RegistrationTest, AReadThatCannotBeJudgedLeavesTheProviderAndItsNamespace
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        int status = 0;
-        kelsim->request("POST", "/redfish/v1/Providers/",
-                        QJsonObject{{"ProviderId", "OXU-PROVIDER"},
-                                    {"Resources", QJsonArray{QJsonObject{{"href", "/redfish/v1/systems/1/zqoxu/"},
-                                                                         {"Type", "OXU.v2_5_0"}}}}},
-                        &status);
-        ASSERT_EQ(201, status);
+        ASSERT_EQ(201, kelsim->addProgramProvider());
         ASSERT_EQ(200, put(root, QJsonObject{{"Mode", "AutoDeploy"},
                                              {"PollingIntervalInMinutes", 9},
                                              {"StagingDirectory", "/data/stage"},
