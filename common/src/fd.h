@@ -4,7 +4,11 @@
 
 #include <QtGlobal>
 
+#include <QByteArray>
+
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 class Fd {
@@ -47,4 +51,21 @@ inline bool writeAll(int fd, const char* data, qint64 size)
         done += n;
     }
     return true;
+}
+
+// Puts data at path whole: written beside it (never through a link) and
+// renamed over it, so a reader sees the old file or the new one, never half.
+// Nothing is left beside it on a failure.
+inline bool replaceFile(const QByteArray& path, const QByteArray& data, mode_t mode)
+{
+    const QByteArray temporary = path + ".new." + QByteArray::number(static_cast<qint64>(::getpid()));
+    ::unlink(temporary.constData());
+    Fd fd(::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    bool ok = fd.get() >= 0 && ::fchmod(fd.get(), mode) == 0 && writeAll(fd.get(), data.constData(), data.size()) &&
+              ::fsync(fd.get()) == 0;
+    ok = fd.close() && ok;
+    ok = ok && ::rename(temporary.constData(), path.constData()) == 0;
+    if (!ok)
+        ::unlink(temporary.constData());
+    return ok;
 }

@@ -2,6 +2,7 @@
 #include "common/src/global.h"
 
 #include "common/src/constants.h"
+#include "common/src/fd.h"
 #include "common/src/hostsettings.h"
 #include "common/src/logger.h"
 
@@ -185,21 +186,9 @@ bool CGlobal::writeLinuxServicePidToFile()
     struct stat existing {};
     if (lstat(path.constData(), &existing) == 0 && !S_ISREG(existing.st_mode))
         return false;
-    // Written beside it and renamed into place: a reader never sees the file
-    // without its digits (and takes an empty one as stale).
-    const QByteArray temporary = path + ".new." + QByteArray::number(static_cast<qint64>(getpid()));
-    unlink(temporary.constData());
-    const int fd = open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
-    const QByteArray digits = QByteArray::number(static_cast<qint64>(getpid()));
-    bool ok = fchmod(fd, 0644) == 0 &&
-              write(fd, digits.constData(), static_cast<size_t>(digits.size())) == digits.size();
-    ok = (close(fd) == 0) && ok;
-    ok = ok && rename(temporary.constData(), path.constData()) == 0;
-    if (!ok)
-        unlink(temporary.constData());  // no half-written pid file left behind
-    return ok;
+    // Renamed into place: a reader never sees the file without its digits
+    // (and takes an empty one as stale).
+    return replaceFile(path, QByteArray::number(static_cast<qint64>(getpid())), 0644);
 }
 
 bool CGlobal::readLinuxServicePidFile(int& pid)

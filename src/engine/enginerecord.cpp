@@ -104,17 +104,9 @@ bool write(const EngineRunRecord& record)
                                 .arg(record.startedMs)
                                 .arg(record.mode, record.stagingDir)
                                 .toUtf8();
-    // Written beside the record and renamed over it, so a reader never sees half of it.
-    const QByteArray temporary = QFile::encodeName(target + QStringLiteral(".new"));
-    ::unlink(temporary.constData());
-    Fd fd(::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    bool ok = fd.get() >= 0 && writeAll(fd.get(), text.constData(), text.size()) && ::fsync(fd.get()) == 0;
-    ok = fd.close() && ok;
-    ok = ok && ::rename(temporary.constData(), QFile::encodeName(target).constData()) == 0;
-    if (!ok) {
-        ::unlink(temporary.constData());
+    const bool ok = replaceFile(QFile::encodeName(target), text, 0600);
+    if (!ok)
         OXU_LOG(LOG_ERROR, QStringLiteral("The engine run could not be recorded in %1").arg(target));
-    }
     return ok;
 }
 

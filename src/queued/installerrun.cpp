@@ -125,9 +125,7 @@ void CInstallerRun::record(long pid, qint64 timeoutMs)
         return;
     const QByteArray line = QByteArray::number(static_cast<qlonglong>(pid)) + ' ' + startTimeOf(pid) + ' ' + bootId() +
                             ' ' + QByteArray::number(deadline) + '\n';
-    Fd fd(::open(QFile::encodeName(recordPath()).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                 0600));
-    if (fd.get() < 0 || !writeAll(fd.get(), line.constData(), line.size()))
+    if (!replaceFile(QFile::encodeName(recordPath()), line, 0600))
         OXU_LOG(LOG_ERROR, QStringLiteral("Unable to record the installer process %1 in %2").arg(pid).arg(recordPath()));
 }
 
