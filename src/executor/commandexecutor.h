@@ -7,6 +7,7 @@
 #pragma once
 
 #include "common/src/retcode.h"
+#include "src/namespaces/requeststate.h"
 
 #include <QList>
 #include <QSharedPointer>
@@ -43,10 +44,20 @@ public:
     // codes' full ids, then empty records.
     QList<QSharedPointer<CHIntent> > getAdditionalMessageIdsPtr(QList<RetCode> codes, QList<QStringList> args,
                                                               QString engineMessageId);
-    int setStatusAndMessageID(QString state, RetCode code, QList<RetCode> extraCodes = QList<RetCode>(),
+    // Writes "MessageID" and then the state's word as "RequestStatus".
+    int setStatusAndMessageID(RequestState state, RetCode code, QList<RetCode> extraCodes = QList<RetCode>(),
                               bool skipDependencyCheck = false, QStringList unused = QStringList(),
                               QList<QStringList> extraArgs = QList<QStringList>(),
                               QString engineMessageId = QString());
+    // TRANSITIONAL: removed once every caller passes a RequestState.
+    int setStatusAndMessageID(const QString& state, RetCode code, QList<RetCode> extraCodes = QList<RetCode>(),
+                              bool skipDependencyCheck = false, QStringList unused = QStringList(),
+                              QList<QStringList> extraArgs = QList<QStringList>(),
+                              QString engineMessageId = QString())
+    {
+        return setStatusAndMessageID(parseRequestState(state), code, extraCodes, skipDependencyCheck, unused,
+                                     extraArgs, engineMessageId);
+    }
     int setAdditionalMessageID(QList<RetCode> codes);
 
     bool isAutoMode() const { return autoMode; }

@@ -12,11 +12,11 @@
 
 namespace {
 
-bool needsDependencyCheck(const QString& state, bool skipDependencyCheck)
+bool needsDependencyCheck(RequestState state, bool skipDependencyCheck)
 {
-    if (sameTextAny(state, {"InstallFailed", "InstalledPendingReboot", "ActivateFailed"}))
+    if (isAnyOf(state, {RequestState::InstallFailed, RequestState::InstalledPendingReboot, RequestState::ActivateFailed}))
         return true;
-    return !skipDependencyCheck && sameText(state, "Activated");
+    return !skipDependencyCheck && state == RequestState::Activated;
 }
 
 }  // namespace
@@ -39,7 +39,7 @@ void CCommandExecutor::setGranularMessage(RetCode code, QString args, bool split
         OXU_LOG(LOG_INFO, QStringLiteral("Unable to set granular message \n"));
 }
 
-int CCommandExecutor::setStatusAndMessageID(QString state, RetCode code, QList<RetCode> extraCodes,
+int CCommandExecutor::setStatusAndMessageID(RequestState state, RetCode code, QList<RetCode> extraCodes,
                                             bool skipDependencyCheck, QStringList, QList<QStringList> extraArgs,
                                             QString engineMessageId)
 {
@@ -48,19 +48,20 @@ int CCommandExecutor::setStatusAndMessageID(QString state, RetCode code, QList<R
     OXU_LOG(LOG_INFO, QStringLiteral("messageID=%1").arg(name));
     OXU_LOG(LOG_INFO, QStringLiteral("AdditionalMessageID count=%1").arg(extraCodes.size()));
     risInterface.clearAdditionalMessageIDNS(true);
-    if (name.isEmpty())
+    const QString word = requestStateText(state);
+    if (name.isEmpty() || word.isEmpty())
         return code;
 
     RetCode written = risInterface.setString(ZQTOOLS_SETTINGS_NS, QStringLiteral("MessageID"), name);
     if (written == 0)
-        written = risInterface.setString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"), state);
+        written = risInterface.setRequestState(state);
     if (written != 0) {
         OXU_LOG(LOG_INFO, QStringLiteral("Failed to set state & message\n"));
         return code;
     }
     if (CGlobal::gp_logger) {
         CGlobal::gp_logger->postLog(CGlobal::g_gLogFilepath, CLogger::LOG_INFO, QByteArray(__FILE__), __LINE__,
-                                    QStringLiteral("State successfully set to %1").arg(state), 7, 3);
+                                    QStringLiteral("State successfully set to %1").arg(word), 7, 3);
         CGlobal::gp_logger->postLog(CGlobal::g_gLogFilepath, CLogger::LOG_INFO, QByteArray(__FILE__), __LINE__,
                                     QStringLiteral("MessageID successfully set to %1").arg(name), 7, 3);
     }
@@ -95,9 +96,9 @@ int CCommandExecutor::setStatusAndMessageID(QString state, RetCode code, QList<R
 
     RetCode marker = RC_SUCCESS;
     bool markMode = true;
-    if (state == QLatin1String("Staging"))
+    if (state == RequestState::Staging)
         marker = autoMode ? RC_STAGED_IN_AUTO_MODE : RC_STAGED_IN_ON_DEMAND_MODE;
-    else if (state == QLatin1String("Installing") || state == QLatin1String("Activated"))
+    else if (state == RequestState::Installing || state == RequestState::Activated)
         marker = autoMode ? RC_DEPLOYED_IN_AUTO_MODE : RC_DEPLOYED_IN_ON_DEMAND_MODE;
     else
         markMode = false;

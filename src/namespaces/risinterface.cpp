@@ -148,6 +148,11 @@ int CRISInterface::getInteger(QString ns, QString member)
     return value;
 }
 
+RequestState CRISInterface::requestState()
+{
+    return parseRequestState(getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus")));
+}
+
 QString CRISInterface::getString(QString ns, QString member)
 {
     if (initialize(ns) != RC_OK)

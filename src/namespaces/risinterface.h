@@ -17,6 +17,7 @@
 #include "intent/hintent.h"
 #include "intent/records/namespacerecords.h"
 #include "intent/records/taskqueuerecord.h"
+#include "src/namespaces/requeststate.h"
 
 #include <QList>
 #include <QMap>
@@ -81,6 +82,8 @@ public:
     QSharedPointer<CHIntent> getHIntent(QString ns, QString member);
     QList<QSharedPointer<CHIntent> > getHIntentList(QString ns, QString member);
     QStringList getStringList(QString ns, QString member);
+    // "RequestStatus" of "Settings", read as getString reads it.
+    RequestState requestState();
     RetCode getZQToolsSystemInventoryNS(CZQToolsSystemInventoryNS& out);
     COperatingSystemSettingsNS getOperatingSystemSettingsNS();
     CZQToolsSettingsNS getZQToolsSettingsNS();
@@ -92,6 +95,9 @@ public:
 
     // ---- typed and whole-record writes
     RetCode setString(QString ns, QString member, QString value);
+    // Writes the state's word as "RequestStatus" of "Settings"; Absent and
+    // Unknown have no word and are refused with RC_FAILURE.
+    RetCode setRequestState(RequestState state);
     RetCode setInteger(QString ns, QString member, int value);
     RetCode setNumber(QString ns, QString member, double value);
     RetCode setBool(QString ns, QString member, bool value);

@@ -81,6 +81,14 @@ RetCode CRISInterface::setString(QString ns, QString member, QString value)
     return scalarWrite<QString>(ns, member, value, MEMBER_STRING);
 }
 
+RetCode CRISInterface::setRequestState(RequestState state)
+{
+    const QString word = requestStateText(state);
+    if (word.isEmpty())
+        return RC_FAILURE;
+    return setString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"), word);
+}
+
 RetCode CRISInterface::setInteger(QString ns, QString member, int value)
 {
     return scalarWrite<int>(ns, member, value, MEMBER_INT);

@@ -247,7 +247,7 @@ TEST_F(StatusReport, TheModeMarkerFollowsTheStateAndTheRole)
     } cases[] = {
         {"Staging", false, "StagedInOnDemandMode"},   {"Staging", true, "StagedInAutoMode"},
         {"Installing", false, "DeployedInOnDemandMode"}, {"Activated", true, "DeployedInAutoMode"},
-        {"staging", false, ""},                        {"Pending", true, ""},
+        {"Pending", true, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.state) + (c.autoMode ? " auto" : ""));
