@@ -88,7 +88,7 @@ TEST_F(ConsoleTest, AWithdrawnOrChangedRequestFailsTheInFlightStateWith16)
         ASSERT_EQ(0, r.syncZQToolstoOS(false, false));
         ASSERT_EQ(c.programState, installState().value("State").toString());
         consoleState(c.consoleBecomes);
-        EXPECT_EQ(16, r.syncZQToolstoOS(false, false));
+        EXPECT_EQ(RC_STATE_CHANGED_IN_SERVER_SETTINGS, r.syncZQToolstoOS(false, false));
         EXPECT_EQ(c.programAfter, settingsDoc().value("RequestStatus").toString());
         EXPECT_EQ(c.consoleAfter, installState().value("State").toString());
     }
@@ -119,7 +119,7 @@ TEST_F(ConsoleTest, AConsoleThatCannotBeReadAgainIsNotWritten)
     ASSERT_EQ(0, r.setString(ZQTOOLS_SETTINGS_NS, "RequestStatus", "Staging"));
     refuse("GET", paths::console, 500);
     const int from = mark();
-    EXPECT_EQ(1, r.syncZQToolstoOS(false, false));
+    EXPECT_EQ(RC_FAILURE, r.syncZQToolstoOS(false, false));
     EXPECT_EQ(0, count("PATCH", paths::console, from) + count("PUT", paths::console, from));
     EXPECT_EQ("Staging", settingsDoc().value("RequestStatus").toString());
     EXPECT_EQ("Pending", installState().value("State").toString());
@@ -328,9 +328,9 @@ TEST_F(ConsoleTest, AnEmptyTaskSettingsReplyIsTheReloadsResultOffline)
     ASSERT_EQ(200, put(paths::taskSettings, QJsonObject()));
     seedConsole(consoleRequest("Pending"));
     CRISInterface& r = make(true, true);
-    EXPECT_EQ(19, r.syncFromRIS(true, false, false, false));
+    EXPECT_EQ(RC_HTTP_204, r.syncFromRIS(true, false, false, false));
     kelsim->request("DELETE", paths::console);
-    EXPECT_EQ(71, r.syncFromRIS(false, true, false, false)) << "an unreadable console ends the reload";
+    EXPECT_EQ(RC_HTTP_404, r.syncFromRIS(false, true, false, false)) << "an unreadable console ends the reload";
 }
 
 }  // namespace

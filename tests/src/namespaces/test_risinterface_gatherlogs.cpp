@@ -164,12 +164,12 @@ TEST_F(GatherLogsTest, FailuresAreReportedAndAFailedUploadIsMarked)
 
     // Without the program's own script nothing runs, the staged ones neither.
     QFile::remove(CGlobal::g_oxuBinDir.filePath("gatherlogs.sh"));
-    EXPECT_EQ(1, r.gatherOfflineLogs(staging, "Stage"));
+    EXPECT_EQ(RC_FAILURE, r.gatherOfflineLogs(staging, "Stage"));
     EXPECT_TRUE(logged("Unable to gatherlogs"));
     EXPECT_TRUE(logs->has(CLogger::LOG_WARN, "Unable to collect logs ; gatherlogs file doesn't exist \n"));
     EXPECT_FALSE(QFile::exists(canary())) << "a staged script ran";
     QStringList none;
-    EXPECT_EQ(1, r.writeGatherlogsToBlob(0, staging, "x", none));
+    EXPECT_EQ(RC_FAILURE, r.writeGatherlogsToBlob(0, staging, "x", none));
 }
 
 TEST_F(GatherLogsTest, InTheOfflineEnvironmentTheLogsAreCopiedAtExitAndReadBackEqual)

@@ -102,7 +102,7 @@ TEST_F(ProgressIdsTest, AFailedReadOfSettingsPutsNothing)
     ASSERT_EQ(0, r.SetAdditionalMessageID("OXU.2.5.0.Staging", "", false));
     refuse("GET", paths::settings, 500);
     const int from = mark();
-    EXPECT_EQ(1, r.clearAdditionalMessageIDNS(false)) << "the read's own result";
+    EXPECT_EQ(RC_FAILURE, r.clearAdditionalMessageIDNS(false)) << "the read's own result";
     EXPECT_EQ(0, count("PUT", paths::settings, from));
     EXPECT_EQ(10, additional().size());
 }
@@ -140,7 +140,7 @@ TEST_F(ProgressIdsTest, TaskListsGoBetweenTheConsoleAndTheProgram)
     put(paths::consoleTasks, QJsonObject{{"TaskSettings", QJsonArray{bad}}});
     CRISInterface& again = make();
     again.initialize(OS_YKTASKSETTINGS_NS);
-    EXPECT_EQ(1, again.syncTaskSettingsFromYK());
+    EXPECT_EQ(RC_FAILURE, again.syncTaskSettingsFromYK());
     EXPECT_EQ(3, resource(paths::taskSettings).value("TaskSettings").toArray().size()) << "the program's list kept";
 }
 

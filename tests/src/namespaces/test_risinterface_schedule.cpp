@@ -105,7 +105,7 @@ TEST_F(ScheduleTest, WithoutAScheduleTheStateIsIdleAndNothingIsWritten)
                                               {"InstallSchedule", QJsonObject{{"ScheduleOptions", "x"}}}});
     QSharedPointer<CHIntent> schedule(new CHIntent());
     r.setScheduleInfo("Pending", doc, schedule);
-    EXPECT_EQ(1, r.getScheduleState());
+    EXPECT_EQ(SCHEDULE_IDLE, r.getScheduleState());
     EXPECT_FALSE(logged("Setting Schedule state ="));
     EXPECT_TRUE(logged("Schedule State reset to  Idle"));
     EXPECT_TRUE(calls(from).isEmpty());
@@ -129,7 +129,7 @@ TEST_F(ScheduleTest, AStateChangeIsWrittenIntoTheScheduleRecord)
     put(paths::settings, settings);
     CRISInterface& bare = make();
     bare.setScheduleState(3);
-    EXPECT_EQ(3, bare.getScheduleState()) << "changes without a record";
+    EXPECT_EQ(SCHEDULE_COULD_NOT_HONOR, bare.getScheduleState()) << "changes without a record";
     EXPECT_TRUE(logged("Schedule is null in OXU settings unable to set status = Missed."));
 }
 

@@ -151,9 +151,9 @@ TEST_F(WritesTest, AScalarOfAnotherKindIsRefusedWithoutSending)
     CRISInterface& r = make();
     r.hasMember(ZQTOOLS_NS, "x");
     const int from = mark();
-    EXPECT_EQ(1, r.setString(ZQTOOLS_NS, "PollingIntervalInMinutes", "7"));
+    EXPECT_EQ(RC_FAILURE, r.setString(ZQTOOLS_NS, "PollingIntervalInMinutes", "7"));
     EXPECT_EQ(5, r.getInteger(ZQTOOLS_NS, "PollingIntervalInMinutes"));
-    EXPECT_EQ(1, r.setString(ZQTOOLS_NS, "", "x")) << "empty name";
+    EXPECT_EQ(RC_FAILURE, r.setString(ZQTOOLS_NS, "", "x")) << "empty name";
     EXPECT_TRUE(calls(from).isEmpty());
 }
 

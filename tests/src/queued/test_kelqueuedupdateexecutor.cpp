@@ -222,7 +222,7 @@ TEST_F(QueuedExecutorTest, ARunningEngineRefusesAndRecordsItsMessageId)
     sandbox->set(HostKey::EngineServiceProcesses, QStringList{QStringLiteral("pux_service_x64")});
     auto e = executor();
     // Without a console request the write-back of the ids fails: 1, not 49.
-    EXPECT_EQ(1, e->execute());
+    EXPECT_EQ(RC_FAILURE, e->execute());
     const QString ids = QString::fromUtf8(QJsonDocument(settingsDoc().value("AdditionalMessageIDs").toArray()).toJson());
     EXPECT_TRUE(ids.contains("PuxRunningInstanceFound")) << ids.toStdString();
     EXPECT_TRUE(patches().isEmpty());
@@ -444,7 +444,7 @@ TEST_F(QueuedExecutorTest, AStagingDirectoryThatIsNoStagingFolderIsRefusedBefore
         } catch (const std::exception&) {
             rc = 1;  // refused already where the namespaces are read
         }
-        EXPECT_EQ(1, rc);
+        EXPECT_EQ(RC_FAILURE, rc);
         if (!c.mustNotExist.isEmpty()) {
             EXPECT_FALSE(QFileInfo::exists(c.mustNotExist));
         }

@@ -396,7 +396,7 @@ TEST_F(KelUpdateTaskTest, AComponentIsDownloadedByItsPlainNameAndOtherNamesAreRe
         {"..", sandbox->path("staging/..")},
     };
     for (const Case& c : refused)
-        EXPECT_EQ(1, access.downloadComponent(c.name, c.destination)) << c.name.toStdString();
+        EXPECT_EQ(RC_FAILURE, access.downloadComponent(c.name, c.destination)) << c.name.toStdString();
     EXPECT_EQ(QJsonArray{"bundle-1.zip"}, transfers());
     EXPECT_TRUE(logs->has(CLogger::LOG_ERROR, "Component file name [../bundle-1.zip] is not a plain file name"));
 }
@@ -411,13 +411,13 @@ TEST_F(KelUpdateTaskTest, AFailedDownloadIsOneAndMayLeaveAPartialFile)
     // Only big.zip fails, after its first piece.
     kelsim->post("/repository", {{"failDownloads", true}, {"name", "big.zip"}, {"afterPieces", 1}});
     const QString big = sandbox->path("big.zip");
-    EXPECT_EQ(1, access.downloadComponent("big.zip", big));
+    EXPECT_EQ(RC_FAILURE, access.downloadComponent("big.zip", big));
     EXPECT_EQ(2048, QFileInfo(big).size());
     EXPECT_EQ(0, access.downloadComponent("small.zip", sandbox->path("small.zip")));
 
     // From the first piece on: nothing is written at all.
     kelsim->post("/repository", {{"name", ""}, {"afterPieces", 0}});
-    EXPECT_EQ(1, access.downloadComponent("small.zip", sandbox->path("again.zip")));
+    EXPECT_EQ(RC_FAILURE, access.downloadComponent("small.zip", sandbox->path("again.zip")));
     EXPECT_FALSE(QFileInfo::exists(sandbox->path("again.zip")));
     kelsim->post("/repository", {{"failDownloads", false}});
     EXPECT_EQ(0, access.downloadComponent("small.zip", sandbox->path("again.zip")));
@@ -429,19 +429,19 @@ TEST_F(KelUpdateTaskTest, WithoutAnAdapterEveryOperationFailsAndNothingIsOwnedTw
     putItem(1, {{"State", "Pending"}});
     CKELUpdateTask none;
     QSharedPointer<CHIntent> item;
-    EXPECT_EQ(1, none.getUpdateTaskQueueItem(QString::fromLatin1(itemPath(1)), item));
+    EXPECT_EQ(RC_FAILURE, none.getUpdateTaskQueueItem(QString::fromLatin1(itemPath(1)), item));
     ASSERT_TRUE(item);
     EXPECT_TRUE(item->getMemberList().isEmpty());
-    EXPECT_EQ(1, none.getComponentData("/x", QSharedPointer<CHIntent>::create()));
-    EXPECT_EQ(1, none.updateUpdateTaskQUeueItem(QString::fromLatin1(itemPath(1)), QSharedPointer<CHIntent>::create()));
-    EXPECT_EQ(1, none.downloadComponent("a.zip", sandbox->path("a.zip")));
+    EXPECT_EQ(RC_FAILURE, none.getComponentData("/x", QSharedPointer<CHIntent>::create()));
+    EXPECT_EQ(RC_FAILURE, none.updateUpdateTaskQUeueItem(QString::fromLatin1(itemPath(1)), QSharedPointer<CHIntent>::create()));
+    EXPECT_EQ(RC_FAILURE, none.downloadComponent("a.zip", sandbox->path("a.zip")));
     // The caller's adapter outlives an access object built on it.
     auto a = adapter();
     { CKELUpdateTask borrowed(a.get()); }
     CKELUpdateTask again(a.get());
     EXPECT_EQ(0, again.getUpdateTaskQueueItem(QString::fromLatin1(itemPath(1)), item));
-    EXPECT_EQ(1, again.deleteUpdateTaskQueue());
-    EXPECT_EQ(1, again.deleteUpdateTaskQueueItem());
+    EXPECT_EQ(RC_FAILURE, again.deleteUpdateTaskQueue());
+    EXPECT_EQ(RC_FAILURE, again.deleteUpdateTaskQueueItem());
     EXPECT_TRUE(patches().isEmpty());
 }
 

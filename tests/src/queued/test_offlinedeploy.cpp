@@ -170,7 +170,7 @@ TEST_F(OfflineDeployTest, OutsideTheOfflineEnvironmentNothingIsTouched)
 {
     installSet(sequence(agentEntry("a.zip", "")));
     component("packages", "a.zip");
-    EXPECT_EQ(1, run(false));
+    EXPECT_EQ(RC_FAILURE, run(false));
     EXPECT_TRUE(info("This command is not supported; it is supported only in offline mode"));
     EXPECT_FALSE(QFileInfo::exists(sandbox->path("hosttools/mount.log")));
     EXPECT_FALSE(QFileInfo::exists(staging));
@@ -185,7 +185,7 @@ TEST_F(OfflineDeployTest, EachListedComponentCopiedIsDeployedAndWaitedForInFileO
     component("packages", "unlisted.zip");
     component("zq/swpackages", "a.zip");
 
-    EXPECT_EQ(1, run());
+    EXPECT_EQ(RC_FAILURE, run());
     EXPECT_TRUE(info("Floppy mounted at " + floppy));
     // Only the listed files are copied, from "packages" when it exists.
     EXPECT_EQ((QStringList{"a.zip", "b.vmexe"}), QDir(staging).entryList(QDir::Files, QDir::Name));
@@ -205,10 +205,10 @@ TEST_F(OfflineDeployTest, ARunAfterAnotherReplacesTheStagedCopies)
 {
     installSet(sequence(agentEntry("a.zip", "")));
     component("packages", "a.zip");
-    EXPECT_EQ(1, run());
+    EXPECT_EQ(RC_FAILURE, run());
     writeFile(boot + "/packages/a.zip", "a newer payload");
     logs->clear();
-    EXPECT_EQ(1, run());
+    EXPECT_EQ(RC_FAILURE, run());
     EXPECT_FALSE(error("Unable to copy folder"));
     EXPECT_EQ(1, deployed().size());
     EXPECT_EQ("a newer payload", readFile(staging + "/a.zip"));
@@ -218,14 +218,14 @@ TEST_F(OfflineDeployTest, WithoutPackagesTheComponentsComeFromTheSwpackagesFolde
 {
     installSet(sequence(agentEntry("a.zip", "")));
     component("zq/swpackages", "a.zip");
-    EXPECT_EQ(1, run());
+    EXPECT_EQ(RC_FAILURE, run());
     EXPECT_EQ(1, deployed().size());
     EXPECT_EQ("payload of a.zip", readFile(staging + "/a.zip"));
 
     QDir(boot + "/zq").removeRecursively();
     QDir(staging).removeRecursively();
     logs->clear();
-    EXPECT_EQ(1, run());
+    EXPECT_EQ(RC_FAILURE, run());
     EXPECT_TRUE(error("Unable to copy folder"));
     EXPECT_TRUE(deployed().isEmpty());
 }
@@ -257,7 +257,7 @@ TEST_F(OfflineDeployTest, AMissingFloppyOrSequenceEndsTheRunWithItsMessage)
         if (!c.installSet.isEmpty())
             installSet(c.installSet);
         logs->clear();
-        EXPECT_EQ(1, run());
+        EXPECT_EQ(RC_FAILURE, run());
         EXPECT_TRUE(error(c.error)) << qPrintable(logs->text());
         EXPECT_TRUE(deployed().isEmpty());
         EXPECT_FALSE(QFileInfo::exists(staging));

@@ -332,7 +332,7 @@ TEST_F(ScheduleExecutorTest, AGivenUpScheduleNamesScheduleMissedAndOnlyAMissOrAC
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         prepare(c.setup).execute();
-        EXPECT_EQ(3, ris->getScheduleState());
+        EXPECT_EQ(SCHEDULE_COULD_NOT_HONOR, ris->getScheduleState());
         const QJsonObject doc = settingsDoc();
         EXPECT_EQ(QString::fromLatin1(c.requestStatus), doc.value("RequestStatus").toString());
         EXPECT_EQ(QString::fromLatin1(c.messageId), doc.value("MessageID").toString());
@@ -348,9 +348,9 @@ TEST_F(ScheduleExecutorTest, AnUnparsableScheduleTimeEndsAPendingScheduleWithThe
 {
     Start s;
     s.scheduleTime = "next tuesday";
-    EXPECT_EQ(1, prepare(s).execute());
+    EXPECT_EQ(RC_FAILURE, prepare(s).execute());
     EXPECT_EQ(0, stage->runs);
-    EXPECT_EQ(3, ris->getScheduleState());
+    EXPECT_EQ(SCHEDULE_COULD_NOT_HONOR, ris->getScheduleState());
     EXPECT_TRUE(info("Schedule time is not valid, can not accept the request."));
     EXPECT_TRUE(info("Setting Schedule state = Idle."));
     const QJsonObject doc = settingsDoc();
@@ -364,7 +364,7 @@ TEST_F(ScheduleExecutorTest, AnUnparsableScheduleTimeEndsAPendingScheduleWithThe
     s.requestStatus = "Staged";
     prepare(s).execute();
     EXPECT_EQ(1, deploy->runs);
-    EXPECT_EQ(8, ris->getScheduleState());
+    EXPECT_EQ(SCHEDULE_COMPLETED, ris->getScheduleState());
 }
 
 TEST_F(ScheduleExecutorTest, AModeWithoutSchedulesLeavesTheStateUntilTheTimeIsMissed)
@@ -384,7 +384,7 @@ TEST_F(ScheduleExecutorTest, AModeWithoutSchedulesLeavesTheStateUntilTheTimeIsMi
 
         s.secondsAhead = -16 * 60;
         EXPECT_EQ(0, prepare(s).execute());
-        EXPECT_EQ(3, ris->getScheduleState());
+        EXPECT_EQ(SCHEDULE_COULD_NOT_HONOR, ris->getScheduleState());
         EXPECT_EQ("ScheduleFailed", settingsDoc().value("RequestStatus").toString());
         EXPECT_EQ("ScheduleMissed", settingsDoc().value("MessageID").toString());
         EXPECT_TRUE(error(kMissedLog));
@@ -393,7 +393,7 @@ TEST_F(ScheduleExecutorTest, AModeWithoutSchedulesLeavesTheStateUntilTheTimeIsMi
     Start s;
     s.from = 6;
     s.mode = "autodeployREBOOT";
-    EXPECT_EQ(1, prepare(s).execute());
+    EXPECT_EQ(RC_FAILURE, prepare(s).execute());
     EXPECT_TRUE(info("Waiting .... 60 minutes left for schedule time."));
 }
 
@@ -406,20 +406,20 @@ TEST_F(ScheduleExecutorTest, AStageThatSucceedsIsFollowedByTheDeployOnlyOnceTheC
     stage->action = [this] { setClock(at(660)); };
     EXPECT_EQ(RC_PUX_RUNNING_INSTANCE_FOUND, e.execute());
     EXPECT_EQ((QStringList{"stage", "deploy"}), order);
-    EXPECT_EQ(8, ris->getScheduleState());
+    EXPECT_EQ(SCHEDULE_COMPLETED, ris->getScheduleState());
 
     // Nothing applied: the request is activated and the schedule done.
     CScheduleCommandExecutor& e2 = prepare(s);
     stage->action = [this] { ris->setString(ZQTOOLS_SETTINGS_NS, "RequestStatus", "Activated"); };
     EXPECT_EQ(RC_SUCCESS, e2.execute());
     EXPECT_EQ(QStringList{"stage"}, order);
-    EXPECT_EQ(8, ris->getScheduleState());
+    EXPECT_EQ(SCHEDULE_COMPLETED, ris->getScheduleState());
 
     // A clock that cannot be read after the stage leaves the deploy waiting.
     CScheduleCommandExecutor& e3 = prepare(s);
     stage->action = [this] { setClock("not a time"); };
     EXPECT_EQ(RC_SUCCESS, e3.execute());
-    EXPECT_EQ(6, ris->getScheduleState());
+    EXPECT_EQ(SCHEDULE_WAITING_FOR_DEPLOY, ris->getScheduleState());
     EXPECT_TRUE(info("Kel DateTime [not a time] is not valid at this moment."));
 }
 
@@ -433,7 +433,7 @@ TEST_F(ScheduleExecutorTest, WithoutTheProcessorsTimeNothingArrivesOrPasses)
         s.requestStatus = "Staged";
         CScheduleCommandExecutor& e = prepare(s);
         setClock("");
-        EXPECT_EQ(1, e.execute());
+        EXPECT_EQ(RC_FAILURE, e.execute());
         EXPECT_EQ(from, ris->getScheduleState());
         EXPECT_TRUE(order.isEmpty());
         EXPECT_TRUE(info("Kel DateTime [] is not valid at this moment."));

@@ -46,7 +46,7 @@ TEST_F(StopPausesTest, AStopEndsTheAttemptsAndTheComponentRetries)
 
     fault({{"status", 500}, {"count", 3}, {"path", "/redfish/v1/Systems/1/"}});
     const int from = requests().size();
-    EXPECT_EQ(17, a->performRIScalls("rawget", "/redfish/v1/Systems/1/", reply, CHIntent()));
+    EXPECT_EQ(RC_HTTP_500, a->performRIScalls("rawget", "/redfish/v1/Systems/1/", reply, CHIntent()));
     EXPECT_EQ(1, calls(from).count("GET /redfish/v1/Systems/1/"));
     fault(QJsonObject());
 

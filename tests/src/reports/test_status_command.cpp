@@ -126,7 +126,7 @@ TEST_F(StatusCommandTest, AnUnreadableSecurityStateIsShownAsUnknownNeverAsProduc
     const QStringList out = printed([&] { result = command.execute(); });
     ASSERT_EQ(6, out.size());
     EXPECT_EQ(line("Kel Security Mode", "Unknown"), out.last());
-    EXPECT_EQ(1, result);
+    EXPECT_EQ(RC_FAILURE, result);
 }
 
 class HighSecurityStatusTest : public StatusCommandTest {
@@ -250,7 +250,7 @@ TEST_F(StatusFactoryTest, ServerSettingsInAnyCaseChoosesTheOfflineStatus)
         int result = -1;
         const QStringList out = printed([&] { result = executor->execute(); });
         EXPECT_EQ(6, out.size());
-        EXPECT_EQ(1, result);
+        EXPECT_EQ(RC_FAILURE, result);
     }
 }
 

@@ -65,7 +65,7 @@ TEST_F(InventoryFileTest, NoStagingFolderOrAPlantedLinkWritesNothing)
     seedInventory(inventoryDoc());
     const QString missing = sandbox->path("no-such-staging");
     seedRoot({{"StagingDirectory", missing}});
-    EXPECT_EQ(1, CSystemInventoryFile::exportSystemInventoryNS(make()));
+    EXPECT_EQ(RC_FAILURE, CSystemInventoryFile::exportSystemInventoryNS(make()));
     EXPECT_TRUE(logs->has(CLogger::LOG_ERROR,
                           QStringLiteral("Staging Directory %1 does not exists; system inventory export failed").arg(missing)));
     EXPECT_FALSE(QDir(missing).exists());
@@ -73,7 +73,7 @@ TEST_F(InventoryFileTest, NoStagingFolderOrAPlantedLinkWritesNothing)
     seedRoot();
     const QString target = sandbox->path("elsewhere.json");
     ASSERT_TRUE(QFile::link(target, file()));
-    EXPECT_EQ(1, CSystemInventoryFile::exportSystemInventoryNS(make()));
+    EXPECT_EQ(RC_FAILURE, CSystemInventoryFile::exportSystemInventoryNS(make()));
     EXPECT_TRUE(logs->has(CLogger::LOG_ERROR,
                           QStringLiteral("Could not write to %1; system inventory export failed").arg(file())));
     EXPECT_FALSE(QFile::exists(target));
@@ -126,10 +126,10 @@ TEST_F(InventoryFileTest, AnUnusableFileLeavesTheNamespaceAsItWas)
         const int from = mark();
         CZQToolsSystemInventoryNS untouched;
         untouched.addModifyMember(QStringLiteral("Marker"), QStringLiteral("before"));
-        EXPECT_EQ(1, CSystemInventoryFile::importSystemInventoryNS(r, untouched));
+        EXPECT_EQ(RC_FAILURE, CSystemInventoryFile::importSystemInventoryNS(r, untouched));
         bool ok = false;
         EXPECT_EQ("before", untouched.gs("Marker", ok));
-        EXPECT_EQ(1, CSystemInventoryFile::restoreSystemInventoryNS(r));
+        EXPECT_EQ(RC_FAILURE, CSystemInventoryFile::restoreSystemInventoryNS(r));
         EXPECT_TRUE(logs->has(CLogger::LOG_ERROR, c.log.arg(file())));
         EXPECT_TRUE(logs->has(CLogger::LOG_ERROR, "Failed to import system inventory name space content"));
         EXPECT_EQ(0, count("PUT", paths::inventory, from));
@@ -144,7 +144,7 @@ TEST_F(InventoryFileTest, ARefusedNamespaceWriteIsReportedAsAFailedRestore)
     CRISInterface& r = make();
     refuse("PUT", paths::inventory);
     logs->clear();
-    EXPECT_EQ(1, CSystemInventoryFile::restoreSystemInventoryNS(r));
+    EXPECT_EQ(RC_FAILURE, CSystemInventoryFile::restoreSystemInventoryNS(r));
     EXPECT_TRUE(logs->has(CLogger::LOG_ERROR, "Failed to import system inventory name space content"));
     EXPECT_FALSE(logs->has(CLogger::LOG_INFO, "Successfully imported system inventory name space content"));
 }

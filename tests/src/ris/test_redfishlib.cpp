@@ -81,7 +81,7 @@ TEST_F(RedfishLibTest, A401GivesOneReloginAndOneRepeat)
 
     // Refused twice: a second re-login, but no third request.
     fault({{"status", 401}, {"path", "/redfish/v1/Systems/1/"}, {"count", 2}});
-    EXPECT_EQ(21, l->executeRedfishCall("rawget", "/redfish/v1/Systems/1/", QString(), reply, 0));
+    EXPECT_EQ(RC_HTTP_401, l->executeRedfishCall("rawget", "/redfish/v1/Systems/1/", QString(), reply, 0));
     EXPECT_EQ(4, count("GET /redfish/v1/Systems/1/")) << calls().join("\n").toStdString();
     EXPECT_EQ(4, count("POST /redfish/v1/SessionService/Sessions/")) << logs->text().toStdString();
 }
@@ -90,7 +90,7 @@ TEST_F(RedfishLibTest, A401WhoseReloginFailsIsReturnedAfterOneRequest)
 {
     auto l = lib(true, kUser, "wrong");
     QByteArray reply;
-    EXPECT_EQ(21, l->executeRedfishCall("rawget", "/redfish/v1/Systems/1/", QString(), reply, 0));
+    EXPECT_EQ(RC_HTTP_401, l->executeRedfishCall("rawget", "/redfish/v1/Systems/1/", QString(), reply, 0));
     EXPECT_TRUE(logged("Unable to login to Kel"));
 }
 
@@ -98,7 +98,7 @@ TEST_F(RedfishLibTest, AUserWithoutPasswordBindsNothingAndNeverRelogs)
 {
     auto l = lib(true, kUser, "");
     QByteArray reply;
-    EXPECT_EQ(31, l->executeRedfishCall("rawget", "/redfish/v1/Systems/1/", QString(), reply, 0));
+    EXPECT_EQ(RC_HTTP_OTHER, l->executeRedfishCall("rawget", "/redfish/v1/Systems/1/", QString(), reply, 0));
     EXPECT_TRUE(requests().isEmpty());
 }
 
@@ -137,7 +137,7 @@ TEST_F(RedfishLibTest, AFailedWriteLogsTheBodyLengthNotTheBody)
     fault({{"status", 400}});
     QByteArray reply;
     const QString body = QStringLiteral("{\"UriBaseline\":\"http://user:pw-in-uri@host/b.iso\"}");
-    EXPECT_EQ(20, l->executeRedfishCall("rawpatch", "/redfish/v1/Systems/1/", body, reply, 0));
+    EXPECT_EQ(RC_HTTP_400, l->executeRedfishCall("rawpatch", "/redfish/v1/Systems/1/", body, reply, 0));
     EXPECT_TRUE(logged(QStringLiteral("Content provided for the Transaction is : %1 bytes").arg(body.toUtf8().size())));
     EXPECT_TRUE(logged("HTTP status: 400"));
     EXPECT_FALSE(logged("pw-in-uri"));

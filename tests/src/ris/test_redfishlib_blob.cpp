@@ -87,7 +87,7 @@ TEST_F(BlobLineTest, UnsafeOrIncompleteLinesAreRefusedBeforeTheStore)
     };
     for (const QString& line : lines) {
         SCOPED_TRACE(line.toStdString());
-        EXPECT_EQ(1, run(line));
+        EXPECT_EQ(RC_FAILURE, run(line));
     }
     EXPECT_TRUE(store().value("tmp").toObject().isEmpty());
     EXPECT_TRUE(logged("--list --namespace is not a valid Blob operation, could not perform."));
@@ -96,7 +96,7 @@ TEST_F(BlobLineTest, UnsafeOrIncompleteLinesAreRefusedBeforeTheStore)
 TEST_F(BlobLineTest, AReadIntoAMissingFolderFailsAndKeepsTheObject)
 {
     ASSERT_EQ(0, run("--write --key k --namespace tmp -f " + file("ok.txt", "x")));
-    EXPECT_EQ(1, run("--read --key k --namespace tmp -f " + work + "/no/such/folder/f"));
+    EXPECT_EQ(RC_FAILURE, run("--read --key k --namespace tmp -f " + work + "/no/such/folder/f"));
     EXPECT_TRUE(logged("Unable to write to file"));
     EXPECT_EQ(1, store().value("tmp").toObject().value("k").toInt());
 }
@@ -106,7 +106,7 @@ TEST_F(BlobLineTest, AShortWriteOfAReadFails)
     ASSERT_EQ(0, run("--write --key k --namespace tmp -f " + file("ok.txt", "x")));
     const QString full = work + "/full";
     ASSERT_TRUE(QFile::link("/dev/full", full));
-    EXPECT_EQ(1, run("--read --key k --namespace tmp -f " + full));
+    EXPECT_EQ(RC_FAILURE, run("--read --key k --namespace tmp -f " + full));
     EXPECT_TRUE(logged("Unable to write to file"));
 }
 

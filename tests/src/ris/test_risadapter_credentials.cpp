@@ -109,7 +109,7 @@ TEST(CredentialsChild, DISABLED_LoadsWhatTheParentSaved)
     a.getKelCredentials(user, password);
     EXPECT_EQ(kUser, user);
     EXPECT_EQ(kPassword, password);
-    EXPECT_EQ(1, a.readKelCredentials()) << "loaded once per process";
+    EXPECT_EQ(RC_FAILURE, a.readKelCredentials()) << "loaded once per process";
     QByteArray reply;
     EXPECT_EQ(0, a.performRIScalls("rawget", "/redfish/v1/Systems/1/", reply, CHIntent()));
 }
@@ -157,7 +157,7 @@ TEST_F(CredentialsTest, AKeyFolderThatIsNotTheProgramsIsRefused)
         sandbox->set(HostKey::AesKeyFile, c.folder + "/oxu_aes");
         const int refusals = logs->text().count("is not owned by the program");
         auto a = adapter(true, false);
-        EXPECT_EQ(1, a->saveKelCredentials(kUser, kPassword));
+        EXPECT_EQ(RC_FAILURE, a->saveKelCredentials(kUser, kPassword));
         EXPECT_FALSE(QFile::exists(c.written + "/oxu_aes"));
         EXPECT_TRUE(logged("Failed to write AES key to file"));
         EXPECT_EQ(refusals + 1, logs->text().count("is not owned by the program"));

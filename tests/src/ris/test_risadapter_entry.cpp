@@ -41,7 +41,7 @@ TEST_F(EntryTest, A500ThreeTimesMakesThreeAttemptsAndKeepsTheFirstMessageId)
     QByteArray reply;
     QElapsedTimer timer;
     timer.start();
-    EXPECT_EQ(17, a->performRIScalls("rawpatch", "/redfish/v1/Systems/1/", reply, CHIntent()));
+    EXPECT_EQ(RC_HTTP_500, a->performRIScalls("rawpatch", "/redfish/v1/Systems/1/", reply, CHIntent()));
     EXPECT_GE(timer.elapsed(), 40) << "two pauses of the retry setting";
     EXPECT_EQ(3, calls(from).count("PATCH /redfish/v1/Systems/1/"));
     EXPECT_TRUE(logged("REST call failed, wait 2 seconds before retrying 1 time"));
@@ -53,7 +53,7 @@ TEST_F(EntryTest, A500ThreeTimesMakesThreeAttemptsAndKeepsTheFirstMessageId)
     EXPECT_EQ(0, a->performRIScalls("rawget", "/redfish/v1/Systems/1/", reply, CHIntent()));
     EXPECT_EQ("Oem.Kel.1.0.First", CRISAdapter::Kelmsgid);
     fault({{"status", 400}, {"messageId", "Oem.Kel.1.0.Third"}, {"count", 3}});
-    EXPECT_EQ(20, a->performRIScalls("rawpatch", "/redfish/v1/Systems/1/", reply, CHIntent()));
+    EXPECT_EQ(RC_HTTP_400, a->performRIScalls("rawpatch", "/redfish/v1/Systems/1/", reply, CHIntent()));
     EXPECT_EQ("Oem.Kel.1.0.Third", CRISAdapter::Kelmsgid);
 }
 
@@ -106,10 +106,10 @@ TEST_F(EntryTest, AConsoleReadLeavesTheMessageIdAWriteTakesIt)
     const QByteArray path = "/redfish/v1/systems/1/zqserversettings/tasksettings/";
     fault({{"status", 404}, {"messageId", "Oem.Kel.1.0.Missing"}, {"count", 3}, {"method", "GET"}});
     QByteArray reply;
-    EXPECT_EQ(71, a->performRIScalls("rawget", path, reply, CHIntent()));
+    EXPECT_EQ(RC_HTTP_404, a->performRIScalls("rawget", path, reply, CHIntent()));
     EXPECT_EQ("Earlier", CRISAdapter::Kelmsgid);
     fault({{"status", 404}, {"messageId", "Oem.Kel.1.0.Missing"}, {"count", 3}, {"method", "PATCH"}});
-    EXPECT_EQ(71, a->performRIScalls("rawpatch", path, reply, CHIntent()));
+    EXPECT_EQ(RC_HTTP_404, a->performRIScalls("rawpatch", path, reply, CHIntent()));
     EXPECT_EQ("Oem.Kel.1.0.Missing", CRISAdapter::Kelmsgid);
 }
 
@@ -124,7 +124,7 @@ TEST_F(EntryTest, GetParsesFromTheFirstBraceAndKeepsTheRecordOnFailure)
 
     fault({{"status", 200}, {"body", "{not json"}});
     QSharedPointer<CHIntent> kept = out;
-    EXPECT_EQ(1, a->executeRawGetCommand("/redfish/v1/Systems/1/", out));
+    EXPECT_EQ(RC_FAILURE, a->executeRawGetCommand("/redfish/v1/Systems/1/", out));
     EXPECT_EQ(kept, out);
 }
 
@@ -133,9 +133,9 @@ TEST_F(EntryTest, WithoutALockFileEveryCallFailsAtOnce)
     CRISAdapter a(QString(), false, true);
     EXPECT_TRUE(logged("Unable to get temp path"));
     QByteArray reply;
-    EXPECT_EQ(1, a.performRIScalls("rawget", "/redfish/v1/Systems/1/", reply, CHIntent()));
+    EXPECT_EQ(RC_FAILURE, a.performRIScalls("rawget", "/redfish/v1/Systems/1/", reply, CHIntent()));
     QString state;
-    EXPECT_EQ(1, a.getSecurityStatus(state));
+    EXPECT_EQ(RC_FAILURE, a.getSecurityStatus(state));
     EXPECT_TRUE(state.isEmpty());
     EXPECT_TRUE(logged("Unable to lock kelrest.lock"));
     EXPECT_FALSE(logged("REST call failed"));

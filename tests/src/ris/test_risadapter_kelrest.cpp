@@ -95,7 +95,7 @@ TEST_F(KelrestTest, AToolThatCannotStartIsNotRetried)
     sandbox->set(HostKey::RestTool, sandbox->path("no-such-tool"));
     CRISAdapter a(appDir, false, true);
     QByteArray reply;
-    EXPECT_EQ(1, a.runZQREST("rawget", "/redfish/v1/", reply, false));
+    EXPECT_EQ(RC_FAILURE, a.runZQREST("rawget", "/redfish/v1/", reply, false));
     EXPECT_FALSE(logged("Retrying zqrest operation"));
 }
 
@@ -103,7 +103,7 @@ TEST_F(KelrestTest, DeleteSessionNeedsAStoredLocation)
 {
     startKelsim();
     auto a = adapter();
-    EXPECT_EQ(1, a->deleteSession());
+    EXPECT_EQ(RC_FAILURE, a->deleteSession());
     ASSERT_EQ(0, a->zqrestPostSessions());
     ASSERT_EQ(200, put("/redfish/v1/Sessions/9/", QJsonObject{{"UserName", kUser}}));
     EXPECT_EQ(0, a->deleteSession());

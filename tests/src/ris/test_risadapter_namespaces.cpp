@@ -69,11 +69,11 @@ TEST_F(NamespaceTest, ReadsGiveValidRecordsEmptyAs19AndInvalidAs1)
     registerProvider();
     auto a = adapter();
     CZQToolsNS root;
-    EXPECT_EQ(19, a->getZQToolsNS(root)) << "the provider's namespace exists, empty";
+    EXPECT_EQ(RC_HTTP_204, a->getZQToolsNS(root)) << "the provider's namespace exists, empty";
     EXPECT_TRUE(logged("Failed to get data from oxu name space"));
 
     ASSERT_EQ(200, put(kRoot, QJsonObject{{"Mode", "nonsense"}}));
-    EXPECT_EQ(1, a->getZQToolsNS(root));
+    EXPECT_EQ(RC_FAILURE, a->getZQToolsNS(root));
     EXPECT_FALSE(root.hasMember("Mode"));
 
     ASSERT_EQ(200, put(kRoot, validRoot()));
@@ -94,7 +94,7 @@ TEST_F(NamespaceTest, AConsoleNamespaceAnswered404RegistersNothing)
 {
     auto a = adapter();
     COperatingSystemSettingsNS console;
-    EXPECT_EQ(71, a->getOperatingSystemSettingsNS(console));
+    EXPECT_EQ(RC_HTTP_404, a->getOperatingSystemSettingsNS(console));
     EXPECT_FALSE(calls().contains("POST /redfish/v1/Providers/"));
 }
 
@@ -122,10 +122,10 @@ TEST_F(NamespaceTest, WholePutsAndOneMemberPatches)
 
     // Nothing is sent for a missing member, a wrong kind or an invalid record.
     const int before = requests().size();
-    EXPECT_EQ(1, a->patchZQToolsNS(root, "NoSuchMember", MEMBER_STRING));
-    EXPECT_EQ(1, a->patchZQToolsNS(root, "Mode", MEMBER_HINTENT));
+    EXPECT_EQ(RC_FAILURE, a->patchZQToolsNS(root, "NoSuchMember", MEMBER_STRING));
+    EXPECT_EQ(RC_FAILURE, a->patchZQToolsNS(root, "Mode", MEMBER_HINTENT));
     root.amm("Mode", QStringLiteral("bad"));
-    EXPECT_EQ(1, a->putZQToolsNS(root));
+    EXPECT_EQ(RC_FAILURE, a->putZQToolsNS(root));
     EXPECT_EQ(before, requests().size());
 }
 
@@ -181,7 +181,7 @@ TEST_F(NamespaceTest, InitWritesTheInstalledDefaults)
 
     QFile::remove(installRoot + "/schemas/OXU.json");
     CZQToolsNS missing;
-    EXPECT_EQ(1, a->initZQToolsNS(missing));
+    EXPECT_EQ(RC_FAILURE, a->initZQToolsNS(missing));
     EXPECT_TRUE(logged(QStringLiteral("Failed to read initial values from %1").arg(installRoot + "/schemas/OXU.json")));
 }
 
@@ -208,7 +208,7 @@ TEST_F(NamespaceTest, WritesOfARegisteredNamespaceCarryTheProviderId)
     // The older generation's id is not this provider's.
     CRedfishLib legacy(kUser, kPassword, false, QString(), QString(), QString());
     QByteArray reply;
-    EXPECT_EQ(31, legacy.executeRedfishCall("rawput", "/redfish/v1/systems/1/zqoxu/tasksettings/", "{\"A\":1}", reply, 0));
+    EXPECT_EQ(RC_HTTP_OTHER, legacy.executeRedfishCall("rawput", "/redfish/v1/systems/1/zqoxu/tasksettings/", "{\"A\":1}", reply, 0));
 }
 
 }  // namespace

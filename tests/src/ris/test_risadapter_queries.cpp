@@ -200,14 +200,14 @@ TEST_F(MediaTest, InsertReportEjectAndTheBusyRefusal)
     EXPECT_EQ(RC_VIRTUAL_MEDIA_MAX_CONNECTIONS, a->mountISOViaKEL("http://host/bundle.iso", "DVD"));
     fault({{"status", 400}, {"count", 3}});
     kelsim->post("/mediafaults", QJsonObject{{"busy", false}});
-    EXPECT_EQ(20, a->mountISOViaKEL("http://host/bundle.iso", "DVD"));
+    EXPECT_EQ(RC_HTTP_400, a->mountISOViaKEL("http://host/bundle.iso", "DVD"));
 }
 
 TEST_F(MediaTest, NoMediaOfTheTypeSendsNoPatch)
 {
     auto a = adapter();
     const int from = requests().size();
-    EXPECT_EQ(1, a->mountISOViaKEL("http://host/x.iso", "Tape"));
+    EXPECT_EQ(RC_FAILURE, a->mountISOViaKEL("http://host/x.iso", "Tape"));
     for (const QString& c : calls(from))
         EXPECT_TRUE(c.startsWith("GET")) << c.toStdString();
     EXPECT_TRUE(logged("Not able to retreive the virtual media path"));
@@ -233,7 +233,7 @@ TEST_F(QueryTest, AComponentIsDownloadedFromTheRepository)
     QFile got(dest);
     ASSERT_TRUE(got.open(QIODevice::ReadOnly));
     EXPECT_EQ(bytes, got.readAll());
-    EXPECT_EQ(1, a->executeDownloadCommand("missing.fwpkg", sandbox->path("missing"), false));
+    EXPECT_EQ(RC_FAILURE, a->executeDownloadCommand("missing.fwpkg", sandbox->path("missing"), false));
     EXPECT_TRUE(logged("Error while downloading component missing.fwpkg from repository"));
 }
 

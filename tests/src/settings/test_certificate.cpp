@@ -242,7 +242,7 @@ TEST_F(CertificateTest, AFailedLoginTestOrSaveStoresNothingAndEndsWithOne)
         c.arrange();
         logs->clear();
         const AddRun run = add(c.certificate, {c.key.toUtf8(), ""}, false, c.withUser);
-        EXPECT_EQ(1, run.result) << run.screen.constData();
+        EXPECT_EQ(RC_FAILURE, run.result) << run.screen.constData();
         EXPECT_TRUE(run.screen.endsWith(c.outcome)) << run.screen.constData();
         EXPECT_FALSE(run.screen.contains("Enter private key password"));
         EXPECT_TRUE(member("certificatepath").isEmpty());
@@ -273,7 +273,7 @@ TEST_F(CertificateTest, AMissingFileEndsBeforeTheNextQuestionAndSilentOnlyLogsIt
         SCOPED_TRACE(c.what);
         logs->clear();
         const AddRun run = add(c.certificate, c.answers, c.silent);
-        EXPECT_EQ(1, run.result);
+        EXPECT_EQ(RC_FAILURE, run.result);
         EXPECT_EQ(c.shown, run.screen);
         EXPECT_TRUE(logs->has(CLogger::LOG_ERROR,
                               QStringLiteral("The file %1 is not present in the provided location").arg(c.absent)));
@@ -337,7 +337,7 @@ TEST_F(CertificateTest, ClearWithNothingStoredSaysSoAndEndsWithOne)
     CRISInterface& r = make();
     CDeleteCertificateCommandExecutor e(false, false, r, *kel);
     out = printed([&] { result = e.execute(); });
-    EXPECT_EQ(1, result);
+    EXPECT_EQ(RC_FAILURE, result);
     EXPECT_EQ(QStringList{"Unable to remove Kel certificate details from database."}, out);
     EXPECT_TRUE(logs->has(CLogger::LOG_INFO, "Unable to remove Kel certificate details from database."));
 }

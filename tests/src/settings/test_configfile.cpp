@@ -99,7 +99,7 @@ TEST_F(ConfigFileTest, TheExportWritesTheEntriesInOrderOwnerOnly)
     seedRoot(QJsonObject{{"ServiceVersion", "2.3.5.0"}});
     ASSERT_EQ(0, exportTo(file));
     EXPECT_FALSE(fileText(file).contains("STAGINGDIRECTORY"));
-    EXPECT_EQ(1, exportTo(sandbox->path("no/such/dir/cfg.dat")));
+    EXPECT_EQ(RC_FAILURE, exportTo(sandbox->path("no/such/dir/cfg.dat")));
     EXPECT_EQ((QStringList{QStringLiteral("Failed to export: Unable to create %1 file").arg(sandbox->path("no/such/dir/cfg.dat"))}),
               out);
 }
@@ -163,15 +163,15 @@ TEST_F(ConfigFileTest, TheImportIsRefusedInABusyStateAndReportsAMissingOrBadFile
 {
     seedSettings(QJsonObject{{"RequestStatus", "Staging"}});
     writeText(file, "[<SAVELOGS>]\ntrue\n");
-    EXPECT_EQ(1, importFrom(file));
+    EXPECT_EQ(RC_FAILURE, importFrom(file));
     EXPECT_EQ((QStringList{"Current deploy status is Staging. ImportConfig command is not allowed"}), out);
     seedSettings(QJsonObject{{"RequestStatus", "Staging"}, {"OperationMode", "Offline"}});
     EXPECT_EQ(0, importFrom(file));
     seedSettings();
-    EXPECT_EQ(1, importFrom(sandbox->path("missing.dat")));
+    EXPECT_EQ(RC_FAILURE, importFrom(sandbox->path("missing.dat")));
     EXPECT_TRUE(out.contains(QStringLiteral("Config file %1 does not exist in QPK").arg(sandbox->path("missing.dat"))));
     writeText(file, "[<SAVELOGS>]\ntrue\n[<BOGUS>]\nx\n");
-    EXPECT_EQ(1, importFrom(file));
+    EXPECT_EQ(RC_FAILURE, importFrom(file));
     EXPECT_TRUE(out.contains(QStringLiteral("Error while reading config file %1").arg(file)));
     EXPECT_FALSE(settingsValue("SaveLogs").toBool());
 }

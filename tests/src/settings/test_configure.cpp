@@ -154,7 +154,7 @@ TEST_F(ConfigureTest, TasksRunByOrderAndAFailureLeavesTheRestPending)
     QFile::remove(probe + QStringLiteral("/runs.jsonl"));
     seedTasks({task(kStorage, 2), task(kBios, 1)});
     setCode(3, QStringLiteral("biosActuatorZIP"));
-    EXPECT_EQ(1, configure({QStringLiteral("BIOS,LOCALSTORAGE")}));
+    EXPECT_EQ(RC_FAILURE, configure({QStringLiteral("BIOS,LOCALSTORAGE")}));
     EXPECT_EQ(programsRun(), QStringList{QStringLiteral("biosActuatorZIP")});
     EXPECT_EQ(results(), (QList<QPair<QString, QString> >{outcome("Pending", ""),
                                                          outcome("Failed", "BiosSettingFailApplySettings")}));
@@ -187,7 +187,7 @@ TEST_F(ConfigureTest, ATaskLeftRunningIsReportedFailedAndOneAlreadyDoneIsSkipped
     stageSignature(kStorage);
 
     seedTasks({task(kBios, 1, QStringLiteral("Running")), task(kStorage, 2)});
-    EXPECT_EQ(1, configure({QStringLiteral("BIOS,LOCALSTORAGE")}));
+    EXPECT_EQ(RC_FAILURE, configure({QStringLiteral("BIOS,LOCALSTORAGE")}));
     EXPECT_TRUE(runs().isEmpty());
     EXPECT_EQ(results(), (QList<QPair<QString, QString> >{outcome("Failed", "UnableToRunScript"), outcome("Pending", "")}));
 
@@ -225,7 +225,7 @@ TEST_F(ConfigureTest, AProgramNameMustNameThePlainNamespaceAndTheTypesProgram)
     for (const Case& c : cases) {
         SCOPED_TRACE(qPrintable(c.programName));
         seedTasks({task(kBios, 1, QStringLiteral("Pending"), c.programName)});
-        EXPECT_EQ(1, configure({QStringLiteral("BIOS")}));
+        EXPECT_EQ(RC_FAILURE, configure({QStringLiteral("BIOS")}));
         EXPECT_EQ(results(), (QList<QPair<QString, QString> >{outcome("Failed", c.messageId)}));
         EXPECT_TRUE(out.contains(QLatin1String(c.messageId))) << qPrintable(out.join('\n'));
     }
@@ -267,7 +267,7 @@ TEST_F(ConfigureTest, AWorkFolderThatIsALinkIsNotFollowed)
     const QString folder = QDir::cleanPath(CConfigureCommandExecutor::getConfigureFolderPath());
     ASSERT_TRUE(QFile::link(target, folder));
 
-    EXPECT_EQ(1, configure({QStringLiteral("BIOS")}));
+    EXPECT_EQ(RC_FAILURE, configure({QStringLiteral("BIOS")}));
     EXPECT_EQ(results(), (QList<QPair<QString, QString> >{outcome("Failed", "ScriptReadFromBlobFailed")}));
     EXPECT_TRUE(QFileInfo::exists(target + QStringLiteral("/keep")));
     EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral("/biosActuatorZIP1")));
@@ -279,10 +279,10 @@ TEST_F(ConfigureTest, RefusalsAndEmptyTaskListsWriteNothing)
     stageSignature(kBios);
     seedTasks({task(kBios, 1)});
 
-    EXPECT_EQ(1, configure({QStringLiteral("BIOS")}, false, false));
+    EXPECT_EQ(RC_FAILURE, configure({QStringLiteral("BIOS")}, false, false));
     EXPECT_EQ(out, QStringList{QStringLiteral("Configure Command, Mode is recognised as Online. Will not continue")});
-    EXPECT_EQ(1, configure({QStringLiteral("BIOS")}, false, false, true));  // the stage run alike
-    EXPECT_EQ(1, configure({}, true));
+    EXPECT_EQ(RC_FAILURE, configure({QStringLiteral("BIOS")}, false, false, true));  // the stage run alike
+    EXPECT_EQ(RC_FAILURE, configure({}, true));
     EXPECT_TRUE(logged(QStringLiteral("None of the flags are set. Configure operation will not do anything.")));
     EXPECT_EQ(results(), (QList<QPair<QString, QString> >{outcome("Pending", "")}));
 
@@ -295,9 +295,9 @@ TEST_F(ConfigureTest, RefusalsAndEmptyTaskListsWriteNothing)
     noOrder.insert("Properties", props);
     ASSERT_EQ(200, put(paths::taskSettings, QJsonObject{{"TaskSettings", QJsonArray{noOrder}}}));
     ASSERT_EQ(200, put(paths::consoleTasks, QJsonObject{{"TaskSettings", QJsonArray{noOrder}}}));
-    EXPECT_EQ(1, configure({QStringLiteral("BIOS")}));
+    EXPECT_EQ(RC_FAILURE, configure({QStringLiteral("BIOS")}));
     seedTasks({});
-    EXPECT_EQ(1, configure({QStringLiteral("BIOS")}));
+    EXPECT_EQ(RC_FAILURE, configure({QStringLiteral("BIOS")}));
     EXPECT_TRUE(runs().isEmpty());
 }
 
@@ -355,7 +355,7 @@ TEST_F(ConfigureTest, TheStageRunFailsWithoutAFloppyImageToMount)
     for (const QJsonArray& tasks : {QJsonArray{task(kBios, 1)}, QJsonArray{iso}}) {
         seedTasks(tasks);
         const int from = mark();
-        EXPECT_EQ(1, configure({}, false, true, true));
+        EXPECT_EQ(RC_FAILURE, configure({}, false, true, true));
         EXPECT_TRUE(logged(QStringLiteral("Staging for configuration operation failed. The discovered floppy path is incorrect")));
         for (const QString& call : calls(from))
             EXPECT_FALSE(call.contains(QLatin1String("VirtualMedia"), Qt::CaseInsensitive)) << qPrintable(call);
@@ -395,7 +395,7 @@ TEST_F(ConfigureTest, ABusyVirtualMediaIsTriedThreeTimesBeforeTheStageRunFails)
     seedTasks({withImage});
     kelsim->post("/mediafaults", QJsonObject{{"busy", true}});
 
-    EXPECT_EQ(1, configure({}, false, true, true));
+    EXPECT_EQ(RC_FAILURE, configure({}, false, true, true));
     for (int attempt = 1; attempt <= 3; ++attempt)
         EXPECT_TRUE(logged(QStringLiteral("console.example/keys.IMG] mount attempt %1 retry count 3").arg(attempt)))
             << attempt << qPrintable(logs->text().right(3000));

@@ -134,7 +134,7 @@ TEST_F(ImportFromQPKTest, OnlyASelfUpdateThatIsInstallingMayImport)
         if (c.allowed)
             continue;
         const int before = inserts();
-        EXPECT_EQ(1, runImport());
+        EXPECT_EQ(RC_FAILURE, runImport());
         EXPECT_TRUE(out.isEmpty()) << "always silent";
         EXPECT_TRUE(logs->has(CLogger::LOG_INFO, QStringLiteral("Current deploy status is %1. ImportConfig command is "
                                                                  "not allowed").arg(c.state)));
@@ -236,7 +236,7 @@ TEST_F(ImportFromQPKTest, ABusyOrFailedMountEndsAtOnceWithoutAnEject)
 
     // A URL that names no image: the host sees no new drive.
     seedSettings({{"RequestStatus", "Installing"}, {"UriBaseline", "http://images.test/missing.iso"}});
-    EXPECT_EQ(1, runImport());
+    EXPECT_EQ(RC_FAILURE, runImport());
     EXPECT_TRUE(logs->has(CLogger::LOG_ERROR, "Unable to mount QPK"));
     EXPECT_FALSE(logs->anyContains("Dismounting ISO"));
     EXPECT_FALSE(settingsValue("SaveLogs").toBool());

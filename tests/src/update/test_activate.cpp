@@ -187,7 +187,7 @@ TEST_F(ActivateTest, TheRebootGoesToTheHostWithTenSecondsAndTheReasonAsOneArgume
                   {"RebootOptions", QJsonObject{{"Action", "Always"}, {"DelaySeconds", 60}, {"RebootMessage", reason}}}});
     const int from = mark();
     QString printed;
-    EXPECT_EQ(33, run(false, false, QByteArray(), &printed));
+    EXPECT_EQ(RC_SUCCESS, run(false, false, QByteArray(), &printed));
     EXPECT_EQ("System is going to be rebooted in 10 seconds\n", printed);
     EXPECT_EQ((QStringList{"-d", "10", "-r", reason}), rebootArguments());
     EXPECT_EQ("Activating", state());
@@ -277,7 +277,7 @@ TEST_F(ActivateTest, ARefusedRebootRecordsActivateFailedAfterTheMaintenanceModeH
         writeSim("maintenancemode", c.maintenance);
         const int from = mark();
         QString printed;
-        EXPECT_EQ(55, run(false, c.kestrel, QByteArray(), &printed));
+        EXPECT_EQ(RC_REBOOT_ERROR, run(false, c.kestrel, QByteArray(), &printed));
         EXPECT_TRUE(printed.endsWith("Reboot Failed\n")) << qPrintable(printed);
         EXPECT_EQ(c.ids, messageIds(from));
         EXPECT_EQ(c.state, state());

@@ -118,7 +118,7 @@ TEST_F(ClearStagingTest, ClearsTheOwnFolderKeepsItsMarkerAndRefusesOthers)
     ASSERT_TRUE(keep.open(QIODevice::WriteOnly));
     keep.close();
     seedRoot({{"StagingDirectory", foreign}});
-    EXPECT_EQ(1, run(false, false, printed));
+    EXPECT_EQ(RC_FAILURE, run(false, false, printed));
     EXPECT_EQ("Failed to clear staging directory\n", printed);
     EXPECT_EQ(QStringList{"notes.txt"}, entries(foreign));
 
@@ -135,7 +135,7 @@ TEST_F(ClearStagingTest, ARefusedRunTouchesNothing)
     seedSettings({{"RequestStatus", "Installing"}});
     const int from = mark();
     QString printed;
-    EXPECT_EQ(1, run(false, false, printed));
+    EXPECT_EQ(RC_FAILURE, run(false, false, printed));
     EXPECT_EQ(2, entries(staging).size());
     EXPECT_EQ(0, count("PATCH", paths::root, from));
     EXPECT_EQ(0, count("PUT", paths::root, from));
@@ -186,7 +186,7 @@ TEST_F(ClearStagingTest, AMarkedFolderBelowAnotherUsersFolderIsNotCleared)
     // The folder above changes hands (or another user made it first).
     ASSERT_EQ(0, ::chown(QFile::encodeName(sandbox->path(QStringLiteral("work"))).constData(), 65534, 65534));
     QString printed;
-    EXPECT_EQ(1, run(false, false, printed));
+    EXPECT_EQ(RC_FAILURE, run(false, false, printed));
     EXPECT_EQ("Failed to clear staging directory\n", printed);
     EXPECT_EQ(2, entries(staging).size()) << "nothing removed";
     ASSERT_EQ(0, ::chown(QFile::encodeName(sandbox->path(QStringLiteral("work"))).constData(), 0, 0));

@@ -34,7 +34,7 @@ TEST_F(DeployTest, WithoutTheProgramsHooksTheBackupRestoreAndReportAreLoggedAsNo
     logs->clear();
     {
         const NoDeployHooks none;
-        EXPECT_EQ(33, run(d));
+        EXPECT_EQ(RC_SUCCESS, run(d));
     }
     EXPECT_EQ("InstalledPendingReboot", state());
     EXPECT_EQ(1, deployRuns());

@@ -84,7 +84,7 @@ TEST_F(DeployTest, EngineResultAndEnvironmentDecideTheEndState)
 TEST_F(DeployTest, TextsOfASuccessfulDeployThatWaitsForAReboot)
 {
     engineResult(3);
-    EXPECT_EQ(33, run(makeDeploy()));
+    EXPECT_EQ(RC_SUCCESS, run(makeDeploy()));
     EXPECT_EQ("Deploying using baseline 2026.12.0\nDeployment successful\nReboot required\n"
               "For more details use oxu -status command or review " +
                   CInstallCommandExecutor::deployReportPath() +
@@ -98,7 +98,7 @@ TEST_F(DeployTest, AFailedVerificationFailsTheActivationWithItsCodeAndReturns73)
     CInstallCommandExecutor& d = makeDeploy();
     verify->answer = 75;
     const int from = begin();
-    EXPECT_EQ(73, run(d));
+    EXPECT_EQ(RC_ACTIVATION_FAILED, run(d));
     EXPECT_EQ(QStringList({"Installing", "Activating", "ActivateFailed"}), statesWritten(from));
     EXPECT_EQ("ActivationFailedDueToMissingFiles", messageId());
 }
@@ -108,7 +108,7 @@ TEST_F(DeployTest, DeployRebootReturnsTheRebootStepsResultAfterAResultThatNeedsO
     engineResult(3);
     CInstallCommandExecutor& d = makeDeploy(false, true);
     reboot->answer = 55;
-    EXPECT_EQ(55, run(d));
+    EXPECT_EQ(RC_REBOOT_ERROR, run(d));
     EXPECT_EQ(QStringList({"register", "reboot"}), order);
     EXPECT_EQ("InstalledPendingReboot", state());
 }
@@ -186,7 +186,7 @@ TEST_F(DeployTest, AStateWriteTheProcessorRefusesEndsThePathWithoutItsTexts)
                                                                verify);
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(0, result);
-    EXPECT_NE(33, result);
+    EXPECT_NE(RC_SUCCESS, result);
     EXPECT_EQ(std::string::npos, out.find("Deployment successful")) << out;
     EXPECT_EQ(0, registrar->runs);
     EXPECT_EQ(0, reboot->runs);

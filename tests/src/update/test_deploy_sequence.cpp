@@ -31,7 +31,7 @@ TEST_F(DeployTest, ARequestStillToBeStagedIsStagedFirst)
         // The stage leaves the request staged, as the real one does.
         stage->action = [this] { ris->setString(ZQTOOLS_SETTINGS_NS, "RequestStatus", "Staged"); };
         const int from = begin();
-        EXPECT_EQ(33, run(d));
+        EXPECT_EQ(RC_SUCCESS, run(d));
         EXPECT_EQ(c.staged ? QStringList({"stage", "verify"}) : QStringList{"verify"}, order);
         const QStringList afterStage{"Installing", "Activating", "Activated"};
         EXPECT_EQ(c.staged ? QStringList{"Staged"} + afterStage : afterStage, statesWritten(from));
@@ -134,7 +134,7 @@ TEST_F(DeployTest, FailuresBeforeTheEngineRunFailTheRequestWithTheirCodes)
 TEST_F(DeployTest, TheStagedFilesAreVerifiedAgainBeforeTheEngineRunsFromThem)
 {
     engineResult(2);
-    EXPECT_EQ(33, run(makeDeploy()));
+    EXPECT_EQ(RC_SUCCESS, run(makeDeploy()));
     EXPECT_EQ(QStringList({"engine " + staging, "components " + staging}), security->asked);
 
     // Offline bundles carry no component signatures; the engine is still checked.
@@ -148,7 +148,7 @@ TEST_F(DeployTest, AnUnknownVersionCheckResultReturns1AndLeavesTheRequestInstall
 {
     makeDeploy();
     seedSettings({{"RequestStatus", "Installing"}});
-    EXPECT_EQ(1, deploy->handlePUXCheckErrors(RC_FILE_COPY_ERROR));
+    EXPECT_EQ(RC_FAILURE, deploy->handlePUXCheckErrors(RC_FILE_COPY_ERROR));
     EXPECT_EQ("Installing", state());
 }
 
@@ -169,7 +169,7 @@ TEST_F(DeployTest, TheSettingsBackupLivesExactlyAsLongAsTheEngineRun)
     const int result = run(d);
     done = true;
     watcher.join();
-    EXPECT_EQ(33, result);
+    EXPECT_EQ(RC_SUCCESS, result);
     EXPECT_TRUE(seen);
     EXPECT_FALSE(QFileInfo::exists(backup));
 }
@@ -184,7 +184,7 @@ TEST_F(DeployTest, EngineDatabaseCachesGoOnlyWithAStagedCatalogue)
         if (catalogue)
             writeFile(staging + "/db/BaselineDB.pdb", "db");
         engineResult(2);
-        EXPECT_EQ(33, run(makeDeploy()));
+        EXPECT_EQ(RC_SUCCESS, run(makeDeploy()));
         EXPECT_EQ(!catalogue, QFileInfo::exists(cache));
     }
 }
@@ -215,7 +215,7 @@ TEST_F(DeployTest, ADirectDeployNeedsOnlyTheEnginesFilesInTheStagingFolder)
     setInventory({"gone.rpm"}, false);
     seedSettings({{"RequestStatus", "Staged"}, {"DirectDeploy", true}});
     engineResult(2, "install_components=a.rpm\n");
-    EXPECT_EQ(33, run(makeDeploy()));
+    EXPECT_EQ(RC_SUCCESS, run(makeDeploy()));
     // The inventory is rebuilt from the engine's report alone.
     const QJsonArray components = resource(paths::inventory).value("ComponentInventory").toArray();
     ASSERT_EQ(1, components.size());
@@ -228,7 +228,7 @@ TEST_F(DeployTest, AnInstallingWriteTheProcessorRefusesEndsTheDeployBeforeTheEng
     CInstallCommandExecutor& d = makeDeploy();
     refuse("PATCH", paths::settings);
     // The refused report must not read as a successful deploy.
-    EXPECT_EQ(1, run(d));
+    EXPECT_EQ(RC_FAILURE, run(d));
     EXPECT_EQ("", printed);
     EXPECT_EQ("Staged", state());
     EXPECT_EQ(0, deployRuns());

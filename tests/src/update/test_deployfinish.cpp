@@ -84,7 +84,7 @@ TEST_F(DeployFinishTest, AFailedInitialisationEndsTheCommandWith1BeforeAnyBranch
     placeInstallationFiles(true, false, false);
     seedSettings({{"RequestStatus", "Activated"}});
     CInstallFinishCommandExecutor& f = makeFinish(QStringLiteral("1"), true);
-    EXPECT_EQ(1, f.execute());
+    EXPECT_EQ(RC_FAILURE, f.execute());
     EXPECT_EQ(QStringList{backupFile()}, application.imports);
     EXPECT_EQ(1, step("provider")->runs);
     EXPECT_FALSE(logs->anyContains(QStringLiteral("update mode is detected as")));

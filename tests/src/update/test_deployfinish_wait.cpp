@@ -155,7 +155,7 @@ TEST_F(DeployFinishWaitTest, AnInvalidPidFailsWithoutWaitingAndClearsTheSelfUpda
         engineState(c.pid, true, false, c.state);
         makeFinish();
         const int from = begin();
-        EXPECT_EQ(1, runFinish());
+        EXPECT_EQ(RC_FAILURE, runFinish());
         EXPECT_EQ("Invalid PUX pid found\n", printed);
         EXPECT_TRUE(statesWritten(from).isEmpty());
         EXPECT_EQ(c.state, state());
@@ -205,7 +205,7 @@ TEST_F(DeployFinishWaitTest, TheEnginesLogsAreGatheredOnlyAfterASelfUpdateWithSa
         writeFile(staging + QStringLiteral("/gatherlogs.sh"), c.replaced ? original + "# replaced\n" : original);
         engineState(0, c.selfUpdate, c.saveLogs);
         makeFinish();
-        EXPECT_EQ(1, runFinish());
+        EXPECT_EQ(RC_FAILURE, runFinish());
         EXPECT_EQ(c.gathered, QFile::exists(staging + QStringLiteral("/gatherlogs.log")));
     }
 }

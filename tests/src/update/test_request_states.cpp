@@ -132,7 +132,7 @@ protected:
             new CStageCommandExecutor(false, true, *kel, r, clearStaging(r), security, offline, false));
         const QSharedPointer<CCommandExecutor> realReboot(new CRebootCommandExecutor(false, true, r, false, false));
         registrar = QSharedPointer<StepExecutor>::create(r, 0, QStringLiteral("register"), &order);
-        verify = QSharedPointer<StepExecutor>::create(r, 33, QStringLiteral("verify"), &order);
+        verify = QSharedPointer<StepExecutor>::create(r, RC_SUCCESS, QStringLiteral("verify"), &order);
         CInstallCommandExecutor e(false, true, r, *kel, realStage, realReboot, registrar, verify, security,
                                   rebootAfterDeploy, offline);
         return execute(e);
@@ -265,23 +265,23 @@ TEST_F(RequestStatesTest, TheEngineRoadMovesTheRequestAsItsTableSays)
     auto stage = [this] { return runStage(); };
     auto deploy = [this] { return runDeploy(); };
     const Row rows[] = {
-        {"stage of a pending request", pending(""), stage, 33, {"Staging", "Staged"}, "Staged", "Success"},
-        {"stage with nothing applicable", pending("dryrun=none"), stage, 33, {"Staging", "Activated"}, "Activated",
+        {"stage of a pending request", pending(""), stage, RC_SUCCESS, {"Staging", "Staged"}, "Staged", "Success"},
+        {"stage with nothing applicable", pending("dryrun=none"), stage, RC_SUCCESS, {"Staging", "Activated"}, "Activated",
          "Success"},
-        {"stage whose inventory fails verification", pending("signature_failure=signed-builtin3.rpm"), stage, 79,
+        {"stage whose inventory fails verification", pending("signature_failure=signed-builtin3.rpm"), stage, RC_COMP_SECURITY_VERIFICATION_FAILED,
          {"Staging", "Staged", "StageFailed"}, "StageFailed", "CompSecurityVerficationFailed"},
-        {"stage of a bundle without its description", pending("bundle_xml=no"), stage, 42,
+        {"stage of a bundle without its description", pending("bundle_xml=no"), stage, RC_BASELINE_URI_IS_NOT_AN_QPK,
          {"Staging", "StageFailed"}, "StageFailed", "BaselineUriIsNotAnQPK"},
-        {"deploy of a pending request stages first", pending(""), deploy, 33,
+        {"deploy of a pending request stages first", pending(""), deploy, RC_SUCCESS,
          {"Staging", "Staged", "Installing", "InstalledPendingReboot"}, "InstalledPendingReboot", "Success"},
-        {"deploy, engine result 3 online", staged("Staged"), deploy, 33, {"Installing", "InstalledPendingReboot"},
+        {"deploy, engine result 3 online", staged("Staged"), deploy, RC_SUCCESS, {"Installing", "InstalledPendingReboot"},
          "InstalledPendingReboot", "Success"},
-        {"deploy of a scheduled request", staged("Scheduled"), deploy, 33, {"Installing", "InstalledPendingReboot"},
+        {"deploy of a scheduled request", staged("Scheduled"), deploy, RC_SUCCESS, {"Installing", "InstalledPendingReboot"},
          "InstalledPendingReboot", "Success"},
-        {"deploy, engine result 3 offline", staged("Staged", 3, true), [this] { return runDeploy(true); }, 33,
+        {"deploy, engine result 3 offline", staged("Staged", 3, true), [this] { return runDeploy(true); }, RC_SUCCESS,
          {"Installing", "Activated"}, "Activated", "Success"},
-        // The verify step (a stand-in here) answers 33.
-        {"deploy, engine result 2 online: verify follows", staged("Staged", 2), deploy, 33,
+        // The verify step (a stand-in here) answers RC_SUCCESS.
+        {"deploy, engine result 2 online: verify follows", staged("Staged", 2), deploy, RC_SUCCESS,
          {"Installing", "Activating", "Activated"}, "Activated", "Success"},
         {"deploy, engine result 4 offline", staged("Staged", 4, true), [this] { return runDeploy(true); }, 0,
          {"Installing", "Activated"}, "Activated", "Success"},
@@ -293,12 +293,12 @@ TEST_F(RequestStatesTest, TheEngineRoadMovesTheRequestAsItsTableSays)
              QDir(staging).removeRecursively();
              return true;
          },
-         deploy, 50, {"Installing", "InstallFailed"}, "InstallFailed", "StagingDirectoryValidationFailed"},
+         deploy, RC_STAGING_DIRECTORY_VALIDATION_FAILED, {"Installing", "InstallFailed"}, "InstallFailed", "StagingDirectoryValidationFailed"},
         {"deploy of a request already activated is refused", staged("Activated"), deploy,
          RC_COMMAND_NOT_ALLOWED, {}, "Activated", "Seed"},
         {"deploy with reboot of a pending restart activates", staged("InstalledPendingReboot"),
-         [this] { return runDeploy(false, true); }, 33, {"Activating"}, "Activating", "Success"},
-        {"activate", staged("InstalledPendingReboot"), [this] { return runActivate(); }, 33, {"Activating"},
+         [this] { return runDeploy(false, true); }, RC_SUCCESS, {"Activating"}, "Activating", "Success"},
+        {"activate", staged("InstalledPendingReboot"), [this] { return runActivate(); }, RC_SUCCESS, {"Activating"},
          "Activating", "Success"},
         {"activate refused by the host",
          [this] {
@@ -306,7 +306,7 @@ TEST_F(RequestStatesTest, TheEngineRoadMovesTheRequestAsItsTableSays)
              writeFile(sandbox->path(QStringLiteral("hosttools/reboot.status")), "1");
              return true;
          },
-         [this] { return runActivate(); }, 55, {"Activating", "ActivateFailed"}, "ActivateFailed", "RebootError"},
+         [this] { return runActivate(); }, RC_REBOOT_ERROR, {"Activating", "ActivateFailed"}, "ActivateFailed", "RebootError"},
         {"verify after the restart",
          [this] {
              stagedRequest("Activating");
@@ -315,12 +315,12 @@ TEST_F(RequestStatesTest, TheEngineRoadMovesTheRequestAsItsTableSays)
              setBoot(boot.addSecs(3600));
              return true;
          },
-         [this] { return runVerify(); }, 33, {"Activated"}, "Activated", "Success"},
+         [this] { return runVerify(); }, RC_SUCCESS, {"Activated"}, "Activated", "Success"},
         {"verify before the restart", staged("InstalledPendingReboot"), [this] { return runVerify(); }, -1, {},
          "InstalledPendingReboot", "Seed"},
-        {"recover an interrupted stage", staged("Staging"), [this] { return runRecover(); }, 56, {"StageFailed"},
+        {"recover an interrupted stage", staged("Staging"), [this] { return runRecover(); }, RC_RECOVERY_STAGE_FAILED, {"StageFailed"},
          "StageFailed", "RecoveryStageFailed"},
-        {"recover an interrupted deploy", staged("Installing"), [this] { return runRecover(); }, 57,
+        {"recover an interrupted deploy", staged("Installing"), [this] { return runRecover(); }, RC_RECOVERY_DEPLOY_FAILED,
          {"InstallFailed"}, "InstallFailed", "RecoveryDeployFailed"},
     };
     for (const Row& row : rows) {
@@ -332,7 +332,7 @@ TEST_F(RequestStatesTest, TheEngineRoadMovesTheRequestAsItsTableSays)
         if (row.result >= 0)
             EXPECT_EQ(row.result, result) << qPrintable(printed);
         else
-            EXPECT_NE(33, result) << qPrintable(printed);
+            EXPECT_NE(RC_SUCCESS, result) << qPrintable(printed);
         EXPECT_EQ(row.states.join(QLatin1Char(' ')), statesWritten(from).join(QLatin1Char(' '))) << qPrintable(printed);
         EXPECT_EQ(row.end, state());
         EXPECT_EQ(row.messageId, messageId());
@@ -345,7 +345,7 @@ TEST_F(RequestStatesTest, AStageWithNothingApplicableClosesTheRequestAndADeployI
         GTEST_SKIP() << "the bundle fixture needs the test trust set, xorriso and sqlite3";
     ASSERT_TRUE(pendingRequest("dryrun=none"));
     const int from = begin();
-    EXPECT_EQ(33, runStage()) << qPrintable(printed);
+    EXPECT_EQ(RC_SUCCESS, runStage()) << qPrintable(printed);
     EXPECT_EQ("Activated", state());
 
     EXPECT_EQ(RC_COMMAND_NOT_ALLOWED, runDeploy()) << qPrintable(printed);
@@ -366,7 +366,7 @@ TEST_F(RequestStatesTest, TheConsoleChangingItsRequestDuringTheStagingReportEnds
     // The console withdraws its request after the program took it in.
     patchResource(paths::console, {{"InstallState", QJsonObject{{"State", "Uninitialized"}}}});
     const int from = begin();
-    EXPECT_EQ(16, execute(stage));
+    EXPECT_EQ(RC_STATE_CHANGED_IN_SERVER_SETTINGS, execute(stage));
     EXPECT_TRUE(printed.contains("Operation request was changed unexpectedly")) << qPrintable(printed);
     // Only the interface's own closing of the withdrawn request follows "Staging".
     EXPECT_EQ((QStringList{"Staging", "StageFailed"}), statesWritten(from));

@@ -81,7 +81,7 @@ TEST_F(StageTest, QueuedModeOnlyClearsTheStagingFolderAndEndsWith1)
         CStageCommandExecutor& s = makeStage(false, true, clearResult);
         const int from = mark();
         ::testing::internal::CaptureStdout();
-        EXPECT_EQ(1, s.execute());
+        EXPECT_EQ(RC_FAILURE, s.execute());
         const std::string out = ::testing::internal::GetCapturedStdout();
         EXPECT_EQ(std::string(clearResult ? "Failed to clear staging directory\n" : "")
                       + "Kel queued updates mode is enabled, staging operation is not required\n",

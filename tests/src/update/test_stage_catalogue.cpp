@@ -50,7 +50,7 @@ TEST_F(StageTest, SelfDiscoveryKeepsSelectedFilesOfTheFolderAndAddsUncataloguedO
     for (const QString& file : {sandbox->path("missing.pdb"), notADatabase}) {
         SCOPED_TRACE(file.toStdString());
         QStringList before{"a.rpm"};
-        EXPECT_EQ(1, s.getSelfDiscoveryComponentList(before, file, folder));
+        EXPECT_EQ(RC_FAILURE, s.getSelfDiscoveryComponentList(before, file, folder));
         EXPECT_EQ(QStringList{"a.rpm"}, before);
     }
 }

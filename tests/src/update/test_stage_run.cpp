@@ -146,7 +146,7 @@ TEST_F(StageRunTest, ABundleIsStagedWithItsApplicableComponentsAndTheMediumEject
     NEED_BUNDLE("");
     CStageCommandExecutor& s = makeRun();
     std::string printed;
-    EXPECT_EQ(33, runCaptured(s, printed)) << printed << logs->text().toStdString();
+    EXPECT_EQ(RC_SUCCESS, runCaptured(s, printed)) << printed << logs->text().toStdString();
     EXPECT_EQ("Staged", state());
     EXPECT_EQ("Success", messageId());
     EXPECT_EQ("2026.12.0 1", settingsDoc().value("UriBaselineVersion").toString());
@@ -169,7 +169,7 @@ TEST_F(StageRunTest, WithoutACatalogueEveryComponentIsDownloadedAndTheInapplicab
     NEED_BUNDLE("catalogue=no");
     CStageCommandExecutor& s = makeRun();
     std::string printed;
-    EXPECT_EQ(33, runCaptured(s, printed)) << printed << logs->text().toStdString();
+    EXPECT_EQ(RC_SUCCESS, runCaptured(s, printed)) << printed << logs->text().toStdString();
     EXPECT_EQ("Staged", state());
     // The engine read the components from the staging folder, where the
     // download put every rpm (a .jbexe only when the fixed list names it);
@@ -187,7 +187,7 @@ TEST_F(StageRunTest, NothingApplicableEndsActivatedWithTheInventoryStored)
     NEED_BUNDLE("dryrun=none");
     CStageCommandExecutor& s = makeRun();
     std::string printed;
-    EXPECT_EQ(33, runCaptured(s, printed)) << printed;
+    EXPECT_EQ(RC_SUCCESS, runCaptured(s, printed)) << printed;
     EXPECT_EQ("Activated", state());
     EXPECT_NE(std::string::npos, printed.find("No applicable components found\n"));
     EXPECT_EQ(0, resource(paths::inventory).value("ComponentCount").toInt());
@@ -199,7 +199,7 @@ TEST_F(StageRunTest, ASignatureFailureInTheInventoryEndsStageFailed79AndClearsTh
     NEED_BUNDLE("signature_failure=signed-builtin3.rpm");
     CStageCommandExecutor& s = makeRun();
     std::string printed;
-    EXPECT_EQ(79, runCaptured(s, printed)) << printed;
+    EXPECT_EQ(RC_COMP_SECURITY_VERIFICATION_FAILED, runCaptured(s, printed)) << printed;
     EXPECT_EQ("StageFailed", state());
     EXPECT_EQ("CompSecurityVerficationFailed", messageId());
     EXPECT_NE(std::string::npos, printed.find("Signature verification of components failed; Staging Failed\n"));
@@ -220,7 +220,7 @@ TEST_F(StageRunTest, MountRetriesGiveOneAttemptMoreThanTheRetryCountAndAFinalBus
                       {"StageRetryDelay", 0}});
         CStageCommandExecutor& s = makeRun();
         std::string printed;
-        EXPECT_EQ(40, runCaptured(s, printed));
+        EXPECT_EQ(RC_VIRTUAL_MEDIA_BUSY, runCaptured(s, printed));
         EXPECT_EQ("StageFailed", state());
         EXPECT_EQ("VirtualMediaBusy", messageId());
         const QString text = QString::fromStdString(printed);
@@ -243,7 +243,7 @@ TEST_F(StageRunTest, ABundleWithoutDescriptionFails42WithTheMaskedUri)
     NEED_BUNDLE("bundle_xml=no");
     CStageCommandExecutor& s = makeRun();
     std::string printed;
-    EXPECT_EQ(42, runCaptured(s, printed));
+    EXPECT_EQ(RC_BASELINE_URI_IS_NOT_AN_QPK, runCaptured(s, printed));
     EXPECT_EQ("StageFailed", state());
     EXPECT_EQ(QStringList{"OXU.2.5.0.BaselineUriIsNotAnQPKDetail(http://<********>images.test" + out +
                           "/bundle.iso)"},
@@ -259,7 +259,7 @@ TEST_F(StageRunTest, AnEngineSignatureFailureFails72AndEmptiesTheStagingFolder)
     // No clear-staging step in the graph: the stage clears under the folder's rules.
     CStageCommandExecutor& s = makeRun(-1);
     std::string printed;
-    EXPECT_EQ(72, runCaptured(s, printed)) << printed;
+    EXPECT_EQ(RC_PUX_SECURITY_VERIFICATION_FAILED, runCaptured(s, printed)) << printed;
     EXPECT_EQ("StageFailed", state());
     EXPECT_EQ("PUXSecurityVerficationFailed", messageId());
     EXPECT_NE(std::string::npos, printed.find("Signature verification of PUX files failed; Staging Failed\n"));
@@ -276,7 +276,7 @@ TEST_F(StageRunTest, TheOfflineEnvironmentTakesTheBundleFromItsMountPointWithout
     CStageCommandExecutor& s = makeRun(0, true);
     const int from = mark();
     std::string printed;
-    EXPECT_EQ(33, runCaptured(s, printed)) << printed << logs->text().toStdString();
+    EXPECT_EQ(RC_SUCCESS, runCaptured(s, printed)) << printed << logs->text().toStdString();
     EXPECT_EQ("Staged", state());
     EXPECT_EQ(0, mediaPatches(from));
     EXPECT_TRUE(QFileInfo(staging + "/signed-builtin1.rpm").isFile());
@@ -291,7 +291,7 @@ TEST_F(StageRunTest, AnEmptyStagingFolderOfOursWithoutTheMarkerIsAdoptedBeforeTh
     ASSERT_FALSE(CStagingFolder::hasMarker(staging));
     makeStageWithClearStep();
     std::string printed;
-    EXPECT_EQ(33, runCaptured(*stage, printed)) << printed << logs->text().toStdString();
+    EXPECT_EQ(RC_SUCCESS, runCaptured(*stage, printed)) << printed << logs->text().toStdString();
     EXPECT_EQ("Staged", state());
     EXPECT_TRUE(CStagingFolder::hasMarker(staging));
     EXPECT_TRUE(QFileInfo(staging + "/x64/zqpux_bin_x64").isFile());
@@ -304,7 +304,7 @@ TEST_F(StageRunTest, AStagingFolderHoldingWhatTheProgramDidNotPutThereFails34And
     writeFile(staging + "/keep.txt", "keep");
     makeStageWithClearStep();
     std::string printed;
-    EXPECT_EQ(34, runCaptured(*stage, printed)) << printed;
+    EXPECT_EQ(RC_CLEAR_STAGING_FAILED, runCaptured(*stage, printed)) << printed;
     EXPECT_EQ("StageFailed", state());
     EXPECT_FALSE(CStagingFolder::hasMarker(staging));
     EXPECT_EQ(QDir(staging).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
@@ -419,7 +419,7 @@ TEST_F(StageRunTest, TheStagedGatherScriptRunsOnlyWhenItVerifiesAgainAtTheEnd)
         auto security = QSharedPointer<ReplacedAfterFirstCheck>::create(replace, canary);
         CStageCommandExecutor& s = makeStage(true, false, 0, false, security);
         std::string printed;
-        EXPECT_EQ(33, runCaptured(s, printed)) << printed;
+        EXPECT_EQ(RC_SUCCESS, runCaptured(s, printed)) << printed;
         EXPECT_GE(security->checks, 2);
         EXPECT_EQ(replace ? 1 : 0, security->replaced) << "checked again before the gathering";
         EXPECT_FALSE(QFile::exists(canary));

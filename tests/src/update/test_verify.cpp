@@ -210,14 +210,14 @@ TEST_F(VerifyTest, AVerificationAfterTheRebootRewritesTheBootTime)
     const QDateTime rebooted = saved.addSecs(3000);
     setBoot(rebooted);
     const Outcome o = verify();
-    ASSERT_EQ(33, o.result) << qPrintable(o.printed) << qPrintable(logs->text().right(6000));
+    ASSERT_EQ(RC_SUCCESS, o.result) << qPrintable(o.printed) << qPrintable(logs->text().right(6000));
     EXPECT_TRUE(o.printed.endsWith("Verification successful\n")) << qPrintable(o.printed);
     const QDateTime written = QDateTime::fromString(root("LastBootUptime"), kBootFormat);
     EXPECT_LE(qAbs(written.secsTo(rebooted)), 2) << qPrintable(root("LastBootUptime"));
 
     // The deploy's own verify takes no boot time: the member is left empty.
     seed("Activating", "autoVerify");
-    EXPECT_EQ(33, verify(true, false).result);
+    EXPECT_EQ(RC_SUCCESS, verify(true, false).result);
     EXPECT_EQ("", root("LastBootUptime"));
 }
 
@@ -284,7 +284,7 @@ TEST_F(VerifyTest, TheDebrandedEngineIsVerifiedAgainBeforeItsOwnVerificationRuns
     scenario(QStringLiteral("version=Puxware 8.1\nverify_needs_install=nic.rpm"));
     seed("Activating", "autoVerify");
     const Outcome o = verify(true, false);
-    EXPECT_EQ(72, o.result) << qPrintable(o.printed);
+    EXPECT_EQ(RC_PUX_SECURITY_VERIFICATION_FAILED, o.result) << qPrintable(o.printed);
     EXPECT_EQ("ActivateFailed", settings("RequestStatus"));
     EXPECT_EQ("PUXSecurityVerficationFailed", settings("MessageID"));
     EXPECT_EQ("noVerify", root("Verify"));
@@ -322,7 +322,7 @@ TEST_F(VerifyTest, TheDebrandedEngineNamesTheComponentsNotInEffect)
     } unset;
     seed("Activating", "autoVerify");
     const Outcome failed = verify(true, false);
-    EXPECT_EQ(73, failed.result) << qPrintable(failed.printed);
+    EXPECT_EQ(RC_ACTIVATION_FAILED, failed.result) << qPrintable(failed.printed);
     EXPECT_EQ("ActivateFailed", settings("RequestStatus"));
     EXPECT_EQ("ActivationFailed", settings("MessageID"));
     EXPECT_EQ(1, additionalIds().filter("ActivationFailedDetail(nic.rpm,bios.rpm)").size())
@@ -332,7 +332,7 @@ TEST_F(VerifyTest, TheDebrandedEngineNamesTheComponentsNotInEffect)
     // Nothing left to install: the request is closed.
     writeFile(scenarioFile, "version=Puxware 8.1\nverify_needs_install=\n");
     seed("Activating", "autoVerify");
-    EXPECT_EQ(33, verify(true, false).result);
+    EXPECT_EQ(RC_SUCCESS, verify(true, false).result);
     EXPECT_EQ("Activated", settings("RequestStatus"));
 #endif
 }
