@@ -142,7 +142,8 @@ public:
     QString getScheduleStatus() const;
     QString getScheduleOption();
     QString getScheduleTime();
-    void setScheduleInfo(QString consoleState, COperatingSystemSettingsNS& console,
+    // The console's state is the one its "InstallState" in console holds.
+    void setScheduleInfo(ConsoleState consoleState, COperatingSystemSettingsNS& console,
                          QSharedPointer<CHIntent>& schedule);
     QString getKelCurrentTime();
     void setLastOperationTime();
@@ -180,8 +181,8 @@ private:
     RetCode scalarWrite(const QString& ns, const QString& member, const T& value, int memberType);
     RetCode recordWrite(const QString& ns, const QString& member, int memberType,
                         const std::function<void(CHIntent&)>& store);
-    int decideScheduleState(const QString& consoleState, const QString& option, const QString& dateTime,
-                            const QStringList& messageIds, const QString& viaMode);
+    int decideScheduleState(ConsoleState consoleState, const QString& unknownText, const QString& option,
+                            const QString& dateTime, const QStringList& messageIds, const QString& viaMode);
     static QString consoleResourcePath();
     RetCode blobCommand(const QString& commandLine, QByteArray* reply = nullptr);
     void copyConsoleRequest(const QString& state, const QString& installType,

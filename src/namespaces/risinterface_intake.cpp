@@ -6,6 +6,7 @@
 
 #include "common/src/constants.h"
 #include "common/src/textcompare.h"
+#include "src/namespaces/requeststate.h"
 #include "src/namespaces/risinterface_p.h"
 #include "src/ris/risadapter.h"
 
@@ -33,6 +34,17 @@ QList<QSharedPointer<CHIntent> > listOf(const CHIntent& record, const QString& m
 {
     bool ok = false;
     return record.ghl(member, ok);
+}
+
+// Whether the console's word is the program's request state: queued, the
+// console carries the program's words. Text outside the words is compared
+// as read, in any case.
+bool consoleHoldsRequestState(const QString& consoleText, const QString& ownText)
+{
+    const RequestState own = parseRequestState(ownText);
+    if (own != parseRequestState(consoleText))
+        return false;
+    return own != RequestState::Unknown || sameText(ownText, consoleText);
 }
 
 // Flushes the buffered health-log entries however the intake returns.
@@ -102,12 +114,13 @@ RetCode CRISInterface::setOperationRequestor()
         return RC_OK;
     }
     const bool queued = m_osSettingsNS.gb(QStringLiteral("EnableKelQueuedUpdates"), ok) && ok;
-    const QString state = textOf(*installState, QStringLiteral("State"));
-    RILOG(LOG_INFO, QStringLiteral("state is  %1").arg(state));
+    const QString stateText = textOf(*installState, QStringLiteral("State"));
+    RILOG(LOG_INFO, QStringLiteral("state is  %1").arg(stateText));
 
-    if (sameText(state, QStringLiteral("Pending")))
+    const ConsoleState state = parseConsoleState(stateText);
+    if (state == ConsoleState::Pending)
         return setString(ZQTOOLS_NS, kRequestor, kConsoleRequestor);
-    if (sameText(state, QStringLiteral("Uninitialized"))) {
+    if (state == ConsoleState::Uninitialized) {
         if (!sameText(current, kConsoleRequestor))
             return RC_OK;
         // The console withdrew its request: the program's request ends with it.
@@ -133,10 +146,12 @@ RetCode CRISInterface::syncOStoZQTools(bool kelQueuedMode)
         RILOG(LOG_WARN, QStringLiteral("Could not get Install state from YK namespace"));
         return RC_FAILURE;
     }
-    const QString state = textOf(*installState, QStringLiteral("State"));
-    const QString currentStatus = getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
+    // The console's word is copied as written; the decisions read its value.
+    const QString stateText = textOf(*installState, QStringLiteral("State"));
+    const ConsoleState state = parseConsoleState(stateText);
+    const QString ownText = getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
 
-    if (!sameText(state, QStringLiteral("Uninitialized"))) {
+    if (state != ConsoleState::Uninitialized) {
         const QString installType = textOf(m_osSettingsNS, QStringLiteral("InstallType"));
         const bool declined = sameText(installType, QStringLiteral("FirmwareOnlyOffline")) && !m_offlineEnvironment;
         if (declined)
@@ -145,7 +160,7 @@ RetCode CRISInterface::syncOStoZQTools(bool kelQueuedMode)
         bool takeFlag = false;
         bool admit = false;
         if (kelQueuedMode) {
-            if (sameText(currentStatus, state))
+            if (consoleHoldsRequestState(stateText, ownText))
                 RILOG(LOG_INFO, QStringLiteral("Not syncing the values from YK, as the State in OXU Settings and YK "
                                                "namespace are same."));
             else
@@ -165,10 +180,12 @@ RetCode CRISInterface::syncOStoZQTools(bool kelQueuedMode)
             }
         }
         if (admit) {
-            if (sameText(state, QStringLiteral("Pending")) || (kelQueuedMode && containsText(NValidStates, state)))
-                copyConsoleRequest(state, installType, installState, kelQueuedMode);
+            // Queued, any word a request record may carry is taken over as the program's state.
+            if (state == ConsoleState::Pending ||
+                (kelQueuedMode && isRequestRecordState(parseRequestState(stateText))))
+                copyConsoleRequest(stateText, installType, installState, kelQueuedMode);
             else
-                RILOG(LOG_WARN, QStringLiteral("Could not sync the values as OS Settings State is: %1").arg(state));
+                RILOG(LOG_WARN, QStringLiteral("Could not sync the values as OS Settings State is: %1").arg(stateText));
         }
     }
 
@@ -177,6 +194,7 @@ RetCode CRISInterface::syncOStoZQTools(bool kelQueuedMode)
     return setHIntent(ZQTOOLS_SETTINGS_NS, QStringLiteral("Schedule"), schedule);
 }
 
+// The console's word is copied byte for byte, as it was written.
 void CRISInterface::copyConsoleRequest(const QString& state, const QString& installType,
                                        const QSharedPointer<CHIntent>& installState, bool kelQueuedMode)
 {
@@ -268,12 +286,6 @@ RetCode CRISInterface::setInstallForceType(COperatingSystemSettingsNS& console, 
 
 RetCode CRISInterface::validateYKNameSpace()
 {
-    static const QStringList consoleStates = {
-        QStringLiteral("Uninitialized"), QStringLiteral("NotFound"), QStringLiteral("Pending"),
-        QStringLiteral("Staging"), QStringLiteral("Staged"), QStringLiteral("StageFailed"),
-        QStringLiteral("Installing"), QStringLiteral("InstalledPendingReboot"), QStringLiteral("InstallFailed"),
-        QStringLiteral("Activating"), QStringLiteral("Activated"), QStringLiteral("ActivationFailed"),
-        QStringLiteral("ScheduleFailed"), QStringLiteral("Scheduled")};
     static const QStringList stateMembers = {QStringLiteral("MessageID"), QStringLiteral("AdditionalMessageIDs"),
                                              QStringLiteral("InstalledStateTimestamp"),
                                              QStringLiteral("InstallOrStageOccurredViaMode")};
@@ -298,7 +310,8 @@ RetCode CRISInterface::validateYKNameSpace()
                 if (sub == QLatin1String("State")) {
                     const QString state = installState->gs(sub, ok);
                     RILOG(LOG_INFO, QStringLiteral("osSettingsStateStr=%1, ok=%2\n").arg(state).arg(ok ? 1 : 0));
-                    fine = ok && containsText(consoleStates, state);
+                    // A text that is one of the console's words.
+                    fine = ok && !isAnyOf(parseConsoleState(state), {ConsoleState::Absent, ConsoleState::Unknown});
                 }
                 if (!fine) {
                     RILOG(LOG_ERROR,

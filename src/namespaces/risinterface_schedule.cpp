@@ -107,16 +107,20 @@ QStringList CRISInterface::getAddMsgIDStrList(QList<QSharedPointer<CHIntent> > r
     return ids;
 }
 
-void CRISInterface::setScheduleInfo(QString consoleState, COperatingSystemSettingsNS& console,
+void CRISInterface::setScheduleInfo(ConsoleState consoleState, COperatingSystemSettingsNS& console,
                                     QSharedPointer<CHIntent>& schedule)
 {
     bool ok = false;
     QStringList messageIds;
     QString viaMode;
+    QString stateText;
     const QSharedPointer<CHIntent> installState = console.gh(QStringLiteral("InstallState"), ok);
     if (ok && installState) {
         messageIds = getAddMsgIDStrList(installState->ghl(QStringLiteral("AdditionalMessageIDs"), ok));
         viaMode = installState->gs(QStringLiteral("InstallOrStageOccurredViaMode"), ok);
+        // Read for a word outside the console's set only.
+        if (consoleState == ConsoleState::Unknown)
+            stateText = installState->gs(QStringLiteral("State"), ok);
     }
 
     QString dateTime;
@@ -130,7 +134,7 @@ void CRISInterface::setScheduleInfo(QString consoleState, COperatingSystemSettin
         option = requested->gs(QStringLiteral("ScheduleOptions"), ok);
         RILOG(LOG_INFO, QStringLiteral("Schedule info available with Datetime=%1 and ScheduleOption=%2.")
                             .arg(dateTime, option));
-        const int next = decideScheduleState(consoleState, option, dateTime, messageIds, viaMode);
+        const int next = decideScheduleState(consoleState, stateText, option, dateTime, messageIds, viaMode);
         if (next != 0)
             setScheduleState(next);
     }
@@ -144,8 +148,11 @@ void CRISInterface::setScheduleInfo(QString consoleState, COperatingSystemSettin
 }
 
 // The state a console request with a schedule moves to; 0 leaves it as it is.
-int CRISInterface::decideScheduleState(const QString& consoleState, const QString& option, const QString& dateTime,
-                                       const QStringList& messageIds, const QString& viaMode)
+// The console's state may be the program's word written back; of those only
+// "ActivateFailed" is outside the console's set, and it counts with the ended
+// states (unknownText is read for Unknown only).
+int CRISInterface::decideScheduleState(ConsoleState consoleState, const QString& unknownText, const QString& option,
+                                       const QString& dateTime, const QStringList& messageIds, const QString& viaMode)
 {
     const bool autoStaged = sameText(viaMode, convertRetCodeToMessageID(RC_STAGED_IN_AUTO_MODE));
     const bool autoDeployed = sameText(viaMode, convertRetCodeToMessageID(RC_DEPLOYED_IN_AUTO_MODE));
@@ -156,9 +163,9 @@ int CRISInterface::decideScheduleState(const QString& consoleState, const QStrin
         return autoDeployed || getBool(ZQTOOLS_NS, QStringLiteral("IsSelfUpdate"));
     };
 
-    if (sameText(consoleState, QStringLiteral("Pending")))
+    if (consoleState == ConsoleState::Pending)
         return alongWithDeploy ? SCHEDULE_WAITING_FOR_STAGE_AND_DEPLOY : SCHEDULE_PENDING;
-    if (containsText({QStringLiteral("Staging"), QStringLiteral("Staged")}, consoleState)) {
+    if (isAnyOf(consoleState, {ConsoleState::Staging, ConsoleState::Staged})) {
         if (!autoStaged)
             return alongWithDeploy ? SCHEDULE_WAITING_FOR_STAGE_AND_DEPLOY : SCHEDULE_WAITING_FOR_DEPLOY;
         // The processor's clock counts, whatever the option.
@@ -169,21 +176,22 @@ int CRISInterface::decideScheduleState(const QString& consoleState, const QStrin
             return SCHEDULE_DEPLOY_IN_PROGRESS;
         return SCHEDULE_WAITING_FOR_DEPLOY;
     }
-    if (sameText(consoleState, QStringLiteral("StageFailed"))) {
+    if (consoleState == ConsoleState::StageFailed) {
         if (!autoStaged)
             return 0;
         return sameText(option, kStageImmediately) ? SCHEDULE_COULD_NOT_HONOR : SCHEDULE_COMPLETED;
     }
-    if (sameText(consoleState, QStringLiteral("Scheduled"))) {
+    if (consoleState == ConsoleState::Scheduled) {
         if (missed)
             return SCHEDULE_COULD_NOT_HONOR;
         return retry ? SCHEDULE_WAITING_FOR_RETRY_STAGE_AND_DEPLOY : SCHEDULE_WAITING_FOR_DEPLOY;
     }
-    if (sameText(consoleState, QStringLiteral("Installing")))
+    if (consoleState == ConsoleState::Installing)
         return deployedOrSelfUpdate() ? SCHEDULE_DEPLOY_IN_PROGRESS : 0;
-    if (containsText({QStringLiteral("InstallFailed"), QStringLiteral("InstalledPendingReboot"),
-                     QStringLiteral("Activating"), QStringLiteral("Activated"),
-                     QStringLiteral("ActivateFailed")}, consoleState)) {
+    const bool activateFailed =
+        consoleState == ConsoleState::Unknown && parseRequestState(unknownText) == RequestState::ActivateFailed;
+    if (activateFailed || isAnyOf(consoleState, {ConsoleState::InstallFailed, ConsoleState::InstalledPendingReboot,
+                                                 ConsoleState::Activating, ConsoleState::Activated})) {
         if (deployedOrSelfUpdate())
             return SCHEDULE_COMPLETED;
         if (missed)
@@ -192,7 +200,7 @@ int CRISInterface::decideScheduleState(const QString& consoleState, const QStrin
             return SCHEDULE_WAITING_FOR_RETRY_STAGE_AND_DEPLOY;
         return alongWithDeploy ? SCHEDULE_WAITING_FOR_STAGE_AND_DEPLOY : SCHEDULE_WAITING_FOR_DEPLOY;
     }
-    if (sameText(consoleState, QStringLiteral("ScheduleFailed")))
+    if (consoleState == ConsoleState::ScheduleFailed)
         return SCHEDULE_COULD_NOT_HONOR;
     return SCHEDULE_IDLE;
 }

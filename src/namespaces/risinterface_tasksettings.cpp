@@ -42,7 +42,7 @@ RetCode CRISInterface::syncTaskSettingsToYK(int index)
 
 RetCode CRISInterface::clearNonKestrelMode()
 {
-    setString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"), QStringLiteral("Idle"));
+    setRequestState(RequestState::Idle);
     setString(ZQTOOLS_SETTINGS_NS, QStringLiteral("MessageID"), QString());
     setHIntentList(ZQTOOLS_SETTINGS_NS, QStringLiteral("AdditionalMessageIDs"), QList<QSharedPointer<CHIntent> >());
     setString(ZQTOOLS_SETTINGS_NS, QStringLiteral("UriBaseline"), QStringLiteral("None"));

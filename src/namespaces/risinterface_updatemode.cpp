@@ -13,15 +13,15 @@
 namespace {
 
 // The console's "InstallState" "State", and whether there is an install state at all.
-QString installStateOf(const CHIntent& console, bool& isRecord)
+ConsoleState installStateOf(const CHIntent& console, bool& isRecord)
 {
     bool ok = false;
     const QSharedPointer<CHIntent> state = console.gh(QStringLiteral("InstallState"), ok);
     isRecord = ok && state;
     if (!isRecord)
-        return QString();
+        return ConsoleState::Absent;
     const QString text = state->gs(QStringLiteral("State"), ok);
-    return ok ? text : QString();
+    return ok ? parseConsoleState(text) : ConsoleState::Absent;
 }
 
 // A member only logged: read without the typed read's throw.
@@ -48,9 +48,8 @@ RetCode CRISInterface::checkUpdateMode()
     RILOG(LOG_INFO, QStringLiteral("This system generation is Mk10 or Higher."));
 
     bool hasInstallState = false;
-    const QString consoleState = installStateOf(m_osSettingsNS, hasInstallState);
-    const bool consoleIsSource =
-        m_osSettingsNSValid && hasInstallState && !sameText(consoleState, QStringLiteral("Uninitialized"));
+    const ConsoleState consoleState = installStateOf(m_osSettingsNS, hasInstallState);
+    const bool consoleIsSource = m_osSettingsNSValid && hasInstallState && consoleState != ConsoleState::Uninitialized;
     bool flag = false;
     QString baseline;
     if (consoleIsSource) {
@@ -65,7 +64,7 @@ RetCode CRISInterface::checkUpdateMode()
     int scan = processKelTaskQueue();
     if (scan == UPDATE_MODE_QUEUED_COMPLETED) {
         if (consoleIsSource) {
-            if (sameText(consoleState, QStringLiteral("InstalledPendingReboot")))
+            if (consoleState == ConsoleState::InstalledPendingReboot)
                 scan = UPDATE_MODE_QUEUED_REBOOT_REQUIRED;
         } else if (!sameText(getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("MessageID")),
                          QStringLiteral("KelQueuedUpdateCompleted"))) {

@@ -22,15 +22,27 @@ QString textOf(const CHIntent& record, const QString& member)
 }
 
 // The in-flight state that a changed console request turns into a failure.
-QString failedStateOf(const QString& status)
+RequestState failedStateOf(RequestState status)
 {
-    if (containsText({QStringLiteral("Staging"), QStringLiteral("Staged")}, status))
-        return QStringLiteral("StageFailed");
-    if (containsText({QStringLiteral("Installing"), QStringLiteral("InstalledPendingReboot")}, status))
-        return QStringLiteral("InstallFailed");
-    if (containsText({QStringLiteral("Activating"), QStringLiteral("Activated")}, status))
-        return QStringLiteral("ActivateFailed");
+    if (isAnyOf(status, {RequestState::Staging, RequestState::Staged}))
+        return RequestState::StageFailed;
+    if (isAnyOf(status, {RequestState::Installing, RequestState::InstalledPendingReboot}))
+        return RequestState::InstallFailed;
+    if (isAnyOf(status, {RequestState::Activating, RequestState::Activated}))
+        return RequestState::ActivateFailed;
     return status;
+}
+
+// The console's "InstallState" "State" of a console record; false when there
+// is no install state or its "State" does not read as text.
+bool consoleStateOf(const CHIntent& console, QString& text)
+{
+    bool ok = false;
+    const QSharedPointer<CHIntent> state = console.gh(kInstallState, ok);
+    if (!ok || !state)
+        return false;
+    text = state->gs(QStringLiteral("State"), ok);
+    return ok;
 }
 
 }  // namespace
@@ -43,7 +55,7 @@ QString CRISInterface::consoleResourcePath()
 RetCode CRISInterface::syncZQToolstoOS(bool messageIdsOnly, bool putWholeResource)
 {
     initialize(ZQTOOLS_SETTINGS_NS);
-    const QString status = textOf(m_zqToolsSettingsNS, QStringLiteral("RequestStatus"));
+    const RequestState status = parseRequestState(textOf(m_zqToolsSettingsNS, QStringLiteral("RequestStatus")));
     initialize(ZQTOOLS_NS);
     if (!sameText(textOf(m_zqToolsNS, QStringLiteral("OperationRequestor")), QStringLiteral("ZQSkyloom"))) {
         RILOG(LOG_INFO, QStringLiteral("Operation requestor is not YK; skipping update to YK namespace"));
@@ -63,12 +75,13 @@ RetCode CRISInterface::syncZQToolstoOS(bool messageIdsOnly, bool putWholeResourc
         return RC_OK;
     }
     RILOG(LOG_INFO, QStringLiteral("State mismatch in YK detected"));
-    const QString failed = failedStateOf(status);
+    const RequestState failed = failedStateOf(status);
     if (failed != status) {
-        const RetCode r = setString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"), failed);
+        const RetCode r = setRequestState(failed);
         if (r != RC_OK)
             return r;
-        RILOG_VTL(LOG_INFO, 7, QStringLiteral("Successfully set the requestStatus in OXU settings to %1").arg(failed));
+        RILOG_VTL(LOG_INFO, 7,
+                  QStringLiteral("Successfully set the requestStatus in OXU settings to %1").arg(requestStateText(failed)));
     }
     // Skipped by setYKState when the console placed a new request or withdrew it.
     setYKState(latest, false, putWholeResource);
@@ -89,6 +102,7 @@ RetCode CRISInterface::setYKState(COperatingSystemSettingsNS& latest, bool force
         return RC_FAILURE;
 
     QSharedPointer<CHIntent> state(new CHIntent());
+    // The program's word reaches the console as it stands in "Settings".
     state->amm(QStringLiteral("State"), textOf(m_zqToolsSettingsNS, QStringLiteral("RequestStatus")));
     state->amm(QStringLiteral("MessageID"), textOf(m_zqToolsSettingsNS, QStringLiteral("MessageID")));
     if (known && known->hasMember(QStringLiteral("AdditionalMessageIDs")))
@@ -148,36 +162,37 @@ RetCode CRISInterface::syncMessageIDtoYK(COperatingSystemSettingsNS& latest)
 
 bool CRISInterface::isOverWriteOSSettingsNSState(COperatingSystemSettingsNS& latest, COperatingSystemSettingsNS& known)
 {
-    bool ok = false;
-    const QSharedPointer<CHIntent> latestState = latest.gh(kInstallState, ok);
-    if (!ok || !latestState)
+    QString text;
+    if (!consoleStateOf(latest, text))
         return false;
-    const QString state = latestState->gs(QStringLiteral("State"), ok);
-    if (!ok)
-        return false;
-    RILOG(LOG_INFO, QStringLiteral("stateStr=%1\n").arg(state));
-    if (sameText(state, QStringLiteral("Pending"))) {
+    RILOG(LOG_INFO, QStringLiteral("stateStr=%1\n").arg(text));
+    const ConsoleState state = parseConsoleState(text);
+    if (state == ConsoleState::Pending) {
+        bool ok = false;
         const QSharedPointer<CHIntent> knownState = known.gh(kInstallState, ok);
         const QString old = ok && knownState ? textOf(*knownState, QStringLiteral("State")) : QString();
         RILOG(LOG_INFO, QStringLiteral("oldStateStr=%1\n").arg(old));
-        return sameText(old, QStringLiteral("Pending"));
+        return parseConsoleState(old) == ConsoleState::Pending;
     }
-    return !sameText(state, QStringLiteral("Uninitialized"));
+    return state != ConsoleState::Uninitialized;
 }
 
 int CRISInterface::compareOSSettingsNSState(COperatingSystemSettingsNS& latest, COperatingSystemSettingsNS& known)
 {
     if (isKestrelMode())
         return 0;
+    QString text;
+    if (!consoleStateOf(latest, text))
+        return -1;
     bool ok = false;
-    const QSharedPointer<CHIntent> latestState = latest.gh(kInstallState, ok);
-    if (!ok || !latestState)
-        return -1;
-    const QString state = latestState->gs(QStringLiteral("State"), ok);
-    if (!ok)
-        return -1;
     const QSharedPointer<CHIntent> knownState = known.gh(kInstallState, ok);
     if (!ok || !knownState)
         return -1;
-    return state.compare(textOf(*knownState, QStringLiteral("State")), Qt::CaseInsensitive);
+    const QString knownText = textOf(*knownState, QStringLiteral("State"));
+    // The same word in any case is the same state; two texts outside the
+    // console's words only when they read the same. The order is the texts'.
+    const ConsoleState state = parseConsoleState(text);
+    if (state == parseConsoleState(knownText) && state != ConsoleState::Unknown)
+        return 0;
+    return text.compare(knownText, Qt::CaseInsensitive);
 }

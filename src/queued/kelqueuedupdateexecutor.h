@@ -12,6 +12,7 @@
 #pragma once
 
 #include "src/executor/commandexecutor.h"
+#include "src/queued/kelupdatetask.h"
 
 #include <QDateTime>
 #include <QSharedPointer>
@@ -44,7 +45,7 @@ public:
     static command getCommandEnumFromString(QString word);
     static QString getCommandStringFromEnum(command value);
     RetCode skipThisEntry(QSharedPointer<CHIntent> record, bool flag);
-    static void convertRetCodeState(RetCode code, QString& state);
+    static eTaskState convertRetCodeState(RetCode code);
     bool isSelfUpdateSet(QSharedPointer<CHIntent> record);
 
     // Outcome tests of a finished item and the reboot detection.
@@ -138,7 +139,9 @@ private:
     RetCode installComponent(const QString& fileName, const QStringList& parameters, bool ownPackage,
                              bool& selfUpdate, int timeoutMs);
 
-    void setPatch(const QString& state, const QString& messageId, const QString& resultLog = QStringLiteral("!OXU!"));
+    void setPatch(eTaskState state, const QString& messageId, const QString& resultLog = QStringLiteral("!OXU!"));
+    // Every item state written goes through the queue's one printer.
+    void setPatchState(eTaskState state);
     void clearPatch();
     void fail();
     void logCumulative();

@@ -80,13 +80,16 @@ bool CKELQueuedUpdateExecutor::isCommandAllowed()
         return false;
     }
     const QString requestor = risInterface.getString(ZQTOOLS_NS, QStringLiteral("OperationRequestor"));
-    const QString state = risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
-    if (sameText(requestor, "OS Administrator") || sameText(state, "Staged") || sameText(state, "Installing") ||
-        sameText(state, "InstalledPendingReboot") || sameText(state, "Scheduled"))
+    // Shown as it stands in "Settings".
+    const QString stateText = risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
+    const RequestState state = parseRequestState(stateText);
+    if (sameText(requestor, "OS Administrator") ||
+        isAnyOf(state, {RequestState::Staged, RequestState::Installing, RequestState::InstalledPendingReboot,
+                        RequestState::Scheduled}))
         return true;
     printUserMessage(QStringLiteral("Operation Requestor is %1 and Request state is %2, not starting deployment until "
                                     "staged or installing or scheduled state is reached")
-                         .arg(requestor, state),
+                         .arg(requestor, stateText),
                      true, true, MSG_INFO, 0);
     return false;
 }
@@ -159,9 +162,9 @@ RetCode CKELQueuedUpdateExecutor::skipThisEntry(QSharedPointer<CHIntent> record,
     }
 }
 
-void CKELQueuedUpdateExecutor::convertRetCodeState(RetCode code, QString& state)
+eTaskState CKELQueuedUpdateExecutor::convertRetCodeState(RetCode code)
 {
-    state = code == RC_QUEUE_ITEM_FAILED ? QStringLiteral("Exception") : QStringLiteral("Complete");
+    return code == RC_QUEUE_ITEM_FAILED ? TASK_STATE_EXCEPTION : TASK_STATE_COMPLETE;
 }
 
 bool CKELQueuedUpdateExecutor::isSelfUpdateSet(QSharedPointer<CHIntent>)

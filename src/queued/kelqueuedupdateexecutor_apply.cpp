@@ -36,7 +36,7 @@ RetCode CKELQueuedUpdateExecutor::applyUpdateQueueItem(QSharedPointer<CHIntent> 
     const QSharedPointer<CHIntent> component = item ? item->gh(QStringLiteral("component"), ok) : QSharedPointer<CHIntent>();
     if (!ok || !component) {
         OXU_LOG(LOG_ERROR, QStringLiteral("%1 entry is NULL").arg(QStringLiteral("component")));
-        setPatch(QStringLiteral("Exception"), QStringLiteral("UpdateBadParameter"));
+        setPatch(TASK_STATE_EXCEPTION, QStringLiteral("UpdateBadParameter"));
         m_failed = true;
         return RC_QUEUE_ITEM_FAILED;
     }
@@ -44,7 +44,7 @@ RetCode CKELQueuedUpdateExecutor::applyUpdateQueueItem(QSharedPointer<CHIntent> 
     if (!updatableByAgent(component)) {
         OXU_LOG(LOG_INFO, QStringLiteral("Component state is set to %1, Component not to be updated by Agent")
                               .arg(QStringLiteral("Exception")));
-        setPatch(QStringLiteral("Exception"), QStringLiteral("UpdateBadParameter"));
+        setPatch(TASK_STATE_EXCEPTION, QStringLiteral("UpdateBadParameter"));
         m_failed = true;
         return RC_QUEUE_ITEM_FAILED;
     }
@@ -54,7 +54,7 @@ RetCode CKELQueuedUpdateExecutor::applyUpdateQueueItem(QSharedPointer<CHIntent> 
     // The name is joined to the staging folder: only a plain name may be.
     if (!CKELUpdateTask::isPlainFileName(fileName)) {
         OXU_LOG(LOG_ERROR, QStringLiteral("Component file name is not a plain file name, refused"));
-        setPatch(QStringLiteral("Exception"), QStringLiteral("UpdateBadParameter"));
+        setPatch(TASK_STATE_EXCEPTION, QStringLiteral("UpdateBadParameter"));
         m_failed = true;
         return RC_QUEUE_ITEM_FAILED;
     }
@@ -68,7 +68,7 @@ RetCode CKELQueuedUpdateExecutor::applyUpdateQueueItem(QSharedPointer<CHIntent> 
                               .arg(QStringLiteral("Exception")));
         if (QFileInfo::exists(target) && !QFile::remove(target))
             OXU_LOG(LOG_INFO, QStringLiteral("Failed to delete partially downloaded file %1").arg(target));
-        setPatch(QStringLiteral("Exception"), QStringLiteral("UpdateRepositoryUnavailable"));
+        setPatch(TASK_STATE_EXCEPTION, QStringLiteral("UpdateRepositoryUnavailable"));
         m_failed = true;
         return RC_QUEUE_ITEM_FAILED;
     }
@@ -81,7 +81,7 @@ RetCode CKELQueuedUpdateExecutor::applyUpdateQueueItem(QSharedPointer<CHIntent> 
         if (CGlobal::gp_logger)
             CGlobal::gp_logger->postEventLog(QStringLiteral("%1 does not apply to VMWARE").arg(fileName), 0, QString(),
                                              false, 3, 1);
-        setPatch(QStringLiteral("Exception"), QStringLiteral("UpdateInvalidOS"));
+        setPatch(TASK_STATE_EXCEPTION, QStringLiteral("UpdateInvalidOS"));
         return RC_QUEUE_ITEM_FAILED;
     }
     const bool ownPackage = isOwnPackage(component);
@@ -117,12 +117,12 @@ bool CKELQueuedUpdateExecutor::ownPackageDecided(const QSharedPointer<CHIntent>&
     if (test == UPGRADE_TEST_FAILED) {
         // An unreadable bundle build proves nothing: the item failed, it is not up to date.
         OXU_LOG(LOG_ERROR, QStringLiteral("Component state to be set to %1").arg(QStringLiteral("Exception")));
-        setPatch(QStringLiteral("Exception"), QStringLiteral("UpdateFailed"));
+        setPatch(TASK_STATE_EXCEPTION, QStringLiteral("UpdateFailed"));
         result = RC_QUEUE_ITEM_FAILED;
         return true;
     }
     const QString upToDate = QStringLiteral("Component (%1) is already up to date. skipping the update").arg(fileName);
-    setPatch(QStringLiteral("Complete"), QStringLiteral("AlreadyUpToDate"), upToDate);
+    setPatch(TASK_STATE_COMPLETE, QStringLiteral("AlreadyUpToDate"), upToDate);
     OXU_LOG(LOG_INFO, QStringLiteral("Component state to be set to %1").arg(QStringLiteral("Complete")));
     OXU_LOG(LOG_INFO, QStringLiteral("Component results set to %1").arg(QStringLiteral("AlreadyUpToDate")));
     printUserMessage(upToDate, true, true, MSG_INFO, 0);
@@ -169,10 +169,10 @@ RetCode CKELQueuedUpdateExecutor::installComponent(const QString& fileName, cons
     long long processId = 0;
     const int rc = m_install->deployVMwareComponent(m_stagingDir, fileName, parameters, selfUpdate, logText, messageId,
                                                     processId, timeoutMs);
-    QString state;
-    convertRetCodeState(static_cast<RetCode>(rc), state);
+    const eTaskState state = convertRetCodeState(static_cast<RetCode>(rc));
     setPatch(state, messageId, getCompLogFor2048Bits(logText));
-    OXU_LOG(LOG_INFO, QStringLiteral("Component state to be set to %1").arg(state));
+    OXU_LOG(LOG_INFO,
+            QStringLiteral("Component state to be set to %1").arg(CKELUpdateTask::getStringFromTaskState(state)));
     OXU_LOG(LOG_INFO, QStringLiteral("Component results set to %1").arg(messageId));
     if (CInstall::generateComponentLogFile(fileName, logText) == 1)
         OXU_LOG(LOG_WARN, QStringLiteral("Writing component log failed for component %1").arg(fileName));

@@ -87,7 +87,7 @@ CKELQueuedUpdateExecutor::Next CKELQueuedUpdateExecutor::onExpiredMine(const Ite
 {
     m_rebootRequired = false;
     clearPatch();
-    m_patch->amm(QStringLiteral("State"), QStringLiteral("Expired"));
+    setPatchState(TASK_STATE_EXPIRED);
     m_patch->amm(QStringLiteral("ResultLog"), QStringLiteral("!OXU!"));
     printUserMessage(QStringLiteral("Component schedule expired for component %1, skip polling").arg(item.fileName),
                      true, true, MSG_ERROR, 0);
@@ -111,7 +111,7 @@ bool CKELQueuedUpdateExecutor::markInProgress(const Item& item, Walk& walk)
     // A fresh record per item: one item's result never lands on another.
     clearPatch();
     OXU_LOG(LOG_INFO, QStringLiteral("Component state set to %1").arg(QStringLiteral("InProgress")));
-    m_patch->amm(QStringLiteral("State"), QStringLiteral("InProgress"));
+    setPatchState(TASK_STATE_INPROGRESS);
     m_patch->amm(QStringLiteral("ResultLog"), QStringLiteral("!OXU!"));
     OXU_LOG(LOG_INFO, QStringLiteral("Querying %1").arg(item.uri));
     OXU_LOG(LOG_INFO, QStringLiteral("Content : %1").arg(CKELUpdateTask::loggableJson(*m_patch)));
@@ -134,7 +134,7 @@ CKELQueuedUpdateExecutor::ItemOutcome CKELQueuedUpdateExecutor::runWait(const It
         outcome.next = Next::Stopped;
         return outcome;
     }
-    setPatch(QStringLiteral("Complete"), QStringLiteral("Success"));
+    setPatch(TASK_STATE_COMPLETE, QStringLiteral("Success"));
     walk.result = RC_OK;
     outcome.write = true;
     return outcome;
@@ -150,7 +150,7 @@ CKELQueuedUpdateExecutor::ItemOutcome CKELQueuedUpdateExecutor::runAgentCommand(
         if (m_failed) {
             printUserMessage(QStringLiteral("Skipping Reset server request as there are component failures"), true,
                              true, MSG_ERROR, 0);
-            setPatch(QStringLiteral("Canceled"), QStringLiteral("UpdateCancelled"));
+            setPatch(TASK_STATE_CANCELED, QStringLiteral("UpdateCancelled"));
             walk.result = RC_QUEUE_ITEM_FAILED;
             outcome.failed = true;
             return outcome;
@@ -168,7 +168,7 @@ CKELQueuedUpdateExecutor::ItemOutcome CKELQueuedUpdateExecutor::runAgentCommand(
         return outcome;
     }
     default:
-        setPatch(QStringLiteral("Exception"), QStringLiteral("UpdateNotApplicable"));
+        setPatch(TASK_STATE_EXCEPTION, QStringLiteral("UpdateNotApplicable"));
         printUserMessage(QStringLiteral("Command is %1 : command execution is not implemented").arg(item.commandWord),
                          true, true, MSG_ERROR, 0);
         walk.result = RC_QUEUE_ITEM_FAILED;
@@ -196,7 +196,7 @@ CKELQueuedUpdateExecutor::Next CKELQueuedUpdateExecutor::onInProgressMine(const 
     switch (item.cmd) {
     case RESET_SERVER:
         if (resetHasHappened()) {
-            setPatch(QStringLiteral("Complete"), QStringLiteral("Success"));
+            setPatch(TASK_STATE_COMPLETE, QStringLiteral("Success"));
         } else {
             // Still owed: asked for again, and its outcome stands at the end.
             outcome.write = false;
@@ -234,7 +234,7 @@ CKELQueuedUpdateExecutor::Next CKELQueuedUpdateExecutor::onInProgressMine(const 
         }
         break;
     default:
-        setPatch(QStringLiteral("Exception"), QStringLiteral("UpdateNotApplicable"));
+        setPatch(TASK_STATE_EXCEPTION, QStringLiteral("UpdateNotApplicable"));
         OXU_LOG(LOG_INFO, QStringLiteral("Command is %1 : command execution is not implemented").arg(item.commandWord));
         walk.result = RC_QUEUE_ITEM_FAILED;
         break;

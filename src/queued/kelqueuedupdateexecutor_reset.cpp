@@ -53,28 +53,31 @@ void CKELQueuedUpdateExecutor::resetServer()
         m_reboot->execute();
         return;
     }
-    QString state = risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
-    if (!sameText(state, "InstalledPendingReboot")) {
+    // The messages show the state as it stands in "Settings".
+    QString stateText = risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
+    RequestState state = parseRequestState(stateText);
+    if (state != RequestState::InstalledPendingReboot) {
         printUserMessage(QStringLiteral("Current state is %1, OXU will Wait for 30 seconds for the state to be moved "
                                         "to InstalledPendingReboot by Skyloom.")
-                             .arg(state),
+                             .arg(stateText),
                          true, true, MSG_ERROR, 0);
         CGlobal::sleep(static_cast<int>(CHostSettings::number(HostKey::QueuedConsoleRebootWait)));
         risInterface.syncFromRIS(true, true, true, true);
         risInterface.syncOStoZQTools(true);
-        state = risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
+        stateText = risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
+        state = parseRequestState(stateText);
     }
-    if (sameText(state, "InstalledPendingReboot")) {
+    if (state == RequestState::InstalledPendingReboot) {
         printUserMessage(QStringLiteral("Operation requestor is %1 and state is %2 continue processing reset server "
                                         "request")
-                             .arg(requestor, state),
+                             .arg(requestor, stateText),
                          true, true, MSG_INFO, 0);
         m_reboot->execute();
         return;
     }
     printUserMessage(QStringLiteral("Operation requestor is %1 and state is %2, could not honor the reset server "
                                     "request")
-                         .arg(requestor, state),
+                         .arg(requestor, stateText),
                      true, true, MSG_INFO, 0);
     printUserMessage(QStringLiteral("Manually reboot the server or set the oxu service mode to autodeployreboot using "
                                     "command oxu -set mode=autodeployreboot or issue oxu -deployreboot ondemand "
@@ -87,7 +90,7 @@ RetCode CKELQueuedUpdateExecutor::recoverComponentState(QSharedPointer<CHIntent>
 {
     clearPatch();
     if (carriesAgentMarker(item)) {
-        m_patch->amm(QStringLiteral("State"), QStringLiteral("Exception"));
+        setPatchState(TASK_STATE_EXCEPTION);
         QSharedPointer<CHIntent> result(new CHIntent());
         result->amm(QStringLiteral("MessageId"), QStringLiteral("UpdateFailed"));
         m_patch->amm(QStringLiteral("Result"), result, false);
@@ -101,18 +104,16 @@ RetCode CKELQueuedUpdateExecutor::completeSelfUpdate(QSharedPointer<CHIntent> it
     clearPatch();
     bool ok = false;
     const int code = m_selfUpdateReturnCode.trimmed().toInt(&ok);
-    QString state;
+    eTaskState state = TASK_STATE_EXCEPTION;
     // No return code (the install was cut off, the program restarted without
     // one) proves nothing: the item failed.
-    if (!ok) {
+    if (!ok)
         OXU_LOG(LOG_ERROR, QStringLiteral("Self update ended without a return code; the item is failed"));
-        state = QStringLiteral("Exception");
-    } else {
-        convertRetCodeState(static_cast<RetCode>(code), state);
-    }
+    else
+        state = convertRetCodeState(static_cast<RetCode>(code));
     const QString logText = CInstall::getCompUpdateLog();
     // The outcome follows the real state: a failed self-update is no success.
-    setPatch(state, state == QLatin1String("Exception") ? QStringLiteral("UpdateFailed") : QStringLiteral("Success"),
+    setPatch(state, state == TASK_STATE_EXCEPTION ? QStringLiteral("UpdateFailed") : QStringLiteral("Success"),
              getCompLogFor2048Bits(logText));
     risInterface.setBool(ZQTOOLS_NS, QStringLiteral("IsSelfUpdate"), false);
     risInterface.setInteger(ZQTOOLS_NS, QStringLiteral("ZQPUXPID"), 0);
@@ -120,7 +121,7 @@ RetCode CKELQueuedUpdateExecutor::completeSelfUpdate(QSharedPointer<CHIntent> it
     if (CInstall::generateComponentLogFile(fileName, logText) == 1)
         OXU_LOG(LOG_WARN, QStringLiteral("Writing compont log failed for component %1").arg(fileName));
     m_rebootAllowed = risInterface.getBool(ZQTOOLS_SETTINGS_NS, QStringLiteral("RebootAllowed"));
-    if (state == QLatin1String("Exception"))
+    if (state == TASK_STATE_EXCEPTION)
         fail();
     return RC_OK;
 }

@@ -27,9 +27,14 @@ void CKELQueuedUpdateExecutor::clearPatch()
     m_patch = QSharedPointer<CHIntent>(new CHIntent());
 }
 
-void CKELQueuedUpdateExecutor::setPatch(const QString& state, const QString& messageId, const QString& resultLog)
+void CKELQueuedUpdateExecutor::setPatchState(eTaskState state)
 {
-    m_patch->amm(QStringLiteral("State"), state);
+    m_patch->amm(QStringLiteral("State"), CKELUpdateTask::getStringFromTaskState(state));
+}
+
+void CKELQueuedUpdateExecutor::setPatch(eTaskState state, const QString& messageId, const QString& resultLog)
+{
+    setPatchState(state);
     m_patch->amm(QStringLiteral("ResultLog"), resultLog);
     QSharedPointer<CHIntent> result(new CHIntent());
     result->amm(QStringLiteral("MessageId"), messageId);

@@ -281,6 +281,9 @@ eTaskState CKELUpdateTask::getaTaskStateFromString(QString word)
 
 QString CKELUpdateTask::getStringFromTaskState(eTaskState state)
 {
+    // Printed, never parsed: see eTaskState.
+    if (state == TASK_STATE_CANCELED)
+        return QStringLiteral("Canceled");
     return valueWord(kTaskStateWords, state, QStringLiteral("Unknown"));
 }
 

@@ -16,6 +16,8 @@
 class CRISAdapter;
 
 // The state word of a queue item; 0 for any word outside the table.
+// "Canceled" is only written (a reset item skipped after a failure): read
+// back it stays outside the table, so the walk treats it as unknown.
 enum eTaskState : int {
     TASK_STATE_UNKNOWN = 0,
     TASK_STATE_PENDING = 1,
@@ -23,6 +25,7 @@ enum eTaskState : int {
     TASK_STATE_COMPLETE = 3,
     TASK_STATE_EXPIRED = 4,
     TASK_STATE_EXCEPTION = 5,
+    TASK_STATE_CANCELED = 6,
 };
 
 // When a repository component takes effect.

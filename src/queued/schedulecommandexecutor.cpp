@@ -47,11 +47,10 @@ CScheduleCommandExecutor::CScheduleCommandExecutor(bool autoMode, bool silent, C
 
 bool CScheduleCommandExecutor::isCommandAllowed()
 {
+    // Logged as it stands in "Settings".
     const QString status = risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
-    for (const char* allowed : {"Pending", "Scheduled", "Staged"}) {
-        if (sameText(status, QLatin1String(allowed)))
-            return true;
-    }
+    if (isAnyOf(parseRequestState(status), {RequestState::Pending, RequestState::Scheduled, RequestState::Staged}))
+        return true;
     OXU_LOG(LOG_INFO, QStringLiteral("Command is not allowed when the request status is %1.").arg(status));
     return false;
 }
@@ -140,7 +139,7 @@ bool CScheduleCommandExecutor::isOnDemandStageDeployExecuted()
     return true;
 }
 
-int CScheduleCommandExecutor::setStatusAndMessageIDAndAdditionalMessageIds(QString status, ScheduleState state,
+int CScheduleCommandExecutor::setStatusAndMessageIDAndAdditionalMessageIds(RequestState status, ScheduleState state,
                                                                          RetCode code, QList<RetCode> codes,
                                                                          QList<QStringList> args)
 {
@@ -150,7 +149,7 @@ int CScheduleCommandExecutor::setStatusAndMessageIDAndAdditionalMessageIds(QStri
 
 void CScheduleCommandExecutor::reportFailure(RetCode code, QList<QStringList> args)
 {
-    setStatusAndMessageIDAndAdditionalMessageIds(QStringLiteral("ScheduleFailed"), SCHEDULE_COULD_NOT_HONOR, code,
+    setStatusAndMessageIDAndAdditionalMessageIds(RequestState::ScheduleFailed, SCHEDULE_COULD_NOT_HONOR, code,
                                                  {code}, args);
 }
 
@@ -230,8 +229,7 @@ RetCode CScheduleCommandExecutor::checkAndExecSchedulePending()
     if (refused(result)) {
         OXU_LOG(LOG_INFO, QStringLiteral("Deploy not permitted at this moment."));
     } else if (result == RC_SUCCESS) {
-        if (sameText(risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus")),
-                 QStringLiteral("Activated"))) {
+        if (risInterface.requestState() == RequestState::Activated) {
             risInterface.setScheduleState(SCHEDULE_COMPLETED);
             return result;
         }
@@ -314,7 +312,7 @@ int CScheduleCommandExecutor::execute()
     // The schedule record is read from the settings' cache: load it first.
     risInterface.initialize(ZQTOOLS_SETTINGS_NS);
     OXU_LOG(LOG_INFO, QStringLiteral("Schedule Option = %1.").arg(risInterface.getScheduleOption()));
-    const QString requestStatus = risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
+    const RequestState requestStatus = risInterface.requestState();
     const QString selfUpdateStatus = risInterface.getString(ZQTOOLS_NS, QStringLiteral("SelfUpdateStatus"));
 
     if (!ifCurrentModeSupportsSchedule()) {
@@ -338,7 +336,7 @@ int CScheduleCommandExecutor::execute()
     case SCHEDULE_WAITING_FOR_DEPLOY:
         return checkAndExecDeployPending();
     case SCHEDULE_DEPLOY_IN_PROGRESS:
-        if (sameText(selfUpdateStatus, QStringLiteral("Completed")) && sameText(requestStatus, QStringLiteral("Staged"))) {
+        if (sameText(selfUpdateStatus, QStringLiteral("Completed")) && requestStatus == RequestState::Staged) {
             OXU_LOG(LOG_INFO, QStringLiteral("Self update completed."));
             const RetCode result = deploy();
             risInterface.setScheduleState(SCHEDULE_COMPLETED);

@@ -36,7 +36,7 @@ public:
     bool ifCurrentModeSupportsSchedule();
     bool isBaselineChangedByOnDemandCommand();
     bool isOnDemandStageDeployExecuted();
-    int setStatusAndMessageIDAndAdditionalMessageIds(QString status, ScheduleState state, RetCode code,
+    int setStatusAndMessageIDAndAdditionalMessageIds(RequestState status, ScheduleState state, RetCode code,
                                                      QList<RetCode> codes, QList<QStringList> args);
     RetCode checkAndExecSchedulePending();
     RetCode checkAndExecStageDeployPending();

@@ -103,6 +103,30 @@ TEST_F(ConsoleTest, AWithdrawnOrChangedRequestFailsTheInFlightStateWith16)
     EXPECT_EQ("None", settingsDoc().value("UriBaseline").toString());
 }
 
+// A console state outside the console's words is compared as read: the same
+// text in another case is no change, another text is one.
+TEST_F(ConsoleTest, TextsOutsideTheConsolesWordsAreOneStateOnlyWhenTheyReadTheSame)
+{
+    struct Case {
+        const char* consoleBecomes;
+        int result;
+        const char* programAfter;
+    } cases[] = {
+        {"BOGUS", 0, "Staging"},
+        {"Other", 16, "StageFailed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.consoleBecomes);
+        seedSettings({{"EnableKelQueuedUpdates", false}});
+        seedRoot({{"OperationRequestor", "ZQSkyloom"}});
+        CRISInterface& r = takeIn(consoleRequest("Bogus"));
+        ASSERT_EQ(0, r.setString(ZQTOOLS_SETTINGS_NS, "RequestStatus", "Staging"));
+        consoleState(c.consoleBecomes);
+        EXPECT_EQ(c.result, r.syncZQToolstoOS(false, false));
+        EXPECT_EQ(c.programAfter, settingsDoc().value("RequestStatus").toString());
+    }
+}
+
 TEST_F(ConsoleTest, NothingIsWrittenBackWhileTheAdministratorHoldsTheRequest)
 {
     seedConsole(consoleRequest("Staged"));
@@ -196,6 +220,10 @@ TEST_F(ConsoleTest, TheCopyAdmitsWhatItsFormAllows)
          "Could not sync the values as OS Settings State is: Staged"},
         {"queued form takes any request state", consoleRequest("Staged"), true, false, "Idle", "Staged", nullptr},
         {"queued form skips an equal state", consoleRequest("Staged"), true, false, "Staged", "Staged",
+         "Not syncing the values from YK, as the State in OXU Settings and YK namespace are same."},
+        {"queued form copies the console's word as written", consoleRequest("staged"), true, false, "Idle", "staged",
+         nullptr},
+        {"queued form skips an equal state in any case", consoleRequest("Staged"), true, false, "STAGED", "STAGED",
          "Not syncing the values from YK, as the State in OXU Settings and YK namespace are same."},
         {"the console's own failure word is no request state", consoleRequest("ActivationFailed"), true, false,
          "Idle", "Idle", "Could not sync the values as OS Settings State is: ActivationFailed"},
@@ -303,7 +331,10 @@ TEST_F(ConsoleTest, TheValidatorRefusesWhatItDoesNotUnderstand)
         {"the console's own failure word", {{"InstallState", QJsonObject{{"State", "ActivationFailed"}}}}, 0, nullptr},
         {"a link member", {{"@odata.id", "/x"}}, 1, "@odata.id"},
         {"a text force flag", {{"ForceInstall", "true"}}, 1, "ForceInstall"},
+        {"a state word in any case", {{"InstallState", QJsonObject{{"State", "activationFAILED"}}}}, 0, nullptr},
         {"an unknown state", {{"InstallState", QJsonObject{{"State", "Bogus"}}}}, 1, "InstallState"},
+        {"an empty state", {{"InstallState", QJsonObject{{"State", ""}}}}, 1, "InstallState"},
+        {"the program's failure word", {{"InstallState", QJsonObject{{"State", "ActivateFailed"}}}}, 1, "InstallState"},
         {"an unknown install-state member", {{"InstallState", QJsonObject{{"State", "Pending"}, {"Extra", 1}}}}, 1,
          "InstallState"},
         {"an unknown install type", {{"InstallType", "Other"}}, 1, "InstallType"},

@@ -68,6 +68,10 @@ TEST_F(ScheduleTest, TheStateFollowsTheConsolesRequest)
         {"InstallFailed", "StageImmediately", "", {missed}, 600, false, 1, 3},
         {"InstalledPendingReboot", "StageImmediately", "", {retry}, 600, false, 1, 5},
         {"ActivateFailed", "StageAlongWithDeploy", "", {}, 600, false, 1, 4},
+        // The program's word written back, outside the console's set, in any case.
+        {"activatefailed", "StageImmediately", "DeployedInAutoMode", {}, 600, false, 1, 8},
+        {"ActivationFailed", "StageImmediately", "DeployedInAutoMode", {}, 600, false, 6, 1},
+        {"Bogus", "StageImmediately", "DeployedInAutoMode", {}, 600, false, 6, 1},
         {"Activating", "StageImmediately", "", {}, 600, false, 1, 6},
         {"ScheduleFailed", "StageImmediately", "", {}, 600, false, 1, 3},
         {"Uninitialized", "StageImmediately", "", {}, 600, false, 6, 1},
@@ -86,7 +90,7 @@ TEST_F(ScheduleTest, TheStateFollowsTheConsolesRequest)
                                           {"AdditionalMessageIDs", ids}}},
              {"InstallSchedule", QJsonObject{{"DateTime", at}, {"ScheduleOptions", c.option}}}});
         QSharedPointer<CHIntent> schedule(new CHIntent());
-        r.setScheduleInfo(c.state, doc, schedule);
+        r.setScheduleInfo(parseConsoleState(c.state), doc, schedule);
         EXPECT_EQ(c.after, r.getScheduleState());
         bool ok = false;
         EXPECT_EQ(at, schedule->gs("DateTime", ok));
@@ -104,7 +108,7 @@ TEST_F(ScheduleTest, WithoutAScheduleTheStateIsIdleAndNothingIsWritten)
     COperatingSystemSettingsNS doc = console({{"InstallState", QJsonObject{{"State", "Pending"}}},
                                               {"InstallSchedule", QJsonObject{{"ScheduleOptions", "x"}}}});
     QSharedPointer<CHIntent> schedule(new CHIntent());
-    r.setScheduleInfo("Pending", doc, schedule);
+    r.setScheduleInfo(ConsoleState::Pending, doc, schedule);
     EXPECT_EQ(SCHEDULE_IDLE, r.getScheduleState());
     EXPECT_FALSE(logged("Setting Schedule state ="));
     EXPECT_TRUE(logged("Schedule State reset to  Idle"));

@@ -2,6 +2,7 @@
 // and the queue walk with items this agent applies or only examines.
 #include "tests/src/namespaces/namespaces_fixture.h"
 #include "tests/support/engine_process.h"
+#include "tests/support/step_executor.h"
 
 #include "common/src/global.h"
 #include "common/src/hostsettings.h"
@@ -158,9 +159,9 @@ TEST_F(QueuedExecutorTest, WhoCarriesAnItemOutAndWhichCommandItHolds)
     EXPECT_EQ("unknown", CKELQueuedUpdateExecutor::getCommandStringFromEnum(CKELQueuedUpdateExecutor::UNKNOWN));
     EXPECT_EQ("", CKELQueuedUpdateExecutor::getCommandStringFromEnum(static_cast<CKELQueuedUpdateExecutor::command>(9)));
     for (RetCode code : {RC_OK, RC_FAILURE, static_cast<RetCode>(94), RC_QUEUE_ITEM_FAILED}) {
-        QString state;
-        CKELQueuedUpdateExecutor::convertRetCodeState(code, state);
-        EXPECT_EQ(code == RC_QUEUE_ITEM_FAILED ? "Exception" : "Complete", state) << code;
+        EXPECT_EQ(code == RC_QUEUE_ITEM_FAILED ? TASK_STATE_EXCEPTION : TASK_STATE_COMPLETE,
+                  CKELQueuedUpdateExecutor::convertRetCodeState(code))
+            << code;
     }
 }
 
@@ -608,6 +609,41 @@ TEST_F(QueuedExecutorTest, AGarbageDownloadEndsWithTheMessageIdOfAComponentThatI
         EXPECT_EQ("Exception", doc.value("State").toString());
         EXPECT_EQ("UpdateInvalidOS", messageIdOf(doc));
         put(paths::taskQueue + QByteArray::number(n) + '/', QJsonObject{{"State", "Complete"}});
+    }
+}
+
+// The console's request is reset only once its state is InstalledPendingReboot,
+// in any case; the console may move it there during the one wait.
+TEST_F(QueuedExecutorTest, AConsoleRequestIsResetOnlyInTheRebootState)
+{
+    useHostTools();
+    setBootTime(QDateTime::currentDateTimeUtc().addSecs(-3600));
+    sandbox->set(HostKey::QueuedConsoleRebootWait, 0);
+    struct Case {
+        const char* program;
+        const char* console;
+        bool reset;
+        const char* programAfter;
+        const char* messageId;
+    };
+    const Case cases[] = {
+        {"installedpendingreboot", "Installing", true, "installedpendingreboot", ""},
+        {"Installing", "InstalledPendingReboot", true, "InstalledPendingReboot", ""},
+        {"Installing", "Installing", false, "Installing", "RebootCouldNotBeHonored"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.program) + " / " + c.console);
+        seedSettings({{"OperationMode", "Online"}, {"RequestStatus", c.program}, {"MessageID", ""},
+                      {"EnableKelQueuedUpdates", true}});
+        seedConsole(consoleRequest(c.console, {{"EnableKelQueuedUpdates", true}}));
+        CRISInterface& r = make(true, false);
+        QSharedPointer<StepExecutor> reboot = QSharedPointer<StepExecutor>::create(r, 0);
+        CKELQueuedUpdateExecutor e(true, true, r, *kel, QSharedPointer<CCommandExecutor>(), reboot,
+                                   QSharedPointer<CSecurityUtility>(), true, false, QString());
+        e.resetServer();
+        EXPECT_EQ(c.reset ? 1 : 0, reboot->runs);
+        EXPECT_EQ(c.programAfter, settingsText("RequestStatus"));
+        EXPECT_EQ(c.messageId, settingsText("MessageID"));
     }
 }
 

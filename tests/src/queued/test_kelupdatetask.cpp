@@ -54,8 +54,10 @@ TEST(KelUpdateTaskWordsTest, TheThreeVocabulariesReadWithoutCaseAndPrintTheirFal
             EXPECT_EQ(c.printed, CKELUpdateTask::getStringFromeCriticality(static_cast<eCriticality>(c.value)));
         }
     }
+    // "Canceled" is printed for the walk's write but read as no state.
+    EXPECT_EQ("Canceled", CKELUpdateTask::getStringFromTaskState(TASK_STATE_CANCELED));
     // Values past the tables print the fallbacks too.
-    EXPECT_EQ("Unknown", CKELUpdateTask::getStringFromTaskState(static_cast<eTaskState>(6)));
+    EXPECT_EQ("Unknown", CKELUpdateTask::getStringFromTaskState(static_cast<eTaskState>(7)));
     EXPECT_EQ("unknown", CKELUpdateTask::getStringFromeActivates(static_cast<eActivates>(-1)));
     EXPECT_EQ("unknown", CKELUpdateTask::getStringFromeCriticality(static_cast<eCriticality>(4)));
 }
