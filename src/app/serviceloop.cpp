@@ -161,8 +161,7 @@ bool CServiceLoop::isSelfUpdateInProgress()
         iface.getInteger(KEL_TASK_QUEUE, QStringLiteral("Members@odata.count")) >= 1)
         processTest = true;
     else
-        processTest = iface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"))
-                          .compare(QLatin1String("Installing"), Qt::CaseInsensitive) == 0;
+        processTest = iface.requestState() == RequestState::Installing;
     if (!processTest)
         return false;
     const int pid = iface.getInteger(ZQTOOLS_NS, QStringLiteral("ZQPUXPID"));

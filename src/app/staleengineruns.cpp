@@ -23,10 +23,9 @@ bool queuedUpdateMode(int mode)
            (mode >= UPDATE_MODE_QUEUED_PENDING && mode <= UPDATE_MODE_QUEUED_COMPLETED);
 }
 
-bool inProgressState(const QString& state)
+bool inProgressState(RequestState state)
 {
-    return state.compare(QLatin1String("Staging"), Qt::CaseInsensitive) == 0 ||
-           state.compare(QLatin1String("Installing"), Qt::CaseInsensitive) == 0;
+    return isAnyOf(state, {RequestState::Staging, RequestState::Installing});
 }
 
 void tell(bool autoMode, const QString& text)
@@ -81,15 +80,16 @@ void CStaleEngineRuns::recoverNow(CRISAdapter& risAdapter, CRISInterface& risInt
     if (!told.isEmpty())
         tell(autoMode, told);
 
+    // The raw words name the states in the messages; the values decide.
     const QString state = risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
-    if (inProgressState(state) && !queuedUpdateMode(risInterface.getUpdateMode())) {
+    if (inProgressState(parseRequestState(state)) && !queuedUpdateMode(risInterface.getUpdateMode())) {
         CCommandExecutorFactory factory(risAdapter, risInterface, autoMode, offlineEnvironment, false, false);
         QSharedPointer<CCommandExecutor> executor;
         if (factory.create(CMD_RECOVER, {}, executor, false) && executor) {
             const int result = executor->execute();
             OXU_LOG(LOG_INFO, QStringLiteral("Recovery of the interrupted %1 ended with %2").arg(state).arg(result));
             const QString now = risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
-            if (now != state)
+            if (parseRequestState(now) != parseRequestState(state))
                 tell(autoMode, QStringLiteral("The interrupted %1 run was recovered; the request state is now %2")
                                    .arg(state.toLower(), now));
         }

@@ -105,20 +105,21 @@ int CZQTOOLSApplication::executeKestrelAutoMode()
         return 0;
     }
     int command = 0;
-    QStringList admitted{QStringLiteral("Staged"), QStringLiteral("Installing"), QStringLiteral("Scheduled")};
+    QList<RequestState> admitted{RequestState::Staged, RequestState::Installing, RequestState::Scheduled};
     if (sameText(mode, "autodeploy")) {
         command = CMD_DEPLOY;
     } else if (sameText(mode, "autodeployreboot")) {
         command = CMD_DEPLOYREBOOT;
-        admitted.append(QStringLiteral("InstalledPendingReboot"));
+        admitted.append(RequestState::InstalledPendingReboot);
     } else {
         OXU_LOG(LOG_ERROR, QStringLiteral("Unknown Auto mode : %1").arg(mode));
         return 1;
     }
     CCommandExecutorFactory factory(m_risAdapter, m_risInterface, true, m_offlineEnvironment, false, true);
+    // The raw word is logged; the value decides.
     const QString status = m_risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
     const QString requestor = m_risInterface.getString(ZQTOOLS_NS, QStringLiteral("OperationRequestor"));
-    if (sameText(requestor, "OS Administrator") || admitted.contains(status, Qt::CaseInsensitive)) {
+    if (sameText(requestor, "OS Administrator") || admitted.contains(parseRequestState(status))) {
         QSharedPointer<CCommandExecutor> executor;
         if (factory.create(command, {}, executor, false) && executor) {
             OXU_LOG(LOG_INFO, QStringLiteral("Performing deployment\n"));

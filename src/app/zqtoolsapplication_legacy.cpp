@@ -49,10 +49,12 @@ int CZQTOOLSApplication::executeLegacyAutoMode()
         return result;
     }
     const QString mode = m_risInterface.getString(ZQTOOLS_NS, QStringLiteral("Mode"));
-    const QString status = m_risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
+    // The raw word is logged; the value decides.
+    const QString statusText = m_risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
+    const RequestState status = parseRequestState(statusText);
     OXU_LOG(LOG_INFO, QStringLiteral("mode=%1\n").arg(mode));
-    OXU_LOG(LOG_INFO, QStringLiteral("requestStatus=%1\n").arg(status));
-    const bool awaitingReboot = sameText(status, "InstalledPendingReboot") || sameText(status, "activating");
+    OXU_LOG(LOG_INFO, QStringLiteral("requestStatus=%1\n").arg(statusText));
+    const bool awaitingReboot = isAnyOf(status, {RequestState::InstalledPendingReboot, RequestState::Activating});
 
     if (!mode.contains(QLatin1String("auto"), Qt::CaseInsensitive)) {
         if (awaitingReboot) {
@@ -72,8 +74,8 @@ int CZQTOOLSApplication::executeLegacyAutoMode()
 
     int command = 0;
     QString line;
-    const bool deployable = sameText(status, "pending") || sameText(status, "staged") || sameText(status, "Scheduled");
-    if (sameText(status, "pending") && sameText(mode, "autostage")) {
+    const bool deployable = isAnyOf(status, {RequestState::Pending, RequestState::Staged, RequestState::Scheduled});
+    if (status == RequestState::Pending && sameText(mode, "autostage")) {
         command = CMD_STAGE;
         line = QStringLiteral("Performing staging\n");
     } else if (deployable && sameText(mode, "autodeploy")) {

@@ -190,7 +190,7 @@ int CZQTOOLSApplication::migrateProvider(bool serviceMode)
         return 1;
     }
     OXU_LOG(LOG_INFO, QStringLiteral("Importing settings from backup"));
-    m_risInterface.setString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"), QStringLiteral("Idle"));
+    m_risInterface.setRequestState(RequestState::Idle);
     const int result =
         importSettingsFromBackup(serviceMode, m_risInterface, m_risAdapter, m_offlineEnvironment, backup, false);
     if (result == 0)

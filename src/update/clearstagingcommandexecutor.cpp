@@ -6,7 +6,6 @@
 #include "common/src/global.h"
 #include "common/src/logger.h"
 #include "common/src/stagingfolder.h"
-#include "common/src/textcompare.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -26,16 +25,19 @@ CClearStagingDirectoryCommandExecutor::~CClearStagingDirectoryCommandExecutor() 
 
 bool CClearStagingDirectoryCommandExecutor::isCommandAllowed()
 {
-    const QString state = m_risInterfaceCopy.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
+    // The raw word for the refusal message, the value for the decision.
+    const QString stateText = m_risInterfaceCopy.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
     if (m_kestrelMode)
         return true;
-    const bool busy = sameTextAny(state, {"Staging", "Installing", "InstalledPendingReboot"});
+    const RequestState state = parseRequestState(stateText);
+    const bool busy =
+        isAnyOf(state, {RequestState::Staging, RequestState::Installing, RequestState::InstalledPendingReboot});
     // Only a graph that is about to stage again may drop a staged bundle.
-    const bool staged = !m_internal && sameTextAny(state, {"Staged"});
+    const bool staged = !m_internal && state == RequestState::Staged;
     if (!busy && !staged)
         return true;
     printUserMessage(
-        QStringLiteral("Current deploy status is %1. Staging directory cannot be cleared in this state").arg(state),
+        QStringLiteral("Current deploy status is %1. Staging directory cannot be cleared in this state").arg(stateText),
         true, true, MSG_INFO, 0);
     return false;
 }

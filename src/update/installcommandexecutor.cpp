@@ -5,7 +5,6 @@
 #include "common/src/constants.h"
 #include "common/src/global.h"
 #include "common/src/logger.h"
-#include "common/src/textcompare.h"
 #include "intent/hintent.h"
 #include "src/engine/enginechecks.h"
 #include "src/engine/zqpuxadapter.h"
@@ -56,12 +55,14 @@ bool CInstallCommandExecutor::isCommandAllowed()
             true, true, MSG_ERROR, 0);
         return false;
     }
-    const QString state = risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
-    const bool admitted = sameText(state, "Pending") || sameText(state, "Staged") || sameText(state, "Scheduled")
-                          || (rebootAfterDeploy && sameText(state, "InstalledPendingReboot"));
+    // The raw word for the refusal message, the value for the decision.
+    const QString stateText = risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
+    const RequestState state = parseRequestState(stateText);
+    const bool admitted = isAnyOf(state, {RequestState::Pending, RequestState::Staged, RequestState::Scheduled})
+                          || (rebootAfterDeploy && state == RequestState::InstalledPendingReboot);
     if (!admitted) {
-        printUserMessage(QStringLiteral("Current deploy status is %1. Deployment not allowed").arg(state), true, true,
-                         MSG_INFO, 0);
+        printUserMessage(QStringLiteral("Current deploy status is %1. Deployment not allowed").arg(stateText), true,
+                         true, MSG_INFO, 0);
         return false;
     }
     if (isOurEngineRunning(risInterface)) {
@@ -85,14 +86,14 @@ int CInstallCommandExecutor::execute()
     if (!isCommandAllowed())
         return checkIfPUXisRunningAndUpdate();
 
-    const QString state = risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
+    const RequestState state = risInterface.requestState();
     const QStringList additionalIds = CRISInterface::getAddMsgIDStrList(
         risInterface.getHIntentList(ZQTOOLS_SETTINGS_NS, QStringLiteral("AdditionalMessageIDs")));
     const QString stagingDir = risInterface.getString(ZQTOOLS_NS, QStringLiteral("StagingDirectory"));
 
     bool debranded = false;
     int result = 0;
-    if (sameText(state, "InstalledPendingReboot")) {
+    if (state == RequestState::InstalledPendingReboot) {
         result = rebootExecutor ? rebootExecutor->execute() : RC_FAILURE;
     } else {
         result = doStagingIfNeeded(state, additionalIds);
@@ -101,8 +102,7 @@ int CInstallCommandExecutor::execute()
         if (!staged) {
             printUserMessage(QStringLiteral("Staging failed; could not proceed to deploy"), true, true, MSG_ERROR, 0);
         } else {
-            const QString now = risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
-            if (sameText(now, "Staged") || sameText(now, "Scheduled"))
+            if (isAnyOf(risInterface.requestState(), {RequestState::Staged, RequestState::Scheduled}))
                 result = deployStaged(stagingDir, debranded);
         }
     }

@@ -68,7 +68,7 @@ public:
     int runSelfUpdate(QString stagingDir);
 
     // ---- the deploy sequence
-    int doStagingIfNeeded(QString requestStatus, QStringList additionalMessageIds);
+    int doStagingIfNeeded(RequestState state, QStringList additionalMessageIds);
     bool checkPUXAndComponentsIntegrity(CZQPUXAdapter& adapter);
     int handlePUXCheckErrors(RetCode versionCheckResult);
     void deletePUXPDB(QString stagingDir, CZQPUXAdapter& adapter);

@@ -69,13 +69,13 @@ int CInstallCommandExecutor::postPUXExecute(CCommandExecutor* reporter, CRISInte
         text.clear();
         updateActivationResults(stagingDir, risInterface, risAdapter, text);
         say(reporter, text);
-        const int written = reporter->setStatusAndMessageID(QStringLiteral("Activated"), RC_SUCCESS);
+        const int written = reporter->setStatusAndMessageID(RequestState::Activated, RC_SUCCESS);
         waitForOffline(risInterface);
         return notWritten(written);
     }
     if (success) {
         // The verify executor decides the end state; this write only shows progress.
-        reporter->setStatusAndMessageID(QStringLiteral("Activating"), RC_SUCCESS);
+        reporter->setStatusAndMessageID(RequestState::Activating, RC_SUCCESS);
         DEPLOY_LOG(LOG_INFO, QStringLiteral("reboot not required"));
         DEPLOY_LOG(LOG_INFO, QStringLiteral("verifying before moving the state to activated"));
         say(reporter, QStringLiteral("Deployment successful"));
@@ -86,11 +86,11 @@ int CInstallCommandExecutor::postPUXExecute(CCommandExecutor* reporter, CRISInte
         // activation rather than report success.
         const int verified = verifyExecutor ? verifyExecutor->execute() : RC_FAILURE;
         if (verified == RC_SUCCESS) {
-            const int written = reporter->setStatusAndMessageID(QStringLiteral("Activated"), RC_SUCCESS);
+            const int written = reporter->setStatusAndMessageID(RequestState::Activated, RC_SUCCESS);
             return written != 0 ? notWritten(written) : RC_SUCCESS;
         }
         const int written =
-            reporter->setStatusAndMessageID(QStringLiteral("ActivateFailed"), static_cast<RetCode>(verified));
+            reporter->setStatusAndMessageID(RequestState::ActivateFailed, static_cast<RetCode>(verified));
         return written != 0 ? written : RC_ACTIVATION_FAILED;
     }
     if (engineResult == RC_ENGINE_SUCCESS_REBOOT_REQUIRED) {
@@ -102,10 +102,10 @@ int CInstallCommandExecutor::postPUXExecute(CCommandExecutor* reporter, CRISInte
             updateActivationResults(stagingDir, risInterface, risAdapter, text);
             say(reporter, text);
             setLastRebootTime(risInterface);
-            result = reporter->setStatusAndMessageID(QStringLiteral("Activated"), RC_SUCCESS);
+            result = reporter->setStatusAndMessageID(RequestState::Activated, RC_SUCCESS);
         } else {
             setLastRebootTime(risInterface);
-            result = reporter->setStatusAndMessageID(QStringLiteral("InstalledPendingReboot"), RC_SUCCESS);
+            result = reporter->setStatusAndMessageID(RequestState::InstalledPendingReboot, RC_SUCCESS);
         }
         if (result == 0)
             result = rebootTail(reporter, risInterface, risAdapter, rebootAfterDeploy, registerExecutor,
@@ -134,11 +134,11 @@ int CInstallCommandExecutor::setDeployFailed(CCommandExecutor* reporter, bool de
         const QStringList args = failedComponents.isEmpty()
                                      ? QStringList()
                                      : QStringList{failedComponents.join(QLatin1Char(','))};
-        written = reporter->setStatusAndMessageID(QStringLiteral("InstallFailed"), code,
+        written = reporter->setStatusAndMessageID(RequestState::InstallFailed, code,
                                                   QList<RetCode>{RC_COMPONENT_FAILED_TO_DEPLOY}, false, QStringList(),
                                                   QList<QStringList>{args});
     } else {
-        written = reporter->setStatusAndMessageID(QStringLiteral("InstallFailed"), code, QList<RetCode>(), false,
+        written = reporter->setStatusAndMessageID(RequestState::InstallFailed, code, QList<RetCode>(), false,
                                                   QStringList(), QList<QStringList>(),
                                                   CZQPUXAdapter::getMessageIDFromPUXExecutionDetailsXML());
     }
@@ -153,7 +153,7 @@ int CInstallCommandExecutor::updatePUXTimeOut(CCommandExecutor* reporter, bool d
     say(reporter, QStringLiteral("PUX process is still running after 6 hour; timeout happened"),
         CCommandExecutor::MSG_ERROR);
     const RetCode code = deployFailedCode(debranded);
-    const int written = reporter->setStatusAndMessageID(QStringLiteral("InstallFailed"), code);
+    const int written = reporter->setStatusAndMessageID(RequestState::InstallFailed, code);
     if (written != 0)
         return written;
     say(reporter, QStringLiteral("Deployment Failed"), CCommandExecutor::MSG_ERROR);

@@ -33,10 +33,10 @@ void CInstallCommandExecutor::registerServiceForVerification(CRISInterface& risI
     const QString verify = risInterface.getString(ZQTOOLS_NS, QStringLiteral("Verify"));
     DEPLOY_LOG(LOG_INFO, QStringLiteral("auto verify is :%1 \n").arg(verify));
     const QString mode = risInterface.getString(ZQTOOLS_NS, QStringLiteral("Mode"));
-    const QString state = risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
-    DEPLOY_LOG(LOG_INFO, QStringLiteral("status is :%1 \n").arg(state));
-    const bool waiting = state.compare(QLatin1String("InstalledPendingReboot"), Qt::CaseInsensitive) == 0
-                         || state.compare(QLatin1String("Activating"), Qt::CaseInsensitive) == 0;
+    const QString stateText = risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
+    DEPLOY_LOG(LOG_INFO, QStringLiteral("status is :%1 \n").arg(stateText));
+    const bool waiting = isAnyOf(parseRequestState(stateText),
+                                 {RequestState::InstalledPendingReboot, RequestState::Activating});
     if (!mode.contains(QLatin1String("ondemand"), Qt::CaseInsensitive)
         || verify.compare(QLatin1String("autoVerify"), Qt::CaseInsensitive) != 0 || !waiting)
         return;

@@ -19,10 +19,10 @@
 
 #define DEPLOY_LOG(level, message) OXU_LOG_TAG(level, "src/installcommandexecutor", message)
 
-int CInstallCommandExecutor::doStagingIfNeeded(QString requestStatus, QStringList additionalMessageIds)
+int CInstallCommandExecutor::doStagingIfNeeded(RequestState state, QStringList additionalMessageIds)
 {
-    bool needed = sameText(requestStatus, "Pending");
-    if (!needed && sameText(requestStatus, "Scheduled")) {
+    bool needed = state == RequestState::Pending;
+    if (!needed && state == RequestState::Scheduled) {
         QString retry;
         CGlobal::getRedfishMessageID(RC_RETRY_STAGE_AT_SCHEDULE_TIME, retry);
         for (const QString& id : additionalMessageIds)
@@ -47,7 +47,7 @@ int CInstallCommandExecutor::deployStaged(QString stagingDir, bool& debranded)
         if (triggerSelfUpdate(stagingDir) != RC_OWN_PACKAGE_NOT_VERIFIED)
             return 0;
         const int written =
-            setStatusAndMessageID(QStringLiteral("InstallFailed"), RC_COMP_SECURITY_VERIFICATION_FAILED);
+            setStatusAndMessageID(RequestState::InstallFailed, RC_COMP_SECURITY_VERIFICATION_FAILED);
         if (written != 0)
             return written;
         printUserMessage(QStringLiteral("Signature verification of components failed; Staging Failed"), true, true,
@@ -55,7 +55,7 @@ int CInstallCommandExecutor::deployStaged(QString stagingDir, bool& debranded)
         return RC_COMP_SECURITY_VERIFICATION_FAILED;
     }
 
-    const int installing = setStatusAndMessageID(QStringLiteral("Installing"), RC_SUCCESS);
+    const int installing = setStatusAndMessageID(RequestState::Installing, RC_SUCCESS);
     if (installing != 0)
         return notWritten(installing);
     const QString baseline = risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("UriBaselineVersion"));
@@ -64,7 +64,7 @@ int CInstallCommandExecutor::deployStaged(QString stagingDir, bool& debranded)
 
     if (!QFileInfo(stagingDir).isDir()) {
         const int written = setStatusAndMessageID(
-            QStringLiteral("InstallFailed"), RC_STAGING_DIRECTORY_VALIDATION_FAILED,
+            RequestState::InstallFailed, RC_STAGING_DIRECTORY_VALIDATION_FAILED,
             QList<RetCode>{RC_STAGING_DIRECTORY_VALIDATION_FAILED_DETAIL}, false, QStringList(),
             QList<QStringList>{QStringList{stagingDir}});
         if (written != 0)
@@ -76,7 +76,7 @@ int CInstallCommandExecutor::deployStaged(QString stagingDir, bool& debranded)
     CZQPUXAdapter adapter(stagingDir, stagingDir, risInterface, risAdapter, offlineEnvironment, debranded);
     if (!checkPUXAndComponentsIntegrity(adapter)) {
         const int written =
-            setStatusAndMessageID(QStringLiteral("InstallFailed"), RC_INSTALL_FAILED_DUE_TO_MISSING_FILES);
+            setStatusAndMessageID(RequestState::InstallFailed, RC_INSTALL_FAILED_DUE_TO_MISSING_FILES);
         if (written != 0)
             return written;
         printUserMessage(
@@ -114,7 +114,7 @@ int CInstallCommandExecutor::verifyStagedFiles(QString stagingDir, bool debrande
         ok = securityUtility->verifyComponents(stagingDir) == 0;
     if (ok)
         return 0;
-    const int written = setStatusAndMessageID(QStringLiteral("InstallFailed"), RC_PUX_SECURITY_VERIFICATION_FAILED);
+    const int written = setStatusAndMessageID(RequestState::InstallFailed, RC_PUX_SECURITY_VERIFICATION_FAILED);
     if (written != 0)
         return written;
     printUserMessage(QStringLiteral("Signature verification of staged files failed; Deploy Failed"), true, true,
@@ -165,7 +165,7 @@ int CInstallCommandExecutor::handlePUXCheckErrors(RetCode versionCheckResult)
     default:
         return RC_FAILURE;
     }
-    const int written = setStatusAndMessageID(QStringLiteral("InstallFailed"), versionCheckResult);
+    const int written = setStatusAndMessageID(RequestState::InstallFailed, versionCheckResult);
     if (written != 0)
         return written;
     printUserMessage(text, true, true, MSG_ERROR, 0);

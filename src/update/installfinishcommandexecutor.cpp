@@ -70,12 +70,12 @@ int CInstallFinishCommandExecutor::execute()
                                                    selfUpdateResult);
     }
 
-    const QString state = risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
-    if (sameText(state, "Installing")) {
+    const RequestState state = risInterface.requestState();
+    if (state == RequestState::Installing) {
         risInterface.syncFromRIS(true, true, true, true);
         return waitForPUXAndFinalize();
     }
-    if (!sameText(state, "Staged") && !sameText(state, "Scheduled"))
+    if (!isAnyOf(state, {RequestState::Staged, RequestState::Scheduled}))
         return 0;
 
     // Automatic mode relies on 1 here for everything but a continued deploy

@@ -67,7 +67,8 @@ bool CRebootCommandExecutor::isCommandAllowed()
     if (!updateRequestState)
         return true;
 
-    const QString state = risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
+    // The raw word for the refusal message, the value for the decision.
+    const QString stateText = risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
     // Absent before the first deploy that needed a reboot: an unknown time.
     const QString member = QStringLiteral("LastBootUptime");
     const QString saved = risInterface.hasMember(ZQTOOLS_NS, member) ? risInterface.getString(ZQTOOLS_NS, member)
@@ -76,9 +77,9 @@ bool CRebootCommandExecutor::isCommandAllowed()
     QDateTime currentBoot;
     const bool known = CGlobal::getLastBootTime(currentBoot);
 
-    if (state.compare(QLatin1String("InstalledPendingReboot"), Qt::CaseInsensitive) != 0) {
-        printUserMessage(QStringLiteral("Current deploy status is %1. Activation cannot be performed.").arg(state), true,
-                         true, MSG_INFO, 0);
+    if (parseRequestState(stateText) != RequestState::InstalledPendingReboot) {
+        printUserMessage(QStringLiteral("Current deploy status is %1. Activation cannot be performed.").arg(stateText),
+                         true, true, MSG_INFO, 0);
         return false;
     }
     // A boot time that is unknown on either side proves no reboot.
@@ -136,7 +137,7 @@ int CRebootCommandExecutor::execute()
     }
 
     if (updateRequestState) {
-        const int written = setStatusAndMessageID(QStringLiteral("Activating"), RC_SUCCESS);
+        const int written = setStatusAndMessageID(RequestState::Activating, RC_SUCCESS);
         if (written != 0)
             return written;
     }
@@ -155,7 +156,7 @@ int CRebootCommandExecutor::execute()
         return RC_SUCCESS;
     }
     if (updateRequestState) {
-        const int written = setStatusAndMessageID(QStringLiteral("ActivateFailed"), RC_REBOOT_ERROR);
+        const int written = setStatusAndMessageID(RequestState::ActivateFailed, RC_REBOOT_ERROR);
         if (written != 0)
             return written;
     }

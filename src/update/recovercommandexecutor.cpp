@@ -62,16 +62,18 @@ int CRecoverCommandExecutor::execute()
 {
     if (!isCommandAllowed())
         return RC_FAILURE;
-    const QString state = risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
+    // The raw word names the state in the log; the value decides.
+    const QString stateText = risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
+    const RequestState state = parseRequestState(stateText);
     const bool selfUpdate = risInterface.getBool(ZQTOOLS_NS, QStringLiteral("IsSelfUpdate"));
     const QString stagingDir = risInterface.getString(ZQTOOLS_NS, QStringLiteral("StagingDirectory"));
-    const bool staging = sameText(state, "Staging");
-    if (!staging && !sameText(state, "Installing"))
+    const bool staging = state == RequestState::Staging;
+    if (!staging && state != RequestState::Installing)
         return RC_REQUEST_REFUSED;
     // Another run of the program may still be carrying the request.
     if (CRunLock::heldByOthers()) {
         OXU_LOG(LOG_INFO, QStringLiteral("Another run of the program is in progress; the state %1 is left to it")
-                              .arg(state));
+                              .arg(stateText));
         return RC_REQUEST_REFUSED;
     }
     staleruns::LeftEngine left = staleruns::findLeftEngine();
@@ -94,16 +96,16 @@ int CRecoverCommandExecutor::execute()
 
 int CRecoverCommandExecutor::recoverStaging(const QString& stagingDir)
 {
-    QString closing = QStringLiteral("StageFailed");
+    RequestState closing = RequestState::StageFailed;
     QList<RetCode> extra;
     const QString schedule = risInterface.getScheduleStatus();
     if (risInterface.isScheduleRequest() && !sameText(schedule, "In Progress")) {
         if (sameText(schedule, "Waiting")
             && sameText(risInterface.getScheduleOption(), "StageImmediatelyAndRetryAtDeployTime")) {
-            closing = QStringLiteral("Scheduled");
+            closing = RequestState::Scheduled;
             extra << RC_RETRY_STAGE_AT_SCHEDULE_TIME;
         } else {
-            closing = QStringLiteral("ScheduleFailed");
+            closing = RequestState::ScheduleFailed;
             extra << RC_SCHEDULE_MISSED;
         }
     }
@@ -128,7 +130,7 @@ int CRecoverCommandExecutor::recoverStaging(const QString& stagingDir)
     const int written = setStatusAndMessageID(closing, RC_RECOVERY_STAGE_FAILED, extra, false);
     if (written != 0)
         return written;
-    if (closing == QLatin1String("StageFailed"))
+    if (closing == RequestState::StageFailed)
         OXU_LOG(LOG_INFO, QStringLiteral("Successfully recovered from staging; state set to StageFailed"));
     return RC_RECOVERY_STAGE_FAILED;
 }
@@ -160,7 +162,7 @@ int CRecoverCommandExecutor::recoverInstalling(bool selfUpdate, const QString& s
             return finish->recordEngineOutcome();
         }
     }
-    const int written = setStatusAndMessageID(QStringLiteral("InstallFailed"), RC_RECOVERY_DEPLOY_FAILED);
+    const int written = setStatusAndMessageID(RequestState::InstallFailed, RC_RECOVERY_DEPLOY_FAILED);
     if (written != 0)
         return written;
     OXU_LOG(LOG_INFO, QStringLiteral("Successfully recovered from installing; state set to InstallFailed"));

@@ -35,7 +35,9 @@ CStageCommandExecutor::~CStageCommandExecutor() = default;
 
 bool CStageCommandExecutor::isCommandAllowed()
 {
-    const QString state = risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
+    // The raw word for the refusal message, the value for the decision.
+    const QString stateText = risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
+    const RequestState state = parseRequestState(stateText);
     const QString mode = risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("OperationMode"));
     if (offlineEnvironment) {
         if (!sameText(mode, "Offline")) {
@@ -51,8 +53,8 @@ bool CStageCommandExecutor::isCommandAllowed()
             true, true, MSG_ERROR, 0);
         return false;
     }
-    if (!sameText(state, "Pending") && !sameText(state, "Staged") && !sameText(state, "Scheduled")) {
-        printUserMessage(QStringLiteral("Current deploy status is %1. Staging not allowed").arg(state), true, true,
+    if (!isAnyOf(state, {RequestState::Pending, RequestState::Staged, RequestState::Scheduled})) {
+        printUserMessage(QStringLiteral("Current deploy status is %1. Staging not allowed").arg(stateText), true, true,
                          MSG_INFO, 0);
         return false;
     }
@@ -146,7 +148,7 @@ int CStageCommandExecutor::prelude(Run& run)
     QT_WARNING_DISABLE_DEPRECATED
     CGlobal::g_timer.restart();
     QT_WARNING_POP
-    const int staging = setStatusAndMessageID(QStringLiteral("Staging"), RC_SUCCESS, QList<RetCode>{RC_SUCCESS});
+    const int staging = setStatusAndMessageID(RequestState::Staging, RC_SUCCESS, QList<RetCode>{RC_SUCCESS});
     if (staging != 0) {
         if (staging == RC_STATE_CHANGED_IN_SERVER_SETTINGS)
             printUserMessage(QStringLiteral("Operation request was changed unexpectedly while processing previous "
@@ -190,7 +192,7 @@ void CStageCommandExecutor::endOfRun(Run& run)
 int CStageCommandExecutor::fail(RetCode code, const QString& message, RetCode detail, const QStringList& detailArgs,
                                 const QString& engineMessageId)
 {
-    return updateRequestStatus(QStringLiteral("StageFailed"), message, code, false, detail, detailArgs,
+    return updateRequestStatus(RequestState::StageFailed, message, code, false, detail, detailArgs,
                                engineMessageId);
 }
 

@@ -30,7 +30,7 @@ public:
 
     // Every end of a stage run is reported here; the result is `code` when
     // the report was written, else the failed write's result.
-    int updateRequestStatus(QString state, QString message, RetCode code, bool skipDependencyCheck,
+    int updateRequestStatus(RequestState state, QString message, RetCode code, bool skipDependencyCheck,
                             RetCode additionalCode = RC_NO_DETAIL, QStringList additionalArgs = QStringList(),
                             QString engineMessageId = QString());
 

@@ -29,7 +29,7 @@ bool isEngineSuccess(RetCode code)
 
 int CStageCommandExecutor::componentSignatureFailure(bool force)
 {
-    const int written = setStatusAndMessageID(QStringLiteral("StageFailed"), RC_COMP_SECURITY_VERIFICATION_FAILED);
+    const int written = setStatusAndMessageID(RequestState::StageFailed, RC_COMP_SECURITY_VERIFICATION_FAILED);
     if (written != 0 && !force)
         return written;
     printUserMessage(QStringLiteral("Signature verification of components failed; Staging Failed"), true, true,
@@ -144,7 +144,7 @@ int CStageCommandExecutor::analysisOutcome(Run& run, RetCode)
         OXU_LOG(LOG_INFO,
                 QStringLiteral("Components are not applicable/up to date; moving the deploy status to activated\n"));
         printUserMessage(QStringLiteral("No applicable components found"), true, true, MSG_INFO, 0);
-        return updateRequestStatus(QStringLiteral("Activated"), upToDate, RC_SUCCESS, true);
+        return updateRequestStatus(RequestState::Activated, upToDate, RC_SUCCESS, true);
     };
 
     int result = 0;
@@ -190,7 +190,7 @@ int CStageCommandExecutor::analysisOutcome(Run& run, RetCode)
             risInterface.setString(ZQTOOLS_NS, QStringLiteral("OXUCompName"), run.ownComponentName);
             risInterface.setString(ZQTOOLS_NS, QStringLiteral("SelfUpdateStatus"), QStringLiteral("Pending"));
         }
-        result = updateRequestStatus(QStringLiteral("Staged"), staged, RC_SUCCESS, false);
+        result = updateRequestStatus(RequestState::Staged, staged, RC_SUCCESS, false);
     }
 
     CZQToolsSystemInventoryNS inventory;

@@ -151,7 +151,7 @@ RetCode CStageCommandExecutor::downloadComponents(QString sourceFolder, QString 
         OXU_LOG(LOG_INFO,
                 QStringLiteral("There are no components in the provided QPK. Thus moving the state to activated"));
         const int reported =
-            updateRequestStatus(QStringLiteral("Activated"),
+            updateRequestStatus(RequestState::Activated,
                                 QStringLiteral("Moving the firmware Install state to activated as the server is "
                                                "up-to-date"),
                                 RC_SUCCESS, true);
@@ -167,7 +167,7 @@ RetCode CStageCommandExecutor::downloadComponents(QString sourceFolder, QString 
     int result = RC_SUCCESS;
     quint64 needed = 0;
     if (!checkFreeSpaceComp(sourceFolder, entries, stagingFolder, needed)) {
-        result = updateRequestStatus(QStringLiteral("StageFailed"),
+        result = updateRequestStatus(RequestState::StageFailed,
                                      QStringLiteral("Insufficient available disk space to copy the components; "
                                                     "Staging Failed"),
                                      RC_INSUFFICIENT_DISK_SPACE, false, RC_INSUFFICIENT_DISK_SPACE_DETAIL,
@@ -176,12 +176,12 @@ RetCode CStageCommandExecutor::downloadComponents(QString sourceFolder, QString 
                                     stage::kBudgetMs)) {
         OXU_LOG(LOG_ERROR, QStringLiteral("Copying failed"));
         if (stage::elapsedMs() <= stage::kBudgetMs)
-            result = updateRequestStatus(QStringLiteral("StageFailed"),
+            result = updateRequestStatus(RequestState::StageFailed,
                                          QStringLiteral("Components could not be copied to staging "
                                                         "directory/swpackages; Staging Failed"),
                                          RC_FILE_COPY_ERROR, false);
         else
-            result = updateRequestStatus(QStringLiteral("StageFailed"),
+            result = updateRequestStatus(RequestState::StageFailed,
                                          QStringLiteral("Components could not be copied in the alloted time for "
                                                         "staging"),
                                          RC_STAGING_TIME_OUT_OCCURRED, false);

@@ -108,7 +108,7 @@ int CStageCommandExecutor::copyRequiredFiles(QString sourceFolder, QString stagi
                              joined(stagingFolder, QStringLiteral("x64/rest")), restToolFiles, true, true, false,
                              QStringList(), stage::kBudgetMs)) {
         OXU_LOG(LOG_ERROR, QStringLiteral("Copying kelrest files to staging directory failed"));
-        return updateRequestStatus(QStringLiteral("StageFailed"),
+        return updateRequestStatus(RequestState::StageFailed,
                                    QStringLiteral("kelrest files could not be copied to staging directory; Staging "
                                                   "Failed"),
                                    RC_FILE_COPY_ERROR, false);
@@ -129,7 +129,7 @@ int CStageCommandExecutor::copyRemainingFiles(QString sourceFolder, QString stag
                              joined(stagingFolder, QStringLiteral("x64/chifdriver")), QStringList(), true, true, false,
                              QStringList(), stage::kBudgetMs)) {
         OXU_LOG(LOG_ERROR, QStringLiteral("Copying chif driver files to staging directory failed"));
-        return updateRequestStatus(QStringLiteral("StageFailed"),
+        return updateRequestStatus(RequestState::StageFailed,
                                    QStringLiteral("chif drivers could not be copied to staging directory; Staging "
                                                   "Failed"),
                                    RC_FILE_COPY_ERROR, false);

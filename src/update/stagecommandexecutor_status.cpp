@@ -7,26 +7,26 @@
 #include "intent/hintent.h"
 #include "src/namespaces/risinterface.h"
 
-int CStageCommandExecutor::updateRequestStatus(QString state, QString message, RetCode code,
+int CStageCommandExecutor::updateRequestStatus(RequestState state, QString message, RetCode code,
                                                bool skipDependencyCheck, RetCode additionalCode,
                                                QStringList additionalArgs, QString engineMessageId)
 {
     QList<RetCode> extraCodes;
     QList<QStringList> extraArgs;
-    if (risInterface.isScheduleRequest() && state != QLatin1String("Activated")) {
+    if (risInterface.isScheduleRequest() && state != RequestState::Activated) {
         if (risInterface.getScheduleStatus().compare(QLatin1String("Waiting"), Qt::CaseInsensitive) == 0) {
             if (risInterface.getScheduleOption().compare(QLatin1String("StageImmediatelyAndRetryAtDeployTime"),
                                                          Qt::CaseInsensitive) == 0
-                && state.compare(QLatin1String("StageFailed"), Qt::CaseInsensitive) == 0) {
+                && state == RequestState::StageFailed) {
                 extraCodes.append(RC_RETRY_STAGE_AT_SCHEDULE_TIME);
                 // Codes and argument lists stay paired.
                 if (additionalCode != RC_NO_DETAIL)
                     extraArgs.append(QStringList());
             }
-            state = QStringLiteral("Scheduled");
+            state = RequestState::Scheduled;
         }
     }
-    if (hasFailedDependencies && state.compare(QLatin1String("StageFailed"), Qt::CaseInsensitive) == 0) {
+    if (hasFailedDependencies && state == RequestState::StageFailed) {
         QStringList names;
         for (const QSharedPointer<CHIntent>& record : failedDependencyComponents) {
             bool ok = false;

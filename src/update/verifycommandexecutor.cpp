@@ -57,7 +57,8 @@ CVerifyCommandExecutor::~CVerifyCommandExecutor()
 
 bool CVerifyCommandExecutor::isCommandAllowed()
 {
-    const QString state = risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
+    // The raw word for the refusal message, the value for the decision.
+    const QString stateText = risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
     const QString verify = optional(ZQTOOLS_NS, "Verify");
     OXU_LOG(LOG_INFO, QStringLiteral("auto verify value is : %1 \n").arg(verify));
     if (sameText(verify, "noVerify")) {
@@ -70,10 +71,11 @@ bool CVerifyCommandExecutor::isCommandAllowed()
                          MSG_INFO, 0);
         return false;
     }
-    if (sameText(state, "InstalledPendingReboot") || sameText(state, "Activating") || sameText(state, "Activated"))
+    if (isAnyOf(parseRequestState(stateText),
+                {RequestState::InstalledPendingReboot, RequestState::Activating, RequestState::Activated}))
         return true;
-    printUserMessage(QStringLiteral("Current deploy status is %1. Verify command is not allowed").arg(state), true,
-                     true, MSG_INFO, 0);
+    printUserMessage(QStringLiteral("Current deploy status is %1. Verify command is not allowed").arg(stateText),
+                     true, true, MSG_INFO, 0);
     return false;
 }
 
@@ -122,13 +124,13 @@ int CVerifyCommandExecutor::execute()
         return RC_COMMAND_NOT_ALLOWED;
     }
     const QString stagingDir = risInterface.getString(ZQTOOLS_NS, QStringLiteral("StagingDirectory"));
-    const QString state = risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
+    const RequestState state = risInterface.requestState();
     const int serviceStatus = m_serviceManager ? m_serviceManager->getServiceStatus() : SERVICE_NOT_INSTALLED;
     const QString mode = risInterface.getString(ZQTOOLS_NS, QStringLiteral("Mode"));
     // What the endings without an outcome return (the service step's answer).
     int fallback = serviceStatus;
 
-    if (sameText(state, "Activated")) {
+    if (state == RequestState::Activated) {
         removeService(mode, serviceStatus, fallback);
         finish(false, QString(), false);
         return fallback;

@@ -53,7 +53,7 @@ int CVerifyCommandExecutor::verifyStaged(const QString& stagingDir, bool& debran
 int CVerifyCommandExecutor::missingFiles()
 {
     OXU_LOG(LOG_WARN, QStringLiteral("Activation failed due to missing PUX files\n"));
-    const int written = setStatusAndMessageID(QStringLiteral("ActivateFailed"),
+    const int written = setStatusAndMessageID(RequestState::ActivateFailed,
                                               RC_ACTIVATION_FAILED_DUE_TO_MISSING_FILES, QList<RetCode>(), false);
     return written == 0 ? RC_ACTIVATION_FAILED_DUE_TO_MISSING_FILES : written;
 }
@@ -64,7 +64,7 @@ int CVerifyCommandExecutor::stagedFilesUnverified(const QString& stagingDir)
     if (security.verifyZQPUXFiles(stagingDir) == 0 && security.verifyComponents(stagingDir) == 0)
         return 0;
     OXU_LOG(LOG_ERROR, QStringLiteral("Verification of the staged PUX files and components failed\n"));
-    const int written = setStatusAndMessageID(QStringLiteral("ActivateFailed"), RC_PUX_SECURITY_VERIFICATION_FAILED,
+    const int written = setStatusAndMessageID(RequestState::ActivateFailed, RC_PUX_SECURITY_VERIFICATION_FAILED,
                                               QList<RetCode>(), false);
     return written == 0 ? RC_PUX_SECURITY_VERIFICATION_FAILED : written;
 }
@@ -91,7 +91,7 @@ int CVerifyCommandExecutor::engineVerification(CZQPUXAdapter& engine, const QStr
     OXU_LOG(LOG_WARN, QStringLiteral("Activation failed because some installed component versions have not been "
                                      "effected \n"));
     const int written =
-        setStatusAndMessageID(QStringLiteral("ActivateFailed"), RC_ACTIVATION_FAILED,
+        setStatusAndMessageID(RequestState::ActivateFailed, RC_ACTIVATION_FAILED,
                               QList<RetCode>{RC_ACTIVATION_FAILED_DETAIL}, false, QStringList(),
                               QList<QStringList>{QStringList{names.join(QLatin1Char(','))}});
     if (written != 0)
@@ -102,11 +102,10 @@ int CVerifyCommandExecutor::engineVerification(CZQPUXAdapter& engine, const QStr
 
 int CVerifyCommandExecutor::recordActivated(CZQPUXAdapter& engine, bool allComponents)
 {
-    if (risInterface.setString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"), QStringLiteral("Activated")) ==
-            0 &&
-        CGlobal::gp_logger)
+    if (risInterface.setRequestState(RequestState::Activated) == 0 && CGlobal::gp_logger)
         CGlobal::gp_logger->postLog(CGlobal::g_gLogFilepath, CLogger::LOG_INFO, QByteArray(__FILE__), __LINE__,
-                                    QStringLiteral("State successfully set to %1").arg(QStringLiteral("Activated")),
+                                    QStringLiteral("State successfully set to %1")
+                                        .arg(requestStateText(RequestState::Activated)),
                                     7, 3);
 
     CZQToolsSystemInventoryNS inventory;
@@ -118,7 +117,7 @@ int CVerifyCommandExecutor::recordActivated(CZQPUXAdapter& engine, bool allCompo
         OXU_LOG(LOG_ERROR, QStringLiteral("Failed to update the System Inventory name space after activation\n"));
     }
 
-    const int written = setStatusAndMessageID(QStringLiteral("Activated"), RC_SUCCESS, QList<RetCode>(), false);
+    const int written = setStatusAndMessageID(RequestState::Activated, RC_SUCCESS, QList<RetCode>(), false);
     if (written != 0)
         return written;
     printUserMessage(QStringLiteral("Verification successful"), true, true, MSG_INFO, 0);
@@ -127,13 +126,12 @@ int CVerifyCommandExecutor::recordActivated(CZQPUXAdapter& engine, bool allCompo
 
 int CVerifyCommandExecutor::forcedActivation(const QString& previousVerify)
 {
-    if (risInterface.setString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"), QStringLiteral("Activated")) !=
-        0) {
+    if (risInterface.setRequestState(RequestState::Activated) != 0) {
         risInterface.setString(ZQTOOLS_NS, QStringLiteral("Verify"), previousVerify);
         return -1;
     }
     int result = RC_SUCCESS;
-    if (setStatusAndMessageID(QStringLiteral("Activated"), RC_SUCCESS) == 0) {
+    if (setStatusAndMessageID(RequestState::Activated, RC_SUCCESS) == 0) {
         printUserMessage(QStringLiteral("Force Verification successful"), true, true, MSG_INFO, 0);
     } else {
         printUserMessage(QStringLiteral("Verification failed"), true, true, MSG_INFO, 0);

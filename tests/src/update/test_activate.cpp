@@ -160,6 +160,8 @@ TEST_F(ActivateTest, AdmissionNeedsThePendingRebootStateAndTheSameBoot)
         {"Activating", "ZQSkyloom", false, 0, nullptr, true, false, refusedState.arg("Activating")},
         {"Staged", "ZQSkyloom", false, 0, nullptr, true, false, refusedState.arg("Staged")},
         {"Idle", "OS Administrator", false, 0, nullptr, true, false, refusedState.arg("Idle")},
+        // A refused state is shown as written.
+        {"activating", "ZQSkyloom", false, 0, nullptr, true, false, refusedState.arg("activating")},
         // The managed mode's own request needs no state.
         {"Idle", "os administrator", true, 1800, nullptr, true, true, ""},
         {"Idle", "ZQSkyloom", true, 0, nullptr, true, false, refusedState.arg("Idle")},

@@ -28,6 +28,9 @@ TEST_F(DeployTest, AdmissionFollowsModeEnvironmentStateAndRunningEngine)
         {false, false, "Online", "Activated", false, false, "Current deploy status is Activated. Deployment not allowed\n"},
         {false, false, "Online", "StageFailed", false, false,
          "Current deploy status is StageFailed. Deployment not allowed\n"},
+        // A refused state is shown as written.
+        {false, true, "Online", "installing", false, false,
+         "Current deploy status is installing. Deployment not allowed\n"},
         {false, false, "Offline", "Staged", false, false,
          "Mode is recognised as Offline, but the Environment is Online. Command will not proceed\n"},
         // Only the exact word counts as offline.

@@ -5,6 +5,7 @@
 
 #include "common/src/constants.h"
 #include "common/src/stagingfolder.h"
+#include "src/app/staleengineruns.h"
 #include "src/engine/enginerecord.h"
 #include "src/engine/zqpuxadapter.h"
 #include "src/update/recovercommandexecutor.h"
@@ -275,4 +276,36 @@ TEST_F(RecoverTest, AStageCutOffFreesItsMediumAndFolderAndOnlyTheRecordedDeploys
     EngineRunRecord left;
     EXPECT_FALSE(enginerecord::read(left));  // its run is closed
     EXPECT_EQ(0, deployFinish->runs);
+}
+
+// The start of a run closes a state a cut-off run left, read in any case, and
+// names both states as the settings hold them; a state at rest is left alone.
+TEST_F(RecoverTest, TheStartOfARunClosesALeftStateInAnyCaseAndNamesItAsWritten)
+{
+    const struct {
+        const char* state;
+        const char* after;
+        const char* told;  // nullptr: nothing told
+    } cases[] = {
+        {"Staging", "StageFailed", "The interrupted staging run was recovered; the request state is now StageFailed"},
+        {"iNSTALLING", "InstallFailed",
+         "The interrupted installing run was recovered; the request state is now InstallFailed"},
+        {"Staged", "Staged", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.state);
+        seedRoot({{"IsSelfUpdate", false}, {"StagingDirectory", sandbox->path("staging")}});
+        seedSettings({{"RequestStatus", c.state}, {"MessageID", "Seed"}});
+        CRISInterface& r = make();
+        ::testing::internal::CaptureStdout();
+        {
+            CStaleEngineRuns runs(*kel, r, false, false);
+        }
+        const QString printed = QString::fromStdString(::testing::internal::GetCapturedStdout());
+        EXPECT_EQ(c.after, settingsDoc().value("RequestStatus").toString());
+        EXPECT_EQ(c.told != nullptr, printed.contains("was recovered")) << qPrintable(printed);
+        if (c.told) {
+            EXPECT_TRUE(printed.contains(QLatin1String(c.told))) << qPrintable(printed);
+        }
+    }
 }

@@ -30,6 +30,8 @@ TEST_F(StageTest, AdmissionFollowsStateModeEnvironmentAndRunningEngine)
         {false, "Online", "StageFailed", false, false, "Current deploy status is StageFailed. Staging not allowed\n"},
         {false, "Online", "Staging", false, false, "Current deploy status is Staging. Staging not allowed\n"},
         {false, "Online", "Installing", false, false, "Current deploy status is Installing. Staging not allowed\n"},
+        // A refused state is shown as written.
+        {false, "Online", "stagefailed", false, false, "Current deploy status is stagefailed. Staging not allowed\n"},
         {false, "OFFLINE", "Pending", false, false,
          "Mode is recognised as Offline, but the Environment is Online. Command will not proceed\n"},
         {true, "offline", "Pending", false, true, ""},

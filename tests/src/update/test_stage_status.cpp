@@ -14,7 +14,7 @@ struct StatusCase {
     const char* name;
     int scheduleState;     // SCHEDULE_IDLE: no schedule
     const char* option;    // "" leaves the option unset
-    const char* state;
+    RequestState state;
     RetCode code;
     RetCode additional;    // RC_NO_DETAIL: none
     QStringList additionalArgs;
@@ -29,30 +29,30 @@ struct StatusCase {
 TEST_F(StageTest, TheReportAppliesTheScheduleRuleAndNamesFailedDependencies)
 {
     const StatusCase cases[] = {
-        {"waiting retry-at-deploy failure", SCHEDULE_PENDING, "StageImmediatelyAndRetryAtDeployTime", "StageFailed",
+        {"waiting retry-at-deploy failure", SCHEDULE_PENDING, "StageImmediatelyAndRetryAtDeployTime",
+         RequestState::StageFailed, RC_FILE_COPY_ERROR, RC_NO_DETAIL, {}, {}, "Scheduled", "FileCopyError",
+         {"OXU.2.5.0.RetryStageAtScheduleTime"}},
+        {"unset option is retry-at-deploy", SCHEDULE_WAITING_FOR_STAGE_AND_DEPLOY, "", RequestState::StageFailed,
          RC_FILE_COPY_ERROR, RC_NO_DETAIL, {}, {}, "Scheduled", "FileCopyError",
          {"OXU.2.5.0.RetryStageAtScheduleTime"}},
-        {"unset option is retry-at-deploy", SCHEDULE_WAITING_FOR_STAGE_AND_DEPLOY, "", "stagefailed",
-         RC_FILE_COPY_ERROR, RC_NO_DETAIL, {}, {}, "Scheduled", "FileCopyError",
-         {"OXU.2.5.0.RetryStageAtScheduleTime"}},
-        {"waiting stage-immediately failure", SCHEDULE_PENDING, "StageImmediately", "StageFailed", RC_FILE_COPY_ERROR,
-         RC_NO_DETAIL, {}, {}, "Scheduled", "FileCopyError", {}},
-        {"retry code before the detail", SCHEDULE_PENDING, "StageImmediatelyAndRetryAtDeployTime", "StageFailed",
-         RC_INSUFFICIENT_DISK_SPACE, RC_INSUFFICIENT_DISK_SPACE_DETAIL, {"/stage", "3000000000"}, {}, "Scheduled",
-         "InsufficientDiskSpace",
+        {"waiting stage-immediately failure", SCHEDULE_PENDING, "StageImmediately", RequestState::StageFailed,
+         RC_FILE_COPY_ERROR, RC_NO_DETAIL, {}, {}, "Scheduled", "FileCopyError", {}},
+        {"retry code before the detail", SCHEDULE_PENDING, "StageImmediatelyAndRetryAtDeployTime",
+         RequestState::StageFailed, RC_INSUFFICIENT_DISK_SPACE, RC_INSUFFICIENT_DISK_SPACE_DETAIL,
+         {"/stage", "3000000000"}, {}, "Scheduled", "InsufficientDiskSpace",
          {"OXU.2.5.0.RetryStageAtScheduleTime", "OXU.2.5.0.InsufficientDiskSpaceDetail(/stage|3000000000)"}},
-        {"staged while waiting", SCHEDULE_WAITING_FOR_DEPLOY, "StageImmediately", "Staged", RC_SUCCESS, RC_NO_DETAIL,
-         {}, {}, "Scheduled", "Success", {}},
-        {"activated is never scheduled", SCHEDULE_PENDING, "StageImmediatelyAndRetryAtDeployTime", "Activated",
-         RC_SUCCESS, RC_NO_DETAIL, {}, {}, "Activated", "Success", {}},
+        {"staged while waiting", SCHEDULE_WAITING_FOR_DEPLOY, "StageImmediately", RequestState::Staged, RC_SUCCESS,
+         RC_NO_DETAIL, {}, {}, "Scheduled", "Success", {}},
+        {"activated is never scheduled", SCHEDULE_PENDING, "StageImmediatelyAndRetryAtDeployTime",
+         RequestState::Activated, RC_SUCCESS, RC_NO_DETAIL, {}, {}, "Activated", "Success", {}},
         {"running schedule keeps the state", SCHEDULE_DEPLOY_IN_PROGRESS, "StageImmediatelyAndRetryAtDeployTime",
-         "StageFailed", RC_FILE_COPY_ERROR, RC_NO_DETAIL, {}, {}, "StageFailed", "FileCopyError", {}},
-        {"failed dependencies joined", SCHEDULE_IDLE, "", "StageFailed", RC_FILE_COPY_ERROR, RC_NO_DETAIL, {},
-         {"a.rpm", "b.rpm", "c.rpm"}, "StageFailed", "FileCopyError",
+         RequestState::StageFailed, RC_FILE_COPY_ERROR, RC_NO_DETAIL, {}, {}, "StageFailed", "FileCopyError", {}},
+        {"failed dependencies joined", SCHEDULE_IDLE, "", RequestState::StageFailed, RC_FILE_COPY_ERROR,
+         RC_NO_DETAIL, {}, {"a.rpm", "b.rpm", "c.rpm"}, "StageFailed", "FileCopyError",
          {"OXU.2.5.0.FailedDependencyComponent(a.rpm,b.rpm,c.rpm)"}},
-        {"failed dependencies only on failure", SCHEDULE_IDLE, "", "Staged", RC_SUCCESS, RC_NO_DETAIL, {}, {"a.rpm"},
-         "Staged", "Success", {}},
-        {"dependencies then detail", SCHEDULE_IDLE, "", "StageFailed", RC_INSUFFICIENT_DISK_SPACE,
+        {"failed dependencies only on failure", SCHEDULE_IDLE, "", RequestState::Staged, RC_SUCCESS, RC_NO_DETAIL,
+         {}, {"a.rpm"}, "Staged", "Success", {}},
+        {"dependencies then detail", SCHEDULE_IDLE, "", RequestState::StageFailed, RC_INSUFFICIENT_DISK_SPACE,
          RC_INSUFFICIENT_DISK_SPACE_DETAIL, {"/stage", "10"}, {"a.rpm"}, "StageFailed", "InsufficientDiskSpace",
          {"OXU.2.5.0.FailedDependencyComponent(a.rpm)", "OXU.2.5.0.InsufficientDiskSpaceDetail(/stage|10)"}},
     };
@@ -75,7 +75,7 @@ TEST_F(StageTest, TheReportAppliesTheScheduleRuleAndNamesFailedDependencies)
         ::testing::internal::CaptureStdout();
         try {
             result = s.updateRequestStatus(c.state, QStringLiteral("Outcome  text"), c.code,
-                                           QLatin1String(c.state) == QLatin1String("Activated"),
+                                           c.state == RequestState::Activated,
                                            c.additional, c.additionalArgs);
         } catch (const std::exception& e) {
             ADD_FAILURE() << e.what();
@@ -97,7 +97,7 @@ TEST_F(StageTest, AFailedStatusWriteEndsTheReportWithoutPrinting)
     refuse("PUT", paths::settings, 500);
     refuse("PATCH", paths::settings, 500);
     ::testing::internal::CaptureStdout();
-    const int result = s.updateRequestStatus("StageFailed", "Never shown", RC_FILE_COPY_ERROR, false);
+    const int result = s.updateRequestStatus(RequestState::StageFailed, "Never shown", RC_FILE_COPY_ERROR, false);
     EXPECT_EQ("", ::testing::internal::GetCapturedStdout());
     EXPECT_NE(0, result);
     EXPECT_NE("StageFailed", settingsDoc().value("RequestStatus").toString());

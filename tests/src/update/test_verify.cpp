@@ -137,6 +137,8 @@ TEST_F(VerifyTest, AdmissionByVerifyValueAndRequestState)
         {"Activating", "Verifying", false, "Verify command is not allowed when verification is in progress\n"},
         {"Installing", "autoVerify", false, "Current deploy status is Installing. Verify command is not allowed\n"},
         {"Idle", "", false, "Current deploy status is Idle. Verify command is not allowed\n"},
+        // A refused state is shown as written.
+        {"installing", "autoVerify", false, "Current deploy status is installing. Verify command is not allowed\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.state) + " / " + c.verify);
