@@ -1,5 +1,5 @@
 // What the service commands (start, stop, register, deregister) share: the
-// busy-state rule, the wait that keeps events served, the audit event and
+// busy-state rule (SET's staging-folder test uses it too), the wait that keeps events served, the audit event and
 // health-log line of an outcome, and the status read that still answers
 // from the local files when the processor cannot serve the namespace read.
 #pragma once

@@ -11,6 +11,7 @@
 #include "intent/records/namespacerecords.h"
 #include "intent/rules/setparameters.h"
 #include "src/namespaces/risinterface.h"
+#include "src/service/servicecommands.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,16 +29,6 @@ QString boolText(bool b)
 
 const QString kRequestStatus = QStringLiteral("RequestStatus");
 const QString kRequestor = QStringLiteral("OperationRequestor");
-
-// Staging, Installing and Activating work on the staging folder. A word
-// outside the known states counts as busy when it ends in "ing" (any case),
-// the way a state in progress is named.
-bool isBusyWithStaging(RequestState state, const QString& text)
-{
-    if (state == RequestState::Unknown)
-        return text.endsWith(QLatin1String("ing"), Qt::CaseInsensitive);
-    return isAnyOf(state, {RequestState::Staging, RequestState::Installing, RequestState::Activating});
-}
 
 }  // namespace
 
@@ -89,7 +80,8 @@ bool CSetCommandExecutor::isCommandAllowed(int code, QString value)
     case SETPARAM_MODE:
         return isModeChangeAllowed(value);
     case SETPARAM_STAGINGDIRECTORY:
-        if (!isBusyWithStaging(state, stateText))
+        // The busy states work on the folder (a word of no state by its "ing").
+        if (!servicecommands::isBusyState(state, stateText, true))
             return true;
         return refuse(QStringLiteral("Failed to set StagingDirectory: Current deploy status is %1. Staging directory "
                                      "cannot be changed in this state.")
