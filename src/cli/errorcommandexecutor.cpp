@@ -33,7 +33,7 @@ int CErrorCommandExecutor::execute()
             true, true, MSG_INFO, 7);
 
     using S = RequestState;
-    S failed;
+    S failed = S::Absent;
     if (isAnyOf(status, {S::Pending, S::Staging}))
         failed = S::StageFailed;
     else if (isAnyOf(status, {S::Staged, S::Installing}))
