@@ -17,7 +17,7 @@ int CErrorCommandExecutor::execute()
     if (!isCommandAllowed())
         return 0;
     const QString requestor = risInterface.getString(ZQTOOLS_NS, QStringLiteral("OperationRequestor"));
-    const QString status = risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
+    const RequestState status = risInterface.requestState();
     const bool intoState = sameText(requestor, "ZQSkyloom") || sameText(requestor, "Kel Tessera") ||
                            (sameText(requestor, "OS Administrator") && m_code == RC_LEGACY_AND_KEL_QUEUED_UPDATES_REQUESTED);
     if (!intoState) {
@@ -32,17 +32,18 @@ int CErrorCommandExecutor::execute()
             QStringLiteral("There are components in the Kel task queue but enable Kel queue update flag is disabled"),
             true, true, MSG_INFO, 7);
 
-    QString failed;
-    if (sameText(status, "Pending") || sameText(status, "Staging"))
-        failed = QStringLiteral("StageFailed");
-    else if (sameText(status, "Staged") || sameText(status, "Installing"))
-        failed = QStringLiteral("InstallFailed");
-    else if (sameText(status, "InstalledPendingReboot") || sameText(status, "Activating"))
-        failed = QStringLiteral("ActivateFailed");
+    using S = RequestState;
+    S failed = S::Absent;
+    if (isAnyOf(status, {S::Pending, S::Staging}))
+        failed = S::StageFailed;
+    else if (isAnyOf(status, {S::Staged, S::Installing}))
+        failed = S::InstallFailed;
+    else if (isAnyOf(status, {S::InstalledPendingReboot, S::Activating}))
+        failed = S::ActivateFailed;
     else
         return 0;
     const int result = setStatusAndMessageID(failed, m_code, QList<RetCode>{m_code}, false, QStringList(),
                                              QList<QStringList>(), QString());
-    printUserMessage(failed, true, true, MSG_ERROR, 0);
+    printUserMessage(requestStateText(failed), true, true, MSG_ERROR, 0);
     return result;
 }

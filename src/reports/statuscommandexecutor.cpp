@@ -69,7 +69,8 @@ void CStatusCommandExecutor::displayHighSecurityOfflineStatus()
 {
     QString mountPath;
     const bool found = CISOMounter::findFloppyMountedPath(mountPath, QStringList{QStringLiteral("installset.json")});
-    const QString deploy = found && !mountPath.isEmpty() ? QStringLiteral("Pending") : QStringLiteral("Uninitialized");
+    const QString deploy =
+        consoleStateText(found && !mountPath.isEmpty() ? ConsoleState::Pending : ConsoleState::Uninitialized);
     printLine(QStringLiteral("Task Status"), QStringLiteral("Bios:NA; LocalStorage:NA; Deploy:") + deploy);
     // FIPS and CNSA are shown as the high security they are.
     printLine(QStringLiteral("Kel Security Mode"), QStringLiteral("High Security"));
@@ -84,7 +85,9 @@ bool CStatusCommandExecutor::displayServerSettingsOnlyStatus()
         STATUSLOG(LOG_INFO, QStringLiteral("Unable to read InstallState from zqserversettings namespace"));
         return false;
     }
+    // The text as read is printed; the decisions take its value.
     QString deploy = textMember(*installState, QStringLiteral("State"));
+    ConsoleState deployState = parseConsoleState(deploy);
     QString baseline = textMember(console, QStringLiteral("BaselineUri"));
     const bool force = console.gb(QStringLiteral("ForceInstall"), ok) && ok;
     printLine(QStringLiteral("Update Manager URL"), textMember(console, QStringLiteral("ApplianceUri")));
@@ -95,9 +98,10 @@ bool CStatusCommandExecutor::displayServerSettingsOnlyStatus()
     CZQToolsReport::readTaskStates(m_risInterface.getHIntentList(OS_YKTASKSETTINGS_NS, QStringLiteral("TaskSettings")),
                                    bios, storage);
     // A staged or installing request still waits for the offline run.
-    if (m_risAdapter.isMk10OrHigher()
-        && (sameText(deploy, QStringLiteral("Staged")) || sameText(deploy, QStringLiteral("Installing"))))
-        deploy = QStringLiteral("Pending");
+    if (m_risAdapter.isMk10OrHigher() && isAnyOf(deployState, {ConsoleState::Staged, ConsoleState::Installing})) {
+        deployState = ConsoleState::Pending;
+        deploy = consoleStateText(deployState);
+    }
     QString task = bios.isEmpty() ? QStringLiteral("Bios:N/A; ") : QStringLiteral("Bios:%1; ").arg(bios);
     task += storage.isEmpty() ? QStringLiteral("LocalStorage:N/A; ") : QStringLiteral("LocalStorage:%1; ").arg(storage);
     task += QStringLiteral("Deploy:") + deploy;
@@ -108,8 +112,7 @@ bool CStatusCommandExecutor::displayServerSettingsOnlyStatus()
     printLine(QStringLiteral("Force Deploy"), force ? QStringLiteral("Yes") : QStringLiteral("No"));
     printLine(QStringLiteral("Kel Security Mode"), m_securityMode);
 
-    const QString pending = QStringLiteral("Pending");
-    if (sameText(deploy, pending) || sameText(storage, pending) || sameText(bios, pending))
+    if (deployState == ConsoleState::Pending || sameText(storage, "Pending") || sameText(bios, "Pending"))
         return false;
     STATUSLOG(LOG_ERROR, QStringLiteral("Cannot proceed offline update wit Deploy: %1, LocalStorage: %2, Bios: %3")
                              .arg(deploy, storage, bios));

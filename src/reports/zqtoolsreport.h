@@ -11,6 +11,7 @@
 #pragma once
 
 #include "intent/hintent.h"
+#include "src/namespaces/requeststate.h"
 
 #include <QFile>
 #include <QList>
@@ -88,7 +89,12 @@ private:
     // The user action of one request state; false when the failure advice
     // found no resolution text.
     bool userActionForState(const QString& mode, const QString& requestor, bool engineRunning, QString& text);
+    // The advice while a request is pending or scheduled.
+    QString openRequestAdvice(bool onDemand, bool autoDeploy, const QString& requestor, bool engineRunning) const;
     bool failureAdvice(const QList<QSharedPointer<CHIntent> >& messageRecords, int count, QString& text);
+    // The advice and current-operation rows follow a state only as the
+    // program writes its word: in another case it is taken as Unknown.
+    RequestState stateInOwnCase() const;
     QString statusField(const QString& label) const;
     void setStatusField(const QString& label, const QString& value);
 
@@ -96,7 +102,9 @@ private:
     CRISAdapter& m_risAdapter;
     QSharedPointer<CHIntent> m_statusRecord;
     QSharedPointer<CHIntent> m_inventoryRecord;
+    // "RequestStatus" as read, for the lines that show it, and its value.
     QString m_requestStatus;
+    RequestState m_requestState = RequestState::Absent;
     QString m_fileName;
     bool m_toFile = false;
     QFile m_reportFile;

@@ -169,8 +169,7 @@ void CZQToolsReport::readCurrentOperationField(bool offlineEnvironment, bool que
 {
     if (queuedUpdatesEnabled || offlineEnvironment)
         return;
-    if (m_requestStatus != QLatin1String("Staging") && m_requestStatus != QLatin1String("Installing")
-        && m_requestStatus != QLatin1String("Activating"))
+    if (!isAnyOf(stateInOwnCase(), {RequestState::Staging, RequestState::Installing, RequestState::Activating}))
         return;
     const QList<QSharedPointer<CHIntent> > records =
         m_risInterface.getHIntentList(ZQTOOLS_SETTINGS_NS, QStringLiteral("AdditionalMessageIDs"));
@@ -216,6 +215,7 @@ void CZQToolsReport::readStatusFields(bool offlineEnvironment)
     const bool managedMode = m_risInterface.isKestrelMode();
     const QString taskStatus = taskStatusText(offlineEnvironment, managedMode);
     m_requestStatus = m_risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
+    m_requestState = parseRequestState(m_requestStatus);
     const QString requestor = m_risInterface.getString(ZQTOOLS_NS, QStringLiteral("OperationRequestor"));
     setStatusField(QStringLiteral("Task Status"), taskStatus);
     REPORTLOG(LOG_INFO, QStringLiteral("State = %1 Update Manager = %2").arg(m_requestStatus, requestor));
@@ -228,6 +228,11 @@ void CZQToolsReport::readStatusFields(bool offlineEnvironment)
     readUserActionField(offlineEnvironment);
     readCurrentOperationField(offlineEnvironment, queuedUpdates);
     readSecurityFields();
+}
+
+RequestState CZQToolsReport::stateInOwnCase() const
+{
+    return m_requestStatus == requestStateText(m_requestState) ? m_requestState : RequestState::Unknown;
 }
 
 void CZQToolsReport::displayStatusFields()
@@ -273,15 +278,15 @@ void CZQToolsReport::printResults(bool offlineEnvironment)
     const QStringList additionalIds =
         CRISInterface::getAddMsgIDStrList(m_risInterface.getHIntentList(ZQTOOLS_SETTINGS_NS, QStringLiteral("AdditionalMessageIDs")));
     const bool retryPending = additionalIds.contains(fullMessageId(RC_RETRY_STAGE_AT_SCHEDULE_TIME), Qt::CaseInsensitive);
-    const QString& state = m_requestStatus;
-    auto is = [&state](const char* word) { return sameText(state, QString::fromLatin1(word)); };
+    using S = RequestState;
+    const S state = m_requestState;
 
     FormatType view;
-    if (is("Staged") || is("Installing") || (is("Scheduled") && !retryPending))
+    if (isAnyOf(state, {S::Staged, S::Installing}) || (state == S::Scheduled && !retryPending))
         view = FORMAT_STAGING;
-    else if (!is("Idle") && !is("Pending") && !is("Staging") && !is("StageFailed") && !is("Installing")
-             && !is("Scheduled") && !is("ScheduleFailed"))
-        view = FORMAT_DEPLOYMENT;
+    else if (!isAnyOf(state, {S::Idle, S::Pending, S::Staging, S::StageFailed, S::Installing, S::Scheduled,
+                              S::ScheduleFailed}))
+        view = FORMAT_DEPLOYMENT;  // Absent and Unknown text too
     else
         return;
     if (readInventoryReport(view))

@@ -165,13 +165,36 @@ bool CZQToolsReport::failureAdvice(const QList<QSharedPointer<CHIntent> >& messa
     return true;
 }
 
+QString CZQToolsReport::openRequestAdvice(bool onDemand, bool autoDeploy, const QString& requestor,
+                                         bool engineRunning) const
+{
+    const bool waiting = m_statusRecord->hasMember(QStringLiteral("Scheduled Status"))
+                         && statusField(QStringLiteral("Scheduled Status")).contains(QLatin1String("Waiting"),
+                                                                                     Qt::CaseInsensitive);
+    if (!waiting)
+        return onDemand ? QStringLiteral("Execute \"stage\" or \"deploy\" or \"deployreboot\" command to stage or "
+                                         "deploy the components")
+                        : (engineRunning ? kEngineRunningText : kNone);
+    if (!CGlobal::isZQOXUServiceRunning())
+        return QStringLiteral("Currently OXU Service is not running, OXU service must be running at the scheduled "
+                              "time for deployment to happen.");
+    if (!autoDeploy)
+        return sameText(requestor, QStringLiteral("ZQSkyloom"))
+                   ? QStringLiteral("Current mode is not supported for schedule, please make sure that mode is "
+                                    "changed to AutoDeployReboot before schedule time.")
+                   : QStringLiteral("Current mode is not supported for schedule, please make sure that mode is "
+                                    "changed to AutoDeploy/AutoDeployReboot before schedule time.");
+    return engineRunning ? kEngineRunningText : kNone;
+}
+
 bool CZQToolsReport::userActionForState(const QString& mode, const QString& requestor, bool engineRunning,
                                         QString& text)
 {
-    const QString& state = m_requestStatus;  // with case
+    using S = RequestState;
     auto modeIs = [&mode](const char* word) { return sameText(mode, QString::fromLatin1(word)); };
     const bool autoDeploy = modeIs("autodeploy") || modeIs("autodeployreboot");
-    if (state == QLatin1String("Idle")) {
+    switch (stateInOwnCase()) {
+    case S::Idle: {
         const QString who = m_risInterface.getString(ZQTOOLS_NS, QStringLiteral("OperationRequestor"));
         if (sameText(who, QStringLiteral("ZQSkyloom")) || sameText(who, QStringLiteral("Kel Tessera")))
             text = QStringLiteral("If the mode is one of the auto modes, wait for the service to start the operation / "
@@ -180,40 +203,30 @@ bool CZQToolsReport::userActionForState(const QString& mode, const QString& requ
             text = QStringLiteral("To perform the firmware updates import the server to Skyloom or use Kel Tessera. If "
                                   "imported into Skyloom create a server profile with a firmware baseline and apply the "
                                   "profile to the server.");
-    } else if (state == QLatin1String("Pending") || state == QLatin1String("Scheduled")) {
-        const bool waiting = m_statusRecord->hasMember(QStringLiteral("Scheduled Status"))
-                             && statusField(QStringLiteral("Scheduled Status")).contains(QLatin1String("Waiting"),
-                                                                                         Qt::CaseInsensitive);
-        if (!waiting)
-            text = modeIs("ondemand")
-                       ? QStringLiteral("Execute \"stage\" or \"deploy\" or \"deployreboot\" command to stage or "
-                                        "deploy the components")
-                       : (engineRunning ? kEngineRunningText : kNone);
-        else if (!CGlobal::isZQOXUServiceRunning())
-            text = QStringLiteral("Currently OXU Service is not running, OXU service must be running at the scheduled "
-                                  "time for deployment to happen.");
-        else if (!autoDeploy)
-            text = sameText(requestor, QStringLiteral("ZQSkyloom"))
-                       ? QStringLiteral("Current mode is not supported for schedule, please make sure that mode is "
-                                        "changed to AutoDeployReboot before schedule time.")
-                       : QStringLiteral("Current mode is not supported for schedule, please make sure that mode is "
-                                        "changed to AutoDeploy/AutoDeployReboot before schedule time.");
-        else
-            text = engineRunning ? kEngineRunningText : kNone;
-    } else if (state == QLatin1String("Staging")) {
+        break;
+    }
+    case S::Pending:
+    case S::Scheduled:
+        text = openRequestAdvice(modeIs("ondemand"), autoDeploy, requestor, engineRunning);
+        break;
+    case S::Staging:
         text = QStringLiteral("Staging is in progress and will take several minutes to complete");
-    } else if (state == QLatin1String("Staged")) {
+        break;
+    case S::Staged:
         text = modeIs("ondemand") || modeIs("autostage")
                    ? QStringLiteral("Execute \"deploy\" or \"deployreboot\" command to deploy the components")
                    : (engineRunning ? kEngineRunningText : kNone);
-    } else if (state == QLatin1String("Installing")) {
+        break;
+    case S::Installing:
         text = QStringLiteral("Deploy is in progress, user needs to wait for the operation to complete");
-    } else if (state == QLatin1String("InstalledPendingReboot")) {
+        break;
+    case S::InstalledPendingReboot:
         text = modeIs("ondemand") || modeIs("autostage") || modeIs("autodeploy")
                    ? QStringLiteral("Execute \"activate\" or \"deployreboot\" command to reboot the system to activate "
                                     "the components")
                    : kNone;
-    } else if (state == QLatin1String("Activating")) {
+        break;
+    case S::Activating:
         if (!modeIs("ondemand"))
             text = kNone;
         // Only a self-update's restore writes "Verify"; a namespace made at
@@ -223,13 +236,21 @@ bool CZQToolsReport::userActionForState(const QString& mode, const QString& requ
             text = QStringLiteral("Verification is automatic, user needs to wait until the state moves to Activated");
         else
             text = QStringLiteral("Execute verify command after the system gets rebooted");
-    } else if (state == QLatin1String("Activated")) {
+        break;
+    case S::Activated:
         text = QStringLiteral("None. Activation is complete and node is updated with the current baseline");
-    } else if (state == QLatin1String("StageFailed") || state == QLatin1String("InstallFailed")
-               || state == QLatin1String("ActivateFailed") || state == QLatin1String("ScheduleFailed")) {
+        break;
+    case S::StageFailed:
+    case S::InstallFailed:
+    case S::ActivateFailed:
+    case S::ScheduleFailed: {
         const QList<QSharedPointer<CHIntent> > records =
             m_risInterface.getHIntentList(ZQTOOLS_SETTINGS_NS, QStringLiteral("AdditionalMessageIDs"));
         return failureAdvice(records, CRISInterface::getAddMsgIDStrList(records).size(), text);
+    }
+    case S::Absent:
+    case S::Unknown:
+        break;  // no advice of its own
     }
     return true;
 }

@@ -2,7 +2,6 @@
 #include "src/service/clearkelcredscommandexecutor.h"
 
 #include "common/src/constants.h"
-#include "common/src/textcompare.h"
 #include "src/namespaces/risinterface.h"
 #include "src/ris/risadapter.h"
 
@@ -14,10 +13,13 @@ CClearKELCredsCommandExecutor::CClearKELCredsCommandExecutor(bool autoMode, bool
 
 bool CClearKELCredsCommandExecutor::isCommandAllowed()
 {
-    const QString state = risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
-    if (sameTextAny(state, {"Staging", "Installing", "Activating"})) {
+    // The text as read goes into the message; the decision takes its value.
+    const QString stateText = risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
+    const RequestState state = parseRequestState(stateText);
+    if (isAnyOf(state, {RequestState::Staging, RequestState::Installing, RequestState::Activating})) {
         printUserMessage(
-            QStringLiteral("Current deploy status is %1. Kel credentials cannot be cleared in this state").arg(state),
+            QStringLiteral("Current deploy status is %1. Kel credentials cannot be cleared in this state")
+                .arg(stateText),
             true, true, MSG_INFO, 0);
         return false;
     }

@@ -6,7 +6,6 @@
 #include "common/src/hostsettings.h"
 #include "common/src/logger.h"
 #include "common/src/stagingfolder.h"
-#include "common/src/textcompare.h"
 #include "src/namespaces/risinterface.h"
 #include "src/ris/risadapter.h"
 #include "src/service/registerprovidercommandexecutor.h"
@@ -34,13 +33,15 @@ bool CRegisterCommandExecutor::isCommandAllowed()
 {
     if (!m_kelAccessible)
         return true;
-    const QString state = risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
+    // The text as read goes into the message; the decision takes its value.
+    const QString stateText = risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
+    const RequestState state = parseRequestState(stateText);
     const bool selfUpdate = risInterface.getBool(ZQTOOLS_NS, QStringLiteral("IsSelfUpdate"));
-    if (selfUpdate && sameText(state, "Installing"))
+    if (selfUpdate && state == RequestState::Installing)
         return true;
-    if (isBusyState(state, true)) {
-        printUserMessage(QStringLiteral("Current deploy status is %1. Register command is not allowed").arg(state), true,
-                         true, MSG_INFO, 0);
+    if (isBusyState(state, stateText, true)) {
+        printUserMessage(QStringLiteral("Current deploy status is %1. Register command is not allowed").arg(stateText),
+                         true, true, MSG_INFO, 0);
         return false;
     }
     return true;

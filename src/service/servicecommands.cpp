@@ -3,7 +3,6 @@
 
 #include "common/src/global.h"
 #include "common/src/logger.h"
-#include "common/src/textcompare.h"
 #include "src/service/servicemanager.h"
 
 #include <QCoreApplication>
@@ -14,11 +13,12 @@
 
 namespace servicecommands {
 
-bool isBusyState(const QString& state, bool activatingIsBusy)
+bool isBusyState(RequestState state, const QString& text, bool activatingIsBusy)
 {
-    if (sameText(state, "Pending") || (!activatingIsBusy && sameText(state, "Activating")))
-        return false;
-    return state.endsWith(QLatin1String("ing"), Qt::CaseInsensitive);
+    if (state == RequestState::Unknown)
+        return text.endsWith(QLatin1String("ing"), Qt::CaseInsensitive);
+    return isAnyOf(state, {RequestState::Staging, RequestState::Installing}) ||
+           (activatingIsBusy && state == RequestState::Activating);
 }
 
 void waitFor(int ms)

@@ -1,8 +1,10 @@
 // What the service commands (start, stop, register, deregister) share: the
-// busy-state rule, the wait that keeps events served, the audit event and
+// busy-state rule (SET's staging-folder test uses it too), the wait that keeps events served, the audit event and
 // health-log line of an outcome, and the status read that still answers
 // from the local files when the processor cannot serve the namespace read.
 #pragma once
+
+#include "src/namespaces/requeststate.h"
 
 #include <QSharedPointer>
 #include <QString>
@@ -11,9 +13,11 @@ class CZQToolsServiceManager;
 
 namespace servicecommands {
 
-// A request state ending in "ing" (any case) other than "Pending"; with
-// activatingIsBusy false "Activating" is left out too.
-bool isBusyState(const QString& state, bool activatingIsBusy);
+// Staging, Installing and Activating; with activatingIsBusy false
+// "Activating" is left out. A word outside the known states (Unknown) is
+// busy when its text ends in "ing" (any case), as a state in progress is
+// named; text is the state as read and is looked at for Unknown only.
+bool isBusyState(RequestState state, const QString& text, bool activatingIsBusy);
 
 // Blocks for at least ms while the event queue is served.
 void waitFor(int ms);

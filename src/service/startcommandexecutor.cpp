@@ -6,7 +6,6 @@
 #include "common/src/global.h"
 #include "common/src/hostsettings.h"
 #include "common/src/logger.h"
-#include "common/src/textcompare.h"
 #include "src/namespaces/risinterface.h"
 #include "src/ris/risadapter.h"
 #include "src/service/servicecommands.h"
@@ -35,14 +34,16 @@ bool CStartCommandExecutor::isCommandAllowed()
 {
     if (!m_kelAccessible)
         return true;
-    const QString state = risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
+    // The text as read goes into the message; the decision takes its value.
+    const QString stateText = risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
+    const RequestState state = parseRequestState(stateText);
     const bool selfUpdate = risInterface.getBool(ZQTOOLS_NS, QStringLiteral("IsSelfUpdate"));
-    if (!isBusyState(state, false))
+    if (!isBusyState(state, stateText, false))
         return true;
-    if (m_kestrelMode || (sameText(state, "Installing") && selfUpdate))
+    if (m_kestrelMode || (state == RequestState::Installing && selfUpdate))
         return true;
-    printUserMessage(QStringLiteral("Current deploy status is %1. start command is not allowed").arg(state), true, true,
-                     MSG_INFO, 0);
+    printUserMessage(QStringLiteral("Current deploy status is %1. start command is not allowed").arg(stateText), true,
+                     true, MSG_INFO, 0);
     return false;
 }
 

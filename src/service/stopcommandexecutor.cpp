@@ -40,18 +40,20 @@ bool CStopCommandExecutor::isCommandAllowed()
     const bool rootExists = m_risAdapter.doesZQOXUNameSpaceExists();
     if (!m_kelAccessible || !rootExists)
         return true;
-    const QString state = risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
+    // The text as read goes into the message; the decisions take its value.
+    const QString stateText = risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
+    const RequestState state = parseRequestState(stateText);
     const int mode = risInterface.getUpdateMode();
     const QString requestor = risInterface.getString(ZQTOOLS_NS, QStringLiteral("OperationRequestor"));
     const bool selfUpdate = risInterface.getBool(ZQTOOLS_NS, QStringLiteral("IsSelfUpdate"));
 
     bool admitted = true;
-    if (isBusyState(state, false)) {
-        admitted = (sameText(state, "Installing") && selfUpdate) ||
+    if (isBusyState(state, stateText, false)) {
+        admitted = (state == RequestState::Installing && selfUpdate) ||
                    (mode != UPDATE_MODE_QUEUED_IN_PROGRESS && mode != UPDATE_MODE_NOT_IN_USE);
     }
     if (admitted) {
-        if (sameText(state, "Scheduled"))
+        if (state == RequestState::Scheduled)
             printUserMessage(QStringLiteral("A deploy request has been Scheduled at %1. Scheduled deploy request will not "
                                             "be processed when the service is stopped.")
                                  .arg(risInterface.getScheduleTime()),
@@ -63,8 +65,8 @@ bool CStopCommandExecutor::isCommandAllowed()
         printUserMessage(QStringLiteral("Stop command is not allowed when Kel queued update is in progress"), true, true,
                          MSG_INFO, 0);
     else
-        printUserMessage(QStringLiteral("Current deploy status is %1. stop command is not allowed").arg(state), true,
-                         true, MSG_INFO, 0);
+        printUserMessage(QStringLiteral("Current deploy status is %1. stop command is not allowed").arg(stateText),
+                         true, true, MSG_INFO, 0);
     return false;
 }
 

@@ -4,7 +4,6 @@
 #include "common/src/constants.h"
 #include "common/src/global.h"
 #include "common/src/logger.h"
-#include "common/src/textcompare.h"
 #include "intent/hintent.h"
 #include "intent/rules/setparameters.h"
 #include "src/executor/command.h"
@@ -29,19 +28,22 @@ CImportConfigCommandExecutor::CImportConfigCommandExecutor(bool autoMode, bool s
 
 bool CImportConfigCommandExecutor::isCommandAllowed()
 {
-    const QString state = risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
+    // The text as read goes into the message; the decision takes its value.
+    const QString stateText = risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
+    const RequestState state = parseRequestState(stateText);
     const bool selfUpdate = risInterface.getBool(ZQTOOLS_NS, QStringLiteral("IsSelfUpdate"));
-    if (sameTextAny(state, {"Idle", "Pending", "StageFailed", "InstallFailed", "Activated", "ActivateFailed",
-                            "InstalledPendingReboot"}))
+    using S = RequestState;
+    if (isAnyOf(state, {S::Idle, S::Pending, S::StageFailed, S::InstallFailed, S::Activated, S::ActivateFailed,
+                        S::InstalledPendingReboot}))
         return true;
-    if (selfUpdate && sameTextAny(state, {"Staged", "Scheduled", "Installing"}))
+    if (selfUpdate && isAnyOf(state, {S::Staged, S::Scheduled, S::Installing}))
         return true;
     if (!m_offlineEnvironment &&
         risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("OperationMode"))
                 .compare(QLatin1String("Offline"), Qt::CaseInsensitive) == 0)
         return true;
-    printUserMessage(QStringLiteral("Current deploy status is %1. ImportConfig command is not allowed").arg(state), true,
-                     true, MSG_INFO, 0);
+    printUserMessage(QStringLiteral("Current deploy status is %1. ImportConfig command is not allowed").arg(stateText),
+                     true, true, MSG_INFO, 0);
     return false;
 }
 

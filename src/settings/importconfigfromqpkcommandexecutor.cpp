@@ -39,12 +39,13 @@ CImportConfigFromQPKCommandExecutor::~CImportConfigFromQPKCommandExecutor() = de
 
 bool CImportConfigFromQPKCommandExecutor::isCommandAllowed()
 {
-    const QString state = m_risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
+    // The text as read goes into the message; the decision takes its value.
+    const QString stateText = m_risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
     const bool selfUpdate = m_risInterface.getBool(ZQTOOLS_NS, QStringLiteral("IsSelfUpdate"));
-    if (selfUpdate && state.compare(QLatin1String("Installing"), Qt::CaseInsensitive) == 0)
+    if (selfUpdate && parseRequestState(stateText) == RequestState::Installing)
         return true;
-    printUserMessage(QStringLiteral("Current deploy status is %1. ImportConfig command is not allowed").arg(state), true,
-                     true, MSG_INFO, 0);
+    printUserMessage(QStringLiteral("Current deploy status is %1. ImportConfig command is not allowed").arg(stateText),
+                     true, true, MSG_INFO, 0);
     return false;
 }
 

@@ -11,6 +11,7 @@
 #include "intent/records/namespacerecords.h"
 #include "intent/rules/setparameters.h"
 #include "src/namespaces/risinterface.h"
+#include "src/service/servicecommands.h"
 
 #include <QDir>
 #include <QFile>
@@ -56,7 +57,9 @@ void CSetCommandExecutor::setParameterList(QList<QSharedPointer<CHIntent> > para
 
 bool CSetCommandExecutor::isCommandAllowed(int code, QString value)
 {
-    const QString state = risInterface.getString(ZQTOOLS_SETTINGS_NS, kRequestStatus);
+    // The text as read goes into the messages; the decisions take its value.
+    const QString stateText = risInterface.getString(ZQTOOLS_SETTINGS_NS, kRequestStatus);
+    const RequestState state = parseRequestState(stateText);
     const QString requestor = currentRootText(kRequestor);
     auto refuse = [this](const QString& text) {
         error(text);
@@ -77,26 +80,28 @@ bool CSetCommandExecutor::isCommandAllowed(int code, QString value)
     case SETPARAM_MODE:
         return isModeChangeAllowed(value);
     case SETPARAM_STAGINGDIRECTORY:
-        if (sameText(state, "Pending") || !state.endsWith(QLatin1String("ing"), Qt::CaseInsensitive))
+        // The busy states work on the folder (a word of no state by its "ing").
+        if (!servicecommands::isBusyState(state, stateText, true))
             return true;
         return refuse(QStringLiteral("Failed to set StagingDirectory: Current deploy status is %1. Staging directory "
                                      "cannot be changed in this state.")
-                          .arg(state));
+                          .arg(stateText));
     case SETPARAM_FORCE:
-        if (!sameText(state, "Staging"))
+        if (state != RequestState::Staging)
             return true;
-        return refuse(QStringLiteral("Failed to set ForceOptions: ForceOptions cannot be set in the %1 state").arg(state));
+        return refuse(
+            QStringLiteral("Failed to set ForceOptions: ForceOptions cannot be set in the %1 state").arg(stateText));
     case SETPARAM_OPTIONALCOMPONENTS:
-        if (!sameText(state, "Staging"))
+        if (state != RequestState::Staging)
             return true;
         return refuse(QStringLiteral("Failed to set OptionalComponents: OptionalComponents cannot be set in the %1 state")
-                          .arg(state));
+                          .arg(stateText));
     case SETPARAM_BASELINEURI: {
         if (risInterface.isKelTaskQueueNonEmpty() && !sameText(value, "None"))
             return refuse(QStringLiteral("Set baselineuri can be set only when Kel task queue is empty"));
-        if (sameText(state, "Staging"))
+        if (state == RequestState::Staging)
             return refuse(
-                QStringLiteral("Failed to set Baseline URI: Baseline URI cannot be set in the %1 state").arg(state));
+                QStringLiteral("Failed to set Baseline URI: Baseline URI cannot be set in the %1 state").arg(stateText));
         if (m_selfUpdateListed)
             return true;
         const QString again = currentRootText(kRequestor);
@@ -106,7 +111,7 @@ bool CSetCommandExecutor::isCommandAllowed(int code, QString value)
                                      "be changed. Contact your Skyloom administrator to change baseline"));
     }
     case SETPARAM_STAGERETRYCOUNT:
-        return !sameText(state, "Staging");
+        return state != RequestState::Staging;
     case SETPARAM_OPERATIONREQUESTOR:
     case SETPARAM_ISSELFUPDATE:
     case SETPARAM_SELFUPDATESTATUS:
@@ -117,18 +122,19 @@ bool CSetCommandExecutor::isCommandAllowed(int code, QString value)
     case SETPARAM_VERIFY:
         return m_internalAdmitted && m_selfUpdateListed;
     case SETPARAM_INSTALLSTAGEOCCURREDMODE:
-        if (!sameTextAny(state, {"Staging", "Installing"}))
+        if (!isAnyOf(state, {RequestState::Staging, RequestState::Installing}))
             return true;
         OXU_LOG(LOG_INFO, QStringLiteral("Failed to set StageDeployOccuredViaMode \n"));
         return false;
     case SETPARAM_ENABLEKELQUEUEDUPDATES:
-        if (sameText(requestor, "OS Administrator") && !sameTextAny(state, {"Pending", "Staging", "Installing"}))
+        if (sameText(requestor, "OS Administrator") &&
+            !isAnyOf(state, {RequestState::Pending, RequestState::Staging, RequestState::Installing}))
             return true;
         if (sameTextAny(requestor, {"ZQSkyloom", "ZQX Skyloom"}))
             return refuse(QStringLiteral("Setting enable Kel queued update flag is not allowed when system is under %1 "
                                          "control. Contact your Skyloom administrator to change the flag")
                               .arg(requestor));
-        return refuse(QStringLiteral("Setting enable Kel queued update flag is not allowed in state %1").arg(state));
+        return refuse(QStringLiteral("Setting enable Kel queued update flag is not allowed in state %1").arg(stateText));
     case SETPARAM_DIRECTDEPLOY:
         // An internal key: only the program's own restores carry it.
         return m_internalAdmitted;
@@ -153,27 +159,29 @@ bool CSetCommandExecutor::isModeChangeAllowed(QString newMode)
     const bool selfUpdate = risInterface.getBool(ZQTOOLS_NS, QStringLiteral("IsSelfUpdate"));
     if (current.compare(newMode, Qt::CaseInsensitive) == 0)
         return true;
-    const QString state = risInterface.getString(ZQTOOLS_SETTINGS_NS, kRequestStatus);
-    if (sameText(current, "ondemand") || sameText(state, "idle"))
+    const QString stateText = risInterface.getString(ZQTOOLS_SETTINGS_NS, kRequestStatus);
+    const RequestState state = parseRequestState(stateText);
+    using S = RequestState;
+    if (sameText(current, "ondemand") || state == S::Idle)
         return true;
     bool allowed = false;
     if (sameText(current, "AutoStage")) {
         if (sameText(newMode, "OnDemand"))
-            allowed = !sameText(state, "Staging");
+            allowed = state != S::Staging;
         else if (sameTextAny(newMode, {"AutoDeploy", "AutoDeployReboot"}))
             allowed = true;
     } else if (sameText(current, "AutoDeploy")) {
         if (sameTextAny(newMode, {"OnDemand", "AutoStage", "AutoDeployReboot"}))
-            allowed = sameTextAny(state, {"Pending", "StageFailed", "InstallFailed", "InstalledPendingReboot",
-                                          "Activated", "ActivateFailed", "Scheduled", "ScheduleFailed"});
+            allowed = isAnyOf(state, {S::Pending, S::StageFailed, S::InstallFailed, S::InstalledPendingReboot,
+                                      S::Activated, S::ActivateFailed, S::Scheduled, S::ScheduleFailed});
     } else if (sameText(current, "AutoDeployReboot")) {
         if (sameTextAny(newMode, {"OnDemand", "AutoStage", "AutoDeploy"}))
-            allowed = sameTextAny(state, {"Pending", "StageFailed", "InstallFailed", "Activated", "ActivateFailed",
-                                          "Scheduled", "ScheduleFailed"});
+            allowed = isAnyOf(state, {S::Pending, S::StageFailed, S::InstallFailed, S::Activated, S::ActivateFailed,
+                                      S::Scheduled, S::ScheduleFailed});
     }
-    if (allowed || (selfUpdate && sameText(state, "Installing")))
+    if (allowed || (selfUpdate && state == S::Installing))
         return true;
-    printUserMessage(QStringLiteral("Mode cannot be set from %1 to %2 in the %3 state").arg(current, newMode, state),
+    printUserMessage(QStringLiteral("Mode cannot be set from %1 to %2 in the %3 state").arg(current, newMode, stateText),
                      true, true, MSG_WARNING, 0);
     return false;
 }
@@ -281,7 +289,7 @@ bool CSetCommandExecutor::setStagingDirectory(QString previous, QString value, C
         info(QStringLiteral("Set StagingDirectory: %1\n").arg(value));
         return true;
     }
-    const QString state = risInterface.getString(ZQTOOLS_SETTINGS_NS, kRequestStatus);
+    const RequestState state = risInterface.requestState();
     if (value.startsWith(QLatin1Char('\\'))) {
         text += QStringLiteral("Failed to set StagingDirectory: Target directory cannot be a UNC path\n");
         return false;
@@ -318,7 +326,8 @@ bool CSetCommandExecutor::setStagingDirectory(QString previous, QString value, C
         return false;
     }
     // A refused previous folder names nothing to move.
-    if (!previous.isEmpty() && sameTextAny(state, {"Staged", "Scheduled", "InstalledPendingReboot"})) {
+    if (!previous.isEmpty() &&
+        isAnyOf(state, {RequestState::Staged, RequestState::Scheduled, RequestState::InstalledPendingReboot})) {
         if (CGlobal::copyFolder(previous, value, QStringList(), true, false, false, QStringList(), -1)) {
             text += QStringLiteral("Staged components moved to %1\n").arg(value);
         } else {
@@ -366,7 +375,7 @@ bool CSetCommandExecutor::setInstallationOptions(QString value, CHIntent& settin
         text += failed;
         return false;
     }
-    const QString state = risInterface.getString(ZQTOOLS_SETTINGS_NS, kRequestStatus);
+    const RequestState state = risInterface.requestState();
     if (!storeFlags(value, QStringLiteral("InstallationOptions"),
                     {QStringLiteral("DOWNGRADE"), QStringLiteral("REWRITE"), QStringLiteral("FIRMWARE"),
                      QStringLiteral("SOFTWARE"), QStringLiteral("ALL"), QStringLiteral("None")},
@@ -376,11 +385,11 @@ bool CSetCommandExecutor::setInstallationOptions(QString value, CHIntent& settin
         text += failed;
         return false;
     }
-    if (sameText(state, "staged"))
+    if (state == RequestState::Staged)
         text += QStringLiteral("Set ForceOptions: %1\nCurrent deploy status is staged. For force options to take effect "
                                "reissue the stage command\n")
                     .arg(value);
-    else if (sameText(state, "pending"))
+    else if (state == RequestState::Pending)
         text += QStringLiteral("Set ForceOptions: %1\n").arg(value);
     else
         text += QStringLiteral("Set ForceOptions: %1\nForce options will take effect during next stage/deploy operation\n")
@@ -395,18 +404,18 @@ bool CSetCommandExecutor::setOptionalComponents(QString value, CHIntent& setting
         text += failed;
         return false;
     }
-    const QString state = risInterface.getString(ZQTOOLS_SETTINGS_NS, kRequestStatus);
+    const RequestState state = risInterface.requestState();
     if (!storeFlags(value, QStringLiteral("OptionalComponents"),
                     {QStringLiteral("JVR"), QStringLiteral("SNMP"), QStringLiteral("WBEM"), QStringLiteral("None")},
                     {QStringLiteral("JVR"), QStringLiteral("SNMP"), QStringLiteral("WBEM")}, settings)) {
         text += failed;
         return false;
     }
-    if (sameText(state, "staged"))
+    if (state == RequestState::Staged)
         text += QStringLiteral("Set OptionalComponents: %1\nCurrent deploy status is staged. For OptionalComponents to "
                                "take effect reissue the stage command\n")
                     .arg(value);
-    else if (sameText(state, "pending"))
+    else if (state == RequestState::Pending)
         text += QStringLiteral("Set OptionalComponents: %1\n").arg(value);
     else
         text += QStringLiteral("Set OptionalComponents: %1\nOptionalComponents settings will take effect during next "
@@ -453,10 +462,10 @@ bool CSetCommandExecutor::setUriBaseline(QString value, CHIntent& settings, QStr
     QString masked = value;
     CGlobal::maskUsernameAndPassword(masked);
     text += QStringLiteral("Set Baseline URI: %1\n").arg(masked);
-    const QString state = risInterface.getString(ZQTOOLS_SETTINGS_NS, kRequestStatus);
+    const RequestState state = risInterface.requestState();
     const QString mode = currentRootText(QStringLiteral("Mode"));
     bool result = true;
-    if (!internal && !sameText(state, "pending") && !m_fromImport) {
+    if (!internal && state != RequestState::Pending && !m_fromImport) {
         pendingRequest = true;
         result = settings.amm(QStringLiteral("UriBaselineVersion"), QString());
         OXU_LOG(LOG_INFO, result ? QStringLiteral("Cleared Baseline version") : QStringLiteral("Failed to clear Baseline version"));
@@ -550,6 +559,7 @@ bool CSetCommandExecutor::setZQPUXPID(QString value, CHIntent& root)
 
 bool CSetCommandExecutor::setRequestStatus(QString value, CHIntent& settings)
 {
+    // A restore puts back the text its backup exported, word for word.
     return settings.amm(kRequestStatus, value);
 }
 
@@ -767,7 +777,7 @@ int CSetCommandExecutor::execute()
         } else {
             baselineWritten = pendingRequest;
             if (pendingRequest) {
-                if (risInterface.setString(ZQTOOLS_SETTINGS_NS, kRequestStatus, QStringLiteral("Pending")) == 0) {
+                if (risInterface.setRequestState(RequestState::Pending) == 0) {
                     if (CGlobal::gp_logger)
                         CGlobal::gp_logger->postLog(CGlobal::g_gLogFilepath, CLogger::LOG_INFO, QByteArray(__FILE__),
                                                     __LINE__, QStringLiteral("Install state set to pending"), 7, 3);

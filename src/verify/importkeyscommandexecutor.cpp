@@ -27,8 +27,7 @@ bool CImportKeysCommandExecutor::isCommandAllowed()
             wellFormed = true;
         }
     }
-    const QString state = risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
-    if (state.compare(QLatin1String("Installing"), Qt::CaseInsensitive) == 0) {
+    if (risInterface.requestState() == RequestState::Installing) {
         printUserMessage(QStringLiteral("The Import of public keys has failed since the status is Installing."), true,
                          true, MSG_INFO, 0);
         return false;

@@ -111,7 +111,7 @@ TEST_F(StatusReport, TheMessageNameIsWrittenBeforeTheStateAndTheListOnlyForFurth
     CRISInterface& r = make();
     Reporter reporter(false, false, r);
     int from = mark();
-    EXPECT_EQ(0, reporter.setStatusAndMessageID("Staged", RC_SUCCESS));
+    EXPECT_EQ(0, reporter.setStatusAndMessageID(RequestState::Staged, RC_SUCCESS));
     EXPECT_EQ(QStringList({"MessageID", "RequestStatus"}), settingsPatches(from));
     ASSERT_EQ(1, bodies("PUT", paths::settings, from).size());
     EXPECT_FALSE(bodies("PUT", paths::settings, from).first().contains("AdditionalMessageIDs")) << "removed first";
@@ -124,7 +124,7 @@ TEST_F(StatusReport, TheMessageNameIsWrittenBeforeTheStateAndTheListOnlyForFurth
 
     // The processor's last id alone is no reason to write the list.
     CRISAdapter::Kelmsgid = QStringLiteral("Base.1.0.PropertyValueNotInList");
-    EXPECT_EQ(0, reporter.setStatusAndMessageID("Staged", RC_SUCCESS));
+    EXPECT_EQ(0, reporter.setStatusAndMessageID(RequestState::Staged, RC_SUCCESS));
     EXPECT_FALSE(settingsDoc().contains("AdditionalMessageIDs"));
 
     // Ids beyond the room left behind the processor's and the engine's are dropped.
@@ -132,8 +132,8 @@ TEST_F(StatusReport, TheMessageNameIsWrittenBeforeTheStateAndTheListOnlyForFurth
                               RC_LEGACY_AND_KEL_QUEUED_UPDATES_REQUESTED, RC_STAGED_IN_AUTO_MODE,
                               RC_STAGED_IN_ON_DEMAND_MODE, RC_DEPLOYED_IN_AUTO_MODE,
                               RC_DEPLOYED_IN_ON_DEMAND_MODE, RC_STATE_CHANGED_IN_SERVER_SETTINGS, RC_SUCCESS};
-    EXPECT_EQ(0, reporter.setStatusAndMessageID("StageFailed", RC_COMP_SECURITY_VERIFICATION_FAILED, nine, false,
-                                                QStringList(), QList<QStringList>(), "PUX.1.0.BaselineFailed"));
+    EXPECT_EQ(0, reporter.setStatusAndMessageID(RequestState::StageFailed, RC_COMP_SECURITY_VERIFICATION_FAILED, nine,
+                                                false, QStringList(), QList<QStringList>(), "PUX.1.0.BaselineFailed"));
     QStringList want{"Base.1.0.PropertyValueNotInList", "PUX.1.0.BaselineFailed"};
     for (int i = 0; i < 8; ++i)
         want << fullId(nine.at(i));
@@ -142,7 +142,7 @@ TEST_F(StatusReport, TheMessageNameIsWrittenBeforeTheStateAndTheListOnlyForFurth
     // Arguments stay with their own code.
     CRISAdapter::Kelmsgid = QString();
     EXPECT_EQ(0, reporter.setStatusAndMessageID(
-                     "StageFailed", RC_COMP_SECURITY_VERIFICATION_FAILED,
+                     RequestState::StageFailed, RC_COMP_SECURITY_VERIFICATION_FAILED,
                      {RC_COMP_SECURITY_VERIFICATION_FAILED, RC_KEL_QUEUED_UPDATE_DISABLED}, false, QStringList(),
                      {{"a.rpm", "b.rpm"}, {}}));
     EXPECT_EQ(padded({fullId(RC_COMP_SECURITY_VERIFICATION_FAILED) + "(a.rpm|b.rpm)",
@@ -157,7 +157,7 @@ TEST_F(StatusReport, ACodeWithoutANameOnlyRemovesTheList)
     Reporter reporter(false, false, r);
     ASSERT_EQ(0, r.SetAdditionalMessageID("OXU.2.5.0.Copying", "", false));
     const int from = mark();
-    EXPECT_EQ(RC_FAILURE, reporter.setStatusAndMessageID("Staged", RC_FAILURE, {RC_SUCCESS}));
+    EXPECT_EQ(RC_FAILURE, reporter.setStatusAndMessageID(RequestState::Staged, RC_FAILURE, {RC_SUCCESS}));
     const QJsonObject s = settingsDoc();
     EXPECT_FALSE(s.contains("AdditionalMessageIDs"));
     EXPECT_EQ("Staging", s.value("MessageID").toString());
@@ -174,7 +174,7 @@ TEST_F(StatusReport, AStateIsWrittenOnlyAfterItsMessageNameAndAFailureEndsTheRep
         r.hasMember(ZQTOOLS_SETTINGS_NS, "x");
         refuse("PATCH", paths::settings);
         const int from = mark();
-        EXPECT_EQ(RC_SUCCESS, reporter.setStatusAndMessageID("Staged", RC_SUCCESS, {RC_SUCCESS}));
+        EXPECT_EQ(RC_SUCCESS, reporter.setStatusAndMessageID(RequestState::Staged, RC_SUCCESS, {RC_SUCCESS}));
         for (const QString& written : settingsPatches(from))
             EXPECT_EQ("MessageID", written);
         EXPECT_TRUE(logged("Failed to set state & message"));
@@ -192,7 +192,7 @@ TEST_F(StatusReport, AStateIsWrittenOnlyAfterItsMessageNameAndAFailureEndsTheRep
         r.hasMember(ZQTOOLS_SETTINGS_NS, "x");
         refuse("PATCH", paths::settings);
         const int from = mark();
-        EXPECT_EQ(RC_SUCCESS, reporter.setStatusAndMessageID("Staging", RC_SUCCESS, {RC_SUCCESS}));
+        EXPECT_EQ(RC_SUCCESS, reporter.setStatusAndMessageID(RequestState::Staging, RC_SUCCESS, {RC_SUCCESS}));
         for (const QString& written : settingsPatches(from))
             EXPECT_EQ("RequestStatus", written);
         const QJsonObject s = settingsDoc();
@@ -222,9 +222,10 @@ TEST_F(StatusReport, FailedDependenciesAddTheirCodeWithTheFileNames)
     };
     CRISInterface& r = make();
     Reporter reporter(false, false, r);
+    // Each state as its text is read, in any case.
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.state) + (c.skip ? " skip" : ""));
-        EXPECT_EQ(0, reporter.setStatusAndMessageID(c.state, RC_SUCCESS, c.codes, c.skip));
+        EXPECT_EQ(0, reporter.setStatusAndMessageID(parseRequestState(c.state), RC_SUCCESS, c.codes, c.skip));
         if (c.want.isEmpty()) {
             EXPECT_FALSE(settingsDoc().contains("AdditionalMessageIDs"));
         } else {
@@ -234,7 +235,7 @@ TEST_F(StatusReport, FailedDependenciesAddTheirCodeWithTheFileNames)
     seedInventory(true, QJsonArray());
     CRISInterface& fresh = make();
     Reporter again(false, false, fresh);
-    EXPECT_EQ(0, again.setStatusAndMessageID("ActivateFailed", RC_SUCCESS));
+    EXPECT_EQ(0, again.setStatusAndMessageID(RequestState::ActivateFailed, RC_SUCCESS));
     EXPECT_EQ(padded({fullId(RC_FAILED_DEPENDENCY_COMPONENT)}), records(additional())) << "no names, no arguments";
 }
 
@@ -254,7 +255,7 @@ TEST_F(StatusReport, TheModeMarkerFollowsTheStateAndTheRole)
         seedSettings({{"RequestStatus", "Idle"}, {"MessageID", ""}, {"InstallOrStageOccurredViaMode", ""}});
         CRISInterface& r = make();
         Reporter reporter(c.autoMode, false, r);
-        EXPECT_EQ(0, reporter.setStatusAndMessageID(c.state, RC_SUCCESS, {}, true));
+        EXPECT_EQ(0, reporter.setStatusAndMessageID(parseRequestState(c.state), RC_SUCCESS, {}, true));
         EXPECT_EQ(c.marker, settingsDoc().value("InstallOrStageOccurredViaMode").toString());
     }
 }
@@ -264,7 +265,8 @@ TEST_F(StatusReport, WhileTheConsoleHoldsTheRequestItsInstallStateFollows)
     CRISInterface& r = consoleHolds("Staging");
     Reporter reporter(false, false, r);
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(0, reporter.setStatusAndMessageID("Staged", RC_SUCCESS, {RC_COMP_SECURITY_VERIFICATION_FAILED}));
+    EXPECT_EQ(0,
+              reporter.setStatusAndMessageID(RequestState::Staged, RC_SUCCESS, {RC_COMP_SECURITY_VERIFICATION_FAILED}));
     EXPECT_EQ("", ::testing::internal::GetCapturedStdout());
     QJsonObject state = installState();
     EXPECT_EQ("Staged", state.value("State").toString());
@@ -273,7 +275,7 @@ TEST_F(StatusReport, WhileTheConsoleHoldsTheRequestItsInstallStateFollows)
     EXPECT_EQ("http://console.example/baseline.iso", resource(paths::console).value("BaselineUri").toString());
 
     // Without further ids the console's old list goes with the program's.
-    EXPECT_EQ(0, reporter.setStatusAndMessageID("Installing", RC_SUCCESS));
+    EXPECT_EQ(0, reporter.setStatusAndMessageID(RequestState::Installing, RC_SUCCESS));
     state = installState();
     EXPECT_EQ("Installing", state.value("State").toString());
     EXPECT_TRUE(state.value("AdditionalMessageIDs").toArray().isEmpty());
@@ -283,7 +285,8 @@ TEST_F(StatusReport, WhileTheConsoleHoldsTheRequestItsInstallStateFollows)
     // the program's in-flight state fails.
     patchResource(paths::console, {{"InstallState", QJsonObject{{"State", "Uninitialized"}}}});
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(RC_STATE_CHANGED_IN_SERVER_SETTINGS, reporter.setStatusAndMessageID("Installing", RC_SUCCESS));
+    EXPECT_EQ(RC_STATE_CHANGED_IN_SERVER_SETTINGS,
+              reporter.setStatusAndMessageID(RequestState::Installing, RC_SUCCESS));
     EXPECT_EQ("Operation request was changed unexpectedly while processing previous request\n",
               ::testing::internal::GetCapturedStdout());
     EXPECT_EQ("InstallFailed", settingsDoc().value("RequestStatus").toString());

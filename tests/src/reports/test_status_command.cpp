@@ -84,6 +84,9 @@ TEST_F(StatusCommandTest, TheResultTellsWhetherAnythingIsPendingForAnOfflineUpda
         {"Activated", {task("BIOS", "Idle"), task("STORAGE", "Activated")},
          "Bios:Idle; LocalStorage:Activated; Deploy:Activated", 1},
         {"", {}, "Bios:N/A; LocalStorage:N/A; Deploy:", 1},
+        // Shown as written, decided in any case; a word of no state is no request.
+        {"pending", {}, "Bios:N/A; LocalStorage:N/A; Deploy:pending", 0},
+        {"Rebooting", {}, "Bios:N/A; LocalStorage:N/A; Deploy:Rebooting", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.deploy);

@@ -5,6 +5,7 @@
 #include "src/service/deregistercommandexecutor.h"
 #include "src/service/linuxservicemanager.h"
 #include "src/service/registercommandexecutor.h"
+#include "src/service/servicecommands.h"
 #include "src/service/startcommandexecutor.h"
 #include "src/service/stopcommandexecutor.h"
 
@@ -237,6 +238,27 @@ TEST_F(ServiceCommandTest, APidFileThatDoesNotNameTheServiceIsStaleForStatusStar
     }
 }
 
+// Known words decide by their value in any case; any other word by its
+// "ing" ending.
+TEST(BusyStateRule, KnownWordsByValueAndOtherWordsByTheirEnding)
+{
+    struct Case {
+        const char* text;
+        bool activatingIsBusy;
+        bool busy;
+    } cases[] = {
+        {"Staging", false, true},    {"INSTALLING", false, true}, {"Activating", false, false},
+        {"activating", true, true},  {"Pending", true, false},    {"PENDING", true, false},
+        {"Staged", true, false},     {"", true, false},           {"Rebooting", false, true},
+        {"waitING", true, true},     {"Paused", true, false},     {"ing", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + (c.activatingIsBusy ? " / activating busy" : ""));
+        const QString text = QString::fromLatin1(c.text);
+        EXPECT_EQ(c.busy, servicecommands::isBusyState(parseRequestState(text), text, c.activatingIsBusy));
+    }
+}
+
 TEST_F(ServiceCommandTest, RequestStateAndModeDecideWhetherTheCommandsRun)
 {
     struct Case {
@@ -263,6 +285,13 @@ TEST_F(ServiceCommandTest, RequestStateAndModeDecideWhetherTheCommandsRun)
          "Current deploy status is Activating. Register command is not allowed\n"},
         {"register during a self-update", "register", "Installing", "onDemand", true, 0, "Registration successful\n"},
         {"register in the onDemand mode", "register", "Pending", "onDemand", false, 0, "Registration successful\n"},
+        // The known words decide in any case; the message shows the text as read.
+        {"stop while staging, in capitals", "stop", "STAGING", "AutoDeploy", false, RC_COMMAND_NOT_ALLOWED,
+         "Current deploy status is STAGING. stop command is not allowed\n"},
+        {"register with the pending word in capitals", "register", "PENDING", "onDemand", false, 0,
+         "Registration successful\n"},
+        {"register with the activating word in capitals", "register", "ACTIVATING", "onDemand", false,
+         RC_COMMAND_NOT_ALLOWED, "Current deploy status is ACTIVATING. Register command is not allowed\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

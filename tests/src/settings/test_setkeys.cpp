@@ -137,6 +137,11 @@ TEST_F(SettingsTest, ThePermissionMatrixDecidesByStateAndRequestor)
         {"Activating", "OS Administrator", SETPARAM_STAGINGDIRECTORY, "/x", false,
          "Failed to set StagingDirectory: Current deploy status is Activating. Staging directory cannot be changed in "
          "this state."},
+        // The pending word ends in "ing" but never holds the folder, in any case.
+        {"PENDING", "OS Administrator", SETPARAM_STAGINGDIRECTORY, "/x", true, ""},
+        {"installing", "OS Administrator", SETPARAM_STAGINGDIRECTORY, "/x", false,
+         "Failed to set StagingDirectory: Current deploy status is installing. Staging directory cannot be changed in "
+         "this state."},
         {"Staging", "OS Administrator", SETPARAM_FORCE, "REWRITE", false,
          "Failed to set ForceOptions: ForceOptions cannot be set in the Staging state"},
         {"staging", "OS Administrator", SETPARAM_OPTIONALCOMPONENTS, "JVR", false,
@@ -155,6 +160,8 @@ TEST_F(SettingsTest, ThePermissionMatrixDecidesByStateAndRequestor)
         {"Pending", "OS Administrator", SETPARAM_ENABLEKELQUEUEDUPDATES, "false", false,
          "Setting enable Kel queued update flag is not allowed in state Pending"},
         {"Staged", "OS Administrator", SETPARAM_ENABLEKELQUEUEDUPDATES, "false", true, ""},
+        {"INSTALLING", "OS Administrator", SETPARAM_ENABLEKELQUEUEDUPDATES, "false", false,
+         "Setting enable Kel queued update flag is not allowed in state INSTALLING"},
         {"Idle", "OS Administrator", SETPARAM_OPERATIONREQUESTOR, "x", false, ""},
         {"Idle", "OS Administrator", SETPARAM_DIRECTDEPLOY, "true", false, ""},
         {"Idle", "OS Administrator", SETPARAM_KELCERTIFICATE, "x", false, ""},
@@ -192,6 +199,9 @@ TEST_F(SettingsTest, TheModeChangeTable)
         {"AutoStage", "AutoDeploy", "Staging", false, true},
         {"OnDemand", "AutoDeploy", "Staging", false, true},
         {"AutoDeploy", "AutoDeploy", "Staging", false, true},
+        {"AutoDeploy", "OnDemand", "stagefailed", false, true},
+        {"AutoDeployReboot", "AutoStage", "IDLE", false, true},
+        {"AutoDeployReboot", "AutoDeploy", "installedpendingreboot", false, false},
     };
     for (const ModeCase& c : cases) {
         SCOPED_TRACE(QStringLiteral("%1 -> %2 in %3").arg(c.current, c.next, c.state).toStdString());
