@@ -262,22 +262,4 @@ OXU_TEXT(BIOS_ACTUATOR_ZIP, "biosActuatorZIP");
 OXU_TEXT(BIOS_ACTUATOR_ZIP_SIG, "biosActuatorZIP.sig");
 OXU_TEXT(LOCALSTORAGE_ACTUATOR_ZIP_SIG, "localStorageActuatorZIP.sig");
 
-// Request states a settings record may carry. "Idle" is written when no request
-// is open and is deliberately not in this list; readers that admit it test it
-// beside the list.
-#ifdef OXU_CONSTANTS_DEFINE
-extern const QStringList NValidStates;
-const QStringList NValidStates OXU_EARLY = {
-    QStringLiteral("Pending"),        QStringLiteral("Staging"),
-    QStringLiteral("Staged"),         QStringLiteral("StageFailed"),
-    QStringLiteral("Installing"),     QStringLiteral("InstalledPendingReboot"),
-    QStringLiteral("InstallFailed"),  QStringLiteral("Activating"),
-    QStringLiteral("ActivateFailed"), QStringLiteral("Activated"),
-    QStringLiteral("ScheduleFailed"), QStringLiteral("Scheduled"),
-};
-#undef OXU_EARLY
-#else
-extern const QStringList NValidStates;
-#endif
-
 #undef OXU_TEXT

@@ -3,23 +3,12 @@
 #include "common/src/constants.h"
 #include "common/src/global.h"
 #include "common/src/logger.h"
+#include "common/src/textcompare.h"
+#include "intent/records/requeststate.h"
 #include "intent/rules/setparameters.h"
 
 
 namespace {
-
-bool equalsAnyCase(const QString& value, const QString& word)
-{
-    return value.compare(word, Qt::CaseInsensitive) == 0;
-}
-
-bool oneOfAnyCase(const QString& value, const QStringList& words)
-{
-    for (const QString& w : words)
-        if (equalsAnyCase(value, w))
-            return true;
-    return false;
-}
 
 // The toolbox mask covers http and https; a refused URI may have any scheme,
 // and its credentials must not reach the log either: the one extra step here.
@@ -143,8 +132,7 @@ QStringList CZQToolsNS::refusedMembers() const
     if (!ok) {
         OXU_LOG(LOG_ERROR, QStringLiteral("Unable to find OperationRequestor in zqoxu namespace"));
         refused.append(QStringLiteral("OperationRequestor"));
-    } else if (!oneOfAnyCase(requestor, {QStringLiteral("ZQSkyloom"), QStringLiteral("OS Administrator"),
-                                         QStringLiteral("Kel Tessera")})) {
+    } else if (!sameTextAny(requestor, {"ZQSkyloom", "OS Administrator", "Kel Tessera"})) {
         OXU_LOG(LOG_ERROR, QStringLiteral("OperationRequestor value %1 is invalid").arg(requestor));
         refused.append(QStringLiteral("OperationRequestor"));
     }
@@ -169,7 +157,7 @@ bool CZQToolsSettingsNS::isValid() const
     if (!ok) {
         OXU_LOG(LOG_INFO, QStringLiteral("Unable to find request status in oxu settings namespace"));
         valid = false;
-    } else if (!equalsAnyCase(status, QStringLiteral("Idle")) && !oneOfAnyCase(status, NValidStates)) {
+    } else if (isAnyOf(parseRequestState(status), {RequestState::Absent, RequestState::Unknown})) {
         OXU_LOG(LOG_INFO, QStringLiteral("Request Status value %1 is invalid").arg(status));
         valid = false;
     }
@@ -178,7 +166,7 @@ bool CZQToolsSettingsNS::isValid() const
     if (!ok) {
         OXU_LOG(LOG_INFO, QStringLiteral("Unable to find Operation Mode in oxu settings namespace"));
         valid = false;
-    } else if (!oneOfAnyCase(operationMode, {QStringLiteral("Offline"), QStringLiteral("Online")})) {
+    } else if (!sameTextAny(operationMode, {"Offline", "Online"})) {
         OXU_LOG(LOG_INFO, QStringLiteral("Operation Mode value %1 is invalid").arg(operationMode));
         valid = false;
     }
@@ -210,8 +198,7 @@ bool CZQToolsSettingsNS::isValid() const
         if (!ok) {
             OXU_LOG(LOG_INFO, QStringLiteral("Unable to find reboot action in oxu settings namespace"));
             valid = false;
-        } else if (!oneOfAnyCase(action, {QStringLiteral("Always"), QStringLiteral("Never"), QStringLiteral("Yes"),
-                                          QStringLiteral("No"), QStringLiteral("IfNeeded")})) {
+        } else if (!sameTextAny(action, {"Always", "Never", "Yes", "No", "IfNeeded"})) {
             OXU_LOG(LOG_INFO, QStringLiteral("Reboot action value %1 is invalid").arg(action));
             valid = false;
         }
@@ -245,7 +232,7 @@ bool taskValid(const CHIntent& task)
     const QString type = baseline->gs(TYPE_TAG, ok);
     if (!ok)
         return false;
-    if (equalsAnyCase(type, QStringLiteral("bios")) || equalsAnyCase(type, QStringLiteral("storage"))) {
+    if (sameText(type, QStringLiteral("bios")) || sameText(type, QStringLiteral("storage"))) {
         bool passed = true;
         const QString program = baseline->gs(QStringLiteral("ProgramName"), ok);
         if (!ok || program.isEmpty()) {

@@ -50,8 +50,8 @@ int CZQTOOLSApplication::executeLegacyAutoMode()
     }
     const QString mode = m_risInterface.getString(ZQTOOLS_NS, QStringLiteral("Mode"));
     // The raw word is logged; the value decides.
-    const QString statusText = m_risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
-    const RequestState status = parseRequestState(statusText);
+    QString statusText;
+    const RequestState status = m_risInterface.requestState(statusText);
     OXU_LOG(LOG_INFO, QStringLiteral("mode=%1\n").arg(mode));
     OXU_LOG(LOG_INFO, QStringLiteral("requestStatus=%1\n").arg(statusText));
     const bool awaitingReboot = isAnyOf(status, {RequestState::InstalledPendingReboot, RequestState::Activating});

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "common/src/retcode.h"
-#include "src/namespaces/requeststate.h"
+#include "intent/records/requeststate.h"
 
 #include <QList>
 #include <QSharedPointer>
@@ -49,15 +49,6 @@ public:
                               bool skipDependencyCheck = false, QStringList unused = QStringList(),
                               QList<QStringList> extraArgs = QList<QStringList>(),
                               QString engineMessageId = QString());
-    // TRANSITIONAL: removed once every caller passes a RequestState.
-    int setStatusAndMessageID(const QString& state, RetCode code, QList<RetCode> extraCodes = QList<RetCode>(),
-                              bool skipDependencyCheck = false, QStringList unused = QStringList(),
-                              QList<QStringList> extraArgs = QList<QStringList>(),
-                              QString engineMessageId = QString())
-    {
-        return setStatusAndMessageID(parseRequestState(state), code, extraCodes, skipDependencyCheck, unused,
-                                     extraArgs, engineMessageId);
-    }
     int setAdditionalMessageID(QList<RetCode> codes);
 
     bool isAutoMode() const { return autoMode; }

@@ -48,12 +48,13 @@ int CCommandExecutor::setStatusAndMessageID(RequestState state, RetCode code, QL
     OXU_LOG(LOG_INFO, QStringLiteral("messageID=%1").arg(name));
     OXU_LOG(LOG_INFO, QStringLiteral("AdditionalMessageID count=%1").arg(extraCodes.size()));
     risInterface.clearAdditionalMessageIDNS(true);
-    const QString word = requestStateText(state);
-    if (name.isEmpty() || word.isEmpty())
+    if (name.isEmpty())
         return code;
 
+    // A state without a word (re-reporting one read as Unknown) leaves the stored text as it stands.
+    const QString word = requestStateText(state);
     RetCode written = risInterface.setString(ZQTOOLS_SETTINGS_NS, QStringLiteral("MessageID"), name);
-    if (written == 0)
+    if (written == 0 && !word.isEmpty())
         written = risInterface.setRequestState(state);
     if (written != 0) {
         OXU_LOG(LOG_INFO, QStringLiteral("Failed to set state & message\n"));

@@ -150,7 +150,14 @@ int CRISInterface::getInteger(QString ns, QString member)
 
 RequestState CRISInterface::requestState()
 {
-    return parseRequestState(getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus")));
+    QString asRead;
+    return requestState(asRead);
+}
+
+RequestState CRISInterface::requestState(QString& asRead)
+{
+    asRead = getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
+    return parseRequestState(asRead);
 }
 
 QString CRISInterface::getString(QString ns, QString member)

@@ -17,7 +17,7 @@
 #include "intent/hintent.h"
 #include "intent/records/namespacerecords.h"
 #include "intent/records/taskqueuerecord.h"
-#include "src/namespaces/requeststate.h"
+#include "intent/records/requeststate.h"
 
 #include <QList>
 #include <QMap>
@@ -82,8 +82,10 @@ public:
     QSharedPointer<CHIntent> getHIntent(QString ns, QString member);
     QList<QSharedPointer<CHIntent> > getHIntentList(QString ns, QString member);
     QStringList getStringList(QString ns, QString member);
-    // "RequestStatus" of "Settings", read as getString reads it.
+    // "RequestStatus" of "Settings", read as getString reads it; asRead
+    // gets the text as stored, for messages that show it.
     RequestState requestState();
+    RequestState requestState(QString& asRead);
     RetCode getZQToolsSystemInventoryNS(CZQToolsSystemInventoryNS& out);
     COperatingSystemSettingsNS getOperatingSystemSettingsNS();
     CZQToolsSettingsNS getZQToolsSettingsNS();

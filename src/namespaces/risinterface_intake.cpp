@@ -6,7 +6,7 @@
 
 #include "common/src/constants.h"
 #include "common/src/textcompare.h"
-#include "src/namespaces/requeststate.h"
+#include "intent/records/requeststate.h"
 #include "src/namespaces/risinterface_p.h"
 #include "src/ris/risadapter.h"
 

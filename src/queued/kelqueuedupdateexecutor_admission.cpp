@@ -81,8 +81,8 @@ bool CKELQueuedUpdateExecutor::isCommandAllowed()
     }
     const QString requestor = risInterface.getString(ZQTOOLS_NS, QStringLiteral("OperationRequestor"));
     // Shown as it stands in "Settings".
-    const QString stateText = risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
-    const RequestState state = parseRequestState(stateText);
+    QString stateText;
+    const RequestState state = risInterface.requestState(stateText);
     if (sameText(requestor, "OS Administrator") ||
         isAnyOf(state, {RequestState::Staged, RequestState::Installing, RequestState::InstalledPendingReboot,
                         RequestState::Scheduled}))

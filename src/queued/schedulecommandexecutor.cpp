@@ -127,16 +127,14 @@ bool CScheduleCommandExecutor::isOnDemandStageDeployExecuted()
     const QSharedPointer<CHIntent> installState = console.gh(QStringLiteral("InstallState"), ok);
     if (!ok || !installState)
         return true;
-    const QString state = installState->gs(QStringLiteral("State"), ok);
-    if (state == QLatin1String("Pending"))
+    // Read as written: a word in another case is none of these.
+    const ConsoleState state = parseConsoleState(installState->gs(QStringLiteral("State"), ok), Qt::CaseSensitive);
+    if (state == ConsoleState::Pending)
         return false;
     if (isBaselineChangedByOnDemandCommand())
         return true;
-    for (const char* waiting : {"Scheduled", "Staged", "Staging", "StageFailed"}) {
-        if (state == QLatin1String(waiting))
-            return false;
-    }
-    return true;
+    return !isAnyOf(state, {ConsoleState::Scheduled, ConsoleState::Staged, ConsoleState::Staging,
+                            ConsoleState::StageFailed});
 }
 
 int CScheduleCommandExecutor::setStatusAndMessageIDAndAdditionalMessageIds(RequestState status, ScheduleState state,

@@ -11,7 +11,7 @@
 #pragma once
 
 #include "intent/hintent.h"
-#include "src/namespaces/requeststate.h"
+#include "intent/records/requeststate.h"
 
 #include <QFile>
 #include <QList>

@@ -232,7 +232,7 @@ void CZQToolsReport::readStatusFields(bool offlineEnvironment)
 
 RequestState CZQToolsReport::stateInOwnCase() const
 {
-    return m_requestStatus == requestStateText(m_requestState) ? m_requestState : RequestState::Unknown;
+    return parseRequestState(m_requestStatus, Qt::CaseSensitive);
 }
 
 void CZQToolsReport::displayStatusFields()

@@ -34,8 +34,8 @@ bool CRegisterCommandExecutor::isCommandAllowed()
     if (!m_kelAccessible)
         return true;
     // The text as read goes into the message; the decision takes its value.
-    const QString stateText = risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
-    const RequestState state = parseRequestState(stateText);
+    QString stateText;
+    const RequestState state = risInterface.requestState(stateText);
     const bool selfUpdate = risInterface.getBool(ZQTOOLS_NS, QStringLiteral("IsSelfUpdate"));
     if (selfUpdate && state == RequestState::Installing)
         return true;

@@ -4,7 +4,7 @@
 // from the local files when the processor cannot serve the namespace read.
 #pragma once
 
-#include "src/namespaces/requeststate.h"
+#include "intent/records/requeststate.h"
 
 #include <QSharedPointer>
 #include <QString>

@@ -35,8 +35,8 @@ bool CStartCommandExecutor::isCommandAllowed()
     if (!m_kelAccessible)
         return true;
     // The text as read goes into the message; the decision takes its value.
-    const QString stateText = risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
-    const RequestState state = parseRequestState(stateText);
+    QString stateText;
+    const RequestState state = risInterface.requestState(stateText);
     const bool selfUpdate = risInterface.getBool(ZQTOOLS_NS, QStringLiteral("IsSelfUpdate"));
     if (!isBusyState(state, stateText, false))
         return true;

@@ -41,8 +41,8 @@ bool CStopCommandExecutor::isCommandAllowed()
     if (!m_kelAccessible || !rootExists)
         return true;
     // The text as read goes into the message; the decisions take its value.
-    const QString stateText = risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
-    const RequestState state = parseRequestState(stateText);
+    QString stateText;
+    const RequestState state = risInterface.requestState(stateText);
     const int mode = risInterface.getUpdateMode();
     const QString requestor = risInterface.getString(ZQTOOLS_NS, QStringLiteral("OperationRequestor"));
     const bool selfUpdate = risInterface.getBool(ZQTOOLS_NS, QStringLiteral("IsSelfUpdate"));

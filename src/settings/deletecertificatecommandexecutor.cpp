@@ -23,8 +23,8 @@ CDeleteCertificateCommandExecutor::~CDeleteCertificateCommandExecutor() = defaul
 bool CDeleteCertificateCommandExecutor::isCommandAllowed()
 {
     // The text as read goes into the message; the decision takes its value.
-    const QString stateText = risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
-    const RequestState state = parseRequestState(stateText);
+    QString stateText;
+    const RequestState state = risInterface.requestState(stateText);
     if (isAnyOf(state, {RequestState::Staging, RequestState::Installing, RequestState::Activating})) {
         printUserMessage(
             QStringLiteral("Current deploy status is %1. Kel certificates cannot be cleared in this state")

@@ -29,8 +29,8 @@ CImportConfigCommandExecutor::CImportConfigCommandExecutor(bool autoMode, bool s
 bool CImportConfigCommandExecutor::isCommandAllowed()
 {
     // The text as read goes into the message; the decision takes its value.
-    const QString stateText = risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
-    const RequestState state = parseRequestState(stateText);
+    QString stateText;
+    const RequestState state = risInterface.requestState(stateText);
     const bool selfUpdate = risInterface.getBool(ZQTOOLS_NS, QStringLiteral("IsSelfUpdate"));
     using S = RequestState;
     if (isAnyOf(state, {S::Idle, S::Pending, S::StageFailed, S::InstallFailed, S::Activated, S::ActivateFailed,

@@ -56,8 +56,8 @@ bool CInstallCommandExecutor::isCommandAllowed()
         return false;
     }
     // The raw word for the refusal message, the value for the decision.
-    const QString stateText = risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
-    const RequestState state = parseRequestState(stateText);
+    QString stateText;
+    const RequestState state = risInterface.requestState(stateText);
     const bool admitted = isAnyOf(state, {RequestState::Pending, RequestState::Staged, RequestState::Scheduled})
                           || (rebootAfterDeploy && state == RequestState::InstalledPendingReboot);
     if (!admitted) {

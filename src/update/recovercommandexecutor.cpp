@@ -63,8 +63,8 @@ int CRecoverCommandExecutor::execute()
     if (!isCommandAllowed())
         return RC_FAILURE;
     // The raw word names the state in the log; the value decides.
-    const QString stateText = risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
-    const RequestState state = parseRequestState(stateText);
+    QString stateText;
+    const RequestState state = risInterface.requestState(stateText);
     const bool selfUpdate = risInterface.getBool(ZQTOOLS_NS, QStringLiteral("IsSelfUpdate"));
     const QString stagingDir = risInterface.getString(ZQTOOLS_NS, QStringLiteral("StagingDirectory"));
     const bool staging = state == RequestState::Staging;

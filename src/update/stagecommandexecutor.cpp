@@ -36,8 +36,8 @@ CStageCommandExecutor::~CStageCommandExecutor() = default;
 bool CStageCommandExecutor::isCommandAllowed()
 {
     // The raw word for the refusal message, the value for the decision.
-    const QString stateText = risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
-    const RequestState state = parseRequestState(stateText);
+    QString stateText;
+    const RequestState state = risInterface.requestState(stateText);
     const QString mode = risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("OperationMode"));
     if (offlineEnvironment) {
         if (!sameText(mode, "Offline")) {

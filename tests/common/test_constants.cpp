@@ -5,16 +5,6 @@
 #include <QDir>
 #include <gtest/gtest.h>
 
-TEST(ConstantsTest, ValidStatesAreTheTwelveRequestStates)
-{
-    const QStringList expected = {"Pending",  "Staging",        "Staged",         "StageFailed",
-                                  "Installing", "InstalledPendingReboot", "InstallFailed", "Activating",
-                                  "ActivateFailed", "Activated", "ScheduleFailed", "Scheduled"};
-    EXPECT_EQ(NValidStates, expected);
-    EXPECT_FALSE(NValidStates.contains(QStringLiteral("Idle")));
-    EXPECT_FALSE(NValidStates.contains(QStringLiteral("RecoveryStageFailed")));
-}
-
 TEST(ConstantsTest, TextsThatAreEasyToGetWrong)
 {
     struct Case {

@@ -151,6 +151,22 @@ TEST_F(StatusReport, TheMessageNameIsWrittenBeforeTheStateAndTheListOnlyForFurth
     EXPECT_EQ(name(RC_COMP_SECURITY_VERIFICATION_FAILED), settingsDoc().value("MessageID").toString());
 }
 
+TEST_F(StatusReport, AStateWithoutAWordKeepsTheStoredStateAndStillWritesTheMessage)
+{
+    for (RequestState state : {RequestState::Unknown, RequestState::Absent}) {
+        ASSERT_EQ(200, put(paths::settings, defaults("OXUSettings_Mk10.json",
+                                                     {{"RequestStatus", "Installing"}, {"MessageID", "Staging"}})));
+        CRISInterface& r = make();
+        Reporter reporter(false, false, r);
+        const int from = mark();
+        EXPECT_EQ(0, reporter.setStatusAndMessageID(state, RC_REBOOT_COULD_NOT_BE_HONORED));
+        EXPECT_EQ(QStringList({"MessageID"}), settingsPatches(from));
+        const QJsonObject s = settingsDoc();
+        EXPECT_EQ(convertRetCodeToMessageID(RC_REBOOT_COULD_NOT_BE_HONORED), s.value("MessageID").toString());
+        EXPECT_EQ("Installing", s.value("RequestStatus").toString());
+    }
+}
+
 TEST_F(StatusReport, ACodeWithoutANameOnlyRemovesTheList)
 {
     CRISInterface& r = make();

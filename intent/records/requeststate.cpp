@@ -1,19 +1,18 @@
 // The request and console state words and their values.
-#include "src/namespaces/requeststate.h"
-
-#include "common/src/textcompare.h"
+#include "intent/records/requeststate.h"
 
 #include <utility>
 
 namespace {
 
 template <class State, std::size_t N>
-State parseWord(const std::pair<State, const char*> (&table)[N], const QString& text, State absent, State unknown)
+State parseWord(const std::pair<State, const char*> (&table)[N], const QString& text, Qt::CaseSensitivity cs,
+                State absent, State unknown)
 {
     if (text.isEmpty())
         return absent;
     for (const auto& entry : table)
-        if (sameText(text, entry.second))
+        if (text.compare(QLatin1String(entry.second), cs) == 0)
             return entry.first;
     return unknown;
 }
@@ -62,9 +61,9 @@ const std::pair<ConsoleState, const char*> kConsoleWords[] = {
 
 }  // namespace
 
-RequestState parseRequestState(const QString& text)
+RequestState parseRequestState(const QString& text, Qt::CaseSensitivity cs)
 {
-    return parseWord(kRequestWords, text, RequestState::Absent, RequestState::Unknown);
+    return parseWord(kRequestWords, text, cs, RequestState::Absent, RequestState::Unknown);
 }
 
 QString requestStateText(RequestState state)
@@ -77,9 +76,9 @@ bool isRequestRecordState(RequestState state)
     return state != RequestState::Absent && state != RequestState::Unknown && state != RequestState::Idle;
 }
 
-ConsoleState parseConsoleState(const QString& text)
+ConsoleState parseConsoleState(const QString& text, Qt::CaseSensitivity cs)
 {
-    return parseWord(kConsoleWords, text, ConsoleState::Absent, ConsoleState::Unknown);
+    return parseWord(kConsoleWords, text, cs, ConsoleState::Absent, ConsoleState::Unknown);
 }
 
 QString consoleStateText(ConsoleState state)

@@ -2,7 +2,8 @@
 // "Settings" and the console's "InstallState" "State". Each set has one
 // parser and one printer here, where the text enters and leaves the
 // namespaces; the executors decide on the values. The processor and the
-// console may write a word in any case, so a word is read in any case.
+// console may write a word in any case, so a word is read in any case
+// unless a reader asks for the words exactly as written.
 // A word outside a set is its own value (Unknown), and no text is Absent.
 #pragma once
 
@@ -47,14 +48,14 @@ enum class ConsoleState {
     ActivationFailed,
 };
 
-RequestState parseRequestState(const QString& text);
+RequestState parseRequestState(const QString& text, Qt::CaseSensitivity cs = Qt::CaseInsensitive);
 // The word as the program writes it; empty for Absent and Unknown.
 QString requestStateText(RequestState state);
 // The states a settings record may carry besides "Idle" (written when no
 // request is open).
 bool isRequestRecordState(RequestState state);
 
-ConsoleState parseConsoleState(const QString& text);
+ConsoleState parseConsoleState(const QString& text, Qt::CaseSensitivity cs = Qt::CaseInsensitive);
 // The word as the console writes it; empty for Absent and Unknown.
 QString consoleStateText(ConsoleState state);
 

@@ -1,4 +1,4 @@
-#include "src/namespaces/requeststate.h"
+#include "intent/records/requeststate.h"
 
 #include <gtest/gtest.h>
 
@@ -86,4 +86,13 @@ TEST(RequestStateTest, AnyOfTellsMembership)
     EXPECT_TRUE(isAnyOf(RequestState::Staged, {RequestState::Pending, RequestState::Staged}));
     EXPECT_FALSE(isAnyOf(RequestState::Unknown, {RequestState::Pending, RequestState::Staged}));
     EXPECT_FALSE(isAnyOf(RequestState::Absent, {}));
+}
+
+TEST(RequestStateTest, AReaderThatAsksForTheWordsAsWrittenTakesAnotherCaseAsUnknown)
+{
+    EXPECT_EQ(parseRequestState(QStringLiteral("Staging"), Qt::CaseSensitive), RequestState::Staging);
+    EXPECT_EQ(parseRequestState(QStringLiteral("staging"), Qt::CaseSensitive), RequestState::Unknown);
+    EXPECT_EQ(parseRequestState(QString(), Qt::CaseSensitive), RequestState::Absent);
+    EXPECT_EQ(parseConsoleState(QStringLiteral("Staged"), Qt::CaseSensitive), ConsoleState::Staged);
+    EXPECT_EQ(parseConsoleState(QStringLiteral("STAGED"), Qt::CaseSensitive), ConsoleState::Unknown);
 }
