@@ -103,10 +103,10 @@ RetCode CRISInterface::processKelTaskQueue()
     for (const QSharedPointer<CHIntent>& entry : expanded->ghl(MEMBERS_TAG, ok)) {
         if (!entry)
             continue;
-        const QString state = entry->gs(QStringLiteral("State"), ok);
-        if (ok && sameText(state, QStringLiteral("Pending")))
+        const eTaskState state = parseTaskState(entry->gs(QStringLiteral("State"), ok));
+        if (ok && state == TASK_STATE_PENDING)
             return RC_KEL_QUEUED_UPDATE_PENDING;
-        if (ok && sameText(state, QStringLiteral("InProgress")))
+        if (ok && state == TASK_STATE_INPROGRESS)
             return RC_KEL_QUEUED_UPDATE_IN_PROGRESS;
     }
     return RC_KEL_QUEUED_UPDATE_COMPLETED;

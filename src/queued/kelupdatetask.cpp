@@ -16,8 +16,6 @@ namespace {
 
 constexpr int kComponentTries = 5;
 
-const QStringList kTaskStateWords{QStringLiteral("Pending"), QStringLiteral("InProgress"), QStringLiteral("Complete"),
-                                  QStringLiteral("Expired"), QStringLiteral("Exception")};
 const QStringList kActivatesWords{QStringLiteral("Immediately"), QStringLiteral("AfterReboot"),
                                   QStringLiteral("AfterDeviceReset"), QStringLiteral("AfterHardPowerCycle")};
 const QStringList kCriticalityWords{QStringLiteral("Optional"), QStringLiteral("Recommended"),
@@ -273,19 +271,6 @@ RetCode CKELUpdateTask::downloadComponent(QString fileName, QString destinationP
 }
 
 // ---------------------------------------------------------------- words
-
-eTaskState CKELUpdateTask::getaTaskStateFromString(QString word)
-{
-    return static_cast<eTaskState>(wordValue(kTaskStateWords, word));
-}
-
-QString CKELUpdateTask::getStringFromTaskState(eTaskState state)
-{
-    // Printed, never parsed: see eTaskState.
-    if (state == TASK_STATE_CANCELED)
-        return QStringLiteral("Canceled");
-    return valueWord(kTaskStateWords, state, QStringLiteral("Unknown"));
-}
 
 eActivates CKELUpdateTask::geteActivateFromString(QString word)
 {

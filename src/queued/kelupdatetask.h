@@ -3,30 +3,18 @@
 // (with the repository component it names), reads one repository member into
 // a component record, PATCHes an item and downloads a component file. Every
 // call goes through the process's CRISAdapter; the object keeps no state.
-// The queue's words (item states, activation kinds, criticality) convert in
-// both directions here.
+// The queue's words (activation kinds, criticality) convert in both
+// directions here; the item states in the queue record.
 #pragma once
 
 #include "common/src/retcode.h"
 #include "intent/hintent.h"
+#include "intent/records/taskqueuerecord.h"
 
 #include <QSharedPointer>
 #include <QString>
 
 class CRISAdapter;
-
-// The state word of a queue item; 0 for any word outside the table.
-// "Canceled" is only written (a reset item skipped after a failure): read
-// back it stays outside the table, so the walk treats it as unknown.
-enum eTaskState : int {
-    TASK_STATE_UNKNOWN = 0,
-    TASK_STATE_PENDING = 1,
-    TASK_STATE_INPROGRESS = 2,
-    TASK_STATE_COMPLETE = 3,
-    TASK_STATE_EXPIRED = 4,
-    TASK_STATE_EXCEPTION = 5,
-    TASK_STATE_CANCELED = 6,
-};
 
 // When a repository component takes effect.
 enum eActivates : int {
@@ -70,8 +58,8 @@ public:
     RetCode deleteUpdateTaskQueue() { return RC_FAILURE; }
     RetCode deleteUpdateTaskQueueItem() { return RC_FAILURE; }
 
-    static eTaskState getaTaskStateFromString(QString word);
-    static QString getStringFromTaskState(eTaskState state);
+    static eTaskState getaTaskStateFromString(QString word) { return parseTaskState(word); }
+    static QString getStringFromTaskState(eTaskState state) { return taskStateText(state); }
     static eActivates geteActivateFromString(QString word);
     static QString getStringFromeActivates(eActivates value);
     static eCriticality getCriticalityFromString(QString word);
