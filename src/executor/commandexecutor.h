@@ -55,6 +55,10 @@ public:
     bool isSilent() const { return silent; }
 
 protected:
+    // Mirrors the report into the console's install state; tells the user when
+    // the console changed the request meanwhile.
+    int syncToConsole();
+
     bool autoMode;
     bool silent;
     CRISInterface& risInterface;

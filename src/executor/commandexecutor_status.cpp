@@ -107,6 +107,11 @@ int CCommandExecutor::setStatusAndMessageID(RequestState state, RetCode code, QL
         risInterface.setString(ZQTOOLS_SETTINGS_NS, QStringLiteral("InstallOrStageOccurredViaMode"),
                                convertRetCodeToMessageID(marker));
 
+    return syncToConsole();
+}
+
+int CCommandExecutor::syncToConsole()
+{
     const int synced = risInterface.syncZQToolstoOS(false, false);
     if (synced == RC_STATE_CHANGED_IN_SERVER_SETTINGS)
         printUserMessage(QStringLiteral("Operation request was changed unexpectedly while processing previous request"),
@@ -126,11 +131,5 @@ int CCommandExecutor::setAdditionalMessageID(QList<RetCode> codes)
         OXU_LOG(LOG_INFO, QStringLiteral("Failed to set additional message\n"));
         return 1;
     }
-    const int synced = risInterface.syncZQToolstoOS(false, false);
-    if (synced == RC_STATE_CHANGED_IN_SERVER_SETTINGS)
-        printUserMessage(QStringLiteral("Operation request was changed unexpectedly while processing previous request"),
-                         true, true, MSG_ERROR, 0);
-    else if (synced != 0)
-        OXU_LOG(LOG_ERROR, QStringLiteral("Failed to sync data from OXU namespace to YK namespace\n"));
-    return synced;
+    return syncToConsole();
 }
