@@ -11,6 +11,7 @@
 // runs with every timing setting at its default, as the program ships.
 #include "tests/support/log_capture.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/zip_writer.h"
 #include "tests/zqsrv/kelsim_fixture.h"
 
 #include "common/src/constants.h"
@@ -32,9 +33,7 @@
 #include <QJsonObject>
 #include <QMap>
 #include <QProcess>
-#include <QTemporaryDir>
 
-#include <minizip/zip.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -57,23 +56,10 @@ const QByteArray kRepo = "/redfish/v1/UpdateService/ComponentRepository/";
 const char kUser[] = "admin";
 const char kPassword[] = "bench-pass";
 
-QByteArray zipOf(const QList<QPair<QByteArray, QByteArray> >& entries)
+// Stored, so the payload's size is the component's size.
+QByteArray zipOf(const std::vector<ziptest::ZipItem>& entries)
 {
-    QTemporaryDir dir;
-    const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("z.zip")));
-    zipFile zip = zipOpen64(path.constData(), APPEND_STATUS_CREATE);
-    if (!zip)
-        return QByteArray();
-    for (const auto& e : entries) {
-        zip_fileinfo info{};
-        // Stored, so the payload's size is the component's size.
-        zipOpenNewFileInZip64(zip, e.first.constData(), &info, nullptr, 0, nullptr, 0, nullptr, 0, 0, 0);
-        zipWriteInFileInZip(zip, e.second.constData(), static_cast<unsigned>(e.second.size()));
-        zipCloseFileInZip(zip);
-    }
-    zipClose(zip, nullptr);
-    QFile f(QFile::decodeName(path));
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    return ziptest::zipBytes(entries, 0);
 }
 
 // An offline bundle with a payload of this size.

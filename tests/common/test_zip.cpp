@@ -7,7 +7,7 @@
 #include <QFileInfo>
 #include <QProcess>
 
-#include <minizip/zip.h>
+#include "tests/support/zip_writer.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -21,28 +21,8 @@ using oxutest::writeFile;
 
 namespace {
 
-struct Entry {
-    QByteArray name;  // ends in "/" for a folder
-    QByteArray data;
-};
-
-// Builds an archive with minizip; stored (level 0) keeps the data findable.
-bool makeZip(const QString& path, const std::vector<Entry>& entries, int level = Z_DEFAULT_COMPRESSION)
-{
-    zipFile zip = zipOpen64(QFile::encodeName(path).constData(), APPEND_STATUS_CREATE);
-    if (!zip)
-        return false;
-    bool ok = true;
-    for (const Entry& e : entries) {
-        zip_fileinfo info{};
-        ok = ok && zipOpenNewFileInZip64(zip, e.name.constData(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                         level == 0 ? 0 : Z_DEFLATED, level, 0) == ZIP_OK;
-        if (ok && !e.data.isEmpty())
-            ok = zipWriteInFileInZip(zip, e.data.constData(), static_cast<unsigned>(e.data.size())) == ZIP_OK;
-        ok = ok && zipCloseFileInZip(zip) == ZIP_OK;
-    }
-    return zipClose(zip, nullptr) == ZIP_OK && ok;
-}
+using Entry = ziptest::ZipItem;
+using ziptest::writeZip;
 
 void putLE32(QByteArray& bytes, int at, quint32 value)
 {
@@ -75,7 +55,7 @@ TEST_F(ZipTest, EntriesAreExtractedWithTheirFolders)
 {
     const QByteArray big(300000, 'q');
     const QByteArray longName = "n/" + QByteArray(200, 'x') + "/" + QByteArray(200, 'y') + ".txt";  // over 256 bytes
-    ASSERT_TRUE(makeZip(p("c.zip"), {{"a/b/", ""},
+    ASSERT_TRUE(writeZip(p("c.zip"), {{"a/b/", ""},
                                       {"top.txt", "top"},
                                       {"dir/inner/file.bin", big},
                                       {"empty.txt", ""},
@@ -111,7 +91,7 @@ TEST_F(ZipTest, EntriesOutsideTheTargetWriteNothing)
         QDir(p("t")).removeRecursively();
         QDir().mkpath(target);
         // A harmless entry first: nothing at all is extracted once one is bad.
-        ASSERT_TRUE(makeZip(p("bad.zip"), {{"good.txt", "g"}, {c.name, "evil"}}));
+        ASSERT_TRUE(writeZip(p("bad.zip"), {{"good.txt", "g"}, {c.name, "evil"}}));
         EXPECT_EQ(CGlobal::unzipComponent(p("bad.zip"), target), 1);
         EXPECT_TRUE(tree(p("t")).size() == 1) << tree(p("t")).join(QLatin1Char(' ')).toStdString();
         if (*c.escapee) {
@@ -129,11 +109,11 @@ TEST_F(ZipTest, LinkedFoldersInTheTargetAreRefused)
     ASSERT_TRUE(QFile::link(p("outside"), p("out/linked")));
     ASSERT_TRUE(QFile::link(p("outside/keep.txt"), p("out/file")));
 
-    ASSERT_TRUE(makeZip(p("l1.zip"), {{"ok.txt", "o"}, {"linked/keep.txt", "overwritten"}}));
+    ASSERT_TRUE(writeZip(p("l1.zip"), {{"ok.txt", "o"}, {"linked/keep.txt", "overwritten"}}));
     EXPECT_EQ(CGlobal::unzipComponent(p("l1.zip"), p("out")), 1);
-    ASSERT_TRUE(makeZip(p("l2.zip"), {{"file", "overwritten"}}));
+    ASSERT_TRUE(writeZip(p("l2.zip"), {{"file", "overwritten"}}));
     EXPECT_EQ(CGlobal::unzipComponent(p("l2.zip"), p("out")), 1);
-    ASSERT_TRUE(makeZip(p("l3.zip"), {{"linked/new/", ""}}));
+    ASSERT_TRUE(writeZip(p("l3.zip"), {{"linked/new/", ""}}));
     EXPECT_EQ(CGlobal::unzipComponent(p("l3.zip"), p("out")), 1);
     EXPECT_EQ(tree(p("outside")), QStringList{"keep.txt"});
     EXPECT_EQ(readFile(p("outside/keep.txt")), QByteArray("keep"));
@@ -141,14 +121,14 @@ TEST_F(ZipTest, LinkedFoldersInTheTargetAreRefused)
 
     // The target itself given as a link.
     ASSERT_TRUE(QFile::link(p("outside"), p("target-link")));
-    ASSERT_TRUE(makeZip(p("l4.zip"), {{"new.txt", "n"}}));
+    ASSERT_TRUE(writeZip(p("l4.zip"), {{"new.txt", "n"}}));
     EXPECT_EQ(CGlobal::unzipComponent(p("l4.zip"), p("target-link")), 1);
     EXPECT_EQ(tree(p("outside")), QStringList{"keep.txt"});
 }
 
 TEST_F(ZipTest, OversizedDeclaredEntryIsRefused)
 {
-    ASSERT_TRUE(makeZip(p("s.zip"), {{"first.txt", "f"}, {"huge.bin", "tiny"}}, 0));
+    ASSERT_TRUE(writeZip(p("s.zip"), {{"first.txt", "f"}, {"huge.bin", "tiny"}}, 0));
     QByteArray bytes = readFile(p("s.zip"));
     // Declare 2 GiB for the second entry in the central directory.
     const int central = bytes.lastIndexOf(QByteArray("PK\x01\x02", 4));
@@ -162,7 +142,7 @@ TEST_F(ZipTest, OversizedDeclaredEntryIsRefused)
 
 TEST_F(ZipTest, CorruptDataIsNotWritten)
 {
-    ASSERT_TRUE(makeZip(p("crc.zip"), {{"data.txt", "0123456789abcdef"}}, 0));
+    ASSERT_TRUE(writeZip(p("crc.zip"), {{"data.txt", "0123456789abcdef"}}, 0));
     QByteArray bytes = readFile(p("crc.zip"));
     const int at = bytes.indexOf("0123456789abcdef");
     ASSERT_GT(at, 0);
@@ -177,7 +157,7 @@ TEST_F(ZipTest, UnreadableArchivesGiveOne)
     EXPECT_EQ(CGlobal::unzipComponent(p("missing.zip"), p("out")), 1);
     writeFile(p("text.zip"), "this is not a zip archive");
     EXPECT_EQ(CGlobal::unzipComponent(p("text.zip"), p("out")), 1);
-    ASSERT_TRUE(makeZip(p("empty.zip"), {}));
+    ASSERT_TRUE(writeZip(p("empty.zip"), {}));
     EXPECT_EQ(CGlobal::unzipComponent(p("empty.zip"), p("out")), 1);
     EXPECT_FALSE(QFileInfo::exists(p("out")));
 }
@@ -200,14 +180,14 @@ TEST_F(ZipTest, ArchivesLargerThanTheFreeSpaceAreRefused)
     std::vector<Entry> entries;
     for (quint64 total = 0; total < declared; total += claim)
         entries.push_back({"e" + QByteArray::number(static_cast<int>(entries.size())) + ".bin", "x"});
-    ASSERT_TRUE(makeZip(p("huge.zip"), entries, 0));
+    ASSERT_TRUE(writeZip(p("huge.zip"), entries, 0));
     QByteArray bytes = readFile(p("huge.zip"));
     for (int at = bytes.indexOf(QByteArray("PK\x01\x02", 4)); at >= 0; at = bytes.indexOf(QByteArray("PK\x01\x02", 4), at + 4))
         putLE32(bytes, at + 24, static_cast<quint32>(claim));  // the central directory's uncompressed size
     writeFile(p("huge.zip"), bytes);
 
     const QByteArray page(4096, 'p');
-    ASSERT_TRUE(makeZip(p("z.zip"), {{"d/", ""}, {"d/a.bin", page}, {"c.bin", page}}));
+    ASSERT_TRUE(writeZip(p("z.zip"), {{"d/", ""}, {"d/a.bin", page}, {"c.bin", page}}));
     // A df that says nothing is free: the extraction does not ask it.
     freeBlocks(0);
     const struct {
@@ -239,7 +219,7 @@ TEST_F(ZipTest, LargeEntriesAreWrittenWhole)
     QByteArray big(48 * 1024 * 1024, '\0');
     for (int i = 0; i < big.size(); i += 4096)
         big[i] = static_cast<char>(i / 4096);
-    ASSERT_TRUE(makeZip(p("big.zip"), {{"big.bin", big}, {"after.txt", "a"}}));
+    ASSERT_TRUE(writeZip(p("big.zip"), {{"big.bin", big}, {"after.txt", "a"}}));
     EXPECT_LT(QFileInfo(p("big.zip")).size(), 2 * 1024 * 1024);
     EXPECT_EQ(CGlobal::unzipComponent(p("big.zip"), p("out")), 0);
     EXPECT_TRUE(readFile(p("out/big.bin")) == big);
@@ -250,7 +230,7 @@ TEST_F(ZipTest, LinesCarryTheToolboxTag)
 {
     oxutest::LogCapture capture;
     EXPECT_EQ(CGlobal::unzipComponent(p("missing.zip"), p("out")), 1);
-    ASSERT_TRUE(makeZip(p("bad.zip"), {{"../x", "x"}}));
+    ASSERT_TRUE(writeZip(p("bad.zip"), {{"../x", "x"}}));
     EXPECT_EQ(CGlobal::unzipComponent(p("bad.zip"), p("out")), 1);
     const QList<oxutest::LogCapture::Line> lines = capture.lines();
     ASSERT_EQ(lines.size(), 2);
@@ -260,7 +240,7 @@ TEST_F(ZipTest, LinesCarryTheToolboxTag)
 
 TEST_F(ZipTest, AnEntryShorterThanDeclaredLeavesNoFile)
 {
-    ASSERT_TRUE(makeZip(p("short.zip"), {{"first.txt", "f"}, {"cut.bin", "0123456789abcdef"}}, 0));
+    ASSERT_TRUE(writeZip(p("short.zip"), {{"first.txt", "f"}, {"cut.bin", "0123456789abcdef"}}, 0));
     QByteArray bytes = readFile(p("short.zip"));
     // The second entry claims 64 bytes where 16 are stored, in both headers.
     const int local = bytes.indexOf(QByteArray("PK\x03\x04", 4), 1);

@@ -85,6 +85,20 @@ void OxuTest::startKelsim(const QJsonObject& extra)
     ASSERT_EQ(201, kelsim->addProgramProvider());
 }
 
+void OxuTest::startKelsimWithFloppy(const QString& mountTable, const QString& floppyFolder)
+{
+    write(mountTable, "/dev/sda1 on / type ext4 (rw,relatime)\nproc on /proc type proc (rw)\n");
+    startKelsim(QJsonObject{
+        {"virtualMediaHost",
+         QJsonObject{{"cdromInfo", CHostSettings::text(HostKey::CdromInfoFile)},
+                     {"blockVendor", CHostSettings::text(HostKey::BlockVendorFile)},
+                     {"blockModel", CHostSettings::text(HostKey::BlockModelFile)},
+                     {"deviceFolder", CHostSettings::text(HostKey::DeviceFolder)},
+                     {"mountTable", mountTable},
+                     {"floppyAutoMount", floppyFolder},
+                     {"autoMount", true}}}});
+}
+
 OxuRun OxuTest::run(const QStringList& arguments, const QByteArray& input)
 {
     QProcess process;

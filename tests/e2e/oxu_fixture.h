@@ -36,6 +36,9 @@ protected:
 
     // Starts kelsim; the profile's members replace the defaults.
     void startKelsim(const QJsonObject& extra = QJsonObject());
+    // kelsim whose virtual floppy the host mounts at floppyFolder as soon as
+    // it is inserted; mountTable (root and proc only) is the host's mount list.
+    void startKelsimWithFloppy(const QString& mountTable, const QString& floppyFolder);
     // Runs the installed oxu to its end (bounded), with `input` on its stdin.
     OxuRun run(const QStringList& arguments, const QByteArray& input = QByteArray());
     // Stores the test user's credentials through the set command.

@@ -7,15 +7,14 @@
 
 #include "common/src/hostsettings.h"
 #include "tests/support/installed_defaults.h"
+#include "tests/support/zip_writer.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
-#include <QTemporaryDir>
 #include <QThread>
 
-#include <minizip/zip.h>
 
 namespace oxutest {
 namespace queuedservice {
@@ -26,24 +25,10 @@ inline const QByteArray kConsole = "/redfish/v1/systems/1/zqserversettings/firmw
 inline const QByteArray kQueue = "/redfish/v1/UpdateService/UpdateTaskQueue/";
 inline const QByteArray kRepo = "/redfish/v1/UpdateService/ComponentRepository/";
 
-// A zip of the named entries, built in memory through a temporary file.
-inline QByteArray zipOf(const QList<QPair<QByteArray, QByteArray> >& entries)
+// A zip of the named entries, built in memory.
+inline QByteArray zipOf(const std::vector<ziptest::ZipItem>& entries)
 {
-    QTemporaryDir dir;
-    const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("z.zip")));
-    zipFile zip = zipOpen64(path.constData(), APPEND_STATUS_CREATE);
-    if (!zip)
-        return QByteArray();
-    for (const auto& e : entries) {
-        zip_fileinfo info{};
-        zipOpenNewFileInZip64(zip, e.first.constData(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                              Z_DEFAULT_COMPRESSION, 0);
-        zipWriteInFileInZip(zip, e.second.constData(), static_cast<unsigned>(e.second.size()));
-        zipCloseFileInZip(zip);
-    }
-    zipClose(zip, nullptr);
-    QFile f(QFile::decodeName(path));
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    return ziptest::zipBytes(entries);
 }
 
 class QueuedService : public OxuTest {

@@ -32,16 +32,7 @@ protected:
         qputenv("MORAINE", "1");
         mountTable = sandbox->path(QStringLiteral("hosttools/mounts"));
         floppyFolder = sandbox->path(QStringLiteral("media/usb0"));
-        write(mountTable, "/dev/sda1 on / type ext4 (rw,relatime)\nproc on /proc type proc (rw)\n");
-        startKelsim(QJsonObject{
-            {"virtualMediaHost",
-             QJsonObject{{"cdromInfo", CHostSettings::text(HostKey::CdromInfoFile)},
-                         {"blockVendor", CHostSettings::text(HostKey::BlockVendorFile)},
-                         {"blockModel", CHostSettings::text(HostKey::BlockModelFile)},
-                         {"deviceFolder", CHostSettings::text(HostKey::DeviceFolder)},
-                         {"mountTable", mountTable},
-                         {"floppyAutoMount", floppyFolder},
-                         {"autoMount", true}}}});
+        startKelsimWithFloppy(mountTable, floppyFolder);
         storeCredentials();
     }
     void TearDown() override

@@ -54,16 +54,7 @@ protected:
         floppyFolder = sandbox->path(QStringLiteral("media/usb0"));
         boot = CHostSettings::text(HostKey::OfflineBootMount);
         staging = sandbox->sandboxed(QStringLiteral("/var/tmp/oxu")) + QStringLiteral("/stagingdirectory");
-        write(mountTable, "/dev/sda1 on / type ext4 (rw,relatime)\nproc on /proc type proc (rw)\n");
-        startKelsim(QJsonObject{
-            {"virtualMediaHost",
-             QJsonObject{{"cdromInfo", CHostSettings::text(HostKey::CdromInfoFile)},
-                         {"blockVendor", CHostSettings::text(HostKey::BlockVendorFile)},
-                         {"blockModel", CHostSettings::text(HostKey::BlockModelFile)},
-                         {"deviceFolder", CHostSettings::text(HostKey::DeviceFolder)},
-                         {"mountTable", mountTable},
-                         {"floppyAutoMount", floppyFolder},
-                         {"autoMount", true}}}});
+        startKelsimWithFloppy(mountTable, floppyFolder);
         storeCredentials();
     }
     // Inserts a 1.44 MB FAT image holding installset.json as the virtual floppy.

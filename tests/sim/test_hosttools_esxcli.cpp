@@ -3,11 +3,10 @@
 #include "common/src/childprocess.h"
 #include "common/src/global.h"
 #include "tests/common/hosttools_util.h"
+#include "tests/support/zip_writer.h"
 
 #include <QDir>
 #include <QFile>
-
-#include <minizip/zip.h>
 
 #include <gtest/gtest.h>
 
@@ -35,21 +34,7 @@ Ran run(const QString& program, const QStringList& args, const QString& workDir 
     return Ran{r.started && r.finished && r.exitedNormally() ? r.exitCode() : -1, r.output};
 }
 
-bool makeZip(const QString& path, const QList<QPair<QByteArray, QByteArray>>& entries)
-{
-    zipFile zip = zipOpen64(QFile::encodeName(path).constData(), APPEND_STATUS_CREATE);
-    if (!zip)
-        return false;
-    bool ok = true;
-    for (const auto& e : entries) {
-        zip_fileinfo info{};
-        ok = ok && zipOpenNewFileInZip64(zip, e.first.constData(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                                         Z_DEFAULT_COMPRESSION, 0) == ZIP_OK;
-        ok = ok && zipWriteInFileInZip(zip, e.second.constData(), static_cast<unsigned>(e.second.size())) == ZIP_OK;
-        ok = ok && zipCloseFileInZip(zip) == ZIP_OK;
-    }
-    return zipClose(zip, nullptr) == ZIP_OK && ok;
-}
+using ziptest::writeZip;
 
 }  // namespace
 
@@ -61,9 +46,9 @@ protected:
         bundle = sandbox->path("depot/bundle.zip");
         other = sandbox->path("depot/other.zip");
         QDir().mkpath(sandbox->path("depot"));
-        ASSERT_TRUE(makeZip(bundle, {{"index.xml", "<index/>"}, {"metadata.zip", "meta"}}));
+        ASSERT_TRUE(writeZip(bundle, {{"index.xml", "<index/>"}, {"metadata.zip", "meta"}}));
         // "metadata.zip" only inside an entry's data does not make a bundle.
-        ASSERT_TRUE(makeZip(other, {{"readme.txt", "metadata.zip"}}));
+        ASSERT_TRUE(writeZip(other, {{"readme.txt", "metadata.zip"}}));
     }
     QString esxcli() const { return CHostSettings::text(HostKey::EsxcliCommand); }
     QString bundle;

@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <minizip/zip.h>
 
 namespace installtest {
 
@@ -32,28 +31,12 @@ void InstallTest::TearDown()
 
 bool InstallTest::makeZip(const QString& path, const std::vector<ZipEntry>& entries)
 {
-    zipFile zip = zipOpen64(QFile::encodeName(path).constData(), APPEND_STATUS_CREATE);
-    if (!zip)
-        return false;
-    bool ok = true;
-    for (const ZipEntry& e : entries) {
-        zip_fileinfo info{};
-        ok = ok && zipOpenNewFileInZip64(zip, e.name.constData(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                                         Z_DEFAULT_COMPRESSION, 0) == ZIP_OK;
-        if (ok && !e.data.isEmpty())
-            ok = zipWriteInFileInZip(zip, e.data.constData(), static_cast<unsigned>(e.data.size())) == ZIP_OK;
-        ok = ok && zipCloseFileInZip(zip) == ZIP_OK;
-    }
-    return zipClose(zip, nullptr) == ZIP_OK && ok;
+    return ziptest::writeZip(path, entries);
 }
 
 QByteArray InstallTest::zipBytes(const std::vector<ZipEntry>& entries)
 {
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("z.zip"));
-    if (!makeZip(path, entries))
-        return QByteArray();
-    return readFile(path);
+    return ziptest::zipBytes(entries);
 }
 
 QByteArray InstallTest::bundleBytes()

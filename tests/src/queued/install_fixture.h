@@ -8,6 +8,7 @@
 #include "common/src/healthlogsink.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/zip_writer.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -21,10 +22,7 @@
 
 namespace installtest {
 
-struct ZipEntry {
-    QByteArray name;
-    QByteArray data;
-};
+using ZipEntry = ziptest::ZipItem;
 
 // One fakevmexe run as it recorded it.
 struct InstallerRun {
