@@ -54,12 +54,7 @@ protected:
         writeBytes(CHostSettings::text(HostKey::GpgKeyFile), QByteArray());
         startKelsim(QJsonObject{
             {"virtualMediaHost",
-             QJsonObject{{"cdromInfo", CHostSettings::text(HostKey::CdromInfoFile)},
-                         {"blockVendor", CHostSettings::text(HostKey::BlockVendorFile)},
-                         {"blockModel", CHostSettings::text(HostKey::BlockModelFile)},
-                         {"deviceFolder", CHostSettings::text(HostKey::DeviceFolder)},
-                         {"mountTable", mountTable},
-                         {"dvdAutoMount", sandbox->path("run/media/root/BUNDLE")}}}});
+             virtualMediaHost(mountTable, {{"dvdAutoMount", sandbox->path("run/media/root/BUNDLE")}})}});
         storeCredentials();
     }
     void TearDown() override

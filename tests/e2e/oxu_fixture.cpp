@@ -90,13 +90,7 @@ void OxuTest::startKelsimWithFloppy(const QString& mountTable, const QString& fl
     write(mountTable, "/dev/sda1 on / type ext4 (rw,relatime)\nproc on /proc type proc (rw)\n");
     startKelsim(QJsonObject{
         {"virtualMediaHost",
-         QJsonObject{{"cdromInfo", CHostSettings::text(HostKey::CdromInfoFile)},
-                     {"blockVendor", CHostSettings::text(HostKey::BlockVendorFile)},
-                     {"blockModel", CHostSettings::text(HostKey::BlockModelFile)},
-                     {"deviceFolder", CHostSettings::text(HostKey::DeviceFolder)},
-                     {"mountTable", mountTable},
-                     {"floppyAutoMount", floppyFolder},
-                     {"autoMount", true}}}});
+         virtualMediaHost(mountTable, {{"floppyAutoMount", floppyFolder}, {"autoMount", true}})}});
 }
 
 OxuRun OxuTest::run(const QStringList& arguments, const QByteArray& input)

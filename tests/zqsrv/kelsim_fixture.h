@@ -20,6 +20,20 @@ inline void useShortChannelPauses(Sandbox& sandbox)
     sandbox.set(HostKey::ChifBusyRecvPause, 20);
 }
 
+// kelsim's "virtualMediaHost" profile: the host files this sandbox's
+// settings name, the host's mount table, and the auto-mount members given.
+inline QJsonObject virtualMediaHost(const QString& mountTable, const QJsonObject& mounts)
+{
+    QJsonObject host{{"cdromInfo", CHostSettings::text(HostKey::CdromInfoFile)},
+                     {"blockVendor", CHostSettings::text(HostKey::BlockVendorFile)},
+                     {"blockModel", CHostSettings::text(HostKey::BlockModelFile)},
+                     {"deviceFolder", CHostSettings::text(HostKey::DeviceFolder)},
+                     {"mountTable", mountTable}};
+    for (auto it = mounts.begin(); it != mounts.end(); ++it)
+        host.insert(it.key(), it.value());
+    return host;
+}
+
 class Kelsim {
 public:
     explicit Kelsim(const Sandbox& sandbox);

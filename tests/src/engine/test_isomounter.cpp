@@ -69,13 +69,7 @@ protected:
         writeFile(CHostSettings::text(HostKey::BlockModelFile).arg("sr0"), "DVDRAM GH24NSD1\n");
         writeFile(mountTable, "/dev/sda1 on / type ext4 (rw,relatime)\nproc on /proc type proc (rw)\n");
         startKelsim({{"virtualMediaHost",
-                      QJsonObject{{"cdromInfo", CHostSettings::text(HostKey::CdromInfoFile)},
-                                  {"blockVendor", CHostSettings::text(HostKey::BlockVendorFile)},
-                                  {"blockModel", CHostSettings::text(HostKey::BlockModelFile)},
-                                  {"deviceFolder", CHostSettings::text(HostKey::DeviceFolder)},
-                                  {"mountTable", mountTable},
-                                  {"dvdAutoMount", dvdFolder},
-                                  {"floppyAutoMount", floppyFolder}}}});
+                      virtualMediaHost(mountTable, {{"dvdAutoMount", dvdFolder}, {"floppyAutoMount", floppyFolder}})}});
         ris = adapter();
     }
     void TearDown() override

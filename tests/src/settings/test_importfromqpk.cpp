@@ -47,12 +47,7 @@ protected:
         writeFile(CHostSettings::text(HostKey::BlockModelFile).arg("sr0"), "DVDRAM GH24NSD1\n");
         writeFile(mountTable, "/dev/sda1 on / type ext4 (rw,relatime)\n");
         return {{"virtualMediaHost",
-                 QJsonObject{{"cdromInfo", CHostSettings::text(HostKey::CdromInfoFile)},
-                             {"blockVendor", CHostSettings::text(HostKey::BlockVendorFile)},
-                             {"blockModel", CHostSettings::text(HostKey::BlockModelFile)},
-                             {"deviceFolder", CHostSettings::text(HostKey::DeviceFolder)},
-                             {"mountTable", mountTable},
-                             {"dvdAutoMount", dvdFolder}}}};
+                 virtualMediaHost(mountTable, {{"dvdAutoMount", dvdFolder}})}};
     }
 
     // An ISO holding the given files; the baseline URI names it.

@@ -67,12 +67,8 @@ protected:
                   "CD-ROM information, Id: cdrom.c 3.20 2003/12/17\n\ndrive name:\t\tsr0\n");
         writeFile(mountTable, "/dev/sda1 on / type ext4 (rw,relatime)\n");
         return QJsonObject{{"virtualMediaHost",
-                            QJsonObject{{"cdromInfo", CHostSettings::text(HostKey::CdromInfoFile)},
-                                        {"blockVendor", CHostSettings::text(HostKey::BlockVendorFile)},
-                                        {"blockModel", CHostSettings::text(HostKey::BlockModelFile)},
-                                        {"deviceFolder", CHostSettings::text(HostKey::DeviceFolder)},
-                                        {"mountTable", mountTable},
-                                        {"dvdAutoMount", sandbox->path(QStringLiteral("run/media/root/BUNDLE"))}}}};
+                            virtualMediaHost(mountTable,
+                                             {{"dvdAutoMount", sandbox->path(QStringLiteral("run/media/root/BUNDLE"))}})}};
     }
     void setBoot(const QDateTime& t)
     {
