@@ -6,6 +6,7 @@
 #include "common/src/stagingfolder.h"
 
 #include "common/src/fd.h"
+#include "common/src/stagingfolder_p.h"
 #include "common/src/global.h"
 #include "common/src/hostsettings.h"
 #include "common/src/logger.h"
@@ -21,11 +22,30 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace stagingfolder_p {
+
+const char kMarkerName[] = ".oxu_staging";
+
+bool trustedOwner(uid_t uid)
+{
+    return uid == 0 || uid == ::geteuid();
+}
+
+bool markedAt(int folderFd)
+{
+    struct stat st {};
+    return ::fstatat(folderFd, kMarkerName, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace stagingfolder_p
+
 namespace {
 
 using Outcome = CStagingFolder::Outcome;
-
-const char kMarkerName[] = ".oxu_staging";
+using stagingfolder_p::kMarkerName;
+using stagingfolder_p::markedAt;
+using stagingfolder_p::openStagingFolder;
+using stagingfolder_p::trustedOwner;
 const char kMarkerText[] = "OXU staging folder\n";
 constexpr int kLinkLimit = 40;
 
@@ -38,6 +58,11 @@ bool refusedByName(const QString& clean)
         if (system.isEmpty() || system == QLatin1String("."))
             continue;
         if (clean == system || clean.startsWith(system + QLatin1Char('/')))
+            return true;
+    }
+    // The hierarchy's shared folders themselves: others keep things there.
+    for (const QString& entry : CHostSettings::list(HostKey::StagingSharedFolders)) {
+        if (clean == QDir::cleanPath(entry.trimmed()))
             return true;
     }
     return false;
@@ -58,11 +83,6 @@ QString resolved(const QString& clean)
     if (real.isEmpty())
         real = existing;
     return QDir::cleanPath(rest.isEmpty() ? real : real + QLatin1Char('/') + rest);
-}
-
-bool trustedOwner(uid_t uid)
-{
-    return uid == 0 || uid == ::geteuid();
 }
 
 // A folder above the staging folder: root's (or ours), and nobody else may
@@ -181,12 +201,6 @@ bool writeMarker(int folderFd)
     return marker.close();
 }
 
-bool markedAt(int folderFd)
-{
-    struct stat st {};
-    return ::fstatat(folderFd, kMarkerName, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
-}
-
 // Nothing in the folder but, at most, a stray entry of the marker's name
 // (which the marker replaces).
 bool emptyAt(int folderFd)
@@ -210,10 +224,9 @@ bool emptyAt(int folderFd)
     return empty;
 }
 
-// The staging folder itself, opened below a trusted chain without following
-// a link, when it is ours. With make set, missing folders are made 0700 and
-// created tells whether the folder itself was made now.
-int openStagingFolder(const QString& clean, bool make, Outcome& outcome, bool* created = nullptr)
+}  // namespace
+
+int stagingfolder_p::openStagingFolder(const QString& clean, bool make, Outcome& outcome, bool* created)
 {
     if (created)
         *created = false;
@@ -265,7 +278,6 @@ int openStagingFolder(const QString& clean, bool make, Outcome& outcome, bool* c
     return fd;
 }
 
-}  // namespace
 
 QString CStagingFolder::markerName()
 {
@@ -285,6 +297,12 @@ QString CStagingFolder::outcomeText(Outcome outcome)
     case Outcome::Unsafe:
         return QStringLiteral("a folder above the staging directory belongs to another user or can be written by "
                               "others");
+    case Outcome::Shared:
+        return QStringLiteral("the staging directory is a shared folder (sticky, setgid or writable by others)");
+    case Outcome::Unmarked: return QStringLiteral("the staging directory does not carry the OXU marker");
+    case Outcome::UnsafeEntry:
+        return QStringLiteral("the staging directory holds a link, pipe, device, socket or a file another user owns "
+                              "or can write");
     case Outcome::Failed: break;
     }
     return QStringLiteral("the staging directory could not be prepared");
@@ -317,6 +335,12 @@ CStagingFolder::Outcome CStagingFolder::prepare(const QString& path)
     }
     // Only a folder made now, one already marked, or an empty one of ours
     // becomes the staging folder: what someone keeps elsewhere is never taken.
+    // Nor a shared folder: what others may add to or keep there is theirs.
+    struct stat st {};
+    if (!created && (::fstat(folder.get(), &st) != 0 || (st.st_mode & (S_ISVTX | S_ISGID | S_IWGRP | S_IWOTH)))) {
+        OXU_LOG(LOG_ERROR, QStringLiteral("Staging directory %1 refused: %2").arg(clean, outcomeText(Outcome::Shared)));
+        return Outcome::Shared;
+    }
     if (!created && !markedAt(folder.get()) && !emptyAt(folder.get())) {
         OXU_LOG(LOG_ERROR,
                 QStringLiteral("Staging directory %1 refused: %2").arg(clean, outcomeText(Outcome::NotEmpty)));

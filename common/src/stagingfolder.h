@@ -10,8 +10,14 @@
 // marked); its mode is then tightened and the marker written, so an empty
 // folder of an older version is adopted. A folder that holds something and
 // was not made by the program is never changed. System folders, "", relative
-// paths (such as "null") are never a staging folder, and only a marked folder
-// is ever emptied.
+// paths (such as "null") are never a staging folder, nor is a shared folder
+// (sticky, setgid, or open to group or others) ever adopted, and only a
+// marked folder is ever emptied.
+//
+// A road that reads, runs or installs from the folder, or writes into it,
+// asks checkForUse at that moment: the folder must be ours, 0700 and marked
+// below trusted folders, and nothing below it a pipe, device, socket or link,
+// or owned by anyone but root or us, or writable by anyone but its owner.
 #pragma once
 
 #include <QString>
@@ -26,7 +32,10 @@ public:
         NotOwned,    // the folder belongs to another user
         Failed,      // it could not be made, tightened or marked
         NotEmpty,    // an unmarked folder that holds something: not the program's
-        Unsafe       // a folder above belongs to another user or others can write it
+        Unsafe,      // a folder above belongs to another user or others can write it
+        Shared,      // an existing folder that is sticky, setgid or open to group or others
+        Unmarked,    // the folder does not carry the program's marker
+        UnsafeEntry  // something below is a pipe, device, socket, link or another user's
     };
 
     // The path decision alone, without touching the file system beyond
@@ -39,6 +48,15 @@ public:
     // Nothing below it is followed.
     static bool clear(const QString& path);
     static bool hasMarker(const QString& path);
+    // The rules for using the folder now (see above): Ready, or why not.
+    // Nothing is changed.
+    static Outcome checkForUse(const QString& path);
+    // Removes the regular file name directly inside the folder (ours, marked,
+    // below trusted folders); a name with "/" or "..", the marker, a link or
+    // a folder is never removed. True when the file was removed.
+    static bool removeFile(const QString& path, const QString& name);
+    // A file name that stays inside a folder: not empty, no "/", not "." or "..".
+    static bool isPlainName(const QString& name);
 
     static QString markerName();
     static QString outcomeText(Outcome outcome);

@@ -4,11 +4,13 @@
 #include "common/src/global.h"
 #include "common/src/hostsettings.h"
 #include "common/src/logger.h"
+#include "common/src/stagingfolder.h"
 #include "common/src/textcompare.h"
 #include "intent/hintent.h"
 #include "src/engine/enginehealthlog.h"
 #include "src/engine/enginetrace.h"
 #include "src/namespaces/risinterface.h"
+#include "src/namespaces/stagingaccess.h"
 
 #include <QDir>
 #include <QFile>
@@ -102,13 +104,14 @@ bool isOurEngineRunning(const QString& stagingDir)
 
 bool isOurEngineRunning(CRISInterface& risInterface)
 {
-    const QString member = QStringLiteral("StagingDirectory");
-    return isOurEngineRunning(risInterface.hasMember(ZQTOOLS_NS, member) ? risInterface.getString(ZQTOOLS_NS, member)
-                                                                         : QString());
+    return isOurEngineRunning(stagingaccess::isConfigured(risInterface) ? stagingaccess::valueToPrepare(risInterface)
+                                                                        : QString());
 }
 
 bool queryEngineVersion(const QString& stagingDir, const EngineBuild& build, QString& answer)
 {
+    if (CStagingFolder::checkForUse(stagingDir) != CStagingFolder::Outcome::Ready)
+        return false;
     const QString folder = QDir(engineFolder(stagingDir)).absolutePath();
     QByteArray out;
     if (!CGlobal::runProcess(folder, folder + QLatin1Char('/') + build.programFile(), QStringList{ZQPUX_VERSION},

@@ -4,6 +4,7 @@
 #include "common/src/global.h"
 #include "common/src/hostsettings.h"
 #include "common/src/logger.h"
+#include "common/src/stagingfolder.h"
 #include "src/engine/enginerecord.h"
 #include "src/engine/enginetrace.h"
 #include "src/engine/executiondetails.h"
@@ -95,6 +96,12 @@ RetCode runZQPUX(const EngineRun& run)
     if (!settleEarlierEngineRun(run.timeoutMs)) {
         OXU_LOG(LOG_ERROR, QStringLiteral("An engine run of an earlier run of the program still runs; the engine is "
                                           "not started"));
+        return RC_FAILURE;
+    }
+    // The engine runs as root from the staging folder: only from one that no
+    // one else could have changed since its files were checked.
+    if (CStagingFolder::checkForUse(run.stagingDir) != CStagingFolder::Outcome::Ready) {
+        OXU_LOG(LOG_ERROR, QStringLiteral("The staging directory is not trusted; the engine is not started"));
         return RC_FAILURE;
     }
     const QString folder = QDir(engineFolder(run.stagingDir)).absolutePath();

@@ -4,6 +4,7 @@
 #include "common/src/global.h"
 #include "common/src/hostsettings.h"
 #include "common/src/logger.h"
+#include "common/src/stagingfolder.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -122,7 +123,14 @@ bool gatherStagedLogs(const StagedEngineCheck& check, QString prefix, bool keepC
     // The staged script is one of the engine's digested files: it runs only
     // after they pass again, since the staging folder may have changed since
     // the last check.
-    if (QFileInfo::exists(stagingDir + QLatin1Char('/') + GATHERLOGS_SCRIPT) && (!check || check(stagingDir) != 0)) {
+    const QFileInfo staged(stagingDir + QLatin1Char('/') + GATHERLOGS_SCRIPT);
+    const bool engineScript = staged.exists() || staged.isSymLink();
+    // Nor from a folder someone else could have changed under the digest.
+    if (engineScript && CStagingFolder::checkForUse(stagingDir) != CStagingFolder::Outcome::Ready) {
+        OXU_LOG(LOG_ERROR, QStringLiteral("The staging directory is not trusted; engine logs not gathered"));
+        return false;
+    }
+    if (engineScript && (!check || check(stagingDir) != 0)) {
         OXU_LOG(LOG_ERROR, QStringLiteral("Signature verification of PUX files failed; engine logs not gathered"));
         return false;
     }

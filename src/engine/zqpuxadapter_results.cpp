@@ -3,9 +3,12 @@
 #include "src/engine/zqpuxadapter.h"
 
 #include "common/src/constants.h"
+#include "common/src/global.h"
+#include "common/src/logger.h"
 #include "src/engine/deployresults.h"
 #include "src/engine/inventory.h"
 #include "src/namespaces/risinterface.h"
+#include "src/namespaces/stagingaccess.h"
 
 RetCode CZQPUXAdapter::getInventoryResults(CZQToolsSystemInventoryNS& inventory)
 {
@@ -42,12 +45,20 @@ QString CZQPUXAdapter::convertToRISNodeStatus(int exitCode)
 
 RetCode CZQPUXAdapter::getDeploymentResults(CZQToolsDeployResultNS& deployResults)
 {
-    return ::getDeploymentResults(deployResults, m_context.debranded,
-                                  m_risInterface.getString(ZQTOOLS_NS, QStringLiteral("StagingDirectory")));
+    const QString staging = stagingaccess::folderForUse(m_risInterface);
+    if (staging.isEmpty()) {
+        OXU_LOG(LOG_ERROR, QStringLiteral("The component mapping is not read: the staging directory is not trusted"));
+        return RC_FAILURE;
+    }
+    return ::getDeploymentResults(deployResults, m_context.debranded, staging);
 }
 
 bool CZQPUXAdapter::writeComponentMappingToXML(QList<QSharedPointer<CHIntent> > components)
 {
-    return ::writeComponentMappingToXML(components,
-                                        m_risInterface.getString(ZQTOOLS_NS, QStringLiteral("StagingDirectory")));
+    const QString staging = stagingaccess::folderForUse(m_risInterface);
+    if (staging.isEmpty()) {
+        OXU_LOG(LOG_ERROR, QStringLiteral("The component mapping is not written: the staging directory is not trusted"));
+        return false;
+    }
+    return ::writeComponentMappingToXML(components, staging);
 }

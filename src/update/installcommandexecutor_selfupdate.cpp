@@ -7,6 +7,7 @@
 #include "common/src/constants.h"
 #include "common/src/global.h"
 #include "common/src/logger.h"
+#include "common/src/stagingfolder.h"
 #include "src/namespaces/risinterface.h"
 #include "src/verify/securityutility.h"
 
@@ -28,7 +29,7 @@ int CInstallCommandExecutor::runSelfUpdate(QString stagingDir)
 {
     const QString name = risInterface.getString(ZQTOOLS_NS, QStringLiteral("OXUCompName"));
     // No name, or one that leaves the staging folder, names no package of ours.
-    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name == QLatin1String("..") || !securityUtility) {
+    if (!CStagingFolder::isPlainName(name) || !securityUtility) {
         DEPLOY_LOG(LOG_ERROR, QStringLiteral("No own package to verify: [%1]").arg(name));
         return RC_OWN_PACKAGE_NOT_VERIFIED;
     }

@@ -8,9 +8,11 @@
 #include "common/src/global.h"
 #include "common/src/hostsettings.h"
 #include "common/src/logger.h"
+#include "common/src/stagingfolder.h"
 #include "intent/hintent.h"
 #include "intent/records/namespacerecords.h"
 #include "src/namespaces/risinterface.h"
+#include "src/namespaces/stagingaccess.h"
 #include "src/ris/risadapter.h"
 
 #include <QDir>
@@ -130,11 +132,10 @@ void CInstallFinishCommandExecutor::finalizeSelfUpdate()
     if (!queuedWalk)
         risInterface.setBool(ZQTOOLS_NS, QStringLiteral("IsSelfUpdate"), false);
     const QString name = risInterface.getString(ZQTOOLS_NS, QStringLiteral("OXUCompName"));
-    const QString staging = risInterface.getString(ZQTOOLS_NS, QStringLiteral("StagingDirectory"));
-    // Without a name the path would be the staging folder itself; deleteFile
-    // never removes a folder, but there is nothing to delete either.
+    // Only the package itself, a plain file inside the staging folder: a
+    // value from the namespace never chooses what else root deletes.
     if (!name.isEmpty())
-        CGlobal::deleteFile(QDir::isAbsolutePath(name) ? name : QDir(staging).filePath(name));
+        CStagingFolder::removeFile(stagingaccess::valueToPrepare(risInterface), name);
 }
 
 void CInstallFinishCommandExecutor::updateOXUStatus(CZQToolsSystemInventoryNS& inventory, bool success)

@@ -11,6 +11,7 @@
 #include "src/engine/enginechecks.h"
 #include "src/engine/gatherlogs.h"
 #include "src/namespaces/risinterface.h"
+#include "src/namespaces/stagingaccess.h"
 #include "src/update/stagecommandexecutor_p.h"
 #include "src/verify/securityutility.h"
 
@@ -173,7 +174,9 @@ int CStageCommandExecutor::prelude(Run& run)
 
 void CStageCommandExecutor::endOfRun(Run& run)
 {
-    run.stagingDir = risInterface.getString(ZQTOOLS_NS, QStringLiteral("StagingDirectory"));
+    // Read again: the folder may have changed hands since the run began.
+    // Empty when it may not be used: the program's own script gathers then.
+    run.stagingDir = stagingaccess::folderForUse(risInterface);
     if (risInterface.getBool(ZQTOOLS_SETTINGS_NS, QStringLiteral("SaveLogs"))) {
         QString archive;
         if (run.engineReached) {
@@ -202,7 +205,7 @@ int CStageCommandExecutor::clearStaging()
     // an empty folder of ours without the marker is the staging folder, not a
     // reason to fail. One that holds what the program did not put there is
     // refused here and left alone.
-    const QString folder = risInterface.getString(ZQTOOLS_NS, QStringLiteral("StagingDirectory"));
+    const QString folder = stagingaccess::valueToPrepare(risInterface);
     const QFileInfo info(folder);
     // The older version's folder is the clear-staging step's to move away from.
     const QString oldFolder = QDir(CGlobal::g_oldZQOXUDir.absolutePath()).absoluteFilePath(STAGING_DIRECTORY_NAME);

@@ -7,6 +7,7 @@
 #include "common/src/hostsettings.h"
 #include "common/src/stagingfolder.h"
 #include "src/namespaces/risinterface.h"
+#include "src/namespaces/stagingaccess.h"
 #include "src/ris/risadapter.h"
 #include "src/update/stagecommandexecutor_p.h"
 #include "src/verify/securityutility.h"
@@ -84,7 +85,7 @@ int CStageCommandExecutor::mountBundle(Run& run)
 
 int CStageCommandExecutor::prepareEngine(Run& run)
 {
-    run.stagingDir = risInterface.getString(ZQTOOLS_NS, QStringLiteral("StagingDirectory"));
+    run.stagingDir = stagingaccess::valueToPrepare(risInterface);
     run.engineFolder = joined(run.bundleFolder, QStringLiteral("x64"));
     run.debranded = CZQPUXAdapter::isPUXDebranded(run.bundleFolder);
 

@@ -9,6 +9,7 @@
 #include "src/engine/gatherlogs.h"
 #include "src/engine/zqpuxadapter.h"
 #include "src/namespaces/risinterface.h"
+#include "src/namespaces/stagingaccess.h"
 #include "src/service/servicemanager.h"
 #include "src/verify/securityutilitylinux.h"
 
@@ -123,7 +124,8 @@ int CVerifyCommandExecutor::execute()
         finish(false, QString(), false);
         return RC_COMMAND_NOT_ALLOWED;
     }
-    const QString stagingDir = risInterface.getString(ZQTOOLS_NS, QStringLiteral("StagingDirectory"));
+    // Empty when the folder may not be used now: nothing is read from it.
+    const QString stagingDir = stagingaccess::folderForUse(risInterface);
     const RequestState state = risInterface.requestState();
     const int serviceStatus = m_serviceManager ? m_serviceManager->getServiceStatus() : SERVICE_NOT_INSTALLED;
     const QString mode = risInterface.getString(ZQTOOLS_NS, QStringLiteral("Mode"));

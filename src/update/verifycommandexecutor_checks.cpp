@@ -15,6 +15,9 @@
 
 int CVerifyCommandExecutor::verifyStaged(const QString& stagingDir, bool& debranded)
 {
+    // A staging folder that may not be used is as good as missing.
+    if (stagingDir.isEmpty())
+        return missingFiles();
     const bool folderExists = QDir(stagingDir).exists();
     debranded = CZQPUXAdapter::isPUXDebranded(stagingDir);
     CZQPUXAdapter engine(stagingDir, stagingDir, risInterface, m_risAdapter, false, debranded);

@@ -8,6 +8,7 @@
 #include "common/src/global.h"
 #include "common/src/hostsettings.h"
 #include "common/src/logger.h"
+#include "common/src/stagingfolder.h"
 #include "src/verify/trustdata.h"
 #include "src/verify/verifytools.h"
 
@@ -35,6 +36,8 @@ const QStringList& rpmPatterns()
 
 int CSecurityUtilityLinux::verifyComponents(QString stagingDir)
 {
+    if (CStagingFolder::checkForUse(stagingDir) != CStagingFolder::Outcome::Ready)
+        return 1;
     const QStringList jbexes = verifytools::listFiles(stagingDir, jbexePatterns());
     stagingDirectory = stagingDir;
     QByteArray list;

@@ -13,6 +13,7 @@
 #include "common/src/global.h"
 #include "common/src/hostsettings.h"
 #include "common/src/logger.h"
+#include "common/src/stagingfolder.h"
 #include "src/verify/trustdata.h"
 #include "src/verify/verifytools.h"
 
@@ -77,6 +78,9 @@ bool readSignedList(const QString& folder, const QString& listName, const QStrin
 
 int CSecurityUtilityLinux::verifyZQPUXFiles(QString stagingDir)
 {
+    // A digest proves nothing about a file another user may swap or feed.
+    if (CStagingFolder::checkForUse(stagingDir) != CStagingFolder::Outcome::Ready)
+        return 1;
     const QDir dir(stagingDir);
     if (QFileInfo(dir.filePath(kAggrList)).exists())
         return verifyPUXUsingAggrHash(stagingDir);

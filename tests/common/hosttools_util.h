@@ -8,6 +8,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QStringList>
 
 namespace oxutest {
@@ -20,6 +21,19 @@ inline void writeFile(const QString& path, const QByteArray& content)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << qPrintable(path);
     file.write(content);
     file.close();
+}
+
+// Runs a shell command as another local user (uid and gid 65534, no groups)
+// and returns its exit status; -1 when it could not be run. Needs root.
+inline int asOtherUser(const QString& command)
+{
+    QProcess p;
+    p.start(QStringLiteral("setpriv"), {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                        QStringLiteral("--clear-groups"), QStringLiteral("sh"), QStringLiteral("-c"),
+                                        command});
+    if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit)
+        return -1;
+    return p.exitCode();
 }
 
 // Every entry below root (hidden ones too), as sorted relative paths.

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -79,6 +80,23 @@ TEST_F(StagingFolderTest, SystemFoldersAndTheirTreesAreRefusedAsPaths)
         {"/etcetera/stage", false},
         {"/usrlocal/stage", false},
         {"/home/admin/stage", false},
+        // The hierarchy's shared folders themselves, but not what lies below them.
+        {"/run", true},
+        {"/run/lock", true},
+        {"/run/user", true},
+        {"/var/local", true},
+        {"/var/lib", true},
+        {"/var/tmp", true},
+        {"/var/tmp/", true},
+        {"/var/log", true},
+        {"/var/spool", true},
+        {"/srv", true},
+        {"/mnt", true},
+        {"/media", true},
+        {"/root", true},
+        {"/tmp/.X11-unix", true},
+        {"/var/lib/oxu/stagingdirectory", false},
+        {"/run/oxu/stagingdirectory", false},
         {p("stage"), false},
     };
     for (const Case& c : cases) {
@@ -105,10 +123,10 @@ TEST_F(StagingFolderTest, PrepareMakesOrAdoptsOnlyARealFolderOfOurs)
              writeFile(f + "/old.rpm", "old");
          },
          Outcome::NotEmpty, false},
-        {"an older version's empty folder, open to all",
+        {"an older version's empty folder, closed to others",
          [](StagingFolderTest&, const QString& f) {
              ASSERT_TRUE(QDir().mkpath(f));
-             ::chmod(QFile::encodeName(f).constData(), 0777);
+             ::chmod(QFile::encodeName(f).constData(), 0755);
          },
          Outcome::Ready, false},
         {"a marked folder of ours with staged content",
@@ -181,6 +199,48 @@ TEST_F(StagingFolderTest, PrepareMakesOrAdoptsOnlyARealFolderOfOurs)
     EXPECT_EQ(readFile(p("case4/oxu/stagingdirectory/staged.rpm")), "staged");
     EXPECT_EQ(readFile(p("outside")), "keep");
     EXPECT_FALSE(QFileInfo::exists(marker(p("real"))));
+}
+
+TEST_F(StagingFolderTest, AnExistingSharedFolderIsNeverAdoptedAndAnEmptyOneOfOursIs)
+{
+    struct Case {
+        const char* name;
+        mode_t mode;
+        bool marked;
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {"sticky and open to all, as a lock folder", 01777, false, Outcome::Shared},
+        {"setgid and group-writable, as a local folder", 02775, false, Outcome::Shared},
+        {"setgid only", 02755, false, Outcome::Shared},
+        {"sticky only", 01755, false, Outcome::Shared},
+        {"group-writable", 0770, false, Outcome::Shared},
+        {"writable by others", 0703, false, Outcome::Shared},
+        {"marked, but open to all", 0777, true, Outcome::Shared},
+        {"empty, ours, closed to others", 0755, false, Outcome::Ready},
+        {"marked, ours, readable by others", 0755, true, Outcome::Ready},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = p(QStringLiteral("shared%1").arg(++n));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        if (c.marked)
+            writeFile(marker(folder), "OXU staging folder\n");
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), c.mode), 0);
+        EXPECT_EQ(CStagingFolder::prepare(folder), c.outcome);
+        if (c.outcome == Outcome::Ready) {
+            EXPECT_EQ(modeOf(folder), 0700u);
+            EXPECT_TRUE(CStagingFolder::hasMarker(folder));
+            continue;
+        }
+        EXPECT_EQ(modeOf(folder), c.mode) << "a shared folder is left as it was";
+        EXPECT_EQ(QFileInfo::exists(marker(folder)), c.marked);
+        // Nor is it ever emptied or used.
+        writeFile(folder + "/theirs", "theirs");
+        EXPECT_NE(CStagingFolder::checkForUse(folder), Outcome::Ready);
+        EXPECT_EQ(readFile(folder + "/theirs"), "theirs");
+    }
 }
 
 TEST_F(StagingFolderTest, PrepareCreatesNothingBelowARefusedFolder)
@@ -424,4 +484,151 @@ TEST_F(StagingFolderTest, ARelativeOrEmptyValueMakesNothingInTheWorkingFolder)
     }
     EXPECT_TRUE(QDir(p("cwd")).isEmpty()) << QDir(p("cwd")).entryList().join(',').toStdString();
     QDir::setCurrent(before);
+}
+
+TEST_F(StagingFolderTest, AFolderIsUsedOnlyWhenItAndEverythingBelowItAreOursAlone)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "plays another user with setpriv and chown";
+    // Another user must reach the stand-in for /tmp inside the sandbox.
+    ASSERT_EQ(::chmod(QFile::encodeName(p("")).constData(), 0711), 0);
+    const auto shell = [](const QString& command) {
+        return QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), command});
+    };
+    struct Case {
+        const char* name;
+        // f: the prepared staging folder with an engine tree; top: the stand-in for /tmp.
+        std::function<void(StagingFolderTest&, const QString& f, const QString& top)> before;
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {"the program's own folder and files", [](StagingFolderTest&, const QString&, const QString&) {},
+         Outcome::Ready},
+        {"gone, and remade by another user with the engine's files and a named pipe",
+         [](StagingFolderTest&, const QString&, const QString& top) {
+             ASSERT_TRUE(QDir(top + "/oxu").removeRecursively());
+             ASSERT_EQ(oxutest::asOtherUser(QStringLiteral("mkdir -p %1/oxu/stagingdirectory/x64 && cd %1/oxu/"
+                                                           "stagingdirectory && echo 'OXU staging folder' > "
+                                                           ".oxu_staging && mkfifo x64/zqpux_bin_x64 && chmod -R "
+                                                           "go-rwx %1/oxu")
+                                                .arg(top)),
+                       0);
+         },
+         Outcome::Unsafe},
+        {"a named pipe below it",
+         [=](StagingFolderTest&, const QString& f, const QString&) {
+             ASSERT_EQ(shell("mkfifo " + f + "/x64/zqpux_service_x64.new"), 0);
+         },
+         Outcome::UnsafeEntry},
+        {"a socket below it",
+         [=](StagingFolderTest&, const QString& f, const QString&) {
+             ASSERT_EQ(shell("python3 -c \"import socket; socket.socket(socket.AF_UNIX).bind('" + f +
+                             "/x64/rest.sock')\""),
+                       0);
+         },
+         Outcome::UnsafeEntry},
+        {"a link in place of the engine",
+         [](StagingFolderTest& t, const QString& f, const QString&) {
+             writeFile(t.p("elsewhere/engine"), "#!/bin/sh\n");
+             ASSERT_TRUE(QFile::remove(f + "/x64/zqpux_bin_x64"));
+             ASSERT_TRUE(QFile::link(t.p("elsewhere/engine"), f + "/x64/zqpux_bin_x64"));
+         },
+         Outcome::UnsafeEntry},
+        {"another user's file below it",
+         [](StagingFolderTest&, const QString& f, const QString&) { chownPath(f + "/gatherlogs.sh", 65534); },
+         Outcome::UnsafeEntry},
+        {"a file its group may write",
+         [](StagingFolderTest&, const QString& f, const QString&) {
+             ASSERT_EQ(::chmod(QFile::encodeName(f + "/x64/zqpux_bin_x64").constData(), 0775), 0);
+         },
+         Outcome::UnsafeEntry},
+        {"a subfolder anyone may write",
+         [](StagingFolderTest&, const QString& f, const QString&) {
+             ASSERT_EQ(::chmod(QFile::encodeName(f + "/x64").constData(), 0777), 0);
+         },
+         Outcome::UnsafeEntry},
+        {"the folder open to others",
+         [](StagingFolderTest&, const QString& f, const QString&) {
+             ASSERT_EQ(::chmod(QFile::encodeName(f).constData(), 0755), 0);
+         },
+         Outcome::Shared},
+        {"the folder without the marker",
+         [](StagingFolderTest& t, const QString& f, const QString&) { ASSERT_TRUE(QFile::remove(t.marker(f))); },
+         Outcome::Unmarked},
+        {"the folder above handed to another user",
+         [](StagingFolderTest&, const QString&, const QString& top) { chownPath(top + "/oxu", 65534); },
+         Outcome::Unsafe},
+        {"the folder above writable by others",
+         [](StagingFolderTest&, const QString&, const QString& top) {
+             ASSERT_EQ(::chmod(QFile::encodeName(top + "/oxu").constData(), 0777), 0);
+         },
+         Outcome::Unsafe},
+        {"the folder itself a link to one of ours",
+         [](StagingFolderTest& t, const QString& f, const QString&) {
+             ASSERT_TRUE(QDir().rename(f, t.p("moved")));
+             ASSERT_TRUE(QFile::link(t.p("moved"), f));
+         },
+         Outcome::Symlink},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString top = p(QStringLiteral("usetmp%1").arg(++n));
+        ASSERT_TRUE(QDir().mkpath(top));
+        ASSERT_EQ(::chmod(QFile::encodeName(top).constData(), 01777), 0);
+        const QString folder = top + "/oxu/stagingdirectory";
+        ASSERT_EQ(CStagingFolder::prepare(folder), Outcome::Ready);
+        writeFile(folder + "/gatherlogs.sh", "#!/bin/sh\n");
+        writeFile(folder + "/x64/zqpux_bin_x64", "engine");
+        ASSERT_EQ(::chmod(QFile::encodeName(folder + "/x64/zqpux_bin_x64").constData(), 0755), 0);
+        c.before(*this, folder, top);
+        if (HasFatalFailure())
+            return;
+        EXPECT_EQ(CStagingFolder::checkForUse(folder), c.outcome);
+    }
+}
+
+TEST_F(StagingFolderTest, OnlyAPlainFileOfThatNameInsideTheFolderIsRemoved)
+{
+    const QString folder = p("own/stagingdirectory");
+    ASSERT_EQ(CStagingFolder::prepare(folder), Outcome::Ready);
+    writeFile(p("own/outside.rpm"), "outside");
+    writeFile(p("etc/passwd"), "keep");
+    struct Case {
+        QString name;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"oxu.rpm", true},
+        {p("etc/passwd"), false},
+        {"../outside.rpm", false},
+        {"../../../../../../../../" + p("etc/passwd"), false},
+        {"sub/oxu.rpm", false},
+        {"..", false},
+        {".", false},
+        {"", false},
+        {"folder.rpm", false},
+        {"link.rpm", false},
+        {CStagingFolder::markerName(), false},
+    };
+    writeFile(folder + "/oxu.rpm", "own");
+    writeFile(folder + "/sub/oxu.rpm", "sub");
+    ASSERT_TRUE(QDir().mkpath(folder + "/folder.rpm"));
+    ASSERT_TRUE(QFile::link(p("etc/passwd"), folder + "/link.rpm"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        EXPECT_EQ(CStagingFolder::removeFile(folder, c.name), c.removed);
+    }
+    EXPECT_FALSE(QFileInfo::exists(folder + "/oxu.rpm"));
+    EXPECT_EQ(readFile(folder + "/sub/oxu.rpm"), "sub");
+    EXPECT_EQ(readFile(p("own/outside.rpm")), "outside");
+    EXPECT_EQ(readFile(p("etc/passwd")), "keep");
+    EXPECT_TRUE(QFileInfo(folder + "/folder.rpm").isDir());
+    EXPECT_TRUE(QFileInfo(folder + "/link.rpm").isSymLink());
+
+    // Nothing is removed from a folder that is not the program's.
+    const QString unmarked = p("unmarked");
+    writeFile(unmarked + "/oxu.rpm", "theirs");
+    EXPECT_FALSE(CStagingFolder::removeFile(unmarked, "oxu.rpm"));
+    EXPECT_EQ(readFile(unmarked + "/oxu.rpm"), "theirs");
 }

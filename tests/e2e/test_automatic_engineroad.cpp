@@ -9,6 +9,7 @@
 #include "common/src/global.h"
 #include "common/src/hostsettings.h"
 #include "common/src/stagingfolder.h"
+#include "tests/support/staging_tree.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -55,12 +56,7 @@ protected:
     }
     void stageTree(const QByteArray& scenario)
     {
-        const QString fakepux = Sandbox::binaryDir() + QStringLiteral("/sim/fakepux/fakepux");
-        QProcess p;
-        p.start(QStringLiteral("sh"), {Sandbox::sourceDir() + QStringLiteral("/sim/fakepux/make-staging-tree.sh"),
-                                       fakepux, staging, QStringLiteral("standard")});
-        ASSERT_TRUE(p.waitForFinished(30000));
-        ASSERT_EQ(0, p.exitCode()) << p.readAllStandardError().constData();
+        oxutest::layOutStagingTree(staging, QStringLiteral("standard"));
         write(staging + QStringLiteral("/x64/fakepux.scenario"), scenario);
     }
     template <class F>

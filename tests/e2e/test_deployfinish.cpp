@@ -8,6 +8,7 @@
 #include "common/src/global.h"
 #include "common/src/hostsettings.h"
 #include "common/src/stagingfolder.h"
+#include "tests/support/staging_tree.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -49,12 +50,7 @@ protected:
     }
     void stageTree()
     {
-        const QString fakepux = Sandbox::binaryDir() + QStringLiteral("/sim/fakepux/fakepux");
-        QProcess p;
-        p.start(QStringLiteral("sh"), {Sandbox::sourceDir() + QStringLiteral("/sim/fakepux/make-staging-tree.sh"),
-                                       fakepux, staging, QStringLiteral("standard")});
-        ASSERT_TRUE(p.waitForFinished(30000));
-        ASSERT_EQ(0, p.exitCode()) << p.readAllStandardError().constData();
+        oxutest::layOutStagingTree(staging, QStringLiteral("standard"));
     }
     QString engine() const { return staging + QStringLiteral("/x64/zqpux_bin_x64"); }
 

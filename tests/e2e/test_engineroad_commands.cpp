@@ -6,6 +6,7 @@
 
 #include "common/src/hostsettings.h"
 #include "common/src/stagingfolder.h"
+#include "tests/support/staging_tree.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -56,13 +57,9 @@ protected:
     // fakepux's engine, the inventory's one component beside it.
     void stageTree()
     {
-        const QString fakepux = Sandbox::binaryDir() + QStringLiteral("/sim/fakepux/fakepux");
-        QProcess p;
-        p.start(QStringLiteral("sh"), {Sandbox::sourceDir() + QStringLiteral("/sim/fakepux/make-staging-tree.sh"),
-                                       fakepux, staging, QStringLiteral("standard"),
-                                       sandbox->path(QStringLiteral("bundle"))});
-        ASSERT_TRUE(p.waitForFinished(30000));
-        ASSERT_EQ(0, p.exitCode()) << p.readAllStandardError().constData();
+        oxutest::layOutStagingTree(staging, QStringLiteral("standard"), sandbox->path(QStringLiteral("bundle")));
+        if (HasFatalFailure())
+            return;
         write(staging + QStringLiteral("/x64/fakepux.scenario"), "version=Puxware 8.1\n");
 #ifdef OXU_TEST_TRUST_DIR
         // A package the test trust set vouches for: the staged files are verified again.

@@ -4,6 +4,7 @@
 // engine verification in each way a bundle can vouch for them.
 #include "common/src/global.h"
 #include "common/src/hostsettings.h"
+#include "common/src/stagingfolder.h"
 #include "intent/db/dbconnection.h"
 #include "intent/db/dbstatement.h"
 #include "src/verify/securityutilitylinux.h"
@@ -105,6 +106,7 @@ protected:
     QString stageEngine(const QString& bundle, const QString& name)
     {
         const QString staging = sandbox->path("staging/" + name);
+        EXPECT_EQ(CStagingFolder::prepare(staging), CStagingFolder::Outcome::Ready);
         for (const QString& f : tree(bundle)) {
             const QFileInfo info(bundle + '/' + f);
             if (!info.isFile())
@@ -273,7 +275,7 @@ TEST_F(BundleTest, ComponentsPassTheProgramsVerification)
     const QMap<QString, QString> m = manifest(out);
     const QString folder = out + "/tree/" + m.value("folder");
     const QString staging = sandbox->path("staging/components");
-    QDir().mkpath(staging);
+    ASSERT_EQ(CStagingFolder::prepare(staging), CStagingFolder::Outcome::Ready);
     for (const QString& name : words(m.value("applicable")) + words(m.value("inapplicable")))
         ASSERT_TRUE(QFile::copy(folder + '/' + name, staging + '/' + name)) << qPrintable(name);
     // The built-in signing keys are in rpm's keyring and the key file is

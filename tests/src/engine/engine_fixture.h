@@ -10,6 +10,7 @@
 #include "src/engine/engineoperations.h"
 #include "src/engine/enginerun.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/staging_tree.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -64,12 +65,8 @@ protected:
     void makeTree(bool isDebranded)
     {
         debranded = isDebranded;
-        QProcess p;
-        p.start(QStringLiteral("sh"),
-                {oxutest::Sandbox::sourceDir() + QStringLiteral("/sim/fakepux/make-staging-tree.sh"), fakepux(),
-                 staging, debranded ? QStringLiteral("debranded") : QStringLiteral("standard"), bundle});
-        ASSERT_TRUE(p.waitForFinished(30000));
-        ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+        oxutest::layOutStagingTree(staging, debranded ? QStringLiteral("debranded") : QStringLiteral("standard"),
+                                   bundle);
     }
 
     // The adapter's context for the tree made last.

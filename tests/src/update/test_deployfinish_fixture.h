@@ -4,6 +4,7 @@
 // new installation leaves in the sandbox.
 #pragma once
 
+#include "common/src/stagingfolder.h"
 #include "tests/src/namespaces/namespaces_fixture.h"
 #include "tests/support/step_executor.h"
 
@@ -42,7 +43,7 @@ protected:
     {
         NamespacesTest::SetUp();
         staging = sandbox->path(QStringLiteral("staging"));
-        QDir().mkpath(staging);
+        ASSERT_EQ(CStagingFolder::prepare(staging), CStagingFolder::Outcome::Ready);
         seedRoot({{"StagingDirectory", staging}, {"OXUCompName", "oxu-2.6.0-1.linux.x86_64.rpm"}});
         seedSettings();
         previous = CInstallFinishApplication::install(&application);

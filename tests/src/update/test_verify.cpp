@@ -2,6 +2,7 @@
 // stand-in's boot time: admission, the reboot detection, the transitions it
 // records (one table over the roads), the service removal on demand, and the
 // debranded engine's own verification.
+#include "common/src/stagingfolder.h"
 #include "tests/src/engine/engine_fixture.h"
 #include "tests/src/namespaces/namespaces_fixture.h"
 #include "tests/support/step_executor.h"
@@ -305,7 +306,12 @@ TEST_F(VerifyTest, TheDebrandedEngineNamesTheComponentsNotInEffect)
                                    QStringLiteral(OXU_TEST_TRUST_DIR), out + QStringLiteral(".description"), out});
     ASSERT_TRUE(p.waitForFinished(120000));
     ASSERT_EQ(0, p.exitCode()) << p.readAllStandardError().constData();
-    staging = out + QStringLiteral("/tree/zq/swpackages");
+    // Moved into a staging folder as the program makes it.
+    const QString tree = out + QStringLiteral("/tree/zq/swpackages");
+    staging = sandbox->path(QStringLiteral("debranded-staging"));
+    ASSERT_EQ(CStagingFolder::prepare(staging), CStagingFolder::Outcome::Ready);
+    for (const QString& name : QDir(tree).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
+        ASSERT_TRUE(QDir().rename(tree + QLatin1Char('/') + name, staging + QLatin1Char('/') + name));
     // The stage leaves the engine's signed list at the top of the staging folder.
     for (const char* name : {"pux_aggr_linux64.hash", "pux_aggr_linux64.compsig"})
         ASSERT_TRUE(QFile::copy(staging + QStringLiteral("/assets/signature/") + QLatin1String(name),

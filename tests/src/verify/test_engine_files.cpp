@@ -313,7 +313,7 @@ TEST_F(EngineFilesTest, DigestToolThatHangsIsStoppedAtItsLimit)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QDir(staging()).removeRecursively();
-        QDir().mkpath(staging());
+        prepareStaging();
         c.stage(*this);
         sandbox->set(HostKey::Sha512SumCommand, hanging);
         sandbox->set(HostKey::EngineFileDigestTimeout, 200);

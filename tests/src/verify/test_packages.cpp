@@ -98,7 +98,7 @@ TEST_F(PackagesTest, StagedPackagesPassBySignerOrByTheBuiltInList)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QDir(staging()).removeRecursively();
-        QDir().mkpath(staging());
+        prepareStaging();
         QFile::remove(gpgKeyFile());
         if (c.keyFile)
             oxutest::writeFile(gpgKeyFile(), "");
@@ -140,7 +140,7 @@ TEST_F(PackagesTest, JbexePackagesAreCheckedAgainstTheBuiltInList)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QDir(staging()).removeRecursively();
-        QDir().mkpath(staging());
+        prepareStaging();
         for (const QString& p : c.listed)
             stagePackage(p);
         for (const QString& p : c.unlisted)
@@ -166,7 +166,8 @@ TEST_F(PackagesTest, EmptyStagingFolderVerifiesAndKeepsItsRecords)
     EXPECT_TRUE(QFileInfo(staging("keys")).isDir());
     EXPECT_TRUE(log.has(CLogger::LOG_INFO, "Checksig verification of RPMs has succeeded."));
     // Nothing of the intermediate outputs is left behind.
-    EXPECT_EQ(oxutest::tree(staging()), (QStringList{"keys", "qpkUnsignedComponents.sha512"}));
+    EXPECT_EQ(oxutest::tree(staging()),
+              (QStringList{CStagingFolder::markerName(), "keys", "qpkUnsignedComponents.sha512"}));
 }
 
 TEST_F(PackagesTest, PlantedListInTheStagingFolderIsNotBelieved)
@@ -323,7 +324,7 @@ TEST_F(BuiltPackagesTest, UnsignedPackageWhoseOwnTextReadsLikeASignatureNeverPas
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QDir(staging()).removeRecursively();
-        QDir().mkpath(staging());
+        prepareStaging();
         const QString name = QStringLiteral("looks-signed-") + c.name;
         ASSERT_TRUE(QFile::copy(build(name, c.tags, c.description), staging(name + ".rpm")));
         // rpm itself shows the text among the package's information.
@@ -364,7 +365,7 @@ TEST_F(PackagesTest, HostileStagedNamesAreNeverReadAsOptionsOrShellText)
     for (const QString& name : names) {
         SCOPED_TRACE(name.toStdString());
         QDir(staging()).removeRecursively();
-        QDir().mkpath(staging());
+        prepareStaging();
         // An unsigned package (rpm reads it, says "digests OK") under the
         // hostile name, beside a package that passes.
         stagePackage("unsigned.rpm", name);

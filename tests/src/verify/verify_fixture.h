@@ -9,6 +9,7 @@
 
 #include "common/src/global.h"
 #include "common/src/hostsettings.h"
+#include "common/src/stagingfolder.h"
 #include "src/verify/securityutilitylinux.h"
 
 #include <QDir>
@@ -95,7 +96,7 @@ public:
             ASSERT_EQ(CGlobal::setupCryptoLibraryFunctions(), 0) << "libcrypto of the host cannot be loaded";
         }
         QDir().mkpath(CHostSettings::text(HostKey::TempFolder));
-        QDir().mkpath(staging());
+        prepareStaging();
         startFolder = QDir::currentPath();
     }
     void TearDown() override
@@ -115,7 +116,15 @@ public:
     {
         return sandbox->path(relative.isEmpty() ? QStringLiteral("staging") : QStringLiteral("staging/") + relative);
     }
-    void put(const QString& relative, const QByteArray& content) { oxutest::writeFile(staging(relative), content); }
+    // The staging folder as the program makes it (0700, marked), again after
+    // a test removed it.
+    void prepareStaging() { ASSERT_EQ(CStagingFolder::prepare(staging()), CStagingFolder::Outcome::Ready); }
+    void put(const QString& relative, const QByteArray& content)
+    {
+        if (!QFileInfo::exists(staging()))
+            prepareStaging();
+        oxutest::writeFile(staging(relative), content);
+    }
     QByteArray staged(const QString& relative) const { return oxutest::readFile(staging(relative)); }
 
     // Copies the test engine files of one build ("740", ..., or "debranded").

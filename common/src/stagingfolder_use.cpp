@@ -1,0 +1,132 @@
+// The staging folder at the moment of use (see stagingfolder.h): whatever a
+// road reads, runs or installs from it was put there by the program and can
+// be changed by no one else. A digest proves nothing about a file someone
+// else may swap or feed through a pipe, so the folder and everything below it
+// are checked on descriptors, without following a link.
+#include "common/src/stagingfolder.h"
+#include "common/src/stagingfolder_p.h"
+
+#include "common/src/fd.h"
+#include "common/src/global.h"
+#include "common/src/logger.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using Outcome = CStagingFolder::Outcome;
+constexpr int kDepthLimit = 64;
+
+// A regular file or a folder of root or ours that no one else may write.
+bool safeEntry(const struct stat& st)
+{
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+        return false;  // a link, pipe, device or socket
+    return stagingfolder_p::trustedOwner(st.st_uid) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Every entry below the open folder, folders descended by descriptor.
+bool safeBelow(int folderFd, int depth, QString& offending)
+{
+    const int listFd = ::dup(folderFd);
+    DIR* listing = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+    if (!listing) {
+        if (listFd >= 0)
+            ::close(listFd);
+        return false;
+    }
+    bool safe = depth < kDepthLimit;
+    while (safe) {
+        const dirent* entry = ::readdir(listing);
+        if (!entry)
+            break;
+        const QByteArray name(entry->d_name);
+        if (name == "." || name == "..")
+            continue;
+        struct stat st {};
+        safe = ::fstatat(folderFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && safeEntry(st);
+        if (safe && S_ISDIR(st.st_mode)) {
+            Fd sub(::openat(folderFd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            struct stat again {};
+            safe = sub.get() >= 0 && ::fstat(sub.get(), &again) == 0 && safeEntry(again)
+                   && safeBelow(sub.get(), depth + 1, offending);
+        }
+        if (!safe && offending.isEmpty())
+            offending = QFile::decodeName(name);
+        else if (!safe)
+            offending = QFile::decodeName(name) + QLatin1Char('/') + offending;
+    }
+    ::closedir(listing);
+    return safe;
+}
+
+// The folder opened below a trusted chain, ours, 0700 and marked.
+int openForUse(const QString& path, Outcome& outcome)
+{
+    if (CStagingFolder::isRefusedPath(path)) {
+        outcome = Outcome::Refused;
+        return -1;
+    }
+    const int fd = stagingfolder_p::openStagingFolder(QDir::cleanPath(path), false, outcome);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || (st.st_mode & 07777) != 0700)
+        outcome = Outcome::Shared;
+    else if (!stagingfolder_p::markedAt(fd))
+        outcome = Outcome::Unmarked;
+    if (outcome != Outcome::Ready) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+CStagingFolder::Outcome CStagingFolder::checkForUse(const QString& path)
+{
+    Outcome outcome = Outcome::Failed;
+    Fd folder(openForUse(path, outcome));
+    QString offending;
+    if (folder.get() >= 0 && !safeBelow(folder.get(), 0, offending))
+        outcome = Outcome::UnsafeEntry;
+    if (outcome != Outcome::Ready)
+        OXU_LOG(LOG_ERROR, QStringLiteral("Staging directory %1 is not used: %2%3")
+                               .arg(path, outcomeText(outcome),
+                                    offending.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(offending)));
+    return outcome;
+}
+
+bool CStagingFolder::isPlainName(const QString& name)
+{
+    return !name.isEmpty() && !name.contains(QLatin1Char('/')) && name != QLatin1String(".")
+           && name != QLatin1String("..") && !name.contains(QChar::Null);
+}
+
+bool CStagingFolder::removeFile(const QString& path, const QString& name)
+{
+    if (!isPlainName(name) || name == markerName()) {
+        OXU_LOG(LOG_ERROR, QStringLiteral("[%1] names no file inside the staging directory; nothing removed").arg(name));
+        return false;
+    }
+    Outcome outcome = Outcome::Failed;
+    Fd folder(openForUse(path, outcome));
+    if (folder.get() < 0) {
+        OXU_LOG(LOG_ERROR, QStringLiteral("Staging directory %1: %2; %3 not removed").arg(path, outcomeText(outcome), name));
+        return false;
+    }
+    const QByteArray native = QFile::encodeName(name);
+    struct stat st {};
+    if (::fstatat(folder.get(), native.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+        OXU_LOG(LOG_INFO, QStringLiteral("No regular file %1 in the staging directory; nothing removed").arg(name));
+        return false;
+    }
+    return ::unlinkat(folder.get(), native.constData(), 0) == 0;
+}

@@ -1,0 +1,37 @@
+// The staging folder's one accessor (see stagingaccess.h).
+#include "src/namespaces/stagingaccess.h"
+
+#include "common/src/constants.h"
+#include "common/src/stagingfolder.h"
+#include "src/namespaces/risinterface.h"
+
+namespace {
+
+const QString& member()
+{
+    static const QString name = QStringLiteral("StagingDirectory");
+    return name;
+}
+
+}  // namespace
+
+QString stagingaccess::valueToPrepare(CRISInterface& risInterface)
+{
+    return risInterface.getString(ZQTOOLS_NS, member());
+}
+
+bool stagingaccess::isConfigured(CRISInterface& risInterface)
+{
+    return risInterface.hasMember(ZQTOOLS_NS, member());
+}
+
+QString stagingaccess::folderForUse(CRISInterface& risInterface, QString* why)
+{
+    const QString folder = valueToPrepare(risInterface);
+    const CStagingFolder::Outcome outcome = CStagingFolder::checkForUse(folder);
+    if (outcome == CStagingFolder::Outcome::Ready)
+        return folder;
+    if (why)
+        *why = CStagingFolder::outcomeText(outcome);
+    return QString();
+}
