@@ -86,34 +86,6 @@ void removeStalePidFile(const FileIdentity& identity)
         unlink(path.constData());
 }
 
-// Only the service's own process may get the stop signal: a pid file left by
-// a dead service may name an unrelated process by now.
-bool isServiceProcess(qint64 pid)
-{
-    if (pid <= 1 || pid > INT_MAX)
-        return false;
-    const QString proc = setting(HostKey::ProcessInfoFolder) + QLatin1Char('/') + QString::number(pid);
-    char target[PATH_MAX];
-    const ssize_t n = readlink(QFile::encodeName(proc + QStringLiteral("/exe")).constData(), target, sizeof target);
-    if (n <= 0 || n >= static_cast<ssize_t>(sizeof target))
-        return false;
-    QString exe = QFile::decodeName(QByteArray(target, static_cast<int>(n)));
-    // A service still running the program an update has replaced.
-    static const QString deleted = QStringLiteral(" (deleted)");
-    if (exe.endsWith(deleted))
-        exe.chop(deleted.size());
-    const QFileInfo program(programPath());
-    const QString expected = program.canonicalFilePath().isEmpty() ? QDir::cleanPath(program.absoluteFilePath())
-                                                                   : program.canonicalFilePath();
-    if (exe != expected)
-        return false;
-    QFile cmdline(proc + QStringLiteral("/cmdline"));
-    if (!cmdline.open(QIODevice::ReadOnly))
-        return false;
-    const QList<QByteArray> args = cmdline.readAll().split('\0');
-    return args.size() > 1 && QFile::decodeName(args.at(1)) == setting(HostKey::ServiceArgument);
-}
-
 // A process that has ended but is not reaped yet (a zombie) is dead too.
 bool isAlive(qint64 pid)
 {
@@ -182,7 +154,7 @@ bool CZQToolsLinuxServiceManager::pidFilePresent()
     case PidFile::Absent:
         return false;
     case PidFile::Valid:
-        if (isAlive(pid) && isServiceProcess(pid))
+        if (CGlobal::isServiceProcess(pid))
             return true;
         OXU_LOG(LOG_INFO, QStringLiteral("Process %1 of the pid file %2 is not the OXU service; removing the stale "
                                          "pid file")
@@ -338,7 +310,9 @@ int CZQToolsLinuxServiceManager::stopService()
     }
     if (!isAlive(pid)) {
         QFile::remove(setting(HostKey::ServicePidFile));
-    } else if (!isServiceProcess(pid)) {
+    } else if (!CGlobal::isServiceProcess(pid)) {
+        // Only the service's own process may get the stop signal: a pid file
+        // left by a dead service may name an unrelated process by now.
         OXU_LOG(LOG_INFO, QStringLiteral("Process %1 of the pid file is not the OXU service; no stop signal sent")
                               .arg(pid));
     } else if (kill(static_cast<pid_t>(pid), SIGUSR1) == 0) {
