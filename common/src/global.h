@@ -129,7 +129,16 @@ public:
     static bool checkForRunningZQPUXInstance();
     static bool checkInstanceisRunninginLinux(QString name);
     static bool checkZQOXUInstanceisRunninginLinux(int& serviceCount, int& onDemandCount);
+    // True while the service's pid file names the service (isServiceProcess).
     static bool isZQOXUServiceRunning();
+    // The one identity test of the service: pid is a live process (not a
+    // zombie) of root or of this program's user that runs the configured
+    // service program (also once an update replaced its file) with the
+    // service argument first.
+    static bool isServiceProcess(qint64 pid);
+    // pid is a live process (not a zombie) whose effective user is root or
+    // this program's user.
+    static bool isLiveProcessOfOurUser(qint64 pid);
     static bool isZQOXUOnDemandRunning();
     static bool lockRunningZQToolsInstance(InstanceToCheck which);
     static bool checkForRunningZQToolsInstance(InstanceToCheck which);

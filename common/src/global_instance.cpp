@@ -33,7 +33,37 @@ bool takeListing(const QStringList& args, QList<QByteArray>& lines)
     return true;
 }
 
+QString procFolder(qint64 pid)
+{
+    return CHostSettings::text(HostKey::ProcessInfoFolder) + QLatin1Char('/') + QString::number(pid);
+}
+
 }  // namespace
+
+bool CGlobal::isLiveProcessOfOurUser(qint64 pid)
+{
+    if (pid <= 0 || pid > INT_MAX)
+        return false;
+    // "State:" tells a zombie; "Uid:" lists the real, effective, saved and
+    // file-system user ids.
+    QFile status(procFolder(pid) + QStringLiteral("/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    bool owned = false;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("State:")) {
+            const QByteArray state = line.mid(6).trimmed();
+            if (state.startsWith('Z') || state.startsWith('X'))
+                return false;
+        } else if (line.startsWith("Uid:")) {
+            const QList<QByteArray> ids = line.mid(4).simplified().split(' ');
+            bool ok = false;
+            const uint effective = ids.value(1).toUInt(&ok);
+            owned = ok && (effective == 0 || effective == static_cast<uint>(::geteuid()));
+        }
+    }
+    return owned;
+}
 
 bool CGlobal::isProcessRunning(qint64 pid)
 {
@@ -97,9 +127,35 @@ bool CGlobal::checkZQOXUInstanceisRunninginLinux(int& serviceCount, int& onDeman
 
 bool CGlobal::isZQOXUServiceRunning()
 {
-    // The service keeps its pid file for the whole of its loop.
+    // The service keeps its pid file for the whole of its loop; a file left
+    // by a service that died may name any process by now.
     int pid = 0;
-    return readLinuxServicePidFile(pid) && isProcessRunning(pid);
+    return readLinuxServicePidFile(pid) && isServiceProcess(pid);
+}
+
+bool CGlobal::isServiceProcess(qint64 pid)
+{
+    if (pid <= 1 || pid > INT_MAX || !isProcessRunning(pid))
+        return false;
+    const QString proc = procFolder(pid);
+    if (!isLiveProcessOfOurUser(pid))
+        return false;
+    QString exe = QFile::symLinkTarget(proc + QStringLiteral("/exe"));
+    // A service still running the program an update has replaced.
+    static const QString deleted = QStringLiteral(" (deleted)");
+    if (exe.endsWith(deleted))
+        exe.chop(deleted.size());
+    const QFileInfo program(CHostSettings::text(HostKey::ServiceProgramFolder) +
+                            CHostSettings::text(HostKey::ServiceProgramName));
+    const QString expected = program.canonicalFilePath().isEmpty() ? QDir::cleanPath(program.absoluteFilePath())
+                                                                   : program.canonicalFilePath();
+    if (exe.isEmpty() || exe != expected)
+        return false;
+    QFile cmdline(proc + QStringLiteral("/cmdline"));
+    if (!cmdline.open(QIODevice::ReadOnly))
+        return false;
+    const QList<QByteArray> args = cmdline.readAll().split('\0');
+    return args.size() > 1 && QFile::decodeName(args.at(1)) == CHostSettings::text(HostKey::ServiceArgument);
 }
 
 bool CGlobal::isZQOXUOnDemandRunning()

@@ -41,10 +41,9 @@ bool runsOurProgramFrom(qint64 pid, const QStringList& folders)
 {
     if (pid <= 1)
         return false;
-    const QString proc = QStringLiteral("/proc/%1").arg(pid);
     // A program file deleted since the start reads "<path> (deleted)": still
     // below its folder.
-    const QString exe = QFile::symLinkTarget(proc + QStringLiteral("/exe"));
+    const QString exe = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
     if (exe.isEmpty())
         return false;
     bool inFolder = false;
@@ -59,30 +58,17 @@ bool runsOurProgramFrom(qint64 pid, const QStringList& folders)
     }
     if (!inFolder)
         return false;
-    // "State:" tells a zombie; "Uid:" lists the real, effective, saved and
-    // file-system user ids.
-    QFile status(proc + QStringLiteral("/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return false;
-    bool owned = false;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("State:")) {
-            const QByteArray state = line.mid(6).trimmed();
-            if (state.startsWith('Z') || state.startsWith('X'))
-                return false;
-        } else if (line.startsWith("Uid:")) {
-            const QList<QByteArray> ids = line.mid(4).simplified().split(' ');
-            bool ok = false;
-            const uint effective = ids.value(1).toUInt(&ok);
-            owned = ok && (effective == 0 || effective == static_cast<uint>(::geteuid()));
-        }
-    }
-    return owned;
+    return CGlobal::isLiveProcessOfOurUser(pid);
 }
 
 bool isOurEngineProcess(qint64 pid, const QStringList& folders)
 {
-    const QString exe = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
+    // An engine whose file was replaced or removed while it runs reads
+    // "<path> (deleted)": still the same program by its name.
+    static const QString deleted = QStringLiteral(" (deleted)");
+    QString exe = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
+    if (exe.endsWith(deleted))
+        exe.chop(deleted.size());
     return !exe.isEmpty() &&
            CHostSettings::list(HostKey::EngineServiceProcesses).contains(QFileInfo(exe).fileName()) &&
            runsOurProgramFrom(pid, folders);

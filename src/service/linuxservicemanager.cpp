@@ -5,6 +5,7 @@
 
 #include "common/src/childprocess.h"
 #include "common/src/constants.h"
+#include "common/src/fd.h"
 #include "common/src/global.h"
 #include "common/src/hostsettings.h"
 #include "common/src/logger.h"
@@ -33,8 +34,8 @@ QString programPath()
     return setting(HostKey::ServiceProgramFolder) + setting(HostKey::ServiceProgramName);
 }
 
-// Copy, remove and service-control runs: their exit status is never the
-// judge (the files afterwards are), but none may hang the command.
+// Remove and service-control runs: their exit status is never the judge
+// (the files afterwards are), but none may hang the command.
 void runTool(HostKey command, const QStringList& args)
 {
     CChildProcess::Options o;
@@ -45,6 +46,51 @@ void runTool(HostKey command, const QStringList& args)
     o.error = CChildProcess::Output::Null;
     o.timeoutMs = CHostSettings::number(HostKey::ServiceToolTimeout);
     CChildProcess::run(o);
+}
+
+// A service file as the program ships it; false when the source is not a
+// readable plain file.
+bool readShipped(const QString& source, QByteArray& bytes, mode_t& mode)
+{
+    struct stat info {};
+    QFile file(source);
+    if (::stat(QFile::encodeName(source).constData(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        !file.open(QIODevice::ReadOnly))
+        return false;
+    bytes = file.readAll();
+    mode = info.st_mode & 0755;
+    return file.error() == QFileDevice::NoError;
+}
+
+// Puts the program's own copy of a service file in place whole: written
+// beside the target and renamed over it, so an interruption leaves the old
+// file or the new one, never a part.
+bool installShipped(const QString& source, const QString& target)
+{
+    QByteArray bytes;
+    mode_t mode = 0;
+    if (!readShipped(source, bytes, mode))
+        return false;
+    if (!replaceFile(QFile::encodeName(target), bytes, mode)) {
+        OXU_LOG(LOG_ERROR, QStringLiteral("Unable to install %1 as %2").arg(source, target));
+        return false;
+    }
+    return true;
+}
+
+// An installed service file counts only when it is the program's own: an
+// empty, cut or foreign file is installed again. Without a source to compare
+// with, a present file is taken as it is.
+bool isShipped(const QString& source, const QString& target)
+{
+    QFile installed(target);
+    if (!QFileInfo(target).isFile() || !installed.open(QIODevice::ReadOnly))
+        return false;
+    QByteArray bytes;
+    mode_t mode = 0;
+    if (!readShipped(source, bytes, mode))
+        return true;
+    return installed.readAll() == bytes;
 }
 
 enum class PidFile { Absent, Unreadable, Invalid, Valid };
@@ -84,34 +130,6 @@ void removeStalePidFile(const FileIdentity& identity)
     if (!identity.known || (lstat(path.constData(), &info) == 0 && info.st_dev == identity.device &&
                             info.st_ino == identity.inode))
         unlink(path.constData());
-}
-
-// Only the service's own process may get the stop signal: a pid file left by
-// a dead service may name an unrelated process by now.
-bool isServiceProcess(qint64 pid)
-{
-    if (pid <= 1 || pid > INT_MAX)
-        return false;
-    const QString proc = setting(HostKey::ProcessInfoFolder) + QLatin1Char('/') + QString::number(pid);
-    char target[PATH_MAX];
-    const ssize_t n = readlink(QFile::encodeName(proc + QStringLiteral("/exe")).constData(), target, sizeof target);
-    if (n <= 0 || n >= static_cast<ssize_t>(sizeof target))
-        return false;
-    QString exe = QFile::decodeName(QByteArray(target, static_cast<int>(n)));
-    // A service still running the program an update has replaced.
-    static const QString deleted = QStringLiteral(" (deleted)");
-    if (exe.endsWith(deleted))
-        exe.chop(deleted.size());
-    const QFileInfo program(programPath());
-    const QString expected = program.canonicalFilePath().isEmpty() ? QDir::cleanPath(program.absoluteFilePath())
-                                                                   : program.canonicalFilePath();
-    if (exe != expected)
-        return false;
-    QFile cmdline(proc + QStringLiteral("/cmdline"));
-    if (!cmdline.open(QIODevice::ReadOnly))
-        return false;
-    const QList<QByteArray> args = cmdline.readAll().split('\0');
-    return args.size() > 1 && QFile::decodeName(args.at(1)) == setting(HostKey::ServiceArgument);
 }
 
 // A process that has ended but is not reaped yet (a zombie) is dead too.
@@ -182,7 +200,7 @@ bool CZQToolsLinuxServiceManager::pidFilePresent()
     case PidFile::Absent:
         return false;
     case PidFile::Valid:
-        if (isAlive(pid) && isServiceProcess(pid))
+        if (CGlobal::isServiceProcess(pid))
             return true;
         OXU_LOG(LOG_INFO, QStringLiteral("Process %1 of the pid file %2 is not the OXU service; removing the stale "
                                          "pid file")
@@ -208,7 +226,10 @@ int CZQToolsLinuxServiceManager::getServiceStatus()
 
 int CZQToolsLinuxServiceManager::getLocalServiceStatus()
 {
-    if (!QFileInfo::exists(layout().initScript))
+    const Layout installed = layout();
+    const QString source = setting(HostKey::ServiceScriptSourceFolder);
+    if (!isShipped(source + setting(HostKey::ServiceInitScriptName), installed.initScript) ||
+        (!installed.unitFile.isEmpty() && !isShipped(source + setting(HostKey::ServiceUnitFileName), installed.unitFile)))
         return SERVICE_NOT_INSTALLED;
     if (pidFilePresent()) {
         if (m_stopPending) {
@@ -239,8 +260,7 @@ int CZQToolsLinuxServiceManager::installSysV(const Layout& target)
                 QStringLiteral("OXU init script is not present in %1").arg(setting(HostKey::ServiceScriptSourceFolder)));
         return 1;
     }
-    runTool(HostKey::CopyCommand, QStringList{QStringLiteral("-f"), source, setting(HostKey::SysVInitFolder)});
-    if (QFileInfo::exists(target.initScript))
+    if (installShipped(source, target.initScript))
         return 0;
     OXU_LOG(LOG_INFO, QStringLiteral("OXU init script name oxud copy to /etc/init.d directory failed\n"));
     return 1;
@@ -261,11 +281,10 @@ int CZQToolsLinuxServiceManager::installSystemd(const Layout& target)
         QDir().mkdir(scriptFolder);
     if (!QFileInfo::exists(unitFolder))
         QDir().mkdir(unitFolder);
-    runTool(HostKey::CopyCommand,
-            QStringList{QStringLiteral("-f"), sourceFolder + setting(HostKey::ServiceInitScriptName), scriptFolder});
-    runTool(HostKey::CopyCommand, QStringList{QStringLiteral("-f"), sourceUnit, unitFolder});
+    const bool script = installShipped(sourceFolder + setting(HostKey::ServiceInitScriptName), target.initScript);
+    const bool unit = installShipped(sourceUnit, target.unitFile);
     runTool(HostKey::SystemctlCommand, QStringList{QStringLiteral("enable"), target.unitFile});
-    if (QFileInfo::exists(target.initScript) && QFileInfo::exists(target.unitFile))
+    if (script && unit)
         return 0;
     OXU_LOG(LOG_ERROR, QStringLiteral("OXU init script name oxud and oxu.service copy to /lib/systemd/scripts/ and  "
                                       "/usr/lib/systemd/system/ directory failed\n"));
@@ -338,7 +357,9 @@ int CZQToolsLinuxServiceManager::stopService()
     }
     if (!isAlive(pid)) {
         QFile::remove(setting(HostKey::ServicePidFile));
-    } else if (!isServiceProcess(pid)) {
+    } else if (!CGlobal::isServiceProcess(pid)) {
+        // Only the service's own process may get the stop signal: a pid file
+        // left by a dead service may name an unrelated process by now.
         OXU_LOG(LOG_INFO, QStringLiteral("Process %1 of the pid file is not the OXU service; no stop signal sent")
                               .arg(pid));
     } else if (kill(static_cast<pid_t>(pid), SIGUSR1) == 0) {

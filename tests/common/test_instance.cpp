@@ -1,6 +1,7 @@
 #include "common/src/global.h"
 #include "common/src/hostsettings.h"
 #include "tests/common/hosttools_util.h"
+#include "tests/support/service_process.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -142,22 +143,55 @@ TEST_F(InstanceTest, ProgramInstancesAreCounted)
     EXPECT_EQ(onDemand, 0);
 }
 
-TEST_F(InstanceTest, ServiceRunsWhileItsPidFileNamesALiveProcess)
+// The service runs while its pid file names it: a live process of root or of
+// this user running the configured program with the service argument first.
+// A dead id, an id another user's process has taken since, or another
+// program is a pid file left behind, for the status, the recovery-marker
+// test and the advice alike.
+TEST_F(InstanceTest, ServiceRunsOnlyWhileItsPidFileNamesTheService)
 {
     const QString pidFile = CHostSettings::text(HostKey::ServicePidFile);
     EXPECT_EQ(pidFile, sandbox->sandboxed("/var/run/oxud.pid"));
     EXPECT_FALSE(CGlobal::isZQOXUServiceRunning());  // no pid file
 
-    writeFile(pidFile, QByteArray::number(pidOfAnEndedProcess()));
-    EXPECT_FALSE(CGlobal::isZQOXUServiceRunning());
-    writeFile(pidFile, "garbage");
-    EXPECT_FALSE(CGlobal::isZQOXUServiceRunning());
-    {
-        Sleeper service(QStringLiteral("/bin/sleep"));
-        writeFile(pidFile, QByteArray::number(service.pid()) + "\n");
-        EXPECT_TRUE(CGlobal::isZQOXUServiceRunning());
+    enum class Who { Service, OtherUsersService, ReplacedService, WrongArgument, OtherProgram, Dead, Garbage };
+    struct Case {
+        const char* what;
+        Who who;
+        bool running;
+    };
+    const Case cases[] = {
+        {"our service", Who::Service, true},
+        {"our service after an update replaced its file", Who::ReplacedService, true},
+        {"another user's run of the program with the service argument", Who::OtherUsersService, false},
+        {"the program without the service argument", Who::WrongArgument, false},
+        {"another program of root's", Who::OtherProgram, false},
+        {"a process that has ended", Who::Dead, false},
+        {"no process id", Who::Garbage, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(pidFile);
+        const uid_t uid = c.who == Who::OtherUsersService ? 65534 : 0;
+        oxutest::ServiceLookAlike service(*sandbox, uid);
+        ASSERT_GT(service.pid(), 0);
+        Sleeper other(QStringLiteral("/bin/sleep"));
+        switch (c.who) {
+        case Who::ReplacedService:
+            ASSERT_TRUE(QFile::remove(CHostSettings::text(HostKey::ServiceProgramFolder) +
+                                      CHostSettings::text(HostKey::ServiceProgramName)));
+            break;
+        case Who::WrongArgument: sandbox->set(HostKey::ServiceArgument, QStringLiteral("/svc")); break;
+        case Who::OtherProgram: writeFile(pidFile, QByteArray::number(other.pid())); break;
+        case Who::Dead: writeFile(pidFile, QByteArray::number(pidOfAnEndedProcess())); break;
+        case Who::Garbage: writeFile(pidFile, "4x2\n"); break;
+        default: break;
+        }
+        EXPECT_EQ(CGlobal::isZQOXUServiceRunning(), c.running);
+        int pid = 0;
+        ASSERT_TRUE(CGlobal::readLinuxServicePidFile(pid));
+        EXPECT_EQ(CGlobal::isServiceProcess(pid), c.running);
     }
-    EXPECT_FALSE(CGlobal::isZQOXUServiceRunning());
 }
 
 TEST_F(InstanceTest, PidFileHoldsExactlyTheId)
@@ -169,7 +203,8 @@ TEST_F(InstanceTest, PidFileHoldsExactlyTheId)
     int pid = 0;
     EXPECT_TRUE(CGlobal::readLinuxServicePidFile(pid));
     EXPECT_EQ(pid, getpid());
-    EXPECT_TRUE(CGlobal::isZQOXUServiceRunning());
+    // This test is not the configured service program.
+    EXPECT_FALSE(CGlobal::isZQOXUServiceRunning());
 
     writeFile(pidFile, "4242\n");
     EXPECT_TRUE(CGlobal::readLinuxServicePidFile(pid));

@@ -3,6 +3,7 @@
 // request taken in before a command runs, and the log copy at exit in the
 // offline environment.
 #include "tests/e2e/oxu_fixture.h"
+#include "tests/support/service_process.h"
 
 #include "common/src/hostsettings.h"
 
@@ -66,23 +67,26 @@ TEST_F(OnDemand, TheRecoveryMarkerRefusesCommandsWhileTheServiceFinishesTheIniti
     startKelsim();
     const QString marker = CHostSettings::text(HostKey::RecoveryMarkerFile);
     QDir().mkpath(QFileInfo(marker).path());
-    QFile file(marker);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.close();
-    // The service's pid file names a live process: this test's.
-    QFile pid(CHostSettings::text(HostKey::ServicePidFile));
-    QDir().mkpath(QFileInfo(pid).path());
-    ASSERT_TRUE(pid.open(QIODevice::WriteOnly));
-    pid.write(QByteArray::number(static_cast<qint64>(getpid())));
-    pid.close();
-
-    const OxuRun refused = run({QStringLiteral("/clearstaging")});
-    EXPECT_EQ(refused.exitCode, 1);
-    EXPECT_EQ(refused.out, QByteArray("OXU initialization is in progress, please retry the command later.\n"));
-
-    // Help is not held back by the marker.
-    const OxuRun help = run({QStringLiteral("/help")});
-    EXPECT_EQ(help.exitCode, 0);
+    const QByteArray refusal("OXU initialization is in progress, please retry the command later.\n");
+    // The pid file names our service, or another user's process that took
+    // the id of a service that died: only the first holds commands back.
+    for (const uid_t uid : {uid_t(0), uid_t(65534)}) {
+        SCOPED_TRACE(uid);
+        QFile file(marker);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.close();
+        const oxutest::ServiceLookAlike service(*sandbox, uid);
+        ASSERT_GT(service.pid(), 0);
+        const OxuRun r = run({QStringLiteral("/clearstaging")});
+        if (uid == 0) {
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_EQ(r.out, refusal);
+            // Help is not held back by the marker.
+            EXPECT_EQ(run({QStringLiteral("/help")}).exitCode, 0);
+        } else {
+            EXPECT_FALSE(r.out.contains(refusal)) << r.out.constData();
+        }
+    }
 }
 
 TEST_F(OnDemand, TheInstallerLockHoldsBackCommandsUnlessTheInstallerRunsThem)

@@ -5,10 +5,12 @@
 
 #include "common/src/hostsettings.h"
 #include "tests/common/hosttools_util.h"
+#include "tests/support/service_process.h"
 
 #include <QDir>
 #include <QFileInfo>
 
+#include <memory>
 #include <unistd.h>
 
 namespace oxutest {
@@ -25,7 +27,7 @@ TEST_F(OnDemandFlow, AUserNameWithoutAPasswordIsAskedForBeforeTheCommandIsJudged
     // initialisation: the password is asked for all the same.
     const QString marker = CHostSettings::text(HostKey::RecoveryMarkerFile);
     writeFile(marker, "");
-    writeFile(CHostSettings::text(HostKey::ServicePidFile), QByteArray::number(static_cast<qint64>(::getpid())));
+    auto service = std::make_unique<oxutest::ServiceLookAlike>(*sandbox);
     const OxuRun refused =
         run({QStringLiteral("/stage"), QStringLiteral("KelUserName=admin")}, QByteArray(kKelPassword) + "\n");
     EXPECT_EQ(1, refused.exitCode);
@@ -34,6 +36,7 @@ TEST_F(OnDemandFlow, AUserNameWithoutAPasswordIsAskedForBeforeTheCommandIsJudged
         << refused.out.constData();
     EXPECT_FALSE(refused.out.contains(kKelPassword));
     ASSERT_TRUE(QFile::remove(marker));
+    service.reset();
 
     // Nothing is stored: the typed password is what reaches the processor.
     const OxuRun verify =

@@ -3,6 +3,9 @@
 // database cache files.
 #include "src/engine/enginechecks.h"
 #include "tests/src/engine/engine_fixture.h"
+#include "tests/support/engine_process.h"
+#include "common/src/hostsettings.h"
+#include "src/engine/enginebuild.h"
 
 #include <QDir>
 #include <QFile>
@@ -157,4 +160,38 @@ TEST_F(EngineTest, CacheFilesAreRemovedTwoLevelsDown)
     EXPECT_TRUE(removeDbCacheFiles(dir));
     EXPECT_FALSE(QFile::exists(dir + "/one/two/again.pdb-wal"));
     EXPECT_TRUE(QFile::exists(sandbox->path("outside/far.pdb-wal")));
+}
+
+// The engine's service is known by its program in the engine or install
+// folder and its owner, also once that program's file is gone (an update
+// replaced it): /proc then shows the path with " (deleted)".
+TEST_F(EngineTest, ARunningEngineIsKnownAlsoAfterItsFileWasDeleted)
+{
+    const QString staging = sandbox->path(QStringLiteral("engine-staging"));
+    const QString folder = engineFolder(staging);
+    const QString name = CHostSettings::list(HostKey::EngineServiceProcesses).value(0);
+    ASSERT_FALSE(name.isEmpty());
+    struct Case {
+        const char* what;
+        uid_t uid;
+        bool deleteFile;
+        QStringList folders;
+        bool ours;
+    };
+    const Case cases[] = {
+        {"our engine", 0, false, {folder}, true},
+        {"our engine whose file was deleted", 0, true, {folder}, true},
+        {"another user's engine whose file was deleted", 65534, true, {folder}, false},
+        {"a deleted engine outside the folders", 0, true, {sandbox->path(QStringLiteral("elsewhere"))}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        oxutest::EngineLookAlike engine(folder, name, c.uid);
+        ASSERT_GT(engine.pid(), 0);
+        if (c.deleteFile) {
+            ASSERT_TRUE(QFile::remove(folder + QLatin1Char('/') + name));
+            ASSERT_TRUE(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(engine.pid())).endsWith(" (deleted)"));
+        }
+        EXPECT_EQ(c.ours, isOurEngineProcess(engine.pid(), c.folders));
+    }
 }

@@ -3,6 +3,7 @@
 // from the agent's own registry and the engine's one in the staging folder,
 // the registry lookups with their failures, and the argument filling.
 #include "tests/src/reports/reports_fixture.h"
+#include "tests/support/service_process.h"
 
 #include "common/src/hostsettings.h"
 
@@ -94,11 +95,9 @@ TEST_F(UserActionTest, EachRequestStateGivesItsAdvice)
         {"activated", "Activated", "OnDemand", "ZQSkyloom", false, false,
          "None. Activation is complete and node is updated with the current baseline"},
     };
-    // The service runs: its pid file names a live process (this one).
+    // The service runs: its pid file names it.
+    auto service = std::make_unique<oxutest::ServiceLookAlike>(*sandbox);
     QFile pidFile(CHostSettings::text(HostKey::ServicePidFile));
-    ASSERT_TRUE(pidFile.open(QIODevice::WriteOnly));
-    pidFile.write(QByteArray::number(QCoreApplication::applicationPid()) + "\n");
-    pidFile.close();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         seedRoot({{"Mode", c.mode}, {"OperationRequestor", c.requestor}});
@@ -113,14 +112,21 @@ TEST_F(UserActionTest, EachRequestStateGivesItsAdvice)
         EXPECT_EQ(c.text, o.text);
     }
 
-    QFile::remove(pidFile.fileName());
-    seedRoot({{"Mode", "AutoDeploy"}});
-    seedSettings({{"RequestStatus", "Pending"},
-                  {"Schedule", QJsonObject{{"DateTime", "2026-12-26T12:20:00Z"}, {"ScheduleStatus", "Waiting"}}}});
-    EXPECT_EQ("Currently OXU Service is not running, OXU service must be running at the scheduled time for "
-              "deployment to happen.",
-              userAction().text)
-        << "a waiting schedule without the service";
+    // No pid file, or one that names another user's process by now.
+    for (const uid_t other : {uid_t(0), uid_t(65534)}) {
+        service.reset();
+        if (other != 0)
+            service = std::make_unique<oxutest::ServiceLookAlike>(*sandbox, other);
+        else
+            QFile::remove(pidFile.fileName());
+        seedRoot({{"Mode", "AutoDeploy"}});
+        seedSettings({{"RequestStatus", "Pending"},
+                      {"Schedule", QJsonObject{{"DateTime", "2026-12-26T12:20:00Z"}, {"ScheduleStatus", "Waiting"}}}});
+        EXPECT_EQ("Currently OXU Service is not running, OXU service must be running at the scheduled time for "
+                  "deployment to happen.",
+                  userAction().text)
+            << "a waiting schedule without the service, uid " << other;
+    }
 }
 
 TEST_F(UserActionTest, ActivatingOnDemandDependsOnTheVerifySetting)

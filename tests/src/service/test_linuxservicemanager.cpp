@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <stdexcept>
 
@@ -187,6 +188,43 @@ TEST_P(ServiceStateTest, UninstallThatCannotRemoveFails)
     EXPECT_TRUE(log.has(CLogger::LOG_INFO, GetParam() ? "OXU Failed to delete oxud and oxu.service\n"
                                                       : "OXU Failed to delete oxud\n"));
     EXPECT_EQ(manager.getLocalServiceStatus(), SERVICE_STOPPED);
+}
+
+// An installed service file counts only when it is the program's own: one
+// left empty or cut by an interrupted install, or another one, reads as not
+// installed, and the next install puts the shipped copy back whole, by a
+// rename that leaves nothing beside it.
+TEST_P(ServiceStateTest, AnEmptyCutOrForeignServiceFileIsInstalledAgain)
+{
+    CZQToolsLinuxServiceManager manager = makeManager();
+    ASSERT_EQ(manager.installService(QString()), 0);
+    QStringList files{installedScript()};
+    if (GetParam())
+        files << installedUnit();
+    struct Case {
+        const char* what;
+        std::function<QByteArray(const QByteArray&)> damage;
+    };
+    const Case cases[] = {
+        {"empty", [](const QByteArray&) { return QByteArray(); }},
+        {"cut short", [](const QByteArray& whole) { return whole.left(whole.size() / 2); }},
+        {"foreign", [](const QByteArray&) { return QByteArray("#!/bin/sh\nexec /tmp/other \"$@\"\n"); }},
+    };
+    for (const QString& file : files) {
+        const QByteArray shipped = readFile(file);
+        const QFile::Permissions mode = QFileInfo(file).permissions();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(QFileInfo(file).fileName().toStdString() + ", " + c.what);
+            writeFile(file, c.damage(shipped));
+            EXPECT_EQ(manager.getLocalServiceStatus(), SERVICE_NOT_INSTALLED);
+            EXPECT_EQ(manager.installService(QString()), 0);
+            EXPECT_EQ(manager.getLocalServiceStatus(), SERVICE_STOPPED);
+            EXPECT_EQ(readFile(file), shipped);
+            EXPECT_EQ(QFileInfo(file).permissions(), mode);
+            EXPECT_EQ(QDir(QFileInfo(file).path()).entryList(QDir::Files | QDir::Hidden),
+                      QStringList{QFileInfo(file).fileName()});
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ServiceStateTest, ::testing::Values(false, true),

@@ -695,6 +695,39 @@ TEST_F(ServiceCommandTest, RegisterInstallsOrStartsByTheServicesStateAndItsFlags
     }
 }
 
+// REGISTER over an init script that an interrupted install left empty or
+// cut, or that is not the program's: installed again, never taken as
+// registered.
+TEST_F(ServiceCommandTest, RegisterInstallsAgainOverAnEmptyCutOrForeignInitScript)
+{
+    const QString source = text(HostKey::ServiceScriptSourceFolder) + text(HostKey::ServiceInitScriptName);
+    const QString installed = text(HostKey::SysVInitFolder) + text(HostKey::ServiceInitScriptName);
+    const QByteArray shipped = readFile(source);
+    struct Case {
+        const char* what;
+        QByteArray content;
+    };
+    const Case cases[] = {
+        {"empty", QByteArray()},
+        {"cut short", shipped.left(shipped.size() / 2)},
+        {"foreign", "#!/bin/sh\necho another script\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(installed, c.content);
+        CRISInterface& iface = make();
+        auto services = manager(iface);
+        CRegisterCommandExecutor registration(false, false, services, QSharedPointer<CCommandExecutor>(), QString(),
+                                              *kel, iface, true, true);
+        int result = -1;
+        EXPECT_EQ("Registration successful\n", output(registration, result).toStdString());
+        EXPECT_EQ(0, result);
+        EXPECT_EQ(shipped, readFile(installed));
+        EXPECT_TRUE(QFileInfo(installed).isExecutable());
+        EXPECT_EQ(SERVICE_STOPPED, services->getLocalServiceStatus());
+    }
+}
+
 // A processor whose firmware is older than the supported one still serves
 // the namespaces: the mode and request state are not asked, and the service
 // is acted on.
