@@ -5,6 +5,7 @@
 #include "common/src/fd.h"
 #include "common/src/hostsettings.h"
 #include "common/src/logger.h"
+#include "common/src/queuewalklock.h"
 
 #include <QDir>
 #include <QFile>
@@ -104,7 +105,8 @@ bool CGlobal::isZQOXUServiceRunning()
 
 bool CGlobal::isZQOXUOnDemandRunning()
 {
-    return false;
+    // Only one service runs: another holder of the queue is an on-demand walk.
+    return CQueueWalkLock::heldByOthers();
 }
 
 bool CGlobal::lockRunningZQToolsInstance(InstanceToCheck which)
