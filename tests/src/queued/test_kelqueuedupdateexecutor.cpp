@@ -415,6 +415,63 @@ TEST_F(QueuedExecutorTest, AWalkStepsAsideWhileAnotherRunHoldsTheQueue)
     EXPECT_EQ("Complete", itemDoc(1).value("State").toString());
 }
 
+// A reset item is Complete/"Success" only once the host booted after this
+// agent took it, whatever "LastBootUptime" holds; until then every pass keeps
+// the request at "reboot required", also when the reset could not be asked.
+TEST_F(QueuedExecutorTest, AResetItemIsDoneOnlyAfterTheHostBootedSinceItWasTaken)
+{
+    useHostTools();
+    sandbox->set(HostKey::QueuedConsoleRebootWait, 0);
+    const QString olderBoot =
+        QDateTime::currentDateTime().addSecs(-7200).toString(QStringLiteral("yyyyMMddhhmmss"));
+    struct Case {
+        const char* name;
+        const char* state;       // the item as the walk finds it
+        bool refuseRootWrites;   // "LastBootUptime" never reaches the processor
+        bool rebootAllowed;      // the console's request is not in the reboot state: no reset is asked
+    };
+    const Case cases[] = {
+        {"cut off after the marking", "InProgress", false, false},
+        {"boot time writes refused", "Pending", true, false},
+        {"reset could not be asked", "Pending", false, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        setBootTime(QDateTime::currentDateTimeUtc().addSecs(-3600));
+        merge(paths::root, {{"LastBootUptime", olderBoot}});
+        seedSettings({{"OperationMode", "Online"}, {"RequestStatus", "Staged"}, {"MessageID", ""}});
+        for (int k = 1; k < n; ++k)
+            putItem(k, {{"State", "Complete"}, {"UpdatableBy", "Bmc"}, {"Command", "ApplyUpdate"}});
+        putItem(n, {{"State", c.state}, {"UpdatableBy", "RuntimeAgent"}, {"Command", "ResetServer"},
+                    {"ResultLog", "!OXU!"}});
+        if (c.refuseRootWrites)
+            faults(QJsonArray{QJsonObject{{"path", QString::fromLatin1(paths::root)}, {"method", "PATCH"},
+                                          {"status", 500}, {"count", 1000}},
+                              QJsonObject{{"path", QString::fromLatin1(paths::root)}, {"method", "PUT"},
+                                          {"status", 500}, {"count", 1000}}});
+        for (int pass = 1; pass <= 2; ++pass) {
+            SCOPED_TRACE(pass);
+            CRISInterface& r = make(true, false);
+            QSharedPointer<StepExecutor> reboot = QSharedPointer<StepExecutor>::create(r, 0);
+            CKELQueuedUpdateExecutor e(true, true, r, *kel, QSharedPointer<CCommandExecutor>(), reboot,
+                                       QSharedPointer<CSecurityUtility>(), c.rebootAllowed, false, QString());
+            e.execute();
+            EXPECT_EQ(0, reboot->runs);
+            EXPECT_EQ("InProgress", itemDoc(n).value("State").toString());
+            EXPECT_EQ("KelQueuedUpdateRebootRequired", settingsText("MessageID"));
+        }
+        kelsim->request("DELETE", "/redfishfaults", QJsonObject());
+        // The host booted: the item is done.
+        setBootTime(QDateTime::currentDateTimeUtc().addSecs(-10));
+        executor()->execute();
+        EXPECT_EQ("Complete", itemDoc(n).value("State").toString());
+        EXPECT_EQ("Success", messageIdOf(itemDoc(n)));
+        EXPECT_EQ("KelQueuedUpdateCompleted", settingsText("MessageID"));
+    }
+}
+
 // A stop that arrives a little after the walk began, as SIGUSR1 would.
 QElapsedTimer g_stopClock;
 qint64 g_stopAfterMs = -1;
