@@ -261,5 +261,8 @@ OXU_TEXT(LOCALSTORAGE_ACTUATOR_ZIP, "localStorageActuatorZIP");
 OXU_TEXT(BIOS_ACTUATOR_ZIP, "biosActuatorZIP");
 OXU_TEXT(BIOS_ACTUATOR_ZIP_SIG, "biosActuatorZIP.sig");
 OXU_TEXT(LOCALSTORAGE_ACTUATOR_ZIP_SIG, "localStorageActuatorZIP.sig");
+// An on-demand run refused because another run of the program is at work.
+OXU_TEXT(ANOTHER_ONDEMAND_INSTANCE_TEXT, "Another Instance of NOXU ondemand instance is running already / update "
+                                         "through NOXU is happening in background. Please retry the command later");
 
 #undef OXU_TEXT

@@ -5,6 +5,7 @@
 #include "common/src/fd.h"
 #include "common/src/hostsettings.h"
 #include "common/src/logger.h"
+#include "common/src/queuewalklock.h"
 
 #include <QDir>
 #include <QFile>
@@ -160,7 +161,8 @@ bool CGlobal::isServiceProcess(qint64 pid)
 
 bool CGlobal::isZQOXUOnDemandRunning()
 {
-    return false;
+    // Only one service runs: another holder of the queue is an on-demand walk.
+    return CQueueWalkLock::heldByOthers();
 }
 
 bool CGlobal::lockRunningZQToolsInstance(InstanceToCheck which)

@@ -99,9 +99,7 @@ std::optional<int> refusalBeforeHandOver(const QString& role, bool service, CSer
             return 1;
         }
         if (CGlobal::lockRunningZQToolsInstance(CGlobal::ONDEMAND_INSTANCE)) {
-            tellAndLog(QStringLiteral("Another Instance of NOXU ondemand instance is running already / "
-                                      "update through NOXU is happening in background. Please retry the "
-                                      "command later"));
+            tellAndLog(ANOTHER_ONDEMAND_INSTANCE_TEXT);
             return 1;
         }
     }

@@ -110,7 +110,8 @@ private:
         qint64 offsetSecs = 0;
         RetCode result = RC_OK;
         bool agentItemRan = false;
-        // A reset item of this agent asked for a reset that stays pending.
+        // A reset item of this agent stays InProgress until the host has
+        // booted: the request says "reboot required" meanwhile.
         bool resetOwed = false;
     };
 
@@ -131,7 +132,8 @@ private:
     Next onComplete(const Item& item, Walk& walk);
     Next onUnknownState(const Item& item, Walk& walk);
     Next waitForOther(const Item& item, Walk& walk);
-    bool resetHasHappened();
+    void noteResetTaken(const Item& item);
+    bool resetHasHappened(const Item& item);
 
     bool ownPackageDecided(const QSharedPointer<CHIntent>& component, const QString& fileName, bool& selfUpdate,
                            RetCode& result);

@@ -10,6 +10,7 @@
 #include "src/namespaces/risinterface.h"
 #include "src/queued/kelqueuedupdateexecutor_p.h"
 #include "src/queued/kelupdatetask.h"
+#include "src/queued/walkrecords.h"
 #include "common/src/stopquery.h"
 
 using namespace queuedwalk;
@@ -67,6 +68,8 @@ CKELQueuedUpdateExecutor::Next CKELQueuedUpdateExecutor::onPendingMine(const Ite
                               .arg(QStringLiteral("Pending")));
         return Next::End;
     }
+    if (item.cmd == RESET_SERVER)
+        noteResetTaken(item);
     if (!markInProgress(item, walk))
         return Next::End;
     ItemOutcome outcome = runAgentCommand(item, walk);
@@ -155,9 +158,10 @@ CKELQueuedUpdateExecutor::ItemOutcome CKELQueuedUpdateExecutor::runAgentCommand(
             outcome.failed = true;
             return outcome;
         }
-        // The item stays InProgress; a later run completes it once the host has booted.
+        // The item stays InProgress; a later run completes it once the host
+        // has booted. Owed until then, also when the reset could not be asked.
         resetServer();
-        walk.resetOwed = walk.resetOwed || m_finalStatus == RC_KEL_QUEUED_UPDATE_REBOOT_REQUIRED;
+        walk.resetOwed = true;
         return outcome;
     case WAIT:
         return runWait(item, walk);
@@ -177,13 +181,30 @@ CKELQueuedUpdateExecutor::ItemOutcome CKELQueuedUpdateExecutor::runAgentCommand(
     }
 }
 
-bool CKELQueuedUpdateExecutor::resetHasHappened()
+void CKELQueuedUpdateExecutor::noteResetTaken(const Item& item)
 {
-    const QDateTime before = QDateTime::fromString(risInterface.getString(ZQTOOLS_NS, QStringLiteral("LastBootUptime")),
-                                                   QStringLiteral("yyyyMMddhhmmss"));
+    // Kept before the item is marked: whatever cuts the walk off after the
+    // marking, the next walk compares with the boot this one saw.
     QDateTime boot;
-    // An unreadable time on either side proves no reset.
-    return before.isValid() && CGlobal::getLastBootTime(boot) && before.addSecs(5) < boot;
+    if (!CGlobal::getLastBootTime(boot) || !walkrecords::keepResetTaken(item.uri, boot))
+        walkrecords::forgetResetTaken();
+}
+
+bool CKELQueuedUpdateExecutor::resetHasHappened(const Item& item)
+{
+    // "LastBootUptime" may still hold an older boot (a cut-off or refused
+    // write): only the boot this agent saw when it took the item counts.
+    const QDateTime taken = walkrecords::resetTakenBoot(item.uri);
+    QDateTime boot;
+    // An unreadable time proves no reset.
+    if (!CGlobal::getLastBootTime(boot))
+        return false;
+    if (!taken.isValid()) {
+        // No record of ours names the item: the next boot counts from now.
+        walkrecords::keepResetTaken(item.uri, boot);
+        return false;
+    }
+    return taken.addSecs(5) < boot;
 }
 
 CKELQueuedUpdateExecutor::Next CKELQueuedUpdateExecutor::onInProgressMine(const Item& item, Walk& walk)
@@ -195,13 +216,14 @@ CKELQueuedUpdateExecutor::Next CKELQueuedUpdateExecutor::onInProgressMine(const 
     outcome.write = true;
     switch (item.cmd) {
     case RESET_SERVER:
-        if (resetHasHappened()) {
+        if (resetHasHappened(item)) {
             setPatch(TASK_STATE_COMPLETE, QStringLiteral("Success"));
+            walkrecords::forgetResetTaken();
         } else {
-            // Still owed: asked for again, and its outcome stands at the end.
+            // Still owed: asked for again, and the request stays "reboot required".
             outcome.write = false;
             resetServer();
-            walk.resetOwed = walk.resetOwed || m_finalStatus == RC_KEL_QUEUED_UPDATE_REBOOT_REQUIRED;
+            walk.resetOwed = true;
         }
         break;
     case WAIT:

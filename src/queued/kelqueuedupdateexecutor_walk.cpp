@@ -7,6 +7,7 @@
 #include "common/src/constants.h"
 #include "common/src/global.h"
 #include "common/src/logger.h"
+#include "common/src/queuewalklock.h"
 #include "common/src/stagingfolder.h"
 #include "intent/hintent.h"
 #include "src/engine/enginechecks.h"
@@ -79,6 +80,27 @@ bool CKELQueuedUpdateExecutor::sleepSeconds(const QString& seconds)
 
 int CKELQueuedUpdateExecutor::execute()
 {
+    // Held for the whole walk: another walk would settle this one's
+    // installer, clear its staging folder and take its items for cut off.
+    CQueueWalkLock queue;
+    QString why;
+    switch (queue.take(why)) {
+    case CQueueWalkLock::Result::Taken:
+        break;
+    case CQueueWalkLock::Result::HeldByAnother:
+        if (autoMode) {
+            // As for a running on-demand instance: the next pass tries again.
+            OXU_LOG(LOG_INFO, QStringLiteral("Another run of the program works through the Kel queue; this pass "
+                                             "leaves it to that run"));
+            return RC_OK;
+        }
+        CGlobal::printOnConsole(ANOTHER_ONDEMAND_INSTANCE_TEXT, true);
+        OXU_LOG(LOG_INFO, ANOTHER_ONDEMAND_INSTANCE_TEXT);
+        return RC_FAILURE;
+    case CQueueWalkLock::Result::Failed:
+        OXU_LOG(LOG_ERROR, QStringLiteral("The Kel queue cannot be locked for the walk: %1").arg(why));
+        return RC_FAILURE;
+    }
     if (!isCommandAllowed()) {
         if (isOurEngineRunning(risInterface))
             return setAdditionalMessageID({RC_PUX_RUNNING_INSTANCE_FOUND}) == 0 ? RC_PUX_RUNNING_INSTANCE_FOUND

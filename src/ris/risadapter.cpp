@@ -158,24 +158,28 @@ int CRISAdapter::lockZQREST()
         ++m_lockDepth;
         return 0;
     }
-    int r;
-    do {
-        r = ::flock(m_lockfd, LOCK_EX | LOCK_NB);
-    } while (r != 0 && errno == EINTR);
-    if (r != 0 && errno == EWOULDBLOCK) {
-        // Another process holds the lock and may need a channel node to
-        // finish: nodes are few, so none of ours is kept while we wait.
-        const int released = zqsrv::chif::releaseIdleNodes();
-        RISLOG(LOG_INFO, QStringLiteral("kelrest.lock is held by another process: %1 channel node(s) given back, "
-                                         "%2 in use while waiting for it")
-                              .arg(released)
-                              .arg(zqsrv::chif::openNodes()));
-        do {
-            r = ::flock(m_lockfd, LOCK_EX);
-        } while (r != 0 && errno == EINTR);
+    bool told = false;
+    for (;;) {
+        if (::flock(m_lockfd, LOCK_EX | LOCK_NB) == 0)
+            break;
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return 1;
+        if (!told) {
+            // Another process holds the lock and may need a channel node to
+            // finish: nodes are few, so none of ours is kept while we wait.
+            told = true;
+            const int released = zqsrv::chif::releaseIdleNodes();
+            RISLOG(LOG_INFO, QStringLiteral("kelrest.lock is held by another process: %1 channel node(s) given back, "
+                                             "%2 in use while waiting for it")
+                                  .arg(released)
+                                  .arg(zqsrv::chif::openNodes()));
+        }
+        // Polled rather than blocked on: a stop must end the wait like any other.
+        if (!CStopQuery::pause(CHostSettings::number(HostKey::RisLockPollPause))) {
+            RISLOG(LOG_INFO, QStringLiteral("Stop requested while waiting for kelrest.lock"));
+            return 1;
+        }
     }
-    if (r != 0)
-        return 1;
     m_lockDepth = 1;
     return 0;
 }

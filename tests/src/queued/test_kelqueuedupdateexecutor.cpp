@@ -2,10 +2,13 @@
 // and the queue walk with items this agent applies or only examines.
 #include "tests/src/namespaces/namespaces_fixture.h"
 #include "tests/support/engine_process.h"
+#include "tests/support/lock_holder.h"
 #include "tests/support/step_executor.h"
 
+#include "common/src/constants.h"
 #include "common/src/global.h"
 #include "common/src/hostsettings.h"
+#include "common/src/queuewalklock.h"
 #include "common/src/stagingfolder.h"
 #include "src/queued/kelqueuedupdateexecutor.h"
 #include "common/src/stopquery.h"
@@ -57,13 +60,14 @@ protected:
     // As the service builds it: the queued mode decided from the queue, and
     // the clear-staging step of the graph.
     std::unique_ptr<CKELQueuedUpdateExecutor> serviceExecutor(const QString& returnCode = QString(),
-                                                              bool rebootAllowed = false)
+                                                              bool rebootAllowed = false, bool autoMode = true)
     {
         CRISInterface& r = make(true, false);
         r.syncFromRIS(true, true, true, true);
         r.checkUpdateMode();
         QSharedPointer<CCommandExecutor> clear(new CClearStagingDirectoryCommandExecutor(true, true, r, true, true));
-        return std::make_unique<CKELQueuedUpdateExecutor>(true, true, r, *kel, clear, QSharedPointer<CCommandExecutor>(),
+        return std::make_unique<CKELQueuedUpdateExecutor>(autoMode, true, r, *kel, clear,
+                                                          QSharedPointer<CCommandExecutor>(),
                                                           QSharedPointer<CSecurityUtility>(), rebootAllowed, false,
                                                           returnCode);
     }
@@ -374,6 +378,99 @@ TEST_F(QueuedExecutorTest, AComponentConfigurationFileIsWrittenWithItsFolders)
     EXPECT_FALSE(e->generateComponentConfigFile(QSharedPointer<CHIntent>()));
 }
 
+
+// While another run holds the queue, a walk touches nothing: not the staging
+// folder it may be installing from, not an item, not the installer record.
+// The service's pass returns as if nothing were due, an on-demand walk is
+// refused; once the other run has ended, the walk goes on as usual.
+TEST_F(QueuedExecutorTest, AWalkStepsAsideWhileAnotherRunHoldsTheQueue)
+{
+    putItem(1, {{"State", "Pending"}, {"UpdatableBy", "RuntimeAgent"}, {"Command", "Wait"}, {"WaitTimeSeconds", "0"}});
+    ASSERT_EQ(CStagingFolder::Outcome::Ready, CStagingFolder::prepare(staging));
+    const QString inUse = staging + QStringLiteral("/other-walks-component.zip");
+    QFile f(inUse);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    struct Case {
+        bool autoMode;
+        int rc;
+        bool refusalTold;
+    };
+    const Case cases[] = {{true, RC_OK, false}, {false, RC_FAILURE, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.autoMode ? "service" : "on demand");
+        logs->clear();
+        LockHolder other(CQueueWalkLock::path(), LockHolder::Exclusive);
+        ASSERT_TRUE(other.holding);
+        EXPECT_TRUE(CGlobal::isZQOXUOnDemandRunning());
+        EXPECT_EQ(c.rc, serviceExecutor(QString(), false, c.autoMode)->execute());
+        EXPECT_TRUE(patches().isEmpty());
+        EXPECT_EQ("Pending", itemDoc(1).value("State").toString());
+        EXPECT_TRUE(QFileInfo::exists(inUse));
+        EXPECT_EQ(c.refusalTold, logged(LogCapture::asWritten(ANOTHER_ONDEMAND_INSTANCE_TEXT)));
+    }
+    EXPECT_FALSE(CGlobal::isZQOXUOnDemandRunning());
+    EXPECT_EQ(RC_OK, serviceExecutor()->execute());
+    EXPECT_FALSE(QFileInfo::exists(inUse));
+    EXPECT_EQ("Complete", itemDoc(1).value("State").toString());
+}
+
+// A reset item is Complete/"Success" only once the host booted after this
+// agent took it, whatever "LastBootUptime" holds; until then every pass keeps
+// the request at "reboot required", also when the reset could not be asked.
+TEST_F(QueuedExecutorTest, AResetItemIsDoneOnlyAfterTheHostBootedSinceItWasTaken)
+{
+    useHostTools();
+    sandbox->set(HostKey::QueuedConsoleRebootWait, 0);
+    const QString olderBoot =
+        QDateTime::currentDateTime().addSecs(-7200).toString(QStringLiteral("yyyyMMddhhmmss"));
+    struct Case {
+        const char* name;
+        const char* state;       // the item as the walk finds it
+        bool refuseRootWrites;   // "LastBootUptime" never reaches the processor
+        bool rebootAllowed;      // the console's request is not in the reboot state: no reset is asked
+    };
+    const Case cases[] = {
+        {"cut off after the marking", "InProgress", false, false},
+        {"boot time writes refused", "Pending", true, false},
+        {"reset could not be asked", "Pending", false, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        setBootTime(QDateTime::currentDateTimeUtc().addSecs(-3600));
+        merge(paths::root, {{"LastBootUptime", olderBoot}});
+        seedSettings({{"OperationMode", "Online"}, {"RequestStatus", "Staged"}, {"MessageID", ""}});
+        for (int k = 1; k < n; ++k)
+            putItem(k, {{"State", "Complete"}, {"UpdatableBy", "Bmc"}, {"Command", "ApplyUpdate"}});
+        putItem(n, {{"State", c.state}, {"UpdatableBy", "RuntimeAgent"}, {"Command", "ResetServer"},
+                    {"ResultLog", "!OXU!"}});
+        if (c.refuseRootWrites)
+            faults(QJsonArray{QJsonObject{{"path", QString::fromLatin1(paths::root)}, {"method", "PATCH"},
+                                          {"status", 500}, {"count", 1000}},
+                              QJsonObject{{"path", QString::fromLatin1(paths::root)}, {"method", "PUT"},
+                                          {"status", 500}, {"count", 1000}}});
+        for (int pass = 1; pass <= 2; ++pass) {
+            SCOPED_TRACE(pass);
+            CRISInterface& r = make(true, false);
+            QSharedPointer<StepExecutor> reboot = QSharedPointer<StepExecutor>::create(r, 0);
+            CKELQueuedUpdateExecutor e(true, true, r, *kel, QSharedPointer<CCommandExecutor>(), reboot,
+                                       QSharedPointer<CSecurityUtility>(), c.rebootAllowed, false, QString());
+            e.execute();
+            EXPECT_EQ(0, reboot->runs);
+            EXPECT_EQ("InProgress", itemDoc(n).value("State").toString());
+            EXPECT_EQ("KelQueuedUpdateRebootRequired", settingsText("MessageID"));
+        }
+        kelsim->request("DELETE", "/redfishfaults", QJsonObject());
+        // The host booted: the item is done.
+        setBootTime(QDateTime::currentDateTimeUtc().addSecs(-10));
+        executor()->execute();
+        EXPECT_EQ("Complete", itemDoc(n).value("State").toString());
+        EXPECT_EQ("Success", messageIdOf(itemDoc(n)));
+        EXPECT_EQ("KelQueuedUpdateCompleted", settingsText("MessageID"));
+    }
+}
 
 // A stop that arrives a little after the walk began, as SIGUSR1 would.
 QElapsedTimer g_stopClock;

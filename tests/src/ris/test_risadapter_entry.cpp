@@ -3,6 +3,7 @@
 #include "tests/src/ris/ris_fixture.h"
 
 #include "zqsrv/channel/chifwire.h"
+#include "common/src/stopquery.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -151,24 +152,29 @@ TEST_F(EntryTest, TheLockFileLiesBesideTheBinFolder)
     EXPECT_EQ(0700u, st.st_mode & 0777u);
 }
 
-TEST_F(EntryTest, ASecondProcessWaitsForTheLock)
+// Another process holds the lock until its standard input closes.
+void holdLock(QProcess& holder, const QString& path)
 {
-    auto a = adapter();
-    // Another process holds the lock until its standard input closes.
-    QProcess holder;
-    holder.start(QStringLiteral("flock"), {QStringLiteral("-x"), a->lockFilePath(), QStringLiteral("cat")});
+    holder.start(QStringLiteral("flock"), {QStringLiteral("-x"), path, QStringLiteral("cat")});
     ASSERT_TRUE(holder.waitForStarted());
     // flock prints nothing: wait until the lock is really taken.
     QElapsedTimer t;
     t.start();
     while (t.elapsed() < 5000) {
-        const int fd = ::open(QFile::encodeName(a->lockFilePath()).constData(), O_RDWR);
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR);
         const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
         ::close(fd);
         if (!free)
             break;
         QThread::msleep(10);
     }
+}
+
+TEST_F(EntryTest, ASecondProcessWaitsForTheLock)
+{
+    auto a = adapter();
+    QProcess holder;
+    holdLock(holder, a->lockFilePath());
     const int before = requests().size();
     std::atomic<bool> done{false};
     RetCode result = RC_FAILURE;
@@ -185,6 +191,39 @@ TEST_F(EntryTest, ASecondProcessWaitsForTheLock)
     call.join();
     EXPECT_EQ(0, result);
     EXPECT_EQ(before + 1, requests().size());
+}
+
+// The service's stop reaches a call that waits for the lock another process
+// holds: the call fails without sending anything and the lock stays the holder's.
+TEST_F(EntryTest, AStopEndsTheWaitForTheLock)
+{
+    auto a = adapter();
+    QProcess holder;
+    holdLock(holder, a->lockFilePath());
+    struct FlagStop : CStopQuery {
+        std::atomic<bool> asked{false};
+        bool stopRequested() const override { return asked.load(); }
+    } stop;
+    CStopQuery* previous = CStopQuery::install(&stop);
+    const int before = requests().size();
+    std::atomic<bool> done{false};
+    RetCode result = RC_OK;
+    std::thread call([&] {
+        QByteArray reply;
+        result = a->performRIScalls("rawget", "/redfish/v1/Systems/1/", reply, CHIntent());
+        done = true;
+    });
+    QThread::msleep(200);
+    EXPECT_FALSE(done.load());
+    stop.asked = true;
+    // Joined while the holder still holds the lock: only the stop can end the wait.
+    call.join();
+    CStopQuery::install(previous);
+    EXPECT_EQ(RC_FAILURE, result);
+    EXPECT_EQ(before, requests().size());
+    EXPECT_TRUE(logged("Stop requested while waiting for kelrest.lock"));
+    holder.closeWriteChannel();
+    ASSERT_TRUE(holder.waitForFinished(5000));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The recover command: what an interrupted stage or deploy becomes, by the
 // schedule and, for a self-update, by what the engine left behind.
 #include "tests/src/update/update_fixture.h"
+#include "tests/support/lock_holder.h"
 #include "tests/support/step_executor.h"
 
 #include "common/src/constants.h"
@@ -23,50 +24,6 @@
 using namespace oxutest;
 
 namespace {
-
-// A child process that holds the run lock shared until the holder goes.
-struct RunLockHolder {
-    explicit RunLockHolder(const QString& path)
-    {
-        int ready[2];
-        if (::pipe(ready) != 0 || ::pipe(m_release) != 0)
-            return;
-        const QByteArray file = QFile::encodeName(path);
-        m_child = ::fork();
-        if (m_child == 0) {
-            ::close(ready[0]);
-            ::close(m_release[1]);
-            const int fd = ::open(file.constData(), O_RDONLY | O_CREAT, 0600);
-            struct flock lock {};
-            lock.l_type = F_RDLCK;
-            lock.l_whence = SEEK_SET;
-            const char ok = fd >= 0 && ::fcntl(fd, F_SETLK, &lock) == 0 ? '1' : '0';
-            if (::write(ready[1], &ok, 1) != 1)
-                ::_exit(1);
-            char byte;
-            while (::read(m_release[0], &byte, 1) < 0 && errno == EINTR) {
-            }
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        ::close(m_release[0]);
-        char ok = '0';
-        holding = ::read(ready[0], &ok, 1) == 1 && ok == '1';
-        ::close(ready[0]);
-    }
-    ~RunLockHolder()
-    {
-        ::close(m_release[1]);
-        int status = 0;
-        if (m_child > 0)
-            ::waitpid(m_child, &status, 0);
-    }
-    bool holding = false;
-
-private:
-    pid_t m_child = -1;
-    int m_release[2] = {-1, -1};
-};
 
 class RecoverTest : public StageTest {
 protected:
@@ -208,7 +165,7 @@ TEST_F(RecoverTest, ARunHoldingTheRunLockLeavesTheRequestToIt)
     }
     seedSettings({{"RequestStatus", "Installing"}, {"MessageID", "Seed"}});
     {
-        RunLockHolder other(CRunLock::path());
+        LockHolder other(CRunLock::path());
         ASSERT_TRUE(other.holding);
         EXPECT_EQ(RC_REQUEST_REFUSED, makeRecover(false).execute());
         EXPECT_EQ(RC_REQUEST_REFUSED, makeRecover(true).execute());

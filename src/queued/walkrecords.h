@@ -1,0 +1,30 @@
+// What the queue walk keeps in the program's own work folder beside the
+// installer record, so that the next walk goes on from facts rather than
+// guesses: the boot time when this agent took a reset item, and the result of
+// a finished item that the processor does not hold yet. Both name the item
+// they belong to; the queue lock makes the walk that writes them the only
+// one. Used by CKELQueuedUpdateExecutor.
+#pragma once
+
+#include <QDateTime>
+#include <QSharedPointer>
+#include <QString>
+
+class CHIntent;
+
+namespace walkrecords {
+
+// The host's boot time when the reset item at uri was taken; false when it
+// could not be kept.
+bool keepResetTaken(const QString& uri, const QDateTime& boot);
+// The kept boot time for uri; invalid when none of ours names that item.
+QDateTime resetTakenBoot(const QString& uri);
+void forgetResetTaken();
+
+// The result written (or to be written) onto the item at uri.
+bool keepOutcome(const QString& uri, const CHIntent& patch);
+// The kept result for uri, or null.
+QSharedPointer<CHIntent> keptOutcome(const QString& uri);
+void forgetOutcome();
+
+}  // namespace walkrecords
