@@ -171,7 +171,6 @@ private:
     int makeNewKeys(QString& passphrase);
     int commitNewKeys();
     void discardNewKeys();
-    bool adoptPendingKey();
     int storeSecret(const QString& secret, const QString& failure,
                     const std::function<int(const QString& passphrase, const QString& enciphered)>& write);
     RetCode writeRecoveryFile(int sequence);

@@ -228,7 +228,7 @@ int CRISAdapter::loadKeysAndCredentials(bool loadCredentials)
     }
     result = m_cryptointerface->importKey(CCryptoInterface::SESSION_KEY, wrapped, true);
     ris::wipe(wrapped);
-    if (result != 0 && !adoptPendingKey()) {
+    if (result != 0) {
         RISLOG(LOG_ERROR, QStringLiteral("Failed to import session key"));
         return result;
     }
@@ -261,22 +261,6 @@ int CRISAdapter::loadKeysAndCredentials(bool loadCredentials)
     ris::wipe(password);
     ris::wipe(keyPassword);
     return 0;
-}
-
-// A key-making cut off after its row was committed leaves the new key in the
-// pending file: when that one opens under the row's pass phrase it is put in
-// place.
-bool CRISAdapter::adoptPendingKey()
-{
-    QString wrapped;
-    if (!QFileInfo::exists(pendingKeyFile(m_aeskeyfile)) || !CGlobal::readFromFile(wrapped, pendingKeyFile(m_aeskeyfile)))
-        return false;
-    const bool opens = m_cryptointerface->importKey(CCryptoInterface::SESSION_KEY, wrapped, true) == 0;
-    ris::wipe(wrapped);
-    if (!opens || !renamePendingKeyFile(m_aeskeyfile))
-        return false;
-    RISLOG(LOG_INFO, QStringLiteral("The key of an interrupted key-making was put in place"));
-    return true;
 }
 
 // New pass phrase and session key in memory, the wrapped key in the pending
