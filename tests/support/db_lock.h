@@ -2,13 +2,9 @@
 // lock until the holder is destroyed, as a second program beside ours would.
 #pragma once
 
-#include <QFile>
+#include <QByteArray>
 #include <QProcess>
 #include <QString>
-#include <sqlite3.h>
-
-#include <chrono>
-#include <thread>
 
 namespace oxutest {
 
@@ -16,23 +12,15 @@ class DatabaseLockHolder {
 public:
     explicit DatabaseLockHolder(const QString& file)
     {
-        m_tool.start(QStringLiteral("sqlite3"), {file});
+        m_tool.start(QStringLiteral("sqlite3"), {QStringLiteral("-bail"), file});
         if (!m_tool.waitForStarted(10000))
             return;
-        m_tool.write("BEGIN EXCLUSIVE;\n");
-        m_tool.waitForBytesWritten(10000);
-        sqlite3* probe = nullptr;
-        if (sqlite3_open_v2(QFile::encodeName(file).constData(), &probe, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
-            for (int i = 0; i < 1000 && !m_held; ++i) {
-                const int rc = sqlite3_exec(probe, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-                if (rc == SQLITE_OK)
-                    sqlite3_exec(probe, "ROLLBACK", nullptr, nullptr, nullptr);
-                m_held = rc == SQLITE_BUSY;
-                if (!m_held)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-        }
-        sqlite3_close(probe);
+        // The tool answers only once the lock is taken.
+        m_tool.write("BEGIN EXCLUSIVE;\nSELECT 'held';\n");
+        QByteArray out;
+        while (!out.contains("held") && m_tool.waitForReadyRead(10000))
+            out += m_tool.readAllStandardOutput();
+        m_held = out.contains("held");
     }
     ~DatabaseLockHolder() { release(); }
     bool held() const { return m_held; }
