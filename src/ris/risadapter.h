@@ -230,7 +230,11 @@ private:
     QString m_settingsdefaultsfile;
     std::unique_ptr<CCryptoInterfaceLinux> m_cryptointerface;
     bool m_keysready = false;
-    bool m_keypending = false;  // new keys made, their key file not yet in place
+    bool m_keypending = false;
+    // What the last failed processor call answered, and an installed file a
+    // registration could not read: the diagnosis names what happened.
+    RetCode m_lastfailure = RC_OK;
+    QString m_unreadablefile;  // new keys made, their key file not yet in place
     KeyLoad m_keyload = KeyLoad::NotTried;
     std::unique_ptr<CRedfishLib> m_redfishlib;
     bool m_credentialsset = false;
