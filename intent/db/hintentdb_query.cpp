@@ -136,8 +136,11 @@ QSharedPointer<CHIntent> CHIntent::find_internal(QSharedPointer<CHIntent> record
         const int id = statement->getInt(0, read);
         connection->deleteStatement(&statement);
         record->addModifyMember(QStringLiteral("h_id"), id);
-        record->update_internal(connection, false, false);
-        result = record;
+        // A row found but not read (busy, damaged) is a failed read, never a
+        // record of defaults.
+        ok = record->update_internal(connection, false, false) != 0;
+        if (ok)
+            result = record;
     } else {
         connection->deleteStatement(&statement);
     }

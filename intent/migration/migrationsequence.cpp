@@ -260,12 +260,42 @@ bool CMigrationSequence::transferData()
     return transaction.commit();
 }
 
-bool CMigrationSequence::transferWithKeyFile(const QString& previousFolder, int foundId)
+// The current store decides whether a previous installation may be carried
+// over: stored credentials (a key file) are never replaced, and a row that
+// stays beside the migrated one would be read first and not fit the key.
+CMigrationSequence::CurrentStore CMigrationSequence::currentStore()
+{
+    bool ok = false;
+    const QSharedPointer<CHIntent> row = CHIntent::findOne(kKelClass, ok, QStringLiteral("kelname"),
+                                                           QStringLiteral("localkel"));
+    if (!ok)
+        return CurrentStore::Unreadable;
+    if (!row)
+        return CurrentStore::NoRow;
+    QString key;
+    const bool keyStored = CGlobal::readFromFile(key, CHostSettings::text(HostKey::AesKeyFile)) && !key.isEmpty();
+    key.fill(QChar(0));
+    QString passphrase = row->gs(QStringLiteral("passphrase"), ok);
+    const bool credentials = keyStored && !passphrase.isEmpty();
+    passphrase.fill(QChar(0));
+    return credentials ? CurrentStore::Credentials : CurrentStore::RowWithoutKey;
+}
+
+bool CMigrationSequence::transferWithKeyFile(const QString& previousFolder, int foundId, bool replaceCurrentRow)
 {
     ConnectionHold hold;
     migrationfiles::Transaction transaction(*this, hold.connection);
     if (!transaction.begun())
         return false;
+    if (replaceCurrentRow) {
+        migrationfiles::Statement drop(hold.connection, QStringLiteral("DELETE FROM %1 WHERE %2 = ?")
+                                                            .arg(oxudb::quoted(kKelClass),
+                                                                 oxudb::quoted(QStringLiteral("kelname_h_STRING"))));
+        if (!drop.run({QStringLiteral("localkel")})) {
+            MIGRATION_LOG(LOG_ERROR, QStringLiteral("ERROR :: the current %1 row could not be replaced").arg(kKelClass));
+            return false;
+        }
+    }
     QList<int> newIds;
     if (!insertOldRecords(hold.connection, newIds))
         return false;
@@ -344,6 +374,11 @@ void CMigrationSequence::checkStoredRecord()
     bool ok = false;
     QSharedPointer<CHIntent> record = CHIntent::findOne(kKelClass, ok, QStringLiteral("kelname"),
                                                         QStringLiteral("localkel"));
+    if (!ok) {
+        // A read that failed is not a missing row: a second row would be added.
+        MIGRATION_LOG(LOG_ERROR, QStringLiteral("ERROR :: the %1 row could not be read").arg(kKelClass));
+        return;
+    }
     if (!record) {
         saveDefaultRecord();
         return;
@@ -449,9 +484,21 @@ bool CMigrationSequence::migrateDBESXi()
     }
     pool->reset();
     pool->setFileName(currentDatabase);
+    const CurrentStore store = currentStore();
+    if (store == CurrentStore::Unreadable) {
+        MIGRATION_LOG(LOG_ERROR, QStringLiteral("ERROR :: the current database cannot be read; the previous "
+                                                "installation is left for a later start"));
+        return true;
+    }
+    if (store == CurrentStore::Credentials) {
+        MIGRATION_LOG(LOG_INFO, QStringLiteral("The current installation already holds stored credentials; the "
+                                               "previous installation in %1 is left as it is")
+                                    .arg(previousFolder));
+        return false;
+    }
     // The folders stay for the next start unless rows, key file and version
     // stamp all arrived.
-    if (transferWithKeyFile(previousFolder, foundId))
+    if (transferWithKeyFile(previousFolder, foundId, store == CurrentStore::RowWithoutKey))
         retireFolders(folders);
     return false;
 }

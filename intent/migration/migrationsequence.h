@@ -89,7 +89,10 @@ private:
     bool insertOldRecords(QSharedPointer<CDBConnection>& connection, QList<int>& newIds);
     int insertRecord(QSharedPointer<CHIntent> record, QSharedPointer<CDBConnection>& connection, int parentId,
                      QString parentType);
-    bool transferWithKeyFile(const QString& previousFolder, int foundId);
+    // What the current database and key file hold before a migration.
+    enum class CurrentStore { Unreadable, NoRow, RowWithoutKey, Credentials };
+    CurrentStore currentStore();
+    bool transferWithKeyFile(const QString& previousFolder, int foundId, bool replaceCurrentRow);
     QSharedPointer<CHIntent> targetStructure(const QString& className, QSharedPointer<CDBConnection>& connection);
 
     QString m_version;

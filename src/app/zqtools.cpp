@@ -11,6 +11,7 @@
 #include "common/src/logger.h"
 #include "common/src/retcode.h"
 #include "intent/migration/migrationsequence.h"
+#include "src/app/commandlinesecrets.h"
 #include "src/app/programhooks.h"
 #include "src/app/serviceinstancelock.h"
 #include "src/app/serviceloop.h"
@@ -160,6 +161,8 @@ bool offlineEnvironmentFromEnvironment()
 
 int zqtoolsMain(int argc, char** argv)
 {
+    // Before anything else: another user can read the arguments from the process list.
+    CCommandLineSecrets::take(argc, argv);
     installProgramHooks();
     CGlobal::isMk10orHigher();
     if (!CGlobal::g_isMk10orHigher) {

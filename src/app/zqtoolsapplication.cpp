@@ -5,6 +5,7 @@
 #include "common/src/constants.h"
 #include "common/src/global.h"
 #include "common/src/logger.h"
+#include "src/app/commandlinesecrets.h"
 
 #include <QElapsedTimer>
 #include <QThread>
@@ -44,9 +45,7 @@ void CZQTOOLSApplication::timeToWait(int ms)
 
 void CZQTOOLSApplication::getArgumentsOnLinux(QStringList& arguments)
 {
-    arguments.clear();
-    for (int i = 0; i < m_argc; ++i)
-        arguments.append(QString::fromLocal8Bit(m_argv[i]));
+    arguments = CCommandLineSecrets::arguments(m_argc, m_argv);
 }
 
 int CZQTOOLSApplication::callDeleteSession()

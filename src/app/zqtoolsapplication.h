@@ -38,7 +38,9 @@ public:
     int callDeleteSession();
     int executeLegacyOnDemandMode();
     int executeKestrelOnDemandMode();
-    void handleKELCredentials(int commandId, QSharedPointer<CHIntent> commandRecord,
+    // False when the set command could not store the credentials it was
+    // given: the command then ends with 1.
+    bool handleKELCredentials(int commandId, QSharedPointer<CHIntent> commandRecord,
                               QList<QSharedPointer<CHIntent> >& parameters);
 
     // The service's automatic pass and its managed-mode decision.

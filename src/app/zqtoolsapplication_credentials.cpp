@@ -5,6 +5,7 @@
 #include "src/app/zqtoolsapplication.h"
 
 #include "common/src/global.h"
+#include "src/app/commandlinesecrets.h"
 #include "common/src/logger.h"
 #include "intent/hintent.h"
 #include "src/executor/command.h"
@@ -29,10 +30,11 @@ void tell(const QString& text)
 
 }  // namespace
 
-void CZQTOOLSApplication::handleKELCredentials(int commandId, QSharedPointer<CHIntent>,
+bool CZQTOOLSApplication::handleKELCredentials(int commandId, QSharedPointer<CHIntent>,
                                                QList<QSharedPointer<CHIntent> >& parameters)
 {
     QString userName, password;
+    int taken = 0;
     for (int i = 0; i < parameters.size();) {
         bool named = false, valued = false;
         const QString name = member(parameters.at(i), "parameter_name", named);
@@ -42,8 +44,9 @@ void CZQTOOLSApplication::handleKELCredentials(int commandId, QSharedPointer<CHI
                 userName = value;
             parameters.removeAt(i);
         } else if (name.compare(QLatin1String("KELPASSWORD"), Qt::CaseInsensitive) == 0) {
+            // A value from the program's arguments stands there as the placeholder.
             if (valued)
-                password = value;
+                password = value == CCommandLineSecrets::placeholder() ? CCommandLineSecrets::password(taken++) : value;
             parameters.removeAt(i);
         } else if (name.compare(QLatin1String("KELCERTIFICATE"), Qt::CaseInsensitive) == 0 && valued &&
                    !value.isEmpty()) {
@@ -54,7 +57,7 @@ void CZQTOOLSApplication::handleKELCredentials(int commandId, QSharedPointer<CHI
                     const QString answer = CGlobal::getContentFromConsole(
                         QStringLiteral("Does private key has an associated password(yes/no) :"), true).trimmed();
                     if (answer.contains(QLatin1String("yes"), Qt::CaseInsensitive))
-                        passPhrase = CGlobal::getPassword(QStringLiteral("Enter private key password :"));
+                        passPhrase = CGlobal::getPassword(QStringLiteral("Enter private key password :")).trimmed();
                 }
             }
             m_risAdapter.setKelCertificate(value, keyPath, passPhrase);
@@ -67,14 +70,15 @@ void CZQTOOLSApplication::handleKELCredentials(int commandId, QSharedPointer<CHI
     if (userName.isEmpty()) {
         // A password without a user name is not used.
         m_risAdapter.readKelCredentials();
-        return;
+        return true;
     }
+    // The password is the whole typed line, blanks included.
     if (password.isEmpty())
-        password = CGlobal::getPassword(QStringLiteral("Provide Kel password for Kel username: ")).trimmed();
+        password = CGlobal::getContentFromConsole(QStringLiteral("Provide Kel password for Kel username: "), false);
     m_risAdapter.setKelCredentials(userName, password);
 
     if (commandId != CMD_SET)
-        return;
+        return true;
     if (!m_isMk10)
         tell(QStringLiteral("Credentials not required on this system."));
     else if (!m_risAdapter.isKELAccessible())
@@ -82,6 +86,9 @@ void CZQTOOLSApplication::handleKELCredentials(int commandId, QSharedPointer<CHI
     else if (m_risAdapter.saveKelCredentials(userName, password) == 0)
         tell(QStringLiteral("Successfully saved Kel credentials. Use the command oxu -clearkelcreds to clear stored "
                             "Kel credentials."));
-    else
+    else {
         tell(QStringLiteral("Error while saving credentials to database."));
+        return false;
+    }
+    return true;
 }

@@ -114,7 +114,10 @@ int CZQTOOLSApplication::executeOnDemandMode()
         if (commandId == CMD_DEPLOY || commandId == CMD_CONFIGURE)
             CGlobal::g_writeToBlob = true;
 
-        handleKELCredentials(commandId, record, parameters);
+        if (!handleKELCredentials(commandId, record, parameters)) {
+            result = 1;
+            refused = true;
+        }
 
         const bool special =
             containsText(arguments, "offlinehighsecurity") || containsText(arguments, "serversettings");

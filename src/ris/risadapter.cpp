@@ -279,6 +279,8 @@ RetCode CRISAdapter::runRedfishLib(QString op, QString uri, QByteArray& reply, Q
             break;
         }
     }
+    if (result != RC_OK)
+        m_lastfailure = result;
     return result;
 }
 
@@ -293,7 +295,10 @@ RetCode CRISAdapter::performRIScallsForGZip(QString op, QString uri, QByteArray&
     }
     if (!m_credentialsset || !m_redfishlib)
         makeRedfishLib();
-    return m_redfishlib->executeUpdateGZip(uri, data, length, m_isMk10OrHigher);
+    const RetCode result = m_redfishlib->executeUpdateGZip(uri, data, length, m_isMk10OrHigher);
+    if (result != RC_OK)
+        m_lastfailure = result;
+    return result;
 }
 
 RetCode CRISAdapter::funcRISGet(QString uri, QSharedPointer<CHIntent>& out, bool mock)

@@ -19,6 +19,7 @@
 #include <QByteArray>
 #include <QSharedPointer>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -164,7 +165,14 @@ private:
     void makeRedfishLib();
     void dropRedfishLib();
     void takeKelMessageId(const QString& op, const QString& uri, const QByteArray& reply);
-    int makeKeysReady();
+    // How the last load of the stored keys in this process ended.
+    enum class KeyLoad { NotTried, Ready, NoRow, StoreUnreadable, KeysDoNotOpen };
+    int makeKeysReady(QString& passphrase);
+    int makeNewKeys(QString& passphrase);
+    int commitNewKeys();
+    void discardNewKeys();
+    int storeSecret(const QString& secret, const QString& failure,
+                    const std::function<int(const QString& passphrase, const QString& enciphered)>& write);
     RetCode writeRecoveryFile(int sequence);
     // The namespaces a registration writes its defaults into.
     struct NamespaceNeeds {
@@ -222,6 +230,12 @@ private:
     QString m_settingsdefaultsfile;
     std::unique_ptr<CCryptoInterfaceLinux> m_cryptointerface;
     bool m_keysready = false;
+    bool m_keypending = false;
+    // What the last failed processor call answered, and an installed file a
+    // registration could not read: the diagnosis names what happened.
+    RetCode m_lastfailure = RC_OK;
+    QString m_unreadablefile;  // new keys made, their key file not yet in place
+    KeyLoad m_keyload = KeyLoad::NotTried;
     std::unique_ptr<CRedfishLib> m_redfishlib;
     bool m_credentialsset = false;
     QString m_aeskeyfile;

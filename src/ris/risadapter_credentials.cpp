@@ -27,11 +27,21 @@ namespace {
 const QString kKelName = QStringLiteral("localkel");
 const QString kDetailsClass = QStringLiteral("COXUKelDetails");
 
-QSharedPointer<CHIntent> findDetails()
+// The "localkel" row; `failed` tells a read that failed (busy, damaged) from
+// one that found no row.
+QSharedPointer<CHIntent> findDetails(bool& failed)
 {
     bool ok = false;
     COXUKelDetails::registered();
-    return CHIntent::findOne(kDetailsClass, ok, QStringLiteral("kelname"), kKelName);
+    QSharedPointer<CHIntent> row = CHIntent::findOne(kDetailsClass, ok, QStringLiteral("kelname"), kKelName);
+    failed = !ok;
+    return ok ? row : QSharedPointer<CHIntent>();
+}
+
+QSharedPointer<CHIntent> findDetails()
+{
+    bool failed = false;
+    return findDetails(failed);
 }
 
 bool writeRow(const QSharedPointer<CHIntent>& row)
@@ -57,14 +67,19 @@ bool keyFolderUsable(const QString& file)
     return true;
 }
 
-// Writes the wrapped key whole: an owner-only temporary file renamed over the
-// old one, so a reader never sees half a key.
-bool writeKeyFile(const QString& file, const QString& content)
+// New keys wait beside the key file until the row holding their pass phrase
+// is committed; only then is this file renamed over the key file.
+QString pendingKeyFile(const QString& file)
+{
+    return file + QStringLiteral(".new");
+}
+
+// Writes the wrapped key whole into an owner-only pending file.
+bool writePendingKeyFile(const QString& file, const QString& content)
 {
     if (!keyFolderUsable(file))
         return false;
-    const QByteArray target = QFile::encodeName(file);
-    const QByteArray temp = target + ".new";
+    const QByteArray temp = QFile::encodeName(pendingKeyFile(file));
     ::unlink(temp.constData());
     const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
@@ -72,11 +87,14 @@ bool writeKeyFile(const QString& file, const QString& content)
     bool ok = ris::writeSecret(fd, content);
     ok = ::fsync(fd) == 0 && ok;
     ok = ::close(fd) == 0 && ok;
-    if (ok)
-        ok = ::rename(temp.constData(), target.constData()) == 0;
     if (!ok)
         ::unlink(temp.constData());
     return ok;
+}
+
+bool renamePendingKeyFile(const QString& file)
+{
+    return ::rename(QFile::encodeName(pendingKeyFile(file)).constData(), QFile::encodeName(file).constData()) == 0;
 }
 
 QString readKeyFile(const QString& file)
@@ -158,7 +176,8 @@ int CRISAdapter::readKelCredentials()
     const bool stored = !key.isEmpty();
     ris::wipe(key);
     if (stored) {
-        if (m_cryptointerface)
+        // A store that could not be read (busy, damaged) is tried again.
+        if (m_cryptointerface && m_keyload != KeyLoad::StoreUnreadable)
             return 1;
         return loadKeysAndCredentials(true);
     }
@@ -176,14 +195,23 @@ int CRISAdapter::readKelCredentials()
 int CRISAdapter::loadKeysAndCredentials(bool loadCredentials)
 {
     m_keysready = false;
+    m_keyload = KeyLoad::KeysDoNotOpen;
     m_cryptointerface = std::make_unique<CCryptoInterfaceLinux>();
     if (!m_cryptointerface) {
         RISLOG(LOG_ERROR, QStringLiteral("Memory Allocation Failed"));
         return 1;
     }
-    const QSharedPointer<CHIntent> row = findDetails();
-    if (!row)
+    bool failed = false;
+    const QSharedPointer<CHIntent> row = findDetails(failed);
+    if (failed) {
+        m_keyload = KeyLoad::StoreUnreadable;
+        RISLOG(LOG_ERROR, QStringLiteral("Failed to read Kel credentials from DB: the database is busy or damaged"));
         return 1;
+    }
+    if (!row) {
+        m_keyload = KeyLoad::NoRow;
+        return 1;
+    }
     bool ok = false;
     QString passphrase = row->gs(QStringLiteral("passphrase"), ok);
     int result = m_cryptointerface->importKey(CCryptoInterface::PASSPHRASE_KEY, passphrase, false);
@@ -194,6 +222,7 @@ int CRISAdapter::loadKeysAndCredentials(bool loadCredentials)
     }
     QString wrapped;
     if (!CGlobal::readFromFile(wrapped, m_aeskeyfile)) {
+        m_keyload = KeyLoad::StoreUnreadable;
         RISLOG(LOG_ERROR, QStringLiteral("Failed to read from AES file"));
         return 1;
     }
@@ -204,6 +233,7 @@ int CRISAdapter::loadKeysAndCredentials(bool loadCredentials)
         return result;
     }
     m_keysready = true;
+    m_keyload = KeyLoad::Ready;
     if (!loadCredentials)
         return 0;
 
@@ -233,9 +263,12 @@ int CRISAdapter::loadKeysAndCredentials(bool loadCredentials)
     return 0;
 }
 
-int CRISAdapter::initializeKeys()
+// New pass phrase and session key in memory, the wrapped key in the pending
+// file; nothing stored is changed yet.
+int CRISAdapter::makeNewKeys(QString& passphrase)
 {
     m_keysready = false;
+    m_keypending = false;
     m_cryptointerface = std::make_unique<CCryptoInterfaceLinux>();
     if (!m_cryptointerface) {
         RISLOG(LOG_ERROR, QStringLiteral("Memory Allocation Failed"));
@@ -253,79 +286,125 @@ int CRISAdapter::initializeKeys()
     if ((result = m_cryptointerface->exportKey(CCryptoInterface::SESSION_KEY, wrapped, true)) != 0)
         return result;
     RISLOG(LOG_DEBUG, QStringLiteral("Store AES key in file"));
-    const bool written = writeKeyFile(m_aeskeyfile, wrapped);
+    const bool written = writePendingKeyFile(m_aeskeyfile, wrapped);
     ris::wipe(wrapped);
     if (!written) {
         RISLOG(LOG_ERROR, QStringLiteral("Failed to write AES key to file"));
         return 1;
     }
+    m_keypending = true;
     RISLOG(LOG_DEBUG, QStringLiteral("Export the passphrase"));
-    QString passphrase;
-    if ((result = m_cryptointerface->exportKey(CCryptoInterface::PASSPHRASE_KEY, passphrase, false)) != 0)
+    if ((result = m_cryptointerface->exportKey(CCryptoInterface::PASSPHRASE_KEY, passphrase, false)) != 0) {
+        discardNewKeys();
         return result;
+    }
     RISLOG(LOG_DEBUG, QStringLiteral("Store passphrase in DB"));
     RISLOG(LOG_DEBUG, QStringLiteral("Store provider type %1 in DB").arg(0));
+    return 0;
+}
+
+// Called once the row with the new pass phrase is committed.
+int CRISAdapter::commitNewKeys()
+{
+    m_keypending = false;
+    if (!renamePendingKeyFile(m_aeskeyfile)) {
+        RISLOG(LOG_ERROR, QStringLiteral("Failed to write AES key to file"));
+        return 1;
+    }
+    m_keysready = true;
+    m_keyload = KeyLoad::Ready;
+    return 0;
+}
+
+void CRISAdapter::discardNewKeys()
+{
+    if (m_keypending)
+        ::unlink(QFile::encodeName(pendingKeyFile(m_aeskeyfile)).constData());
+    m_keypending = false;
+    m_keysready = false;
+}
+
+int CRISAdapter::initializeKeys()
+{
+    QString passphrase;
+    int result = makeNewKeys(passphrase);
+    if (result != 0)
+        return result;
     result = updateKelCredentialsToDB(passphrase, QString(), QString(), 0);
     ris::wipe(passphrase);
     if (result != 0) {
         RISLOG(LOG_ERROR, QStringLiteral("Failed to update Kel credentials to DB"));
+        discardNewKeys();
         return 1;
     }
-    m_keysready = true;
-    return 0;
+    return commitNewKeys();
 }
 
-int CRISAdapter::makeKeysReady()
+// Ready keys, or new ones (pass phrase in `passphrase`, key file pending)
+// when nothing is stored: no key file, or a store read that found no row. A
+// store that could not be read, or whose keys do not open, is left as it is.
+int CRISAdapter::makeKeysReady(QString& passphrase)
 {
     QString key = readKeyFile(m_aeskeyfile);
     const bool stored = !key.isEmpty();
     ris::wipe(key);
     if (!stored)
-        return initializeKeys();
+        return makeNewKeys(passphrase);
     if (m_cryptointerface && m_keysready)
         return 0;
-    if (m_cryptointerface)
-        return initializeKeys();
     const int loaded = loadKeysAndCredentials(false);
-    if (loaded == 1)
-        return initializeKeys();
+    if (loaded == 0)
+        return 0;
+    if (m_keyload == KeyLoad::NoRow)
+        return makeNewKeys(passphrase);
+    RISLOG(LOG_ERROR, QStringLiteral("The stored Kel keys could not be used; the stored credentials are left as they "
+                                     "are"));
     return loaded;
+}
+
+// Enciphers the secret under ready keys and writes the row (with the new pass
+// phrase when keys were made); a new key file goes in place only after that.
+int CRISAdapter::storeSecret(const QString& secret, const QString& failure,
+                             const std::function<int(const QString&, const QString&)>& write)
+{
+    QString passphrase;
+    int result = makeKeysReady(passphrase);
+    if (result != 0)
+        return result;
+    QString enciphered;
+    result = m_cryptointerface->encrypt(secret, enciphered);
+    if (result == 0 && (result = write(passphrase, enciphered)) != 0)
+        RISLOG(LOG_ERROR, failure);
+    ris::wipe(passphrase);
+    if (result != 0) {
+        discardNewKeys();
+        return result;
+    }
+    return m_keypending ? commitNewKeys() : 0;
 }
 
 int CRISAdapter::saveKelCredentials(QString user, QString password)
 {
-    int result = makeKeysReady();
-    if (result != 0)
-        return result;
-    QString enciphered;
-    if ((result = m_cryptointerface->encrypt(password, enciphered)) != 0)
-        return result;
-    result = updateKelCredentialsToDB(QString(), user, enciphered, 0);
-    if (result != 0) {
-        RISLOG(LOG_ERROR, QStringLiteral("Failed to update Kel credentials to DB"));
-        return result;
-    }
-    setKelCredentials(user, password);
+    const int result = storeSecret(password, QStringLiteral("Failed to update Kel credentials to DB"),
+                                   [&](const QString& passphrase, const QString& enciphered) {
+                                       return updateKelCredentialsToDB(passphrase, user, enciphered, 0);
+                                   });
+    if (result == 0)
+        setKelCredentials(user, password);
     ris::wipe(password);
-    return 0;
+    return result;
 }
 
 int CRISAdapter::saveKelCertificate(QString certPath, QString keyPath, QString keyPassword)
 {
-    int result = makeKeysReady();
-    if (result != 0)
-        return result;
-    QString enciphered;
-    if ((result = m_cryptointerface->encrypt(keyPassword, enciphered)) != 0)
-        return result;
-    result = updateKelCertificateInDB(QString(), certPath, keyPath, enciphered, 0);
-    if (result != 0) {
-        RISLOG(LOG_ERROR, QStringLiteral("Failed to update Kel certificate to DB"));
-        return result;
-    }
-    setKelCertificate(certPath, keyPath, keyPassword);
+    const int result = storeSecret(keyPassword, QStringLiteral("Failed to update Kel certificate to DB"),
+                                   [&](const QString& passphrase, const QString& enciphered) {
+                                       return updateKelCertificateInDB(passphrase, certPath, keyPath, enciphered, 0);
+                                   });
+    if (result == 0)
+        setKelCertificate(certPath, keyPath, keyPassword);
     ris::wipe(keyPassword);
-    return 0;
+    return result;
 }
 
 namespace {

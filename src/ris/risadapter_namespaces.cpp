@@ -289,11 +289,14 @@ RetCode CRISAdapter::patchOperatingSystemSettingsNS(COperatingSystemSettingsNS& 
 bool CRISAdapter::getHIntentFromJSONFile(QString path, CHIntent& out)
 {
     QString text;
-    if (!CGlobal::readFromFile(text, path))
+    const QSharedPointer<CHIntent> record =
+        CGlobal::readFromFile(text, path) ? CHIntent::toHIntentFromJson(text) : QSharedPointer<CHIntent>();
+    if (!record) {
+        // Kept for the diagnosis of a namespace or registration that fails for it.
+        m_unreadablefile = QDir::cleanPath(path);
+        RISLOG(LOG_ERROR, QStringLiteral("The installed file %1 is missing or cannot be read").arg(m_unreadablefile));
         return true;
-    const QSharedPointer<CHIntent> record = CHIntent::toHIntentFromJson(text);
-    if (!record)
-        return true;
+    }
     out = *record;
     return false;
 }

@@ -70,9 +70,21 @@ RetCode CRISAdapter::KelversionAndUDCcheck()
 void CRISAdapter::KelversionAndUDCcheckMessaging()
 {
     QString message;
+    // What this process already saw go wrong comes before the probes below,
+    // which would blame the driver for any of it.
     if (KelversionAndUDCcheck() == RC_KEL_FIRMWARE_TOO_OLD) {
         message = QStringLiteral("Current Kel version is less than v%1. Upgrade Kel firmware to v%1 or higher")
                       .arg(kMinimumVersionText);
+    } else if (m_keyload == KeyLoad::StoreUnreadable) {
+        message = QStringLiteral("The local database is busy or damaged: the stored Kel credentials could not be "
+                                 "read. Retry the command when no other OXU command is running, or restore the "
+                                 "database");
+    } else if (!m_unreadablefile.isEmpty()) {
+        message = QStringLiteral("The installed file %1 is missing or cannot be read; reinstall OXU")
+                      .arg(m_unreadablefile);
+    } else if (m_lastfailure == RC_HTTP_401) {
+        message = QStringLiteral("Kel refused the login with the Kel user name and password in use. Use oxu -set "
+                                 "kelusername=<username> kelpassword=<password> to set the Kel credentials");
     } else if (!CGlobal::isCHIFDriverAvailable()) {
         message = QStringLiteral("Kel Channel Interface Driver is not installed; OXU cannot function with out Kel "
                                  "Channel Interface Driver");

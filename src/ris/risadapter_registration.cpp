@@ -257,7 +257,10 @@ void CRISAdapter::initMsgCtgAndSchema()
 RetCode CRISAdapter::registerZQToolsNS()
 {
     CHIntent provider;
-    getHIntentFromJSONFile(installedFile(m_providerfile), provider);
+    const QString file = installedFile(m_providerfile);
+    // An empty document would be refused for its content, hiding the cause.
+    if (getHIntentFromJSONFile(file, provider))
+        return RC_FAILURE;
     QByteArray reply;
     return performRIScalls(RESTPOST, m_providersuri, reply, provider);
 }

@@ -641,3 +641,44 @@ TEST(MigrationVersions, OnlyANewerFirstThreeFieldsAdmit)
         EXPECT_EQ(CMigrationSequence::migrationAllowed(c.current, c.previous), c.allowed)
             << c.current << " from " << c.previous;
 }
+
+// The current store decides: stored credentials are never replaced by a
+// previous installation's, and a row without them is replaced, so the one
+// row read always fits the key file.
+TEST_F(MigrationTest, APreviousInstallationNeverLeavesARowTheKeyFileDoesNotOpen)
+{
+    const struct {
+        const char* name;
+        bool liveCredentials;
+        QStringList rowsAfter;
+        bool migrated;
+    } cases[] = {
+        {"stored credentials", true, {"localkel|current|2.5.0.0"}, false},
+        {"a row without credentials", false, {"localkel|admin|2.5.0.0"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(currentDb);
+        QFile::remove(keyFile);
+        QDir(folder("2_4_0_0")).removeRecursively();
+        QDir(folder("2_4_0_0_old")).removeRecursively();
+        CGlobal::setDatabase();
+        COXUKelDetails current;
+        current.amm("username", QStringLiteral("current"));
+        current.amm("oxuversionDB", QStringLiteral("2.5.0.0"));
+        if (c.liveCredentials) {
+            current.amm("passphrase", QString(64, QLatin1Char('a')));
+            writeFile(keyFile, QByteArray(64, 'b'));
+        }
+        ASSERT_GT(current.save(-1, ""), 0);
+        CDBConnectionPool::getInstance()->reset();
+        makePrevious("2_4_0_0");
+
+        EXPECT_FALSE(migrate());
+        EXPECT_EQ(currentRows(), c.rowsAfter);
+        EXPECT_EQ(readAll(keyFile), c.migrated ? keys.wrappedKey.toLatin1() : QByteArray(64, 'b'));
+        EXPECT_EQ(folders(), QStringList{c.migrated ? "2_4_0_0_old" : "2_4_0_0"});
+        if (c.migrated)
+            EXPECT_EQ(rows(currentDb, "select passphrase_h_STRING from COXUKelDetails"), QStringList{keys.passphrase});
+    }
+}

@@ -1,8 +1,10 @@
 // Stored credentials: saved by one process, loaded and deciphered by the
 // next; the key file's form and mode; no secret in any log of the run.
 #include "tests/src/ris/ris_fixture.h"
+#include "tests/support/db_lock.h"
 
 #include "common/src/global.h"
+#include "intent/db/dbconnectionpool.h"
 #include "intent/records/keldetails.h"
 
 #include <QCoreApplication>
@@ -11,6 +13,9 @@
 #include <QRegularExpression>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <functional>
+#include <memory>
 
 using namespace oxutest;
 
@@ -178,3 +183,96 @@ TEST_F(CredentialsTest, AMissingKeyFolderIsMadeForTheOwnerOnly)
 }
 
 }  // namespace
+
+// A store that is there but cannot be read or opened is never re-keyed: both
+// saves fail, the key file stays as it was, and once the store is mended (the
+// lock gone, the database backup put back) the stored credentials log in.
+TEST_F(CredentialsTest, AStoreThatCannotBeReadIsNeverReKeyedAndLogsInOnceMended)
+{
+    startKelsim();
+    sandbox->set(HostKey::DatabaseBusyPause, 10);
+    sandbox->set(HostKey::DatabaseBusyDeadline, 300);
+    const QString database = CHostSettings::text(HostKey::DatabaseFile);
+    {
+        auto first = adapter(true, false);
+        ASSERT_EQ(0, first->saveKelCredentials(kUser, kPassword));
+    }
+    CDBConnectionPool::getInstance()->reset();
+    const QString key = readAll(keyFile());
+    QFile file(database);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray backup = file.readAll();
+    file.close();
+    auto putBack = [&] {
+        CDBConnectionPool::getInstance()->reset();
+        QFile out(database);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(backup.size(), out.write(backup));
+        out.close();
+        CGlobal::setDatabase();
+    };
+
+    std::unique_ptr<DatabaseLockHolder> lock;
+    const struct {
+        const char* name;
+        std::function<void()> damage;
+    } cases[] = {
+        {"a lock held by another process",
+         [&] {
+             lock = std::make_unique<DatabaseLockHolder>(database);
+             ASSERT_TRUE(lock->held());
+         }},
+        {"a damaged pass phrase",
+         [&] {
+             QProcess tool;
+             tool.start("sqlite3", {database, "UPDATE COXUKelDetails SET passphrase_h_STRING = 'zz'"});
+             ASSERT_TRUE(tool.waitForFinished(10000));
+             ASSERT_EQ(0, tool.exitCode());
+         }},
+        {"a truncated database file",
+         [&] {
+             CDBConnectionPool::getInstance()->reset();
+             ASSERT_TRUE(QFile::resize(database, 1536));
+             CGlobal::setDatabase();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.damage();
+        {
+            auto a = adapter(true, false);
+            EXPECT_NE(0, a->saveKelCredentials(kUser, "replaced"));
+            EXPECT_NE(0, a->saveKelCertificate("/certs/c.pem", "/certs/c.key", "keypw"));
+        }
+        EXPECT_EQ(key, readAll(keyFile())) << "the key file is never replaced";
+        EXPECT_FALSE(QFile::exists(keyFile() + ".new"));
+        lock.reset();
+        putBack();
+
+        auto mended = adapter(true, false);
+        ASSERT_EQ(0, mended->readKelCredentials());
+        QString user, password;
+        mended->getKelCredentials(user, password);
+        EXPECT_EQ(kUser, user);
+        EXPECT_EQ(kPassword, password);
+        QByteArray reply;
+        EXPECT_EQ(0, mended->performRIScalls("rawget", "/redfish/v1/Systems/1/", reply, CHIntent()));
+    }
+}
+
+// New keys reach the key file only after the row holding their pass phrase is
+// committed: a key-making whose row cannot be written leaves no key file.
+TEST_F(CredentialsTest, NewKeysArePutInPlaceOnlyAfterTheirRowIsCommitted)
+{
+    sandbox->set(HostKey::DatabaseBusyPause, 10);
+    sandbox->set(HostKey::DatabaseBusyDeadline, 300);
+    DatabaseLockHolder lock(CHostSettings::text(HostKey::DatabaseFile));
+    ASSERT_TRUE(lock.held());
+    auto a = adapter(true, false);
+    EXPECT_NE(0, a->saveKelCredentials(kUser, kPassword));
+    EXPECT_FALSE(QFile::exists(keyFile()));
+    EXPECT_FALSE(QFile::exists(keyFile() + ".new"));
+    lock.release();
+    ASSERT_EQ(0, a->saveKelCredentials(kUser, kPassword)) << "a later save makes the keys";
+    EXPECT_EQ(64, readAll(keyFile()).size());
+}

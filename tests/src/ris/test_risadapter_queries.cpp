@@ -1,13 +1,19 @@
 // Processor queries and virtual media against kelsim, and the TPM state from
 // the host's SMBIOS table.
 #include "tests/src/ris/ris_fixture.h"
+#include "tests/support/db_lock.h"
 
 #include "tests/zqsrv/smbios_fixture.h"
 #include "zqsrv/security/credentials.h"
 #include "zqsrv/sysutil/smbios.h"
 
+#include "common/src/global.h"
+
 #include <QDateTime>
+#include <QFileInfo>
 #include <QJsonDocument>
+#include <functional>
+#include <memory>
 #include <new>
 #include <stdexcept>
 
@@ -118,6 +124,63 @@ TEST_F(QueryTest, TheDiagnosisNamesWhyTheProcessorCannotBeUsed)
             FAIL();
         } catch (const std::runtime_error& e) {
             EXPECT_EQ(0u, std::string(e.what()).find(c.start)) << e.what();
+        }
+        restart(*this, kelsim, *sandbox);
+    }
+}
+
+// What this process already saw fail is named, even where the driver probe
+// would fail too; the driver is named only when nothing else went wrong.
+TEST_F(QueryTest, TheDiagnosisNamesTheFailureThisProcessSaw)
+{
+    sandbox->pointCommandsAt(Sandbox::sourceDir() + "/sim/hosttools");
+    sandbox->set(HostKey::DatabaseBusyPause, 10);
+    sandbox->set(HostKey::DatabaseBusyDeadline, 200);
+    CGlobal::setDatabase();
+    const QString defaults = installRoot + "/schemas/OXU.json";
+    std::unique_ptr<DatabaseLockHolder> lock;
+    const struct {
+        const char* name;
+        std::function<void(CRISAdapter&)> fail;
+        QString start;
+    } cases[] = {
+        {"a login answered 401",
+         [](CRISAdapter& a) {
+             a.setKelCredentials(kUser, "wrong");
+             QByteArray reply;
+             EXPECT_EQ(RC_HTTP_401, a.performRIScalls("rawget", "/redfish/v1/Systems/1/", reply, CHIntent()));
+         },
+         "Kel refused the login"},
+        {"a missing installed defaults document",
+         [&](CRISAdapter& a) {
+             ASSERT_TRUE(QFile::rename(defaults, defaults + ".away"));
+             CZQToolsNS root;
+             EXPECT_NE(RC_OK, a.initZQToolsNS(root));
+             ASSERT_TRUE(QFile::rename(defaults + ".away", defaults));
+         },
+         "The installed file " + QDir::cleanPath(defaults) + " is missing"},
+        {"a locked database",
+         [&](CRISAdapter& a) {
+             QString key(64, QLatin1Char('a'));
+             ASSERT_TRUE(CGlobal::writeToFile(key, CHostSettings::text(HostKey::AesKeyFile)));
+             lock = std::make_unique<DatabaseLockHolder>(CHostSettings::text(HostKey::DatabaseFile));
+             ASSERT_TRUE(lock->held());
+             a.readKelCredentials();
+             lock.reset();
+         },
+         "The local database is busy or damaged"},
+        {"nothing", [](CRISAdapter&) {}, "Kel Channel Interface Driver is not installed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        startKelsim();
+        auto a = adapter(true, false);
+        c.fail(*a);
+        try {
+            a->KelversionAndUDCcheckMessaging();
+            FAIL();
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(0, QString::fromUtf8(e.what()).indexOf(c.start)) << e.what();
         }
         restart(*this, kelsim, *sandbox);
     }
