@@ -678,6 +678,23 @@ bool CHIntent::removeMember(QString name)
     return m_members.remove(name) > 0;
 }
 
+bool CHIntent::takeMemberFrom(const CHIntent& other, const QString& name)
+{
+    const QVariant* value = other.pr_findMember(name);
+    if (!value)
+        return false;
+    CHIntent single;
+    single.m_members.insert(name, *value);
+    const QHash<QString, QVariant> copied = deepCopyMembers(single);
+    m_members.insert(name, copied.value(name));
+    const auto form = other.m_readForms.constFind(name);
+    if (form != other.m_readForms.constEnd())
+        m_readForms.insert(name, form.value());
+    else
+        m_readForms.remove(name);
+    return true;
+}
+
 bool CHIntent::lremove(QString name, long long index)
 {
     QVariant* v = pr_findMember(name);

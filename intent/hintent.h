@@ -156,6 +156,9 @@ public:
 
     // ---- other member operations ----
     bool removeMember(QString name);
+    // This record's member of that name becomes a deep copy of the other's,
+    // whatever either held; false (and nothing changed) when the other has none.
+    bool takeMemberFrom(const CHIntent& other, const QString& name);
     bool lremove(QString name, long long index);
     void clearHIntent();
     bool changeMemberToType(QString name, int typeId);
