@@ -73,12 +73,14 @@ CHIntent& CHIntent::operator=(const CHIntent& other)
     QString name = other.m_name;
     bool active = other.m_activeRecord;
     QStringList key = other.m_primaryKey;
+    const QHash<QString, ReadForm> readForms = other.m_readForms;
     clearHIntent();
     mp_parent = parent;
     m_name = name;
     m_activeRecord = active;
     m_primaryKey = key;
     m_members = members;
+    m_readForms = readForms;
     return *this;
 }
 
@@ -122,6 +124,8 @@ void CHIntent::copyHIntent(const CHIntent& other)
     m_primaryKey = other.m_primaryKey;
     for (auto it = members.constBegin(); it != members.constEnd(); ++it)
         m_members.insert(it.key(), it.value());
+    for (auto it = other.m_readForms.constBegin(); it != other.m_readForms.constEnd(); ++it)
+        m_readForms.insert(it.key(), it.value());
 }
 
 void CHIntent::clearHIntent()
@@ -129,6 +133,7 @@ void CHIntent::clearHIntent()
     m_name.clear();
     mp_parent = nullptr;
     m_members.clear();
+    m_readForms.clear();
 }
 
 // ---------------------------------------------------------------- lookup
@@ -669,7 +674,25 @@ bool CHIntent::removeMember(QString name)
 {
     if (name.isEmpty())
         return false;
+    m_readForms.remove(name);
     return m_members.remove(name) > 0;
+}
+
+bool CHIntent::takeMemberFrom(const CHIntent& other, const QString& name)
+{
+    const QVariant* value = other.pr_findMember(name);
+    if (!value)
+        return false;
+    CHIntent single;
+    single.m_members.insert(name, *value);
+    const QHash<QString, QVariant> copied = deepCopyMembers(single);
+    m_members.insert(name, copied.value(name));
+    const auto form = other.m_readForms.constFind(name);
+    if (form != other.m_readForms.constEnd())
+        m_readForms.insert(name, form.value());
+    else
+        m_readForms.remove(name);
+    return true;
 }
 
 bool CHIntent::lremove(QString name, long long index)

@@ -156,6 +156,9 @@ public:
 
     // ---- other member operations ----
     bool removeMember(QString name);
+    // This record's member of that name becomes a deep copy of the other's,
+    // whatever either held; false (and nothing changed) when the other has none.
+    bool takeMemberFrom(const CHIntent& other, const QString& name);
     bool lremove(QString name, long long index);
     void clearHIntent();
     bool changeMemberToType(QString name, int typeId);
@@ -186,6 +189,8 @@ public:
     static QSharedPointer<CHIntent> toHIntentFromJsonObject(const Json::Value& value, QString name);
     QString toJsonFromHIntent() const { return generateJson(); }
     QString generateJson() const;
+    // One member's value as generateJson writes it; empty for an absent member.
+    QString memberJson(const QString& name) const;
     static QString removeJSONSpecialCharacters(QString text);
 
     // ---- XML ----
@@ -312,6 +317,17 @@ private:
     static void restoreDefaults(const TreeDefaults& saved);
     void markTreeUnsaved();
 
+    // A member read from JSON whose kind cannot hold it exactly (a big or
+    // fractional number, a mixed or nested array, a zero character, a text
+    // "null"): its written form at the read, and the exact text read. While
+    // the member still writes as it did, the exact text is written instead.
+    struct ReadForm {
+        QString written;
+        QString exact;
+    };
+    void noteReadForm(const QString& name, const QString& exact);
+    QString valueJson(const QVariant& value) const;
+    QHash<QString, ReadForm> m_readForms;
     QHash<QString, QVariant> m_members;
     CHIntent* mp_parent = nullptr;
     QString m_name;

@@ -79,7 +79,85 @@ QString writtenDouble(double d)
     return hintentconv::doubleToText(d, 6);
 }
 
+// The whole string, zero characters included.
+QString wholeUtf8(const Json::Value& value)
+{
+    const char* b = nullptr;
+    const char* e = nullptr;
+    if (!value.getString(&b, &e) || !b)
+        return QString();
+    return QString::fromUtf8(b, static_cast<int>(e - b));
+}
+
+// A value in compact JSON exactly as it was read: numbers in their own text,
+// strings whole, arrays and objects of any shape.
+QString exactJson(const Json::Value& value)
+{
+    switch (value.type()) {
+    case Json::nullValue: return QStringLiteral("null");
+    case Json::intValue:
+    case Json::uintValue:
+    case Json::realValue: return numberText(value);
+    case Json::stringValue:
+        return QLatin1Char('"') + CHIntent::removeJSONSpecialCharacters(wholeUtf8(value)) + QLatin1Char('"');
+    case Json::booleanValue: return value.asBool() ? QStringLiteral("true") : QStringLiteral("false");
+    case Json::arrayValue: {
+        QStringList parts;
+        for (Json::ArrayIndex i = 0; i < value.size(); ++i)
+            parts << exactJson(value[i]);
+        return QLatin1Char('[') + parts.join(QLatin1Char(',')) + QLatin1Char(']');
+    }
+    case Json::objectValue: {
+        QStringList parts;
+        for (Json::Value::const_iterator it = value.begin(); it != value.end(); ++it) {
+            const std::string key = it.name();
+            parts << QLatin1Char('"') +
+                         CHIntent::removeJSONSpecialCharacters(QString::fromUtf8(key.data(), static_cast<int>(key.size()))) +
+                         QStringLiteral("\":") + exactJson(*it);
+        }
+        return QLatin1Char('{') + parts.join(QLatin1Char(',')) + QLatin1Char('}');
+    }
+    }
+    return QStringLiteral("null");
+}
+
+bool heldExactly(const QString& text)
+{
+    return !text.contains(QChar(0)) && text.compare(QLatin1String("null"), Qt::CaseInsensitive) != 0;
+}
+
+// Whether the kind the reader gives an array keeps every element as it was:
+// texts only, or records only.
+bool arrayHeldExactly(const Json::Value& array)
+{
+    bool texts = true, records = true;
+    for (Json::ArrayIndex i = 0; i < array.size(); ++i) {
+        const Json::Value& e = array[i];
+        texts = texts && e.isString() && !wholeUtf8(e).contains(QChar(0));
+        records = records && e.isObject();
+    }
+    return texts || records;
+}
+
+// Whether a member as stored by the reader writes back as it was read.
+bool memberHeldExactly(const Json::Value& v, const QString& written)
+{
+    switch (v.type()) {
+    case Json::intValue:
+    case Json::uintValue:
+    case Json::realValue: return numberText(v) == written;
+    case Json::stringValue: return heldExactly(wholeUtf8(v));
+    case Json::arrayValue: return arrayHeldExactly(v);
+    default: return true;
+    }
+}
+
 }  // namespace
+
+void CHIntent::noteReadForm(const QString& name, const QString& exact)
+{
+    m_readForms.insert(name, ReadForm{memberJson(name), exact});
+}
 
 QSharedPointer<CHIntent> CHIntent::toHIntentFromJson(QString json)
 {
@@ -153,6 +231,7 @@ QSharedPointer<CHIntent> CHIntent::recordOfObject(const Json::Value& value, cons
         const std::string key = it.name();
         const QString member = QString::fromUtf8(key.data(), static_cast<int>(key.size()));
         const Json::Value& v = *it;
+        const bool fresh = !record->hasMember(member);
         switch (v.type()) {
         case Json::nullValue:
             record->addModifyMember(member, QStringLiteral("null"));
@@ -213,6 +292,10 @@ QSharedPointer<CHIntent> CHIntent::recordOfObject(const Json::Value& value, cons
             break;
         }
         }
+        // Only parsed text has the numbers' own forms to keep.
+        if (t_source && fresh && v.type() != Json::objectValue && record->hasMember(member) &&
+            !memberHeldExactly(v, record->memberJson(member)))
+            record->noteReadForm(member, exactJson(v));
     }
     return record;
 }
@@ -250,69 +333,87 @@ QString CHIntent::generateJson() const
     for (auto it = m_members.constBegin(); it != m_members.constEnd(); ++it) {
         if (isDefaultMemberName(it.key()))
             continue;
-        HIntentMemberType kind;
-        if (!kindOfVariant(it.value(), kind))
+        QString text = valueJson(it.value());
+        if (text.isNull())
             continue;
+        // A value still as it was read goes back in the exact text read.
+        const auto form = m_readForms.constFind(it.key());
+        if (form != m_readForms.constEnd() && form->written == text)
+            text = form->exact;
         if (!first)
             out += QLatin1Char(',');
         first = false;
-        out += QLatin1Char('"') + removeJSONSpecialCharacters(it.key()) + QLatin1String("\":");
-        const QVariant& v = it.value();
-        switch (kind) {
-        case BOOL: out += v.toBool() ? QLatin1String("true") : QLatin1String("false"); break;
-        case LONGLONG: out += QString::number(v.toLongLong()); break;
-        case DOUBLE: out += writtenDouble(v.toDouble()); break;
-        case STRING: {
-            const QString s = v.toString();
-            if (s.compare(QLatin1String("null"), Qt::CaseInsensitive) == 0)
-                out += QLatin1String("null");
-            else
-                out += QLatin1Char('"') + removeJSONSpecialCharacters(s) + QLatin1Char('"');
-            break;
-        }
-        case STRINGLIST: {
-            QStringList parts;
-            for (const QString& s : v.toStringList())
-                parts << QLatin1Char('"') + removeJSONSpecialCharacters(s) + QLatin1Char('"');
-            out += QLatin1Char('[') + parts.join(QLatin1Char(',')) + QLatin1Char(']');
-            break;
-        }
-        case INTLIST: {
-            QStringList parts;
-            for (long long n : v.value<QList<long long> >())
-                parts << QString::number(n);
-            out += QLatin1Char('[') + parts.join(QLatin1Char(',')) + QLatin1Char(']');
-            break;
-        }
-        case DOUBLELIST: {
-            QStringList parts;
-            for (double d : v.value<QList<double> >())
-                parts << writtenDouble(d);
-            out += QLatin1Char('[') + parts.join(QLatin1Char(',')) + QLatin1Char(']');
-            break;
-        }
-        case BOOLLIST: {
-            QStringList parts;
-            for (bool b : v.value<QList<bool> >())
-                parts << (b ? QStringLiteral("true") : QStringLiteral("false"));
-            out += QLatin1Char('[') + parts.join(QLatin1Char(',')) + QLatin1Char(']');
-            break;
-        }
-        case HINTENT: {
-            QSharedPointer<CHIntent> child = v.value<QSharedPointer<CHIntent> >();
-            out += child ? child->generateJson() : QStringLiteral("{}");
-            break;
-        }
-        case HINTENTLIST: {
-            QStringList parts;
-            for (const QSharedPointer<CHIntent>& child : v.value<QList<QSharedPointer<CHIntent> > >())
-                if (child)
-                    parts << child->generateJson();
-            out += QLatin1Char('[') + parts.join(QLatin1Char(',')) + QLatin1Char(']');
-            break;
-        }
-        }
+        out += QLatin1Char('"') + removeJSONSpecialCharacters(it.key()) + QLatin1String("\":") + text;
     }
     out += QLatin1Char('}');
+    return out;
+}
+
+QString CHIntent::memberJson(const QString& name) const
+{
+    const QVariant* v = pr_findMember(name);
+    return v ? valueJson(*v) : QString();
+}
+
+QString CHIntent::valueJson(const QVariant& v) const
+{
+    HIntentMemberType kind;
+    if (!kindOfVariant(v, kind))
+        return QString();
+    QString out;
+    switch (kind) {
+    case BOOL: out += v.toBool() ? QLatin1String("true") : QLatin1String("false"); break;
+    case LONGLONG: out += QString::number(v.toLongLong()); break;
+    case DOUBLE: out += writtenDouble(v.toDouble()); break;
+    case STRING: {
+        const QString s = v.toString();
+        if (s.compare(QLatin1String("null"), Qt::CaseInsensitive) == 0)
+            out += QLatin1String("null");
+        else
+            out += QLatin1Char('"') + removeJSONSpecialCharacters(s) + QLatin1Char('"');
+        break;
+    }
+    case STRINGLIST: {
+        QStringList parts;
+        for (const QString& s : v.toStringList())
+            parts << QLatin1Char('"') + removeJSONSpecialCharacters(s) + QLatin1Char('"');
+        out += QLatin1Char('[') + parts.join(QLatin1Char(',')) + QLatin1Char(']');
+        break;
+    }
+    case INTLIST: {
+        QStringList parts;
+        for (long long n : v.value<QList<long long> >())
+            parts << QString::number(n);
+        out += QLatin1Char('[') + parts.join(QLatin1Char(',')) + QLatin1Char(']');
+        break;
+    }
+    case DOUBLELIST: {
+        QStringList parts;
+        for (double d : v.value<QList<double> >())
+            parts << writtenDouble(d);
+        out += QLatin1Char('[') + parts.join(QLatin1Char(',')) + QLatin1Char(']');
+        break;
+    }
+    case BOOLLIST: {
+        QStringList parts;
+        for (bool b : v.value<QList<bool> >())
+            parts << (b ? QStringLiteral("true") : QStringLiteral("false"));
+        out += QLatin1Char('[') + parts.join(QLatin1Char(',')) + QLatin1Char(']');
+        break;
+    }
+    case HINTENT: {
+        QSharedPointer<CHIntent> child = v.value<QSharedPointer<CHIntent> >();
+        out += child ? child->generateJson() : QStringLiteral("{}");
+        break;
+    }
+    case HINTENTLIST: {
+        QStringList parts;
+        for (const QSharedPointer<CHIntent>& child : v.value<QList<QSharedPointer<CHIntent> > >())
+            if (child)
+                parts << child->generateJson();
+        out += QLatin1Char('[') + parts.join(QLatin1Char(',')) + QLatin1Char(']');
+        break;
+    }
+    }
     return out;
 }

@@ -139,77 +139,157 @@ QStringList CZQToolsNS::refusedMembers() const
     return refused;
 }
 
-bool CZQToolsSettingsNS::isValid() const
+namespace {
+
+// The value checks of "Settings", by member, in the order of the checks.
+QStringList settingsValuesRefused(const CHIntent& record)
 {
-    bool valid = true;
+    QStringList refused;
     bool ok = false;
 
-    if (!baselineValid(*this, QStringLiteral("UriBaseline"),
+    if (!baselineValid(record, QStringLiteral("UriBaseline"),
                        QStringLiteral("Unable to find Baseline uri in oxu settings namespace"),
                        QStringLiteral("Baseline uri value %1 is invalid")))
-        valid = false;
-    if (!baselineValid(*this, QStringLiteral("AdditionalBaseline"),
+        refused.append(QStringLiteral("UriBaseline"));
+    if (!baselineValid(record, QStringLiteral("AdditionalBaseline"),
                        QStringLiteral("Unable to find Additional Baseline uri in oxu settings namespace"),
                        QStringLiteral("Additional Baseline uri value %1 is invalid")))
-        valid = false;
+        refused.append(QStringLiteral("AdditionalBaseline"));
 
-    const QString status = gs(QStringLiteral("RequestStatus"), ok);
+    const QString status = record.gs(QStringLiteral("RequestStatus"), ok);
     if (!ok) {
         OXU_LOG(LOG_INFO, QStringLiteral("Unable to find request status in oxu settings namespace"));
-        valid = false;
+        refused.append(QStringLiteral("RequestStatus"));
     } else if (isAnyOf(parseRequestState(status), {RequestState::Absent, RequestState::Unknown})) {
         OXU_LOG(LOG_INFO, QStringLiteral("Request Status value %1 is invalid").arg(status));
-        valid = false;
+        refused.append(QStringLiteral("RequestStatus"));
     }
 
-    const QString operationMode = gs(QStringLiteral("OperationMode"), ok);
+    const QString operationMode = record.gs(QStringLiteral("OperationMode"), ok);
     if (!ok) {
         OXU_LOG(LOG_INFO, QStringLiteral("Unable to find Operation Mode in oxu settings namespace"));
-        valid = false;
+        refused.append(QStringLiteral("OperationMode"));
     } else if (!sameTextAny(operationMode, {"Offline", "Online"})) {
         OXU_LOG(LOG_INFO, QStringLiteral("Operation Mode value %1 is invalid").arg(operationMode));
-        valid = false;
+        refused.append(QStringLiteral("OperationMode"));
     }
 
-    const QSharedPointer<CHIntent> reboot = gh(QStringLiteral("RebootOptions"), ok);
+    const QSharedPointer<CHIntent> reboot = record.gh(QStringLiteral("RebootOptions"), ok);
     if (!ok || !reboot) {
         OXU_LOG(LOG_INFO, QStringLiteral("Unable to find reboot options in oxu settings namespace"));
-        valid = false;
+        refused.append(QStringLiteral("RebootOptions"));
     } else {
         const int delay = reboot->gi(QStringLiteral("DelaySeconds"), ok);
         if (!ok) {
             OXU_LOG(LOG_INFO, QStringLiteral("Unable to find reboot delay in oxu settings namespace"));
-            valid = false;
+            refused.append(QStringLiteral("RebootOptions"));
         } else if (delay < 60 || delay > 3600) {
             OXU_LOG(LOG_INFO, QStringLiteral("Reboot delay value %1 is invalid").arg(delay));
-            valid = false;
+            refused.append(QStringLiteral("RebootOptions"));
         }
 
         QString message = reboot->gs(QStringLiteral("RebootMessage"), ok);
         if (!ok) {
             OXU_LOG(LOG_INFO, QStringLiteral("Unable to find reboot message in oxu settings namespace"));
-            valid = false;
+            refused.append(QStringLiteral("RebootOptions"));
         } else if (!CSetParameterRules::validateValuesSetCommandParam(SETPARAM_REBOOTMESSAGE, message, false)) {
             OXU_LOG(LOG_INFO, QStringLiteral("Reboot message value %1 is invalid").arg(message));
-            valid = false;
+            refused.append(QStringLiteral("RebootOptions"));
         }
 
         const QString action = reboot->gs(QStringLiteral("Action"), ok);
         if (!ok) {
             OXU_LOG(LOG_INFO, QStringLiteral("Unable to find reboot action in oxu settings namespace"));
-            valid = false;
+            refused.append(QStringLiteral("RebootOptions"));
         } else if (!sameTextAny(action, {"Always", "Never", "Yes", "No", "IfNeeded"})) {
             OXU_LOG(LOG_INFO, QStringLiteral("Reboot action value %1 is invalid").arg(action));
-            valid = false;
+            refused.append(QStringLiteral("RebootOptions"));
         }
     }
 
-    gb(QStringLiteral("RebootAllowed"), ok);
+    record.gb(QStringLiteral("RebootAllowed"), ok);
     if (!ok) {
         OXU_LOG(LOG_INFO, QStringLiteral("Unable to find reboot allowed flag in oxu settings namespace"));
-        valid = false;
+        refused.append(QStringLiteral("RebootAllowed"));
     }
-    return valid;
+    refused.removeDuplicates();
+    return refused;
+}
+
+}  // namespace
+
+
+namespace {
+
+// The members "Settings" holds, with their kinds; a child record's members
+// likewise. A member of another kind cannot be read or stored as intended.
+struct MemberKind {
+    const char* member;
+    HIntentMemberType kind;
+};
+
+const MemberKind kSettingsKinds[] = {
+    {"IgnoreWarnings", BOOL},         {"SaveLogs", BOOL},
+    {"TpmByPassFlag", BOOL},          {"RebootAllowed", BOOL},
+    {"EnableKelQueuedUpdates", BOOL}, {"DirectDeploy", BOOL},
+    {"StageRetryCount", LONGLONG},    {"UriBaseline", STRING},
+    {"UriBaselineVersion", STRING},   {"RequestStatus", STRING},
+    {"InstallOrStageOccurredViaMode", STRING},
+    {"InstallationOptions", HINTENT}, {"OptionalComponents", HINTENT},
+    {"RebootOptions", HINTENT},
+};
+
+const MemberKind kInstallationOptionsKinds[] = {
+    {"Downgrade", BOOL}, {"Rewrite", BOOL}, {"FirmwareOnly", BOOL}, {"SoftwareOnly", BOOL}};
+const MemberKind kOptionalComponentsKinds[] = {{"JVR", BOOL}, {"SNMP", BOOL}, {"WBEM", BOOL}};
+const MemberKind kRebootOptionsKinds[] = {{"Action", STRING}, {"RebootMessage", STRING}, {"DelaySeconds", LONGLONG}};
+
+// Whether every listed member the record holds has its kind (absent ones pass).
+template <size_t N>
+bool kindsHeld(const CHIntent& record, const MemberKind (&kinds)[N])
+{
+    for (const MemberKind& k : kinds) {
+        HIntentMemberType held;
+        if (record.memberKind(QLatin1String(k.member), held) && held != k.kind)
+            return false;
+    }
+    return true;
+}
+
+bool childKindsHeld(const CHIntent& record, const QString& member)
+{
+    bool ok = false;
+    const QSharedPointer<CHIntent> child = record.gh(member, ok);
+    if (!ok || !child)
+        return true;
+    if (member == QLatin1String("InstallationOptions"))
+        return kindsHeld(*child, kInstallationOptionsKinds);
+    if (member == QLatin1String("OptionalComponents"))
+        return kindsHeld(*child, kOptionalComponentsKinds);
+    return kindsHeld(*child, kRebootOptionsKinds);
+}
+
+}  // namespace
+
+bool CZQToolsSettingsNS::isValid() const
+{
+    return settingsValuesRefused(*this).isEmpty();
+}
+
+QStringList CZQToolsSettingsNS::refusedMembers() const
+{
+    QStringList refused = settingsValuesRefused(*this);
+    for (const MemberKind& k : kSettingsKinds) {
+        const QString member = QLatin1String(k.member);
+        HIntentMemberType held;
+        if (!memberKind(member, held) || refused.contains(member))
+            continue;
+        if (held != k.kind || (held == HINTENT && !childKindsHeld(*this, member))) {
+            OXU_LOG(LOG_INFO, QStringLiteral("%1 of the oxu settings namespace holds a value of another kind").arg(member));
+            refused.append(member);
+        }
+    }
+    return refused;
 }
 
 namespace {

@@ -30,6 +30,9 @@ public:
     CZQToolsSettingsNS* clone() const override { return new CZQToolsSettingsNS(*this); }
     CZQToolsSettingsNS* instance() const override { return new CZQToolsSettingsNS(); }
     bool isValid() const;
+    // The members that fail the value checks of isValid or hold another kind
+    // than the program reads and writes there (each failure logged).
+    QStringList refusedMembers() const;
 };
 
 // "SystemInventory"; on Mk10 and later it starts with its resource links.

@@ -106,6 +106,10 @@ public:
     RetCode setHIntent(QString ns, QString member, QSharedPointer<CHIntent> record);
     RetCode setHIntentList(QString ns, QString member, QList<QSharedPointer<CHIntent> > list);
     RetCode setZQToolsNS(CZQToolsNS record);
+    // Writes only the named members of the record to "ZQOXU" or "Settings",
+    // as one PATCH, so what others wrote to the rest meanwhile stays; the
+    // cache takes the same members. A member that fails its check is not sent.
+    RetCode setMembers(QString ns, const CHIntent& record, const QStringList& members);
     RetCode setZQToolsSettingsNS(CZQToolsSettingsNS record);
     RetCode setZQToolsSystemInventoryNS(CZQToolsSystemInventoryNS record);
     RetCode setTaskSettingsNS(CTaskSettingsNS record);

@@ -194,6 +194,43 @@ RetCode CRISInterface::setZQToolsNS(CZQToolsNS record)
     return r;
 }
 
+RetCode CRISInterface::setMembers(QString ns, const CHIntent& record, const QStringList& members)
+{
+    const RetCode loaded = initialize(ns);
+    if (loaded != RC_OK)
+        return loaded;
+    if (ns != ZQTOOLS_NS && ns != ZQTOOLS_SETTINGS_NS)
+        return RC_FAILURE;
+    if (members.isEmpty())
+        return RC_OK;
+    CHIntent* cached = cachedRecord(ns);
+    std::unique_ptr<CHIntent> before(cached->clone());
+    CHIntent body;
+    for (const QString& member : members) {
+        if (!body.takeMemberFrom(record, member))
+            return RC_FAILURE;
+        cached->takeMemberFrom(record, member);
+    }
+    const QStringList refused =
+        ns == ZQTOOLS_NS ? m_zqToolsNS.refusedMembers() : m_zqToolsSettingsNS.refusedMembers();
+    for (const QString& member : members) {
+        if (refused.contains(member)) {
+            RILOG(LOG_INFO, QStringLiteral("Failed to write %1 into the %2 name space").arg(member, ns));
+            *cached = *before;
+            return RC_FAILURE;
+        }
+    }
+    const RetCode sent =
+        m_risAdapter->putPatch(&body, ns == ZQTOOLS_NS ? QString() : QStringLiteral("settings"), RESTPATCH, QString());
+    if (sent != RC_OK) {
+        *cached = *before;
+        return sent;
+    }
+    for (const QString& member : members)
+        acceptWritten(ns, member);
+    return RC_OK;
+}
+
 RetCode CRISInterface::setZQToolsSettingsNS(CZQToolsSettingsNS record)
 {
     return replaceWhole(m_zqToolsSettingsNS, record,

@@ -30,6 +30,19 @@ QString boolText(bool b)
 const QString kRequestStatus = QStringLiteral("RequestStatus");
 const QString kRequestor = QStringLiteral("OperationRequestor");
 
+// The members a run changed in its working copy. Only these are written: a
+// copy read before a long step must not put back what others wrote since.
+QStringList changedMembers(const CHIntent& before, const CHIntent& after)
+{
+    QStringList changed;
+    for (const QString& member : after.getMemberList()) {
+        if (!before.hasMember(member) || before.type(member) != after.type(member) ||
+            before.memberJson(member) != after.memberJson(member))
+            changed.append(member);
+    }
+    return changed;
+}
+
 }  // namespace
 
 CSetCommandExecutor::CSetCommandExecutor(bool autoMode, bool silent, CRISInterface& risInterface,
@@ -620,11 +633,19 @@ int CSetCommandExecutor::execute()
 {
     CZQToolsNS root = risInterface.getZQToolsNS();
     CZQToolsSettingsNS settings = risInterface.getZQToolsSettingsNS();
+    const CZQToolsNS rootRead = root;
+    const CZQToolsSettingsNS settingsRead = settings;
     QString settingsText, rootText, previousStaging;
     bool rootChanged = false, settingsChanged = false, pendingRequest = false, stagingMoved = false;
     bool registerService = false, deregisterService = false;
+    bool storeFailed = false;
     int refusal = 0;
     int result = 0;
+    // A store that changed nothing failed, but for a mode already set.
+    auto stored = [&storeFailed](bool changed, bool& namespaceChanged) {
+        namespaceChanged |= changed;
+        storeFailed |= !changed;
+    };
 
     for (const QSharedPointer<CHIntent>& item : m_parameters) {
         if (!item)
@@ -652,10 +673,13 @@ int CSetCommandExecutor::execute()
         }
         switch (code) {
         case SETPARAM_POLLINGINTERVALINMINUTES:
-            rootChanged |= setPollingInterval(value.toInt(), root, rootText);
+            stored(setPollingInterval(value.toInt(), root, rootText), rootChanged);
             break;
         case SETPARAM_MODE:
-            rootChanged |= setMode(value, root, rootText, registerService, deregisterService);
+            if (sameText(currentRootText(QStringLiteral("Mode")), value))
+                setMode(value, root, rootText, registerService, deregisterService);
+            else
+                stored(setMode(value, root, rootText, registerService, deregisterService), rootChanged);
             break;
         case SETPARAM_STAGINGDIRECTORY: {
             bool has = false;
@@ -687,67 +711,67 @@ int CSetCommandExecutor::execute()
                                  true, true, MSG_WARNING, 0);
             break;
         case SETPARAM_FORCE:
-            settingsChanged |= setInstallationOptions(value, settings, settingsText);
+            stored(setInstallationOptions(value, settings, settingsText), settingsChanged);
             break;
         case SETPARAM_IGNOREWARNINGS:
-            settingsChanged |= setIgnoreWarnings(value, settings, settingsText);
+            stored(setIgnoreWarnings(value, settings, settingsText), settingsChanged);
             break;
         case SETPARAM_OPTIONALCOMPONENTS:
-            settingsChanged |= setOptionalComponents(value, settings, settingsText);
+            stored(setOptionalComponents(value, settings, settingsText), settingsChanged);
             break;
         case SETPARAM_ACTION:
-            settingsChanged |= setRebootOptions(value, QString(), -1, settings, settingsText);
+            stored(setRebootOptions(value, QString(), -1, settings, settingsText), settingsChanged);
             break;
         case SETPARAM_REBOOTMESSAGE:
-            settingsChanged |= setRebootOptions(QString(), value, -1, settings, settingsText);
+            stored(setRebootOptions(QString(), value, -1, settings, settingsText), settingsChanged);
             break;
         case SETPARAM_REBOOTDELAY:
-            settingsChanged |= setRebootOptions(QString(), QString(), value.toInt(), settings, settingsText);
+            stored(setRebootOptions(QString(), QString(), value.toInt(), settings, settingsText), settingsChanged);
             break;
         case SETPARAM_BASELINEURI:
-            settingsChanged |= setUriBaseline(value, settings, settingsText, pendingRequest, false);
+            stored(setUriBaseline(value, settings, settingsText, pendingRequest, false), settingsChanged);
             break;
         case SETPARAM_SAVELOGS:
-            settingsChanged |= setSaveLogs(value, settings, settingsText);
+            stored(setSaveLogs(value, settings, settingsText), settingsChanged);
             break;
         case SETPARAM_STAGERETRYCOUNT:
-            settingsChanged |= setStageRetryCount(value.toInt(), settings, rootText);
+            stored(setStageRetryCount(value.toInt(), settings, rootText), settingsChanged);
             break;
         case SETPARAM_TPMBYPASSFLAG:
-            settingsChanged |= setTpmByPassFlag(value, settings, settingsText);
+            stored(setTpmByPassFlag(value, settings, settingsText), settingsChanged);
             break;
         case SETPARAM_OPERATIONREQUESTOR:
-            rootChanged |= setOperationRequestor(value, root);
+            stored(setOperationRequestor(value, root), rootChanged);
             break;
         case SETPARAM_ISSELFUPDATE:
-            rootChanged |= setIsSelfUpdate(value, root);
+            stored(setIsSelfUpdate(value, root), rootChanged);
             break;
         case SETPARAM_SELFUPDATESTATUS:
-            rootChanged |= setSelfUpdateStatus(value, root);
+            stored(setSelfUpdateStatus(value, root), rootChanged);
             break;
         case SETPARAM_OXUCOMPNAME:
-            rootChanged |= setOXUCompName(value, root);
+            stored(setOXUCompName(value, root), rootChanged);
             break;
         case SETPARAM_ZQPUXPID:
-            rootChanged |= setZQPUXPID(value, root);
+            stored(setZQPUXPID(value, root), rootChanged);
             break;
         case SETPARAM_REQUESTSTATUS:
-            settingsChanged |= setRequestStatus(value, settings);
+            stored(setRequestStatus(value, settings), settingsChanged);
             break;
         case SETPARAM_BASELINEVERSION:
-            settingsChanged |= setBaselineVersion(value, settings);
+            stored(setBaselineVersion(value, settings), settingsChanged);
             break;
         case SETPARAM_INSTALLSTAGEOCCURREDMODE:
-            settingsChanged |= setInstallStageOccuredMode(value, settings);
+            stored(setInstallStageOccuredMode(value, settings), settingsChanged);
             break;
         case SETPARAM_VERIFY:
-            rootChanged |= setAutoVerify(value, root);
+            stored(setAutoVerify(value, root), rootChanged);
             break;
         case SETPARAM_REBOOTALLOWED:
-            settingsChanged |= setRebootAllowed(value, settings, settingsText);
+            stored(setRebootAllowed(value, settings, settingsText), settingsChanged);
             break;
         case SETPARAM_ENABLEKELQUEUEDUPDATES:
-            settingsChanged |= setEnableKelQueuedUpdates(value, settings, settingsText);
+            stored(setEnableKelQueuedUpdates(value, settings, settingsText), settingsChanged);
             if (settingsChanged && !m_fromImport && sameText(value, "true")) {
                 pendingRequest = false;
                 settingsText += QLatin1Char('\n');
@@ -755,7 +779,7 @@ int CSetCommandExecutor::execute()
             }
             break;
         case SETPARAM_DIRECTDEPLOY:
-            settingsChanged |= setDirectDeploy(value, settings);
+            stored(setDirectDeploy(value, settings), settingsChanged);
             break;
         default:
             break;
@@ -770,7 +794,7 @@ int CSetCommandExecutor::execute()
     bool baselineWritten = false;
     bool settingsFailed = false;
     if (settingsChanged) {
-        result = risInterface.setZQToolsSettingsNS(settings);
+        result = risInterface.setMembers(ZQTOOLS_SETTINGS_NS, settings, changedMembers(settingsRead, settings));
         if (result != 0) {
             error(QStringLiteral("Failed to write into OXU settings namespace"));
             settingsFailed = true;
@@ -788,7 +812,7 @@ int CSetCommandExecutor::execute()
         }
     }
     if (rootChanged && !settingsFailed) {
-        result = risInterface.setZQToolsNS(root);
+        result = risInterface.setMembers(ZQTOOLS_NS, root, changedMembers(rootRead, root));
         if (result != 0) {
             error(QStringLiteral("Failed to write into OXU namespace"));
         } else {
@@ -816,19 +840,25 @@ int CSetCommandExecutor::execute()
             OXU_LOG(LOG_ERROR, QStringLiteral("Unable to set operation requestor to OS Administrator"));
         }
     }
-    // The backup follows what was written; the SET command still reports a
-    // refused key, even when others were written.
+    // Nothing written and a key failed: the command failed, as a list whose
+    // only key was refused does.
+    const bool written = settingsChanged || (rootChanged && !settingsFailed);
+    if (!written && result == 0 && storeFailed)
+        result = RC_COMMAND_NOT_ALLOWED;
+    // The backup follows what was written.
     if (result == 0 && m_backupExportExecutor) {
         try {
             m_backupExportExecutor->execute();
         } catch (const std::exception& e) {
             // A member still refused cannot be backed up; the last backup stays.
-            OXU_LOG(LOG_ERROR, QStringLiteral("Settings backup not written: %1").arg(QString::fromUtf8(e.what())));
+            const QString why = QString::fromUtf8(e.what());
+            OXU_LOG(LOG_ERROR, QStringLiteral("Settings backup not written: %1").arg(why));
+            printUserMessage(QStringLiteral("Settings backup not written: %1").arg(why), true, true, MSG_WARNING, 0);
         }
     }
-    // An import ends as SET does; only the program's own restore goes on
-    // past a key its state refused.
-    if (result == 0 && refusal != 0 && !(m_fromImport && m_internalAdmitted))
+    // A list with a refused key and a written one ends as the write did; an
+    // import (but the program's own restore) still fails on a refused key.
+    if (result == 0 && refusal != 0 && m_fromImport && !m_internalAdmitted)
         result = refusal;
     return result;
 }

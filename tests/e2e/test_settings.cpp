@@ -55,17 +55,29 @@ TEST_F(Settings, SetExportAndImportAsAUserTypesThem)
     EXPECT_TRUE(settings().value("SaveLogs").toBool());
 }
 
-TEST_F(Settings, ARefusedKeyEndsTheSetCommandWithOne)
+// A refused key alone ends the command with 1; beside a key that was
+// written, the command ends 0 and still prints the refusal.
+TEST_F(Settings, ARefusedKeyEndsTheSetCommandWithOneOnlyWhenNothingWasWritten)
 {
     startKelsim();
     storeCredentials();
     int status = 0;
     kelsim->request("PATCH", "/redfish/v1/systems/1/zqoxu/settings/", QJsonObject{{"RequestStatus", "Staging"}}, &status);
     ASSERT_EQ(status, 200);
-    const OxuRun r = run({QStringLiteral("/set"), QStringLiteral("force=rewrite"), QStringLiteral("savelogs=true")});
-    EXPECT_EQ(r.exitCode, 1) << r.out.constData();
-    EXPECT_TRUE(r.out.contains("Failed to set ForceOptions: ForceOptions cannot be set in the Staging state"))
-        << r.out.constData();
+    const struct {
+        QStringList args;
+        int exitCode;
+    } cases[] = {
+        {{QStringLiteral("/set"), QStringLiteral("force=rewrite")}, 1},
+        {{QStringLiteral("/set"), QStringLiteral("force=rewrite"), QStringLiteral("savelogs=true")}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const OxuRun r = run(c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.out.constData();
+        EXPECT_TRUE(r.out.contains("Failed to set ForceOptions: ForceOptions cannot be set in the Staging state"))
+            << r.out.constData();
+    }
     EXPECT_TRUE(settings().value("SaveLogs").toBool());
 }
 

@@ -272,11 +272,74 @@ TEST(HIntentJson, EscapingKeepsOutputValid)
 
 TEST(HIntentJson, NullSurvivesReadAndWrite)
 {
+    // A null read goes back as null, a text read as that text; a text "null"
+    // set in code is written bare.
     QSharedPointer<CHIntent> r = CHIntent::toHIntentFromJson(QStringLiteral("{\"a\":null,\"b\":\"null\"}"));
     ASSERT_TRUE(r);
     const QString json = r->toJsonFromHIntent();
-    EXPECT_TRUE(json == QStringLiteral("{\"a\":null,\"b\":null}") || json == QStringLiteral("{\"b\":null,\"a\":null}"))
+    EXPECT_TRUE(json == QStringLiteral("{\"a\":null,\"b\":\"null\"}") ||
+                json == QStringLiteral("{\"b\":\"null\",\"a\":null}"))
         << json.toStdString();
+    CHIntent made;
+    made.amm(QStringLiteral("b"), QStringLiteral("NULL"));
+    EXPECT_EQ(QStringLiteral("{\"b\":null}"), made.toJsonFromHIntent());
+}
+
+// What the reader's kinds cannot hold goes back as it was read, through every
+// copy of the record, until the member is changed.
+TEST(HIntentJson, ValuesReadAreWrittenBackExactlyAsRead)
+{
+    const char* const values[] = {
+        "1735312345678",          // integer beyond the record's range
+        "4294967297",
+        "-2147483640",
+        "1.0",                    // fraction and exponent forms
+        "0.1",
+        "1e2",
+        "-2.5E-07",
+        "3.141592653589793",
+        "\"a\\u0000b\"",         // a zero character inside a text
+        "\"Null\"",
+        "[{\"a\":1},\"t\",2]",      // records mixed with a text and a number
+        "[{\"a\":1},{\"b\":2},\"t\"]",
+        "[[1,2],[\"x\",[]]]",       // arrays of arrays
+        "[1,2.50,true,null]",
+        "[\"a\\u0000b\",\"c\"]",
+        "{\"inner\":[{\"k\":12345678901234},\"x\"]}",
+    };
+    for (const char* value : values) {
+        const QString doc = QStringLiteral("{\"v\":%1}").arg(QLatin1String(value));
+        SCOPED_TRACE(doc.toStdString());
+        QSharedPointer<CHIntent> r = CHIntent::toHIntentFromJson(doc);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(doc, r->toJsonFromHIntent());
+        const CHIntent copy(*r);
+        EXPECT_EQ(doc, copy.toJsonFromHIntent());
+        CHIntent assigned;
+        assigned = *r;
+        EXPECT_EQ(doc, assigned.toJsonFromHIntent());
+        EXPECT_EQ(doc, QSharedPointer<CHIntent>(r->clone())->toJsonFromHIntent());
+    }
+}
+
+TEST(HIntentJson, AChangedMemberIsWrittenInTheRecordsOwnForm)
+{
+    QSharedPointer<CHIntent> r =
+        CHIntent::toHIntentFromJson(QStringLiteral("{\"big\":1735312345678,\"f\":0.1,\"s\":\"a\\u0000b\"}"));
+    ASSERT_TRUE(r);
+    r->amm(QStringLiteral("f"), 1.23456789);
+    r->amm(QStringLiteral("s"), QStringLiteral("c"));
+    bool ok = false;
+    const Json::Value back = parseStrict(r->toJsonFromHIntent(), &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(1735312345678LL, back["big"].asInt64());
+    EXPECT_EQ(QStringLiteral("1.23457"), r->memberJson(QStringLiteral("f")));
+    EXPECT_EQ("c", back["s"].asString());
+    // Removed and set again with another value: the read's text is gone.
+    r->removeMember(QStringLiteral("big"));
+    r->amm(QStringLiteral("big"), 1735312345678.0);
+    EXPECT_EQ(QStringLiteral("1.73531e+12"), r->memberJson(QStringLiteral("big")));
+    EXPECT_TRUE(r->toJsonFromHIntent().contains(QStringLiteral("\"big\":1.73531e+12")));
 }
 
 TEST(HIntentJson, NamespacePageReadsAndWritesBack)
@@ -316,20 +379,12 @@ TEST(HIntentJson, NamespacePageReadsAndWritesBack)
     ASSERT_TRUE(ok) << written.toStdString();
     Json::Value original = parseStrict(text, &ok);
     ASSERT_TRUE(ok);
-    // The array rule reshapes these three by design; everything else is the same.
-    Json::Value mixed = original["Mixed"];
-    original.removeMember("Mixed");
-    original.removeMember("Tie");
-    original.removeMember("Objects");
-    Json::Value mixedBack = back["Mixed"];
-    back.removeMember("Mixed");
-    back.removeMember("Tie");
-    EXPECT_EQ(back["Objects"].size(), 2u);
-    back.removeMember("Objects");
+    // Every member goes back as it was read, the arrays the reader reshapes
+    // included.
+    EXPECT_EQ(back["Objects"].size(), 3u);
     EXPECT_TRUE(sameJson(original, back, "$"));
-    ASSERT_EQ(mixedBack.size(), 6u);
-    EXPECT_EQ(mixedBack[0].asString(), "text");
-    EXPECT_EQ(mixedBack[2].asString(), "2.5");
+    EXPECT_EQ(original["Mixed"], back["Mixed"]);
+    EXPECT_EQ(original["Fraction"].asDouble(), back["Fraction"].asDouble());
 
     // and the written text reads into the same tree again
     QSharedPointer<CHIntent> again = CHIntent::toHIntentFromJson(written);

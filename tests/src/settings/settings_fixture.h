@@ -55,10 +55,18 @@ protected:
         return out;
     }
 
-    // One set run over a fresh interface; its output lands in `out`.
-    int runSet(const Items& items, bool fromImport = false, bool admitted = false, bool withBackup = true)
+    // One set run over a fresh interface; its output lands in `out`. `meanwhile`
+    // runs after the run has read both namespaces and before it writes them,
+    // as a console writing during the run's long step would.
+    int runSet(const Items& items, bool fromImport = false, bool admitted = false, bool withBackup = true,
+               const std::function<void()>& meanwhile = {})
     {
         CRISInterface& r = make();
+        if (meanwhile) {
+            r.getZQToolsNS();
+            r.getZQToolsSettingsNS();
+            meanwhile();
+        }
         reg = QSharedPointer<CountingExecutor>::create(r, registerAnswer);
         dereg = QSharedPointer<CountingExecutor>::create(r, 0);
         QSharedPointer<CCommandExecutor> backup;

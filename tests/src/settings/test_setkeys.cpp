@@ -243,24 +243,48 @@ TEST_F(SettingsTest, TheRunPrintsSettingsFirstWritesEachNamespaceOnceAndRefreshe
     EXPECT_FALSE(text.contains("[<ISSELFUPDATE>]"));
 }
 
-TEST_F(SettingsTest, ARefusedKeyFailsTheCommandWhileTheOthersAreWritten)
+// A refused or failed key beside a written one: SET ends as the write did and
+// still prints the refusal; nothing written ends 14 (or 15); an import still
+// fails on a refused key, the program's own restore does not.
+TEST_F(SettingsTest, TheRefusalTableDecidesTheResultAndTheBackup)
 {
-    seedSettings(QJsonObject{{"RequestStatus", "Staging"}});
-    EXPECT_EQ(RC_COMMAND_NOT_ALLOWED, runSet({{SETPARAM_STAGERETRYCOUNT, "4"}, {SETPARAM_SAVELOGS, "true"}}));
-    EXPECT_TRUE(settingsValue("SaveLogs").toBool());
-    EXPECT_EQ(3, settingsValue("StageRetryCount").toInt());
-    // An import ends as SET does and names the key; only the program's own
-    // restore keeps the write's result.
-    seedSettings(QJsonObject{{"RequestStatus", "Staging"}});
-    EXPECT_EQ(RC_COMMAND_NOT_ALLOWED, runSet({{SETPARAM_STAGERETRYCOUNT, "4"}, {SETPARAM_SAVELOGS, "true"}}, true));
-    EXPECT_TRUE(out.contains("Configuration key STAGERETRYCOUNT refused: not allowed in the current state"))
-        << qPrintable(out.join('\n'));
-    seedSettings(QJsonObject{{"RequestStatus", "Staging"}});
-    EXPECT_EQ(0, runSet({{SETPARAM_STAGERETRYCOUNT, "4"}, {SETPARAM_SAVELOGS, "true"}}, true, true));
-    // Only refused: nothing written, no backup.
-    QFile::remove(backupFile);
-    EXPECT_EQ(RC_COMMAND_NOT_ALLOWED, runSet({{SETPARAM_STAGERETRYCOUNT, "4"}}));
-    EXPECT_FALSE(QFileInfo::exists(backupFile));
+    struct Case {
+        const char* what;
+        Items items;
+        bool fromImport, admitted;
+        int result;
+        bool saveLogsWritten;
+        const char* printed;  // a line the run prints, or ""
+    };
+    const QString forceRefused = QStringLiteral("Failed to set ForceOptions: ForceOptions cannot be set in the Staging state");
+    const Case cases[] = {
+        {"only refused", {{SETPARAM_FORCE, "downgrade"}}, false, false, RC_COMMAND_NOT_ALLOWED, false, ""},
+        {"refused and stored", {{SETPARAM_FORCE, "downgrade"}, {SETPARAM_SAVELOGS, "true"}}, false, false, 0, true, ""},
+        {"silently refused and stored", {{SETPARAM_STAGERETRYCOUNT, "4"}, {SETPARAM_SAVELOGS, "true"}}, false, false, 0,
+         true, ""},
+        {"every key failing", {{SETPARAM_POLLINGINTERVALINMINUTES, "1441"}, {SETPARAM_FORCE, "all"}}, false, false,
+         RC_COMMAND_NOT_ALLOWED, false, "Failed to set PollingIntervalInMinutes: Value given is out of range (2-1440)"},
+        {"only a failed store", {{SETPARAM_POLLINGINTERVALINMINUTES, "1"}}, false, false, RC_COMMAND_NOT_ALLOWED, false, ""},
+        {"a mode already set", {{SETPARAM_MODE, "OnDemand"}}, false, false, 0, false, "Mode already set to OnDemand"},
+        {"import refused and stored", {{SETPARAM_STAGERETRYCOUNT, "4"}, {SETPARAM_SAVELOGS, "true"}}, true, false,
+         RC_COMMAND_NOT_ALLOWED, true, "Configuration key STAGERETRYCOUNT refused: not allowed in the current state"},
+        {"restore refused and stored", {{SETPARAM_STAGERETRYCOUNT, "4"}, {SETPARAM_SAVELOGS, "true"}}, true, true, 0,
+         true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        seedSettings(QJsonObject{{"RequestStatus", "Staging"}, {"SaveLogs", false}});
+        QFile::remove(backupFile);
+        EXPECT_EQ(c.result, runSet(c.items, c.fromImport, c.admitted));
+        EXPECT_EQ(c.saveLogsWritten, settingsValue("SaveLogs").toBool());
+        EXPECT_EQ(3, settingsValue("StageRetryCount").toInt());
+        // The backup follows a run that ended well, or an import that wrote.
+        EXPECT_EQ(c.result == 0 || (c.fromImport && c.saveLogsWritten), QFileInfo::exists(backupFile));
+        if (*c.printed)
+            EXPECT_TRUE(out.contains(QString::fromLatin1(c.printed))) << qPrintable(out.join('\n'));
+        if (c.items.front().first == SETPARAM_FORCE)
+            EXPECT_TRUE(out.contains(forceRefused)) << qPrintable(out.join('\n'));
+    }
     // An invalid baseline from an import.
     seedSettings();
     EXPECT_EQ(RC_INVALID_ARGUMENT_VALUE, runSet({{SETPARAM_BASELINEURI, "ftp://r/b.iso"}}, true));
@@ -346,4 +370,77 @@ TEST_F(SettingsTest, TheFactoryBuildsTheSettingsCommands)
     EXPECT_TRUE(executor.dynamicCast<CImportConfigCommandExecutor>());
     ASSERT_TRUE(factory.create(CMD_EXPORTCONFIG, {}, executor, false));
     EXPECT_TRUE(executor.dynamicCast<CExportConfigCommandExecutor>());
+}
+
+namespace {
+
+// Values the processor's other writers may leave that the record's own kinds
+// cannot hold exactly.
+QJsonObject processorWritten()
+{
+    return QJsonObject{{"BigCounter", 1735312345678.0},
+                       {"ZQPUXPID", 4294967297.0},
+                       {"Ratio", 0.1},
+                       {"Mixed", QJsonArray{QJsonObject{{"a", 1}}, "text", 2, 2.5, true}},
+                       {"Nested", QJsonArray{QJsonArray{1, 2}, QJsonArray{"x"}}},
+                       {"WithZero", QStringLiteral("a%1b").arg(QChar(0))}};
+}
+
+}  // namespace
+
+TEST_F(SettingsTest, AnUnrelatedKeyLeavesEveryOtherMemberAsStored)
+{
+    seedRoot(processorWritten());
+    seedSettings(processorWritten());
+    const QJsonObject rootBefore = resource(paths::root);
+    const QJsonObject settingsBefore = settingsDoc();
+    EXPECT_EQ(0, runSet({{SETPARAM_SAVELOGS, "true"}, {SETPARAM_POLLINGINTERVALINMINUTES, "9"}}));
+    const QJsonObject rootAfter = resource(paths::root);
+    QJsonObject settingsAfter = settingsDoc();
+    EXPECT_TRUE(settingsAfter.value("SaveLogs").toBool());
+    EXPECT_EQ(9, rootAfter.value("PollingIntervalInMinutes").toInt());
+    for (const QString& member : rootBefore.keys())
+        if (member != QLatin1String("PollingIntervalInMinutes"))
+            EXPECT_EQ(rootBefore.value(member), rootAfter.value(member)) << qPrintable(member);
+    for (const QString& member : settingsBefore.keys())
+        if (member != QLatin1String("SaveLogs"))
+            EXPECT_EQ(settingsBefore.value(member), settingsAfter.value(member)) << qPrintable(member);
+}
+
+// The console writes both namespaces while a run copies the staged files; the
+// run writes only what it changed, for SET and for an import alike.
+TEST_F(SettingsTest, WhatTheConsoleWroteDuringTheRunSurvivesIt)
+{
+    for (const bool fromImport : {false, true}) {
+        SCOPED_TRACE(fromImport ? "import" : "set");
+        seedRoot();
+        seedSettings(QJsonObject{{"RequestStatus", "Staged"}});
+        ASSERT_EQ(CStagingFolder::Outcome::Ready, CStagingFolder::prepare(staging));
+        QFile f(staging + "/comp.rpm");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("x");
+        f.close();
+        const QString target = sandbox->path(fromImport ? "moved2" : "moved1");
+        const QString baseline = QStringLiteral("https://console.example.com/new.iso");
+        auto console = [&] {
+            QJsonObject settings = settingsDoc();
+            settings.insert("UriBaseline", baseline);
+            settings.insert("ConsoleAdded", "kept");
+            ASSERT_EQ(200, put(paths::settings, settings));
+            QJsonObject root = resource(paths::root);
+            root.insert("OperationRequestor", "ZQSkyloom");
+            root.insert("ConsoleAdded", 7);
+            ASSERT_EQ(200, put(paths::root, root));
+        };
+        EXPECT_EQ(0, runSet({{SETPARAM_STAGINGDIRECTORY, target}, {SETPARAM_SAVELOGS, "true"}}, fromImport, false,
+                            true, console));
+        EXPECT_EQ(target, rootString("StagingDirectory")) << qPrintable(out.join('\n'));
+        EXPECT_TRUE(QFileInfo::exists(target + "/comp.rpm"));
+        EXPECT_TRUE(settingsValue("SaveLogs").toBool());
+        EXPECT_EQ(baseline, settingsValue("UriBaseline").toString());
+        EXPECT_EQ("kept", settingsValue("ConsoleAdded").toString());
+        EXPECT_EQ("ZQSkyloom", rootString("OperationRequestor"));
+        EXPECT_EQ(7, rootValue("ConsoleAdded").toInt());
+        staging = target;
+    }
 }
