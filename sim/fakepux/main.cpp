@@ -10,6 +10,8 @@
 //                      pad count), records what it was given, writes the
 //                      scenario's reports and exits with the scenario's code.
 // It links OpenSSL directly and nothing of the program it stands in for.
+#include "listing_turn.h"
+
 #include <openssl/evp.h>
 
 #include <fcntl.h>
@@ -514,6 +516,8 @@ pid_t startService(const Engine& e, long ms, bool deploy)
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(ready[0]);
+        // Taken before the exec: no listing reader sees the service's name.
+        listingturn::take(false, true);
         const std::string arg = std::to_string(ms);
         ::execl(service.c_str(), service.c_str(), "--hold", arg.c_str(), deploy ? "--install-details" : nullptr,
                 static_cast<char*>(nullptr));
@@ -659,6 +663,9 @@ int main(int argc, char** argv)
     e.folder = e.self.parent_path();
     e.debranded = e.self.filename().string().rfind("pux_", 0) == 0;
     const bool hold = (args.size() == 2 || args.size() == 3) && args[0] == "--hold";
+    // Started under the service's name by others than startService as well.
+    if (hold)
+        listingturn::take(false, false);
     if (hold && args.size() == 2) {  // the service name's job
         sleepMs(std::strtol(args[1].c_str(), nullptr, 10));
         return 0;

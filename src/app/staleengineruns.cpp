@@ -10,6 +10,7 @@
 #include "src/executor/command.h"
 #include "src/executor/commandexecutor.h"
 #include "src/namespaces/risinterface.h"
+#include "src/update/rebootcommandexecutor.h"
 
 #include <QFileInfo>
 
@@ -82,7 +83,11 @@ void CStaleEngineRuns::recoverNow(CRISAdapter& risAdapter, CRISInterface& risInt
 
     // The raw words name the states in the messages; the values decide.
     const QString state = risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
-    if (inProgressState(parseRequestState(state)) && !queuedUpdateMode(risInterface.getUpdateMode())) {
+    const RequestState current = parseRequestState(state);
+    // In the queued-update modes the request state may be the console's:
+    // only one that the cut-off run of ours wrote is closed there.
+    const bool ours = !queuedUpdateMode(risInterface.getUpdateMode()) || staleruns::cutOffRunWrote(left, current);
+    if (inProgressState(current) && ours) {
         CCommandExecutorFactory factory(risAdapter, risInterface, autoMode, offlineEnvironment, false, false);
         QSharedPointer<CCommandExecutor> executor;
         if (factory.create(CMD_RECOVER, {}, executor, false) && executor) {
@@ -94,6 +99,10 @@ void CStaleEngineRuns::recoverNow(CRISAdapter& risAdapter, CRISInterface& risInt
                                    .arg(state.toLower(), now));
         }
     }
+    CRebootCommandExecutor activation(autoMode, true, risInterface, false, false);
+    const QString settled = activation.settleInterruptedActivation();
+    if (!settled.isEmpty())
+        tell(autoMode, settled);
     if (staleruns::clearStaleVerifying(risInterface))
         tell(autoMode, QStringLiteral("The verification that an interrupted run left in progress was cleared"));
 }

@@ -80,7 +80,7 @@ bool EngineRunRecord::ownerRuns() const
 
 namespace enginerecord {
 
-QString path()
+QString workFolderFile(const QString& name)
 {
     const QString folder =
         QDir(CHostSettings::text(HostKey::WorkFolderRoot)).absoluteFilePath(CHostSettings::text(HostKey::WorkFolderName));
@@ -88,7 +88,12 @@ QString path()
     if (::lstat(QFile::encodeName(folder).constData(), &st) != 0 || !S_ISDIR(st.st_mode) ||
         st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         return QString();
-    return QDir(folder).absoluteFilePath(CHostSettings::text(HostKey::EngineRunRecord));
+    return QDir(folder).absoluteFilePath(name);
+}
+
+QString path()
+{
+    return workFolderFile(CHostSettings::text(HostKey::EngineRunRecord));
 }
 
 bool write(const EngineRunRecord& record)
@@ -98,11 +103,11 @@ bool write(const EngineRunRecord& record)
         OXU_LOG(LOG_ERROR, QStringLiteral("The engine run could not be recorded: no work folder of the program"));
         return false;
     }
-    const QByteArray text = QStringLiteral("pid=%1\nowner=%2\nstarted=%3\nmode=%4\nstaging=%5\n")
+    const QByteArray text = QStringLiteral("pid=%1\nowner=%2\nstarted=%3\nmode=%4\nstaging=%5\nreport=%6\n")
                                 .arg(record.pid)
                                 .arg(record.owner)
                                 .arg(record.startedMs)
-                                .arg(record.mode, record.stagingDir)
+                                .arg(record.mode, record.stagingDir, record.reportBefore)
                                 .toUtf8();
     const bool ok = replaceFile(QFile::encodeName(target), text, 0600);
     if (!ok)
@@ -136,6 +141,8 @@ bool read(EngineRunRecord& record)
             r.mode = value;
         else if (key == "staging")
             r.stagingDir = value;
+        else if (key == "report")
+            r.reportBefore = value;
     }
     if (r.pid <= 1 || r.stagingDir.isEmpty())
         return false;
@@ -148,6 +155,34 @@ void clear()
     const QString target = path();
     if (!target.isEmpty())
         ::unlink(QFile::encodeName(target).constData());
+}
+
+QString reportIdentity(const QString& file)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(file).constData(), &st) != 0)
+        return QStringLiteral("none");
+    return QStringLiteral("%1:%2:%3:%4.%5:%6.%7")
+        .arg(st.st_dev)
+        .arg(st.st_ino)
+        .arg(st.st_size)
+        .arg(st.st_mtim.tv_sec)
+        .arg(st.st_mtim.tv_nsec)
+        .arg(st.st_ctim.tv_sec)
+        .arg(st.st_ctim.tv_nsec);
+}
+
+bool reportWrittenByRun(const EngineRunRecord& record, const QString& report)
+{
+    const QFileInfo info(report);
+    if (!record.isDeploy() || !info.isFile())
+        return false;
+    if (!record.reportBefore.isEmpty())
+        return reportIdentity(report) != record.reportBefore;
+    // A record without the report's identity: only the clocks can tell, and
+    // coarse file-system clocks may put the report a little before the start.
+    constexpr qint64 kReportClockSlackMs = 2000;
+    return info.lastModified().toMSecsSinceEpoch() + kReportClockSlackMs >= record.startedMs;
 }
 
 bool isOurEngineProcess(qint64 pid, const QString& stagingDir)

@@ -16,6 +16,9 @@ struct EngineRunRecord {
     qint64 startedMs = 0;  // wall clock (ms since the epoch) just before the start
     QString mode;          // "Stage", "Deploy" or "Verify"
     QString stagingDir;    // the engine's program lies in its "x64" folder
+    // The install-details report as the run found it at its start
+    // (reportIdentity); empty in a record of an earlier version.
+    QString reportBefore;
 
     bool isDeploy() const;
     // The process that started the engine still runs this program: the run
@@ -25,14 +28,22 @@ struct EngineRunRecord {
 
 namespace enginerecord {
 
-// The record's path in the program's work folder; empty when that folder is
-// not a real folder of this user that only it can write.
+// A file of that name in the program's work folder; empty when that folder
+// is not a real folder of this user that only it can write.
+QString workFolderFile(const QString& name);
+// The record's path there.
 QString path();
 // False when it could not be written (the run goes on without it).
 bool write(const EngineRunRecord& record);
 // False when there is no readable record.
 bool read(EngineRunRecord& record);
 void clear();
+
+// What tells one file from another written later, whatever the wall clock
+// does meanwhile: device, inode, size and change times; "none" when absent.
+QString reportIdentity(const QString& file);
+// The report was written by the recorded deploy run, not left by an earlier one.
+bool reportWrittenByRun(const EngineRunRecord& record, const QString& report);
 
 // runsOurProgramFrom (enginechecks.h) for the one folder stagingDir.
 bool isOurEngineProcess(qint64 pid, const QString& stagingDir);

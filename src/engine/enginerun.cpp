@@ -8,6 +8,7 @@
 #include "src/engine/enginerecord.h"
 #include "src/engine/enginetrace.h"
 #include "src/engine/executiondetails.h"
+#include "src/engine/inventory.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -123,6 +124,8 @@ RetCode runZQPUX(const EngineRun& run)
         record.startedMs = QDateTime::currentMSecsSinceEpoch();
         record.mode = run.mode;
         record.stagingDir = run.stagingDir;
+        // Taken before the start: the engine writes its report only as it ends.
+        record.reportBefore = enginerecord::reportIdentity(getPathToInstallDetailsXML(run.build.debranded));
         const auto started = [&record](qint64 pid) {
             record.pid = pid;
             enginerecord::write(record);

@@ -8,6 +8,7 @@
 #include "common/src/hostsettings.h"
 #include "common/src/logger.h"
 #include "intent/hintent.h"
+#include "src/engine/enginerecord.h"
 #include "src/namespaces/risinterface.h"
 
 #include <QDateTime>
@@ -47,6 +48,62 @@ QString shown(const QString& program, const QStringList& args, int quotedIndex, 
         words << (i == quotedIndex ? QLatin1Char('"') + args.at(i) + QLatin1Char('"') : args.at(i));
     words << QStringLiteral(">&") << logFile;
     return words.join(QLatin1Char(' '));
+}
+
+// The activation's record: the host's boot time as it began (0 unknown)
+// and whether the reboot has been asked since.
+struct ActivationRecord {
+    qint64 bootSecs = 0;
+    bool asked = false;
+};
+
+QString activationRecordPath()
+{
+    return enginerecord::workFolderFile(CHostSettings::text(HostKey::ActivateRecord));
+}
+
+qint64 currentBootSecs()
+{
+    QDateTime boot;
+    return CGlobal::getLastBootTime(boot) && boot.isValid() ? boot.toSecsSinceEpoch() : 0;
+}
+
+bool writeActivationRecord(const ActivationRecord& record)
+{
+    const QString path = activationRecordPath();
+    const QByteArray text = QStringLiteral("boot=%1\nasked=%2\n").arg(record.bootSecs).arg(record.asked ? 1 : 0).toUtf8();
+    if (!path.isEmpty() && replaceFile(QFile::encodeName(path), text, 0600))
+        return true;
+    OXU_LOG(LOG_ERROR, QStringLiteral("The activation could not be recorded in the program's work folder"));
+    return false;
+}
+
+bool readActivationRecord(ActivationRecord& record)
+{
+    const QString path = activationRecordPath();
+    if (path.isEmpty())
+        return false;
+    const Fd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    QFile f;
+    if (fd.get() < 0 || !f.open(fd.get(), QIODevice::ReadOnly))
+        return false;
+    bool boot = false, asked = false;
+    for (const QByteArray& line : f.read(4096).split('\n')) {
+        if (line.startsWith("boot="))
+            record.bootSecs = line.mid(5).toLongLong(&boot);
+        else if (line.startsWith("asked=")) {
+            record.asked = line.mid(6) != "0";
+            asked = true;
+        }
+    }
+    return boot && asked;
+}
+
+void clearActivationRecord()
+{
+    const QString path = activationRecordPath();
+    if (!path.isEmpty())
+        ::unlink(QFile::encodeName(path).constData());
 }
 
 }  // namespace
@@ -137,9 +194,12 @@ int CRebootCommandExecutor::execute()
     }
 
     if (updateRequestState) {
+        recorded = writeActivationRecord(ActivationRecord{currentBootSecs(), false});
         const int written = setStatusAndMessageID(RequestState::Activating, RC_SUCCESS);
-        if (written != 0)
+        if (written != 0) {
+            clearActivationRecord();
             return written;
+        }
     }
 
     ok = false;
@@ -155,6 +215,8 @@ int CRebootCommandExecutor::execute()
         printUserMessage(QStringLiteral("System is going to be rebooted in 10 seconds"), true, true, MSG_INFO, 0);
         return RC_SUCCESS;
     }
+    if (recorded)
+        clearActivationRecord();
     if (updateRequestState) {
         const int written = setStatusAndMessageID(RequestState::ActivateFailed, RC_REBOOT_ERROR);
         if (written != 0)
@@ -167,7 +229,41 @@ int CRebootCommandExecutor::execute()
 bool CRebootCommandExecutor::rebootServer(QString message, unsigned int)
 {
     setGranularMessage(RC_REBOOTING_SYSTEM, QString(), true);
+    // From here a reboot may have been asked: a later run never asks a second one.
+    if (recorded) {
+        ActivationRecord record;
+        readActivationRecord(record);
+        record.asked = true;
+        writeActivationRecord(record);
+    }
     return rebootEsxiServer(message, kRebootDelaySeconds);
+}
+
+QString CRebootCommandExecutor::settleInterruptedActivation()
+{
+    ActivationRecord record;
+    if (!readActivationRecord(record))
+        return QString();
+    if (risInterface.requestState() != RequestState::Activating) {
+        clearActivationRecord();  // the request has moved on
+        return QString();
+    }
+    const qint64 boot = currentBootSecs();
+    if (record.bootSecs > 0 && boot > record.bootSecs + 5) {
+        clearActivationRecord();  // the host has booted: the verification goes on
+        return QString();
+    }
+    if (record.asked)
+        return QString();  // the host may still reboot on it: never a second one
+    if (setStatusAndMessageID(RequestState::InstalledPendingReboot, RC_SUCCESS) != 0) {
+        OXU_LOG(LOG_ERROR, QStringLiteral("The activation that an interrupted run left could not be set back"));
+        return QString();
+    }
+    clearActivationRecord();
+    const QString told = QStringLiteral("The interrupted activation asked no reboot; the request state is again "
+                                        "InstalledPendingReboot");
+    OXU_LOG(LOG_INFO, told);
+    return told;
 }
 
 bool CRebootCommandExecutor::rebootEsxiServer(QString message, unsigned int delaySeconds)

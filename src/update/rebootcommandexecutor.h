@@ -1,7 +1,8 @@
 // CRebootCommandExecutor: the ACTIVATE command, and the reboot step of the
 // deploy, deploy-finish and queued-update graphs. Moves "InstalledPendingReboot"
 // to "Activating" and asks the host to reboot; the verify command finishes
-// the request after the restart.
+// the request after the restart. A record in the work folder, written before
+// "Activating", tells a later run whether the reboot was ever asked.
 #pragma once
 
 #include "src/executor/commandexecutor.h"
@@ -19,6 +20,12 @@ public:
     int execute() override;
     bool isCommandAllowed() override;
 
+    // "Activating" that a cut-off activation left while no reboot was asked
+    // and the host has not booted since goes back to "InstalledPendingReboot".
+    // Called by the stale-run recovery while no other run holds the run
+    // lock; the text says what was done (empty when nothing).
+    QString settleInterruptedActivation();
+
     // Always asks the host for a 10-second delay: delaySeconds is not used.
     bool rebootServer(QString message, unsigned int delaySeconds);
     bool rebootEsxiServer(QString message, unsigned int delaySeconds);
@@ -30,4 +37,6 @@ private:
     bool askConfirmation;
     bool kestrelMode;
     bool updateRequestState = true;
+    // This run wrote the activation record (it asks the reboot).
+    bool recorded = false;
 };

@@ -18,24 +18,7 @@
 #include "src/update/installfinishcommandexecutor.h"
 #include "src/update/staleruns.h"
 
-#include <QDateTime>
 #include <QFileInfo>
-
-namespace {
-
-// Coarse file-system clocks may put the report's time a little before the start.
-constexpr qint64 kReportClockSlackMs = 2000;
-
-// The install-details report was written by the recorded deploy run, not
-// left by an earlier one.
-bool reportOfRecordedRun(const QString& report, const EngineRunRecord* record)
-{
-    const QFileInfo info(report);
-    return record && record->isDeploy() && info.isFile() &&
-           info.lastModified().toMSecsSinceEpoch() + kReportClockSlackMs >= record->startedMs;
-}
-
-}  // namespace
 
 CRecoverCommandExecutor::CRecoverCommandExecutor(bool autoMode, bool silent, CRISInterface& risInterface,
                                                  CRISAdapter& risAdapter,
@@ -151,7 +134,7 @@ int CRecoverCommandExecutor::recoverInstalling(bool selfUpdate, const QString& s
             OXU_LOG(LOG_INFO, QStringLiteral("PUX is running; no recovery needed\n"));
             return RC_REQUEST_REFUSED;
         }
-    } else if (reportOfRecordedRun(report, record)) {
+    } else if (record && enginerecord::reportWrittenByRun(*record, report)) {
         // The engine ran to its end after its caller was cut off: its own
         // report says how the deploy ended, as it would have for the deploy.
         const QSharedPointer<CInstallFinishCommandExecutor> finish =

@@ -105,6 +105,16 @@ LeftEngine findLeftEngine()
     return left;
 }
 
+bool cutOffRunWrote(const LeftEngine& left, RequestState state)
+{
+    if (!left.cutOff())
+        return false;
+    if (state == RequestState::Installing)
+        return left.record.isDeploy();
+    return state == RequestState::Staging &&
+           left.record.mode.compare(QLatin1String("Stage"), Qt::CaseInsensitive) == 0;
+}
+
 bool endLeftDryRun(LeftEngine& left, QString& told)
 {
     told.clear();

@@ -9,6 +9,7 @@
 // executor and by the application's stale-run recovery (src/app).
 #pragma once
 
+#include "intent/records/requeststate.h"
 #include "src/engine/enginerecord.h"
 
 #include <QString>
@@ -43,12 +44,17 @@ struct LeftEngine {
     QList<qint64> live;     // its processes that still run
     bool ownerRuns = false; // the run of the program that started it is alive
 
+    // The run of the program that started it was cut off.
+    bool cutOff() const { return recorded && !ownerRuns; }
     // Processes of a cut-off run still run.
-    bool leftBehind() const { return recorded && !ownerRuns && !live.isEmpty(); }
+    bool leftBehind() const { return cutOff() && !live.isEmpty(); }
     bool deployRuns() const { return leftBehind() && record.isDeploy(); }
 };
 
 LeftEngine findLeftEngine();
+// The cut-off run that the record names is the stage (its dry run) or the
+// deploy that writes `state`: the state is this program's, not the console's.
+bool cutOffRunWrote(const LeftEngine& left, RequestState state);
 // Ends the left-behind processes of a dry run (stage, verify); a deploy is
 // never ended. The text says what was done (empty when nothing ran).
 bool endLeftDryRun(LeftEngine& left, QString& told);

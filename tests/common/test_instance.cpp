@@ -1,6 +1,7 @@
 #include "common/src/global.h"
 #include "common/src/hostsettings.h"
 #include "tests/common/hosttools_util.h"
+#include "tests/support/listing_turn.h"
 #include "tests/support/service_process.h"
 
 #include <QDir>
@@ -99,11 +100,10 @@ TEST_F(InstanceTest, NoEngineServiceTakesFourListingsAndLeavesNothing)
 
 TEST_F(InstanceTest, EngineServiceFoundInTheRealListing)
 {
-    // The listing is the whole machine's: copies of this test in test runs side
-    // by side (the two build configurations) take turns.
-    QFile turn(QDir::tempPath() + QStringLiteral("/oxu-test-engine-listing.lock"));
-    ASSERT_TRUE(turn.open(QIODevice::ReadWrite));
-    ASSERT_EQ(::flock(turn.handle(), LOCK_EX), 0);
+    // The listing is the whole machine's: every test that runs a process
+    // under an engine service's name holds the turn shared meanwhile.
+    const oxutest::ListingTurn turn(oxutest::ListingTurn::Kind::ReadsTheWholeListing);
+    ASSERT_TRUE(turn.held());
     // A process whose long name the short process name would cut.
     const QString program = sandbox->path("bin/zqpux_service_x86");
     QDir().mkpath(sandbox->path("bin"));

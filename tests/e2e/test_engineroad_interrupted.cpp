@@ -5,6 +5,7 @@
 // folder and the engine left behind, and that nothing is left running or
 // mounted.
 #include "tests/e2e/bundle_fixture.h"
+#include "tests/support/listing_turn.h"
 
 #include "common/src/hostsettings.h"
 #include "common/src/stagingfolder.h"
@@ -20,7 +21,6 @@
 #include <functional>
 
 #include <csignal>
-#include <sys/file.h>
 #include <unistd.h>
 
 using namespace oxutest;
@@ -33,10 +33,6 @@ class InterruptedEngineRoad : public BundleRoadTest {
 protected:
     void SetUp() override
     {
-        // The held engines carry the service names that other tests look for.
-        m_turn.setFileName(QDir::tempPath() + QStringLiteral("/oxu-test-engine-listing.lock"));
-        if (m_turn.open(QIODevice::ReadWrite))
-            ::flock(m_turn.handle(), LOCK_EX);
         BundleRoadTest::SetUp();
         if (IsSkipped())
             return;
@@ -57,7 +53,6 @@ protected:
         for (qint64 pid : enginePids())
             ::kill(static_cast<pid_t>(pid), SIGKILL);
         BundleRoadTest::TearDown();
-        m_turn.close();
     }
     void setBoot(const QDateTime& t)
     {
@@ -176,8 +171,11 @@ protected:
         }
     }
 
+    // The held engines carry the service names that other tests look for
+    // (fakepux's service takes the turn too, an engine left running by a
+    // killed command among them).
+    ListingTurn m_turn{ListingTurn::Kind::RunsEngineLookAlikes};
     QProcess m_background;
-    QFile m_turn;
 };
 
 }  // namespace

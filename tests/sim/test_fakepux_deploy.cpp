@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/file.h>
+#include "tests/support/listing_turn.h"
 
 using enginetest::EngineTest;
 
@@ -158,9 +158,7 @@ TEST_F(FakepuxDeployTest, BackgroundDeployLeavesTheServiceRunningAndItsReportOnl
 {
     // The engine's service shows in the machine's process listing, which the
     // instance tests read too: take turns with them.
-    QFile turn(QDir::tempPath() + QStringLiteral("/oxu-test-engine-listing.lock"));
-    ASSERT_TRUE(turn.open(QIODevice::ReadWrite));
-    ASSERT_EQ(::flock(turn.handle(), LOCK_EX), 0);
+    const oxutest::ListingTurn turn(oxutest::ListingTurn::Kind::RunsEngineLookAlikes);
 
     makeTree(false);
     scenario("install_result=3\ninstall_components=a.rpm:2.0\nrun_ms=1500\ninstall_details_dir=" + detailsFolder());
@@ -213,9 +211,7 @@ TEST_F(FakepuxDeployTest, BackgroundDeployLeavesTheServiceRunningAndItsReportOnl
 
 TEST_F(FakepuxDeployTest, LongDeployRunLeavesItsReportWhenItEnds)
 {
-    QFile turn(QDir::tempPath() + QStringLiteral("/oxu-test-engine-listing.lock"));
-    ASSERT_TRUE(turn.open(QIODevice::ReadWrite));
-    ASSERT_EQ(::flock(turn.handle(), LOCK_EX), 0);
+    const oxutest::ListingTurn turn(oxutest::ListingTurn::Kind::RunsEngineLookAlikes);
     makeTree(true);
     scenario("install_result=4\ninstall_components=a.rpm:2.0\nrun_ms=300\ninstall_details_dir=" + detailsFolder());
     EngineContext ctx = context();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "common/src/global.h"
+#include "tests/support/listing_turn.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,18 +13,13 @@
 #include <QStringList>
 
 #include <signal.h>
-#include <sys/file.h>
 
 namespace oxutest {
 
 class BackgroundDeploy {
 public:
     BackgroundDeploy(const QString& engine, const QString& pidFile)
-        : m_turn(QDir::tempPath() + QStringLiteral("/oxu-test-engine-listing.lock"))
     {
-        // Other tests read the machine's process listing for engines.
-        if (m_turn.open(QIODevice::ReadWrite))
-            ::flock(m_turn.handle(), LOCK_EX);
         m_run.start(engine, {QStringLiteral("--background-deploy"), pidFile});
         if (!m_run.waitForStarted(10000))
             return;
@@ -47,7 +43,8 @@ public:
     qint64 pid = 0;
 
 private:
-    QFile m_turn;
+    // Its service takes the listing turn itself; this covers the run's own start.
+    ListingTurn m_turn{ListingTurn::Kind::RunsEngineLookAlikes};
     QProcess m_run;
 };
 

@@ -2,11 +2,12 @@
 // the running-engine check: a copy of sleep under the engine service's name
 // in a given folder, run by root or by another user, or a shell whose command
 // line only names the engine. Killed and reaped with the object. While it
-// lives it holds the machine-wide turn that tests reading the whole process
-// listing take, so they never see it. Also the process-listing stand-in the
+// lives it holds the listing turn shared, so a test reading the whole
+// process listing never sees it. Also the process-listing stand-in the
 // update tests' fixtures show the program.
 #pragma once
 
+#include "tests/support/listing_turn.h"
 #include "tests/support/sandbox.h"
 
 #include <QByteArray>
@@ -31,10 +32,6 @@ public:
     // folder/name, a copy of sleep, run as uid (0: as the test itself).
     EngineLookAlike(const QString& folder, const QString& name, uid_t uid = 0, Kind kind = Kind::OwnProgram)
     {
-        m_turn = ::open(QFile::encodeName(QDir::tempPath() + QStringLiteral("/oxu-test-engine-listing.lock")).constData(),
-                        O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (m_turn >= 0)
-            ::flock(m_turn, LOCK_EX);
         const QString program = folder + QLatin1Char('/') + name;
         if (kind == Kind::OwnProgram) {
             QDir().mkpath(folder);
@@ -82,8 +79,6 @@ public:
             ::kill(m_pid, SIGKILL);
             ::waitpid(m_pid, nullptr, 0);
         }
-        if (m_turn >= 0)
-            ::close(m_turn);
     }
     EngineLookAlike(const EngineLookAlike&) = delete;
     EngineLookAlike& operator=(const EngineLookAlike&) = delete;
@@ -91,8 +86,8 @@ public:
     pid_t pid() const { return m_pid; }
 
 private:
+    ListingTurn m_turn{ListingTurn::Kind::RunsEngineLookAlikes};
     pid_t m_pid = -1;
-    int m_turn = -1;
 };
 
 // Points the program's process listing at the stand-in script `ps`, which shows

@@ -12,7 +12,7 @@
 #include <QFile>
 #include <QMutex>
 
-#include <sys/file.h>
+#include "tests/support/listing_turn.h"
 
 using enginetest::EngineTest;
 
@@ -121,9 +121,7 @@ TEST_F(EngineRunTest, HangingEngineIsKilledAtTheLimitAndTheWatcherStops)
 {
     // The engine's service shows in the machine's process listing, which the
     // instance tests read too: take turns with them.
-    QFile turn(QDir::tempPath() + QStringLiteral("/oxu-test-engine-listing.lock"));
-    ASSERT_TRUE(turn.open(QIODevice::ReadWrite));
-    ASSERT_EQ(::flock(turn.handle(), LOCK_EX), 0);
+    const oxutest::ListingTurn turn(oxutest::ListingTurn::Kind::RunsEngineLookAlikes);
     makeTree(false);
     scenario("run_ms=60000\nexit=0");
     int posts = 0;

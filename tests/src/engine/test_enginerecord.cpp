@@ -6,11 +6,13 @@
 #include "src/engine/enginerecord.h"
 #include "src/engine/enginerun.h"
 #include "tests/src/engine/engine_fixture.h"
+#include "tests/support/listing_turn.h"
 
 #include "common/src/hostsettings.h"
 
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QThread>
 
 #include <csignal>
@@ -95,11 +97,14 @@ protected:
     }
 
     QList<pid_t> m_children;
+    // The engines started here carry the service's name from their exec on.
+    oxutest::ListingTurn m_turn{oxutest::ListingTurn::Kind::RunsEngineLookAlikes};
 };
 
 TEST_F(EngineRecordTest, TheRecordIsWrittenWholeInTheWorkFolderAndReadBack)
 {
-    const EngineRunRecord written = record(4321, "Deploy", 99);
+    EngineRunRecord written = record(4321, "Deploy", 99);
+    written.reportBefore = enginerecord::reportIdentity(enginerecord::path());
     ASSERT_TRUE(enginerecord::write(written));
     struct stat st {};
     ASSERT_EQ(0, ::stat(QFile::encodeName(enginerecord::path()).constData(), &st));
@@ -111,6 +116,7 @@ TEST_F(EngineRecordTest, TheRecordIsWrittenWholeInTheWorkFolderAndReadBack)
     EXPECT_EQ(written.startedMs, back.startedMs);
     EXPECT_TRUE(back.isDeploy());
     EXPECT_EQ(staging, back.stagingDir);
+    EXPECT_EQ(written.reportBefore, back.reportBefore);
     enginerecord::clear();
     EXPECT_FALSE(enginerecord::read(back));
 
@@ -206,9 +212,61 @@ TEST_F(EngineRecordTest, AStartedEngineIsRecordedAndADeploysRecordStaysUntilItsO
             EXPECT_EQ(::getpid(), r.owner);
             EXPECT_GE(r.startedMs, before);
             EXPECT_EQ(staging, r.stagingDir);
+            // The report as the run found it, which the deploy removes first.
+            EXPECT_EQ(QStringLiteral("none"), r.reportBefore);
         }
     }
     { const enginerecord::DeployOutcomeWritten written; }
     EngineRunRecord r;
     EXPECT_FALSE(enginerecord::read(r));
+}
+
+// The deploy run's report is told from an earlier one by what the run found
+// at its start, never by the wall clock, which may have been stepped either
+// way since; a record of an earlier version has only the clock.
+TEST_F(EngineRecordTest, TheDeploysReportIsToldByWhatTheRunFoundNotByTheClock)
+{
+    const QString report = sandbox->path("details/ZQPUX_InstallDetails.xml");
+    QDir().mkpath(QFileInfo(report).absolutePath());
+    const auto writeReport = [&report](const QByteArray& text) {
+        QFile f(report);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text);
+    };
+    const qint64 hour = 3600 * 1000;
+    enum class Before { Absent, ThisOne, Unrecorded };
+    struct Case {
+        const char* what;
+        const char* mode;
+        Before before;
+        bool rewrittenAfterStart;
+        qint64 startShiftMs;  // the record's start against the clock now
+        bool ofTheRun;
+    } cases[] = {
+        {"written after the start, the clock stepped back since", "Deploy", Before::Absent, true, hour, true},
+        {"written after the start", "Deploy", Before::Absent, true, -hour, true},
+        {"left by an earlier run, the clock stepped forward since", "Deploy", Before::ThisOne, false, -hour, false},
+        {"left by an earlier run, rewritten by this one", "Deploy", Before::ThisOne, true, hour, true},
+        {"a dry run's record", "Verify", Before::Absent, true, -hour, false},
+        {"an earlier version's record: the clock decides", "Deploy", Before::Unrecorded, false, -hour, true},
+        {"an earlier version's record, the start later", "Deploy", Before::Unrecorded, false, hour, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(report);
+        if (c.before != Before::Absent)
+            writeReport("<InstallDetails>earlier</InstallDetails>");
+        EngineRunRecord r = record(4321, c.mode, 99);
+        r.startedMs += c.startShiftMs;
+        r.reportBefore = c.before == Before::Unrecorded ? QString() : enginerecord::reportIdentity(report);
+        ASSERT_TRUE(enginerecord::write(r));
+        ASSERT_TRUE(enginerecord::read(r));
+        if (c.rewrittenAfterStart) {
+            QFile::remove(report);
+            writeReport("<InstallDetails>this run</InstallDetails>");
+        }
+        EXPECT_EQ(c.ofTheRun, enginerecord::reportWrittenByRun(r, report));
+    }
+    QFile::remove(report);
+    EXPECT_FALSE(enginerecord::reportWrittenByRun(record(4321, "Deploy", 99), report));
 }

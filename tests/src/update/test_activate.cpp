@@ -4,7 +4,9 @@
 #include "tests/src/namespaces/namespaces_fixture.h"
 
 #include "common/src/global.h"
+#include "common/src/hostsettings.h"
 #include "intent/hintent.h"
+#include "src/app/staleengineruns.h"
 #include "src/cli/commandexecutorfactory.h"
 #include "src/executor/command.h"
 #include "src/update/rebootcommandexecutor.h"
@@ -12,6 +14,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <cstdio>
 #include <fcntl.h>
@@ -324,4 +327,80 @@ TEST_F(ActivateTest, TheFactoryAsksUnlessForceStandsFirst)
         EXPECT_EQ(c.asks ? 1 : 33, result);
         EXPECT_EQ(c.asks, printed.contains("proceed with reboot?")) << qPrintable(printed);
     }
+}
+
+// A cut-off activation: "Activating" goes back to "InstalledPendingReboot"
+// only when its record says no reboot was asked and the host has not booted
+// since it began; once a reboot was asked no second one can follow, and after
+// a boot the verification goes on.
+TEST_F(ActivateTest, ACutOffActivationIsSetBackOnlyWhenNoRebootWasAskedAndNoBootFollowed)
+{
+    const QString record = QDir(CHostSettings::text(HostKey::WorkFolderRoot))
+                               .absoluteFilePath(CHostSettings::text(HostKey::WorkFolderName) + QStringLiteral("/") +
+                                                 CHostSettings::text(HostKey::ActivateRecord));
+    QDir().mkpath(QFileInfo(record).absolutePath());
+    struct Case {
+        const char* what;
+        const char* state;
+        int asked;  // -1: no record
+        int bootShift;
+        const char* after;
+        bool recordKept;
+    } cases[] = {
+        {"cut off before the reboot was asked", "Activating", 0, 0, "InstalledPendingReboot", false},
+        {"cut off once the reboot was asked", "Activating", 1, 0, "Activating", true},
+        {"the host booted after the reboot was asked", "Activating", 1, 600, "Activating", false},
+        {"the host booted although none was asked", "Activating", 0, 600, "Activating", false},
+        {"the boot time a few seconds off", "Activating", 0, 4, "InstalledPendingReboot", false},
+        {"no record: an activating of another road", "Activating", -1, 0, "Activating", false},
+        {"the request moved on", "Activated", 0, 0, "Activated", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        setBootTime(boot);
+        seedRoot({{"StagingDirectory", staging}, {"OperationRequestor", "OS Administrator"},
+                  {"LastBootUptime", boot.toString(kBootFormat)}});
+        seedSettings({{"RequestStatus", c.state}, {"MessageID", "Success"}});
+        QFile::remove(record);
+        if (c.asked >= 0) {
+            QFile f(record);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(QStringLiteral("boot=%1\nasked=%2\n").arg(boot.toSecsSinceEpoch()).arg(c.asked).toUtf8());
+        }
+        setBootTime(boot.addSecs(c.bootShift));
+        ::unlink(QFile::encodeName(sim() + QStringLiteral("/reboot.argv")).constData());
+        CRebootCommandExecutor e(true, true, make(), false, false);
+        const QString told = e.settleInterruptedActivation();
+        EXPECT_EQ(c.after, state());
+        EXPECT_EQ(QLatin1String(c.after) == QLatin1String("InstalledPendingReboot"), !told.isEmpty())
+            << qPrintable(logs->text().right(3000));
+        EXPECT_EQ(c.recordKept, QFile::exists(record));
+        EXPECT_TRUE(rebootArguments().isEmpty());
+    }
+}
+
+// The activation's own record: a reboot the host took leaves it saying so,
+// and the start of the next run leaves that request alone; a refused reboot
+// leaves none, and the next run then leaves "ActivateFailed" as it is.
+TEST_F(ActivateTest, TheNextRunNeverUndoesAnActivationWhoseRebootWasAsked)
+{
+    seedSettings({{"RequestStatus", "InstalledPendingReboot"},
+                  {"RebootOptions", QJsonObject{{"Action", "Always"}, {"DelaySeconds", 60}, {"RebootMessage", "r"}}}});
+    ASSERT_EQ(RC_SUCCESS, run()) << qPrintable(logs->text().right(3000));
+    ASSERT_EQ("Activating", state());
+    ::unlink(QFile::encodeName(sim() + QStringLiteral("/reboot.argv")).constData());
+    {
+        const CStaleEngineRuns next(*kel, make(), true, false);
+    }
+    EXPECT_EQ("Activating", state());
+    EXPECT_TRUE(rebootArguments().isEmpty());
+
+    seedSettings({{"RequestStatus", "InstalledPendingReboot"}});
+    writeSim("reboot.status", "1");
+    EXPECT_EQ(RC_REBOOT_ERROR, run());
+    EXPECT_EQ("ActivateFailed", state());
+    {
+        const CStaleEngineRuns next(*kel, make(), true, false);
+    }
+    EXPECT_EQ("ActivateFailed", state());
 }
