@@ -414,7 +414,10 @@ namespace {
 int writeDetails(const QStringList& names, const QStringList& values, int providerType, const QString& updating,
                  const QString& creating)
 {
-    QSharedPointer<CHIntent> row = findDetails();
+    bool failed = false;
+    QSharedPointer<CHIntent> row = findDetails(failed);
+    if (failed)
+        return 1;  // a row that could not be read is not missing: no second one
     const bool found = !row.isNull();
     if (found) {
         RISLOG(LOG_INFO, updating);
