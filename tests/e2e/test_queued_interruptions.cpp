@@ -196,6 +196,57 @@ TEST_P(QueuedInterruption, TheNextPassSettlesTheInterruptedItemAndNothingOfTheCu
     }
 }
 
+// A stop during an agent component's install, then the processor refuses the
+// item's result write: the install is finished, so its result is retried as
+// usual despite the stop, and when every try failed the next pass writes the
+// result that was kept rather than taking the item for cut off.
+TEST_F(QueuedInterruption, AFinishedInstallEndsSuccessDespiteAStopAndARefusedResultWrite)
+{
+    ASSERT_NO_FATAL_FAILURE(seedAutoDeploy());
+    struct Case {
+        const char* name;
+        int refusals;            // 500s on the result write, after the InProgress marking
+        const char* afterStop;   // the item when the stopped service has ended
+    };
+    const Case cases[] = {{"one 500", 1, "Complete"}, {"every try refused", 3, "InProgress"}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        if (n > 1)
+            merge(kSettings, {{"MessageID", ""}});
+        addAgentItem(n, QStringLiteral("driver-%1.zip").arg(n));
+        write(marks + QStringLiteral("/slow"), "");
+        QFile::remove(marks + QStringLiteral("/slow.group"));
+        const QByteArray path = kQueue + QByteArray::number(n) + '/';
+        kelsim->post("/redfishfaults", QJsonObject{{"path", QString::fromLatin1(path)}, {"method", "PATCH"},
+                                                   {"after", 1}, {"count", c.refusals}, {"status", 500}});
+        startService();
+        ASSERT_TRUE(within(60000, [&] { return group() > 0; })) << qPrintable(logText().right(4000));
+        EXPECT_EQ(0, stopService());
+        EXPECT_EQ(c.afterStop, item(n).value("State").toString()) << qPrintable(logText().right(4000));
+        // An item the processor does not hold as done leaves the request open.
+        if (c.refusals == 3) {
+            EXPECT_NE("KelQueuedUpdateCompleted", resource(kSettings).value("MessageID").toString());
+        }
+
+        const int logged = logText().size();
+        startService();
+        // Until the pass has ended: a stop before the service is up would kill it.
+        const bool settled = within(60000, [&] {
+            return logText().mid(logged).contains(QStringLiteral("PollingIntervalInMinutes")) &&
+                   item(n).value("State").toString() != QLatin1String("InProgress") &&
+                   resource(kSettings).value("MessageID").toString() == QLatin1String("KelQueuedUpdateCompleted");
+        });
+        EXPECT_EQ(0, stopService());
+        EXPECT_TRUE(settled) << qPrintable(logText().right(6000));
+        EXPECT_EQ("Complete", item(n).value("State").toString());
+        EXPECT_EQ("Success", messageIdOf(item(n)));
+        // Installed once, never again.
+        EXPECT_EQ(n, stamps("install.starts").size());
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cuts, QueuedInterruption,
     ::testing::Values(Row{"Kill9DuringAnAgentComponent", Kind::Component, Cut::Kill, "Exception", "UpdateFailed"},
