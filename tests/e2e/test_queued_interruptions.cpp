@@ -1,11 +1,15 @@
 // The queued-update service interrupted: kill -9 while an agent component or
 // the program's own package installs, kill -9 and SIGUSR1 during a Wait item;
-// then the service's next pass. One row per case with what must be recorded
+// then the service's next pass. Beside them: a stop and a refused result
+// write after a finished install, and an on-demand deploy beside the
+// service's walk. One row per case with what must be recorded
 // for the interrupted item and the one after it, and that nothing of the
 // interrupted run is left running. The installer is the esxcli stand-in
 // behind a wrapper whose first install takes a few seconds in a child of its
 // own, so a killed service leaves that child behind as a real one would.
 #include "tests/e2e/queued_fixture.h"
+
+#include "common/src/constants.h"
 
 #include <QDirIterator>
 
@@ -245,6 +249,38 @@ TEST_F(QueuedInterruption, AFinishedInstallEndsSuccessDespiteAStopAndARefusedRes
         // Installed once, never again.
         EXPECT_EQ(n, stamps("install.starts").size());
     }
+}
+
+// An on-demand deploy started while the service installs an item of the
+// queue is refused with the on-demand text and status 1; it neither clears the
+// staging folder the service installs from nor takes the service's item for
+// cut off. Every item is installed once and ends as it really ended.
+TEST_F(QueuedInterruption, AnOnDemandDeployBesideTheServicesWalkIsRefusedAndEveryItemIsInstalledOnce)
+{
+    ASSERT_NO_FATAL_FAILURE(seedAutoDeploy());
+    addAgentItem(1, QStringLiteral("driver-one.zip"));
+    addAgentItem(2, QStringLiteral("driver-two.zip"));
+    write(marks + QStringLiteral("/slow"), "");
+    startService();
+    ASSERT_TRUE(within(60000, [&] { return group() > 0; })) << qPrintable(logText().right(4000));
+
+    const OxuRun deploy = run({QStringLiteral("/deploy")});
+    EXPECT_TRUE(deploy.finished);
+    EXPECT_EQ(1, deploy.exitCode) << deploy.out.toStdString();
+    EXPECT_TRUE(deploy.out.contains(ANOTHER_ONDEMAND_INSTANCE_TEXT.toUtf8())) << deploy.out.toStdString();
+    EXPECT_NE("Exception", item(1).value("State").toString());
+
+    const bool settled = within(60000, [&] {
+        return item(2).value("State").toString() == QLatin1String("Complete") &&
+               resource(kSettings).value("MessageID").toString() == QLatin1String("KelQueuedUpdateCompleted");
+    });
+    EXPECT_EQ(0, stopService());
+    EXPECT_TRUE(settled) << qPrintable(logText().right(6000));
+    for (int n : {1, 2}) {
+        EXPECT_EQ("Complete", item(n).value("State").toString()) << n;
+        EXPECT_EQ("Success", messageIdOf(item(n))) << n;
+    }
+    EXPECT_EQ(2, stamps("install.starts").size());
 }
 
 INSTANTIATE_TEST_SUITE_P(
