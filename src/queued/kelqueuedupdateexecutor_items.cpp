@@ -111,8 +111,11 @@ bool CKELQueuedUpdateExecutor::markInProgress(const Item& item, Walk& walk)
             risInterface.setString(ZQTOOLS_SETTINGS_NS, QStringLiteral("MessageID"),
                                    convertRetCodeToMessageID(RC_KEL_QUEUED_UPDATE_IN_PROGRESS));
     }
-    // A fresh record per item: one item's result never lands on another.
+    // A fresh record per item: one item's result never lands on another. A
+    // kept result is either written by now or belongs to an item that has
+    // ended since (its uri may come again for a new item).
     clearPatch();
+    walkrecords::forgetOutcome();
     OXU_LOG(LOG_INFO, QStringLiteral("Component state set to %1").arg(QStringLiteral("InProgress")));
     setPatchState(TASK_STATE_INPROGRESS);
     m_patch->amm(QStringLiteral("ResultLog"), QStringLiteral("!OXU!"));
