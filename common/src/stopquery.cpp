@@ -11,6 +11,7 @@ namespace {
 
 std::atomic<CStopQuery*> g_query{nullptr};
 constexpr qint64 kSliceMs = 100;
+thread_local int t_retriesThroughStop = 0;
 
 }  // namespace
 
@@ -35,11 +36,21 @@ bool CStopQuery::pause(qint64 ms)
     QElapsedTimer timer;
     timer.start();
     for (;;) {
-        if (requested())
+        if (t_retriesThroughStop == 0 && requested())
             return false;
         const qint64 left = ms - timer.elapsed();
         if (left <= 0)
             return true;
         QThread::msleep(static_cast<unsigned long>(qMin(left, kSliceMs)));
     }
+}
+
+CStopQuery::RetriesThroughStop::RetriesThroughStop()
+{
+    ++t_retriesThroughStop;
+}
+
+CStopQuery::RetriesThroughStop::~RetriesThroughStop()
+{
+    --t_retriesThroughStop;
 }

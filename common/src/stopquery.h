@@ -22,4 +22,15 @@ public:
     // Sleeps ms, in short slices so a stop asked for meanwhile is seen; false
     // when a stop cut it short (or was asked for before it began).
     static bool pause(qint64 ms);
+
+    // While one lives on this thread, pause() sits out its time despite a
+    // stop: a write that records work already done keeps its usual, bounded
+    // retries. Waits that could last (a lock, a reply) still end at a stop.
+    class RetriesThroughStop {
+    public:
+        RetriesThroughStop();
+        ~RetriesThroughStop();
+        RetriesThroughStop(const RetriesThroughStop&) = delete;
+        RetriesThroughStop& operator=(const RetriesThroughStop&) = delete;
+    };
 };

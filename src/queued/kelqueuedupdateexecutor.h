@@ -129,6 +129,8 @@ private:
     ItemOutcome runAgentCommand(const Item& item, Walk& walk);
     ItemOutcome runWait(const Item& item, Walk& walk);
     Next onInProgressMine(const Item& item, Walk& walk);
+    // A finished item's result that an earlier walk kept but could not write.
+    Next onKeptOutcome(const Item& item, const QSharedPointer<CHIntent>& kept, Walk& walk);
     Next onComplete(const Item& item, Walk& walk);
     Next onUnknownState(const Item& item, Walk& walk);
     Next waitForOther(const Item& item, Walk& walk);

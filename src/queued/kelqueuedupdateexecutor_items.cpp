@@ -111,8 +111,11 @@ bool CKELQueuedUpdateExecutor::markInProgress(const Item& item, Walk& walk)
             risInterface.setString(ZQTOOLS_SETTINGS_NS, QStringLiteral("MessageID"),
                                    convertRetCodeToMessageID(RC_KEL_QUEUED_UPDATE_IN_PROGRESS));
     }
-    // A fresh record per item: one item's result never lands on another.
+    // A fresh record per item: one item's result never lands on another. A
+    // kept result is either written by now or belongs to an item that has
+    // ended since (its uri may come again for a new item).
     clearPatch();
+    walkrecords::forgetOutcome();
     OXU_LOG(LOG_INFO, QStringLiteral("Component state set to %1").arg(QStringLiteral("InProgress")));
     setPatchState(TASK_STATE_INPROGRESS);
     m_patch->amm(QStringLiteral("ResultLog"), QStringLiteral("!OXU!"));
@@ -207,9 +210,31 @@ bool CKELQueuedUpdateExecutor::resetHasHappened(const Item& item)
     return taken.addSecs(5) < boot;
 }
 
+CKELQueuedUpdateExecutor::Next CKELQueuedUpdateExecutor::onKeptOutcome(const Item& item,
+                                                                       const QSharedPointer<CHIntent>& kept,
+                                                                       Walk& walk)
+{
+    OXU_LOG(LOG_INFO, QStringLiteral("The result of %1 that an earlier run could not write is written now")
+                          .arg(item.uri));
+    m_patch = kept;
+    ItemOutcome outcome;
+    outcome.write = true;
+    outcome.pendingAgentItem = true;
+    outcome.failed = text(kept, "State") != CKELUpdateTask::getStringFromTaskState(TASK_STATE_COMPLETE);
+    walk.result = outcome.failed ? RC_QUEUE_ITEM_FAILED : RC_OK;
+    if (!outcome.failed && !m_failed &&
+        text(child(kept, "Result"), "MessageId").contains(QLatin1String("SystemResetRequired"), Qt::CaseInsensitive))
+        m_rebootRequired = true;
+    const Next next = settle(item, outcome);
+    return next == Next::Continue && outcome.failed ? Next::End : next;
+}
+
 CKELQueuedUpdateExecutor::Next CKELQueuedUpdateExecutor::onInProgressMine(const Item& item, Walk& walk)
 {
     OXU_LOG(LOG_INFO, QStringLiteral("Command is %1").arg(item.commandWord));
+    // The work was done and its result kept: written, not guessed.
+    if (const QSharedPointer<CHIntent> kept = walkrecords::keptOutcome(item.uri))
+        return onKeptOutcome(item, kept, walk);
     // Nothing of an earlier item may be written onto this one.
     clearPatch();
     ItemOutcome outcome;

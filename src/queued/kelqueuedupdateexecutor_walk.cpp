@@ -15,11 +15,14 @@
 #include "src/queued/installerrun.h"
 #include "src/queued/kelqueuedupdateexecutor_p.h"
 #include "src/queued/kelupdatetask.h"
+#include "src/queued/walkrecords.h"
 #include "common/src/stopquery.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+
+#include <optional>
 
 using namespace queuedwalk;
 
@@ -239,12 +242,31 @@ CKELQueuedUpdateExecutor::Next CKELQueuedUpdateExecutor::settle(const Item& item
         fail();
     if (!outcome.write)
         return outcome.next;
-    const RetCode rc = m_task->updateUpdateTaskQUeueItem(item.uri, m_patch);
-    if (rc == RC_OK)
+    // The result of an item whose work is done: kept until the processor
+    // holds it, so the next walk writes it rather than taking the item for
+    // cut off; its write is retried as usual even after a stop.
+    const bool finished = outcome.pendingAgentItem && text(m_patch, "State") !=
+                                                          CKELUpdateTask::getStringFromTaskState(TASK_STATE_INPROGRESS);
+    if (finished)
+        walkrecords::keepOutcome(item.uri, *m_patch);
+    RetCode rc = RC_FAILURE;
+    {
+        std::optional<CStopQuery::RetriesThroughStop> throughStop;
+        if (finished)
+            throughStop.emplace();
+        rc = m_task->updateUpdateTaskQUeueItem(item.uri, m_patch);
+    }
+    if (rc == RC_OK) {
+        if (finished)
+            walkrecords::forgetOutcome();
         return outcome.next;
+    }
     OXU_LOG(LOG_ERROR, QStringLiteral("Updating task queue item failed with return code %1").arg(static_cast<int>(rc)));
     if (!outcome.pendingAgentItem)
         return outcome.next;
+    // The kept result is the next walk's to write: this one decides nothing more.
+    if (finished && CStopQuery::requested())
+        return Next::Stopped;
     OXU_LOG(LOG_INFO, QStringLiteral("Task URI : %1").arg(item.uri));
     OXU_LOG(LOG_INFO, QStringLiteral("Pay Load : %1").arg(CKELUpdateTask::loggableJson(*m_patch)));
     // The processor does not hold this item's state: nothing after it may

@@ -175,7 +175,7 @@ int CRISAdapter::lockZQREST()
                                   .arg(zqsrv::chif::openNodes()));
         }
         // Polled rather than blocked on: a stop must end the wait like any other.
-        if (!CStopQuery::pause(CHostSettings::number(HostKey::RisLockPollPause))) {
+        if (CStopQuery::requested() || !CStopQuery::pause(CHostSettings::number(HostKey::RisLockPollPause))) {
             RISLOG(LOG_INFO, QStringLiteral("Stop requested while waiting for kelrest.lock"));
             return 1;
         }

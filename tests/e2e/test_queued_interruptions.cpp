@@ -1,11 +1,15 @@
 // The queued-update service interrupted: kill -9 while an agent component or
 // the program's own package installs, kill -9 and SIGUSR1 during a Wait item;
-// then the service's next pass. One row per case with what must be recorded
+// then the service's next pass. Beside them: a stop and a refused result
+// write after a finished install, and an on-demand deploy beside the
+// service's walk. One row per case with what must be recorded
 // for the interrupted item and the one after it, and that nothing of the
 // interrupted run is left running. The installer is the esxcli stand-in
 // behind a wrapper whose first install takes a few seconds in a child of its
 // own, so a killed service leaves that child behind as a real one would.
 #include "tests/e2e/queued_fixture.h"
+
+#include "common/src/constants.h"
 
 #include <QDirIterator>
 
@@ -194,6 +198,89 @@ TEST_P(QueuedInterruption, TheNextPassSettlesTheInterruptedItemAndNothingOfTheCu
     if (group() > 0) {
         EXPECT_TRUE(groupMembers(group()).isEmpty());
     }
+}
+
+// A stop during an agent component's install, then the processor refuses the
+// item's result write: the install is finished, so its result is retried as
+// usual despite the stop, and when every try failed the next pass writes the
+// result that was kept rather than taking the item for cut off.
+TEST_F(QueuedInterruption, AFinishedInstallEndsSuccessDespiteAStopAndARefusedResultWrite)
+{
+    ASSERT_NO_FATAL_FAILURE(seedAutoDeploy());
+    struct Case {
+        const char* name;
+        int refusals;            // 500s on the result write, after the InProgress marking
+        const char* afterStop;   // the item when the stopped service has ended
+    };
+    const Case cases[] = {{"one 500", 1, "Complete"}, {"every try refused", 3, "InProgress"}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        if (n > 1)
+            merge(kSettings, {{"MessageID", ""}});
+        addAgentItem(n, QStringLiteral("driver-%1.zip").arg(n));
+        write(marks + QStringLiteral("/slow"), "");
+        QFile::remove(marks + QStringLiteral("/slow.group"));
+        const QByteArray path = kQueue + QByteArray::number(n) + '/';
+        kelsim->post("/redfishfaults", QJsonObject{{"path", QString::fromLatin1(path)}, {"method", "PATCH"},
+                                                   {"after", 1}, {"count", c.refusals}, {"status", 500}});
+        startService();
+        ASSERT_TRUE(within(60000, [&] { return group() > 0; })) << qPrintable(logText().right(4000));
+        EXPECT_EQ(0, stopService());
+        EXPECT_EQ(c.afterStop, item(n).value("State").toString()) << qPrintable(logText().right(4000));
+        // An item the processor does not hold as done leaves the request open.
+        if (c.refusals == 3) {
+            EXPECT_NE("KelQueuedUpdateCompleted", resource(kSettings).value("MessageID").toString());
+        }
+
+        const int logged = logText().size();
+        startService();
+        // Until the pass has ended: a stop before the service is up would kill it.
+        const bool settled = within(60000, [&] {
+            return logText().mid(logged).contains(QStringLiteral("PollingIntervalInMinutes")) &&
+                   item(n).value("State").toString() != QLatin1String("InProgress") &&
+                   resource(kSettings).value("MessageID").toString() == QLatin1String("KelQueuedUpdateCompleted");
+        });
+        EXPECT_EQ(0, stopService());
+        EXPECT_TRUE(settled) << qPrintable(logText().right(6000));
+        EXPECT_EQ("Complete", item(n).value("State").toString());
+        EXPECT_EQ("Success", messageIdOf(item(n)));
+        // Installed once, never again.
+        EXPECT_EQ(n, stamps("install.starts").size());
+    }
+}
+
+// An on-demand deploy started while the service installs an item of the
+// queue is refused with the on-demand text and status 1; it neither clears the
+// staging folder the service installs from nor takes the service's item for
+// cut off. Every item is installed once and ends as it really ended.
+TEST_F(QueuedInterruption, AnOnDemandDeployBesideTheServicesWalkIsRefusedAndEveryItemIsInstalledOnce)
+{
+    ASSERT_NO_FATAL_FAILURE(seedAutoDeploy());
+    addAgentItem(1, QStringLiteral("driver-one.zip"));
+    addAgentItem(2, QStringLiteral("driver-two.zip"));
+    write(marks + QStringLiteral("/slow"), "");
+    startService();
+    ASSERT_TRUE(within(60000, [&] { return group() > 0; })) << qPrintable(logText().right(4000));
+
+    const OxuRun deploy = run({QStringLiteral("/deploy")});
+    EXPECT_TRUE(deploy.finished);
+    EXPECT_EQ(1, deploy.exitCode) << deploy.out.toStdString();
+    EXPECT_TRUE(deploy.out.contains(ANOTHER_ONDEMAND_INSTANCE_TEXT.toUtf8())) << deploy.out.toStdString();
+    EXPECT_NE("Exception", item(1).value("State").toString());
+
+    const bool settled = within(60000, [&] {
+        return item(2).value("State").toString() == QLatin1String("Complete") &&
+               resource(kSettings).value("MessageID").toString() == QLatin1String("KelQueuedUpdateCompleted");
+    });
+    EXPECT_EQ(0, stopService());
+    EXPECT_TRUE(settled) << qPrintable(logText().right(6000));
+    for (int n : {1, 2}) {
+        EXPECT_EQ("Complete", item(n).value("State").toString()) << n;
+        EXPECT_EQ("Success", messageIdOf(item(n))) << n;
+    }
+    EXPECT_EQ(2, stamps("install.starts").size());
 }
 
 INSTANTIATE_TEST_SUITE_P(
