@@ -87,7 +87,13 @@ void CStaleEngineRuns::recoverNow(CRISAdapter& risAdapter, CRISInterface& risInt
     // In the queued-update modes the request state may be the console's:
     // only one that the cut-off run of ours wrote is closed there.
     const bool ours = !queuedUpdateMode(risInterface.getUpdateMode()) || staleruns::cutOffRunWrote(left, current);
-    if (inProgressState(current) && ours) {
+    if (!(inProgressState(current) && ours)) {
+        // The state is not ours to settle (a queued mode's own, or one the
+        // flow already cleared), but the medium the cut-off stage inserted
+        // would keep the processor's virtual media taken.
+        if (staleruns::cutOffRunWrote(left, RequestState::Staging) && !offlineEnvironment)
+            staleruns::ejectLeftMedium(risAdapter);
+    } else {
         CCommandExecutorFactory factory(risAdapter, risInterface, autoMode, offlineEnvironment, false, false);
         QSharedPointer<CCommandExecutor> executor;
         if (factory.create(CMD_RECOVER, {}, executor, false) && executor) {

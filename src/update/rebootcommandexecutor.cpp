@@ -165,6 +165,7 @@ bool CRebootCommandExecutor::confirmed()
 
 int CRebootCommandExecutor::execute()
 {
+    recorded = false;
     if (!isCommandAllowed())
         return 1;
     risInterface.syncFromRIS(true, false, false, true);
@@ -234,7 +235,9 @@ bool CRebootCommandExecutor::rebootServer(QString message, unsigned int)
         ActivationRecord record;
         readActivationRecord(record);
         record.asked = true;
-        writeActivationRecord(record);
+        // A record that cannot say so must not stand: without it nothing is set back.
+        if (!writeActivationRecord(record))
+            clearActivationRecord();
     }
     return rebootEsxiServer(message, kRebootDelaySeconds);
 }

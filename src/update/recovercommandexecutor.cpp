@@ -12,7 +12,6 @@
 #include "common/src/stagingfolder.h"
 #include "common/src/textcompare.h"
 #include "src/engine/enginechecks.h"
-#include "src/engine/isomounter.h"
 #include "src/engine/zqpuxadapter.h"
 #include "src/namespaces/risinterface.h"
 #include "src/update/installfinishcommandexecutor.h"
@@ -94,13 +93,8 @@ int CRecoverCommandExecutor::recoverStaging(const QString& stagingDir)
     }
     // Whatever the closing state, the medium the cut-off stage inserted would
     // keep the processor's virtual media taken and make the next stage fail.
-    if (!m_offlineEnvironment) {
-        CISOMounter mounter(m_risAdapter);
-        if (mounter.disMountLeftOver(QStringLiteral("DVD")) == 0)
-            OXU_LOG(LOG_INFO, QStringLiteral("Dismounting ISO Success\n"));
-        else
-            OXU_LOG(LOG_ERROR, QStringLiteral("Dismounting ISO failed\n"));
-    }
+    if (!m_offlineEnvironment)
+        staleruns::ejectLeftMedium(m_risAdapter);
     // The half-copied engine and components of the cut-off stage.
     if (QFileInfo(stagingDir).isDir()) {
         if (CStagingFolder::clear(stagingDir))

@@ -7,6 +7,7 @@
 #include "common/src/global.h"
 #include "common/src/hostsettings.h"
 #include "common/src/logger.h"
+#include "src/engine/isomounter.h"
 #include "src/namespaces/risinterface.h"
 
 #include <QDir>
@@ -113,6 +114,15 @@ bool cutOffRunWrote(const LeftEngine& left, RequestState state)
         return left.record.isDeploy();
     return state == RequestState::Staging &&
            left.record.mode.compare(QLatin1String("Stage"), Qt::CaseInsensitive) == 0;
+}
+
+void ejectLeftMedium(CRISAdapter& risAdapter)
+{
+    CISOMounter mounter(risAdapter);
+    if (mounter.disMountLeftOver(QStringLiteral("DVD")) == 0)
+        OXU_LOG(LOG_INFO, QStringLiteral("Dismounting ISO Success\n"));
+    else
+        OXU_LOG(LOG_ERROR, QStringLiteral("Dismounting ISO failed\n"));
 }
 
 bool endLeftDryRun(LeftEngine& left, QString& told)

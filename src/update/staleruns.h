@@ -14,6 +14,7 @@
 
 #include <QString>
 
+class CRISAdapter;
 class CRISInterface;
 
 class CRunLock {
@@ -55,6 +56,9 @@ LeftEngine findLeftEngine();
 // The cut-off run that the record names is the stage (its dry run) or the
 // deploy that writes `state`: the state is this program's, not the console's.
 bool cutOffRunWrote(const LeftEngine& left, RequestState state);
+// Ejects the bundle medium a cut-off stage inserted and removes its host
+// mount; the outcome is logged only.
+void ejectLeftMedium(CRISAdapter& risAdapter);
 // Ends the left-behind processes of a dry run (stage, verify); a deploy is
 // never ended. The text says what was done (empty when nothing ran).
 bool endLeftDryRun(LeftEngine& left, QString& told);

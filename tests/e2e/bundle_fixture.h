@@ -123,9 +123,10 @@ protected:
         kelsim->request("DELETE", "/redfishfaults");
         return r;
     }
-    // The faults that leave the next run's update mode undecided; a run
+    // The faults that leave the next run's update mode undecided, after
+    // `more` (GET /redfishfaults shows the first fault still armed); a run
     // started in the background takes them (DELETE /redfishfaults after it).
-    void armUndecidedMode()
+    void armUndecidedMode(const QJsonArray& more = QJsonArray())
     {
         if (plainReads == 0) {
             const int before = queueReads();
@@ -135,19 +136,16 @@ protected:
             plainReads = queueReads() - before;
             EXPECT_GT(plainReads, 0);
         }
-        kelsim->post("/redfishfaults",
-                     QJsonObject{{"list", QJsonArray{QJsonObject{{"status", 200},
-                                                                 {"method", "GET"},
-                                                                 {"path", QString(kQueue)},
-                                                                 {"count", plainReads},
-                                                                 {"body", "{\"Members@odata.count\": 1, "
-                                                                          "\"Members\": [{\"@odata.id\": \"x\"}]}"}},
-                                                     // the expanded read (and its retries) gets no document
-                                                     QJsonObject{{"status", 200},
-                                                                 {"method", "GET"},
-                                                                 {"count", 5},
-                                                                 {"body", "{ broken"},
-                                                                 {"path", QString(kQueue)}}}}});
+        QJsonArray faults = more;
+        faults.append(QJsonObject{{"status", 200},
+                                  {"method", "GET"},
+                                  {"path", QString(kQueue)},
+                                  {"count", plainReads},
+                                  {"body", "{\"Members@odata.count\": 1, \"Members\": [{\"@odata.id\": \"x\"}]}"}});
+        // the expanded read (and its retries) gets no document
+        faults.append(QJsonObject{
+            {"status", 200}, {"method", "GET"}, {"count", 5}, {"body", "{ broken"}, {"path", QString(kQueue)}});
+        kelsim->post("/redfishfaults", QJsonObject{{"list", faults}});
         markRun();
     }
     void markRun()

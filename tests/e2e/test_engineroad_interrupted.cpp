@@ -16,6 +16,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QRegularExpression>
 #include <QThread>
 
 #include <functional>
@@ -128,6 +130,36 @@ protected:
         killWhen(arguments, [this] { return enginePids().size() >= 2; });
     }
     QString messageId() { return resource(kSettings).value("MessageID").toString(); }
+    QString workFile(HostKey name) const
+    {
+        return QDir(CHostSettings::text(HostKey::WorkFolderRoot))
+            .absoluteFilePath(CHostSettings::text(HostKey::WorkFolderName) + "/" + CHostSettings::text(name));
+    }
+    // The engine run's record as a clock stepped back since its start leaves
+    // it: the start lies that much after every time taken now.
+    void moveRecordedStart(qint64 ms)
+    {
+        QFile f(workFile(HostKey::EngineRunRecord));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        QByteArray text = f.readAll();
+        f.close();
+        const QRegularExpression started(QStringLiteral("started=(\\d+)"));
+        const QRegularExpressionMatch m = started.match(QString::fromUtf8(text));
+        ASSERT_TRUE(m.hasMatch()) << text.constData();
+        text.replace("started=" + m.captured(1).toUtf8(),
+                     "started=" + QByteArray::number(m.captured(1).toLongLong() + ms));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text);
+    }
+    // One queue item in `state` for the processor, which the program only reads.
+    void queueItem(const char* state)
+    {
+        ASSERT_EQ(200, put(QByteArray(kQueue) + "1/", QJsonObject{{"State", state},
+                                                                   {"UpdatableBy", QJsonArray{"Bmc"}},
+                                                                   {"Command", "ApplyUpdate"},
+                                                                   {"Filename", "bmc.fwpkg"}}));
+    }
+    void noQueueItem() { kelsim->request("DELETE", QByteArray(kQueue) + "1/"); }
     // Nothing staged: no folder yet, or the marker alone.
     bool stagingHoldsNothing()
     {
@@ -230,12 +262,14 @@ TEST_F(InterruptedEngineRoad, ADeployCutOffInTheEngineRunEndsAsTheEnginesReportS
         const char* what;
         int installResult;
         bool engineKilledToo;
+        bool clockSteppedBack;  // the record's start lies after the report's time
         const char* stateAfter;
         const char* messageAfter;
     } rows[] = {
-        {"the engine asks for a restart", 3, false, "InstalledPendingReboot", "Success"},
-        {"the engine reports a failure", 5, false, "InstallFailed", "ZQPUXDeploymentFailed"},
-        {"the engine died without a report", 3, true, "InstallFailed", "RecoveryDeployFailed"},
+        {"the engine asks for a restart", 3, false, false, "InstalledPendingReboot", "Success"},
+        {"the engine reports a failure", 5, false, false, "InstallFailed", "ZQPUXDeploymentFailed"},
+        {"the engine died without a report", 3, true, false, "InstallFailed", "RecoveryDeployFailed"},
+        {"the clock stepped back an hour during the run", 3, false, true, "InstalledPendingReboot", "Success"},
     };
     eachRowOnOneRequest(rows, [&](const Row& row) {
         steer("run_ms=0\ninstall_result=" + QByteArray::number(row.installResult));
@@ -256,6 +290,8 @@ TEST_F(InterruptedEngineRoad, ADeployCutOffInTheEngineRunEndsAsTheEnginesReportS
         }
         ASSERT_TRUE(waitUntil([this] { return enginePids().isEmpty(); }, 30000));
         steer("run_ms=0");
+        if (row.clockSteppedBack)
+            moveRecordedStart(3600 * 1000);
 
         const OxuRun next = inUndecidedMode({"/status"});
         EXPECT_EQ(row.stateAfter, state()) << next.out.constData() << qPrintable(logText().right(6000));
@@ -264,6 +300,66 @@ TEST_F(InterruptedEngineRoad, ADeployCutOffInTheEngineRunEndsAsTheEnginesReportS
         EXPECT_FALSE(resource(kDvdMedia).value("Inserted").toBool());
         EXPECT_FALSE(ownMountListed());
     });
+}
+
+// Once the queue can be read again the update mode is a queued one (no item,
+// one for the processor pending, one completed): a stage or deploy of ours
+// cut off in the engine run is closed as in the undecided mode, its medium,
+// mount and engine freed also where the flow has already put the request
+// state aside (a pending item clears the administrator's request), while a
+// "Staging" that no run of ours recorded is left to the console that owns it.
+TEST_F(InterruptedEngineRoad, ACutOffRunOfOursIsClosedInTheQueuedModesToo)
+{
+    struct Row {
+        const char* what;
+        const char* item;  // nullptr: an empty queue (mode 81)
+        bool deploy;
+        const char* stateAfter;
+        const char* messageAfter;
+        bool recovered;  // the next command says it closed the state
+    } rows[] = {
+        {"a stage, the queue empty", nullptr, false, "StageFailed", "RecoveryStageFailed", true},
+        {"a deploy, the queue empty", nullptr, true, "InstalledPendingReboot", "Success", true},
+        {"a deploy, a processor item complete", "Complete", true, "InstalledPendingReboot", "Success", true},
+        // Last: the pending item takes the request's image away too.
+        {"a stage, a processor item pending", "Pending", false, "Idle", "", false},
+    };
+    eachRowOnOneRequest(rows, [&](const Row& row) {
+        noQueueItem();
+        if (row.deploy) {
+            steer("run_ms=0\ninstall_result=3");
+            QFile::remove(CHostSettings::text(HostKey::EngineInstallDetailsFolder) + "/ZQPUX_InstallDetails.xml");
+            stage();
+            steer("run_ms=3000");
+            killDuringEngineRun({"/deploy"});
+            ASSERT_EQ("Installing", state());
+            ASSERT_TRUE(waitUntil([this] { return enginePids().isEmpty(); }, 30000));
+        } else {
+            sandbox->set(HostKey::MediaInsertWait, 10);
+            steer("run_ms=60000");
+            killDuringEngineRun({"/stage"});
+            ASSERT_EQ("Staging", state());
+        }
+        steer("run_ms=0");
+        if (row.item)
+            queueItem(row.item);
+
+        markRun();
+        const OxuRun next = run({"/status"});
+        EXPECT_EQ(row.recovered, next.out.contains("was recovered"))
+            << next.out.constData() << qPrintable(logText().right(6000));
+        EXPECT_EQ(row.stateAfter, state());
+        EXPECT_EQ(row.messageAfter, messageId());
+        EXPECT_FALSE(resource(kDvdMedia).value("Inserted").toBool());
+        EXPECT_FALSE(ownMountListed());
+        EXPECT_TRUE(enginePids().isEmpty());
+        EXPECT_FALSE(QFile::exists(workFile(HostKey::EngineRunRecord)));
+    });
+    noQueueItem();
+
+    merge(kSettings, {{"RequestStatus", "Staging"}, {"MessageID", "Success"}});
+    const OxuRun beside = run({"/status"});
+    EXPECT_EQ("Staging", state()) << beside.out.constData();
 }
 
 // Verify cut off in the engine's verification (the debranded engine's dry
@@ -329,4 +425,70 @@ TEST_F(InterruptedEngineRoad, ACommandBesideALiveStageLeavesItsStateAndEngineAlo
     ASSERT_TRUE(m_background.waitForFinished(60000));
     EXPECT_EQ(0, m_background.exitCode()) << m_background.readAll().constData();
     EXPECT_EQ("Staged", state());
+}
+
+// Activate cut off by kill -9 at each of its writes to the settings in turn
+// (the processor never answers that one), forced and answered: until the
+// reboot is asked the next command puts a stale "Activating" back to
+// "InstalledPendingReboot" (the status command, or the next activate itself,
+// which then runs); once the reboot was asked a repeat refuses and asks no
+// second one, and after the boot the verification closes the request.
+TEST_F(InterruptedEngineRoad, AnActivationCutOffBeforeItsRebootCanRunAgainAndNeverRebootsTwice)
+{
+    request("standard", 3);
+    stage();
+    deploy();
+    const QString rebootArgv = sandbox->path("hosttools/reboot.argv");
+    const auto dropArmed = [this] { return kelsim->get("/redfishfaults").value("drop").toBool(); };
+    for (const bool answered : {false, true}) {
+        SCOPED_TRACE(answered ? "answered" : "forced");
+        int reboots = 0;
+        bool staleSeen = false;
+        for (int after = 0; after < 30 && reboots == 0 && !HasFatalFailure(); ++after) {
+            SCOPED_TRACE(after);
+            QFile::remove(rebootArgv);
+            armUndecidedMode(QJsonArray{QJsonObject{
+                {"drop", true}, {"method", "PATCH"}, {"path", QString(kSettings)}, {"after", after}}});
+            m_background.setWorkingDirectory(sandbox->root());
+            m_background.start(binary, answered ? QStringList{"/activate"} : QStringList{"/activate", "force"});
+            ASSERT_TRUE(m_background.waitForStarted(10000));
+            if (answered) {
+                m_background.write("yes\n");
+                m_background.waitForBytesWritten(10000);
+            }
+            // The wait takes in the process's end (no event loop runs here).
+            waitUntil([&] { return !dropArmed() || m_background.waitForFinished(20); }, 60000);
+            const bool ranToItsEnd = m_background.state() == QProcess::NotRunning;
+            m_background.kill();
+            m_background.waitForFinished(10000);
+            kelsim->request("DELETE", "/redfishfaults");
+            reboots += QFile::exists(rebootArgv) ? 1 : 0;
+            // Each run got past its admission: nothing stale stood in its way.
+            EXPECT_TRUE(reboots > 0 || !ranToItsEnd) << m_background.readAll().constData();
+            if (reboots == 0 && state() == QLatin1String("Activating") && !staleSeen) {
+                staleSeen = true;
+                const OxuRun next = inUndecidedMode({"/status"});
+                EXPECT_EQ("InstalledPendingReboot", state()) << next.out.constData() << qPrintable(logText().right(6000));
+                EXPECT_TRUE(next.out.contains("The interrupted activation asked no reboot")) << next.out.constData();
+            }
+        }
+        ASSERT_EQ(1, reboots);
+        EXPECT_TRUE(staleSeen);  // the window between "Activating" and the reboot was hit
+        EXPECT_EQ("Activating", state());
+
+        QFile::remove(rebootArgv);
+        const OxuRun again = inUndecidedMode({"/activate", "force"});
+        EXPECT_EQ(1, again.exitCode);
+        EXPECT_TRUE(again.out.contains("Current deploy status is Activating")) << again.out.constData();
+        EXPECT_FALSE(QFile::exists(rebootArgv));
+        if (!answered) {
+            // Back to the state the deploy left, in the same boot.
+            merge(kSettings, {{"RequestStatus", "InstalledPendingReboot"}});
+            continue;
+        }
+        setBoot(QDateTime::currentDateTime().addSecs(-60));
+        const OxuRun verify = inUndecidedMode({"/verify"});
+        EXPECT_EQ(0, verify.exitCode) << verify.out.constData() << qPrintable(logText().right(6000));
+        EXPECT_EQ("Activated", state());
+    }
 }
