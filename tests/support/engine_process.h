@@ -29,10 +29,15 @@ public:
     enum class Kind { OwnProgram, NameOnlyInCommandLine };
 
     // folder/name, a copy of sleep, run as uid (0: as the test itself).
-    EngineLookAlike(const QString& folder, const QString& name, uid_t uid = 0, Kind kind = Kind::OwnProgram)
+    // takeTurn false: a look-alike of another program than the engine, which
+    // the listing tests need not wait for.
+    EngineLookAlike(const QString& folder, const QString& name, uid_t uid = 0, Kind kind = Kind::OwnProgram,
+                    bool takeTurn = true)
     {
-        m_turn = ::open(QFile::encodeName(QDir::tempPath() + QStringLiteral("/oxu-test-engine-listing.lock")).constData(),
-                        O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (takeTurn)
+            m_turn = ::open(
+                QFile::encodeName(QDir::tempPath() + QStringLiteral("/oxu-test-engine-listing.lock")).constData(),
+                O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (m_turn >= 0)
             ::flock(m_turn, LOCK_EX);
         const QString program = folder + QLatin1Char('/') + name;
