@@ -69,3 +69,14 @@ inline bool replaceFile(const QByteArray& path, const QByteArray& data, mode_t m
         ::unlink(temporary.constData());
     return ok;
 }
+
+// replaceFile for a path that holds a plain file, a link or nothing: a
+// device, a pipe, a socket or a folder in its place is left alone (false),
+// never renamed over.
+inline bool replacePlainFile(const QByteArray& path, const QByteArray& data, mode_t mode)
+{
+    struct stat st {};
+    if (::lstat(path.constData(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+        return false;
+    return replaceFile(path, data, mode);
+}

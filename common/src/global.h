@@ -54,7 +54,11 @@ public:
     static QString getPassword(QString prompt);
 
     // Work folders and process-wide settings.
-    static void setAppSettings(QString appName);
+    // Makes the work folder and starts the logger in it; false (the refusal
+    // printed) when the work folder cannot be the program's own.
+    static bool setAppSettings(QString appName);
+    // The work folder below root (the setting when empty); false when it is
+    // not the program's own, and then no other folder is used.
     static bool setTempDir(QString root);
     static bool getTempDir(QString& dir);
     static bool getTempPath(QString& path);

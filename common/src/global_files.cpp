@@ -181,15 +181,15 @@ bool CGlobal::readFromFile(QString& content, QString path)
 
 bool CGlobal::writeToFile(QString& content, QString path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
-        return false;
     const int nul = content.indexOf(QChar(0));
     const QByteArray bytes = (nul < 0 ? content : content.left(nul)).toUtf8();
-    const bool written = file.write(bytes) == bytes.size();
-    const bool flushed = file.flush();
-    file.close();
-    return written && flushed && file.error() == QFileDevice::NoError;
+    // Made new beside it and renamed into place: never written through a
+    // link or into a file someone else put there first. A file of ours keeps
+    // its mode.
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st {};
+    const bool keepMode = ::lstat(native.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+    return replacePlainFile(native, bytes, keepMode ? (st.st_mode & 07777) : mode_t(0644));
 }
 
 int CGlobal::readLinuxFile(QString path, QStringList& lines)

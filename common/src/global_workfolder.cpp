@@ -3,6 +3,7 @@
 #include "common/src/constants.h"
 #include "common/src/hostsettings.h"
 #include "common/src/logger.h"
+#include "common/src/trustedpath.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -30,59 +31,80 @@ QString workFolderName()
     return CHostSettings::text(HostKey::WorkFolderName);
 }
 
-// Makes <root>/<name> (and missing parents). The folder itself is created
-// 0700; an existing one is used only when it is a real folder of this user,
-// since logs and work files are written into it.
-bool makeWorkFolder(const QString& root, QString& made)
+// Makes <root>/<name> (and missing parents). The work folder is the
+// program's own, since logs, results, records and backups are written into
+// it as root: made 0700, or an existing real folder of this user that nobody
+// else may write, below folders that pass the trusted-path test. Otherwise
+// why says what is wrong; no other folder stands in for it.
+bool makeWorkFolder(const QString& root, QString& made, QString& why)
 {
-    if (!QDir().mkpath(root))
+    made = QDir::cleanPath(QDir(root).absoluteFilePath(workFolderName()));
+    if (!QDir().mkpath(root)) {
+        why = QStringLiteral("%1 cannot be made").arg(root);
         return false;
-    const QString path = QDir(root).absoluteFilePath(workFolderName());
-    const QByteArray native = QFile::encodeName(path);
-    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+    }
+    const QByteArray native = QFile::encodeName(made);
+    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
+        why = QStringLiteral("it cannot be made");
         return false;
+    }
     struct stat st {};
-    if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+    if (::lstat(native.constData(), &st) != 0)
+        why = QStringLiteral("it cannot be read");
+    else if (S_ISLNK(st.st_mode))
+        why = QStringLiteral("it is a link");
+    else if (!S_ISDIR(st.st_mode))
+        why = QStringLiteral("it is not a folder");
+    else if (st.st_uid != ::geteuid())
+        why = QStringLiteral("it belongs to another user");
+    else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        why = QStringLiteral("other users may write in it");
+    if (!why.isEmpty())
         return false;
-    made = path;
+    if (!trustedpath::folderTrusted(made, why))
+        return false;
     return true;
 }
 
-void printNoFolder(const QString& root)
+void printRefusal(const QString& folder, const QString& why)
 {
-    CGlobal::printOnConsole(
-        QStringLiteral("ERROR :: Not able to create the OXU directory in %1\n").arg(QFileInfo(root).canonicalFilePath()),
-        true);
+    CGlobal::printOnConsole(QStringLiteral("ERROR :: The OXU work folder %1 cannot be used: %2. Remove %1 (or make "
+                                           "every folder above it root's and writable by no one else) and run the "
+                                           "command again.")
+                                .arg(folder, why),
+                            true);
 }
 
 }  // namespace
 
-void CGlobal::setAppSettings(QString appName)
+bool CGlobal::setAppSettings(QString appName)
 {
-    if (setTempDir(QString()))
-        initializeOXULogger(appName);
+    if (!setTempDir(QString()))
+        return false;
+    initializeOXULogger(appName);
+    return true;
 }
 
 bool CGlobal::setTempDir(QString root)
 {
     QString made;
-    if (!root.isEmpty()) {
-        if (makeWorkFolder(root, made)) {
-            g_engineTmpDir = QDir(made);
-            return true;
-        }
-        printNoFolder(root);
-    }
-    const QString defaultRoot = workFolderRoot();
-    g_engineTmpDir = QDir(defaultRoot);
-    if (!makeWorkFolder(defaultRoot, made)) {
-        printNoFolder(defaultRoot);
+    QString why;
+    const bool given = !root.isEmpty();
+    if (!given)
+        root = workFolderRoot();
+    if (!makeWorkFolder(root, made, why)) {
+        // Never given up for its parent or another folder: what would be
+        // written there could land where another user points it.
+        g_engineTmpDir = QDir(made);
+        printRefusal(made, why);
         return false;
     }
-    getOldZQOXUDir();
     g_engineTmpDir = QDir(made);
-    QString ignored;
-    getTempDir(ignored);
+    if (!given) {
+        getOldZQOXUDir();
+        QString ignored;
+        getTempDir(ignored);
+    }
     return true;
 }
 

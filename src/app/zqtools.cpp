@@ -173,7 +173,10 @@ int zqtoolsMain(int argc, char** argv)
     qputenv("LANG", "en_US.utf8");
     const bool service = roleHas(role, "/svc");
     CGlobal::isAuto = service;
-    CGlobal::setAppSettings(service ? QStringLiteral("oxuservice") : QStringLiteral("oxu"));
+    // Every command and the service write into the work folder: without one
+    // of the program's own nothing runs.
+    if (!CGlobal::setAppSettings(service ? QStringLiteral("oxuservice") : QStringLiteral("oxu")))
+        return 1;
     if (CGlobal::gp_logger)
         CAuditLogHealthSink::installProcessSink();
     const bool offlineEnvironment = offlineEnvironmentFromEnvironment();

@@ -11,6 +11,7 @@
 #include "src/cli/commandexecutorfactory.h"
 #include "src/executor/command.h"
 #include "src/executor/commandexecutor.h"
+#include "src/settings/installingbackup.h"
 
 #include <QDir>
 #include <QFile>
@@ -107,9 +108,15 @@ int CZQTOOLSApplication::deployFinishForKestrel(bool kestrelMode, CRISInterface&
 int CZQTOOLSApplication::restoreProvider(bool serviceMode, CRISInterface& risInterface, CRISAdapter& risAdapter,
                                          bool offlineEnvironment)
 {
-    const QString file = workFolderFile(QStringLiteral("../config/backup_cfg_installing.dat"));
-    if (!QFileInfo::exists(file))
+    // Imported with every internal entry: never a file another user could
+    // have put there or changed.
+    const QString file = installingbackup::path();
+    QString why;
+    if (!installingbackup::readable(why)) {
+        if (!why.isEmpty())
+            OXU_LOG(LOG_ERROR, QStringLiteral("The settings backup %1 is not read back: %2").arg(file, why));
         return 1;
+    }
     int result = 1;
     if (!risAdapter.doesZQOXUNameSpaceExists()) {
         result = importSettingsFromBackup(serviceMode, risInterface, risAdapter, offlineEnvironment, file, true);

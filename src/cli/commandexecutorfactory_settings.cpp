@@ -3,12 +3,14 @@
 
 #include "common/src/global.h"
 #include "common/src/hostsettings.h"
+#include "common/src/logger.h"
 #include "intent/hintent.h"
 #include "src/settings/addcertificatecommandexecutor.h"
 #include "src/settings/deletecertificatecommandexecutor.h"
 #include "src/settings/exportconfigcommandexecutor.h"
 #include "src/settings/importconfigcommandexecutor.h"
 #include "src/settings/importconfigfromqpkcommandexecutor.h"
+#include "src/settings/installingbackup.h"
 #include "src/service/deregistercommandexecutor.h"
 #include "src/service/linuxservicemanager.h"
 #include "src/service/registercommandexecutor.h"
@@ -107,9 +109,18 @@ QSharedPointer<CCommandExecutor> buildClearCertificate(const Context& c)
 QSharedPointer<CCommandExecutor> CCommandExecutorFactory::formExportConfigCommandExecutorObject(
     bool autoMode, bool skipSelfUpdateData, QString fileName, CRISInterface& risInterface, bool backupMode)
 {
-    const QString path = fileName == QLatin1String("backup_cfg.dat")
-                             ? CHostSettings::text(HostKey::ConfigBackupFile)
-                             : CGlobal::g_engineTmpDir.canonicalPath() + QLatin1Char('/') + fileName;
+    QString path = CGlobal::g_engineTmpDir.canonicalPath() + QLatin1Char('/') + fileName;
+    if (fileName == QLatin1String("backup_cfg.dat")) {
+        path = CHostSettings::text(HostKey::ConfigBackupFile);
+    } else if (fileName == installingbackup::requestedName()) {
+        QString why;
+        if (!installingbackup::prepareFolder(why)) {
+            OXU_LOG(LOG_ERROR, QStringLiteral("The settings backup %1 is not written: %2")
+                                   .arg(installingbackup::path(), why));
+            return QSharedPointer<CCommandExecutor>();
+        }
+        path = installingbackup::path();
+    }
     auto p = QSharedPointer<CHIntent>::create();
     p->amm(QStringLiteral("parameter_name"), QStringLiteral("FILENAME"));
     p->amm(QStringLiteral("parameter_value"), path);

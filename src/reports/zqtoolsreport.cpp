@@ -3,6 +3,7 @@
 // to both.
 #include "src/reports/zqtoolsreport.h"
 
+#include "common/src/fd.h"
 #include "common/src/global.h"
 #include "common/src/logger.h"
 #include "src/reports/zqtoolsreport_p.h"
@@ -18,18 +19,15 @@ CZQToolsReport::CZQToolsReport(CRISInterface& risInterface, CRISAdapter& risAdap
     : m_risInterface(risInterface), m_risAdapter(risAdapter), m_fileName(fileName), m_toFile(toFile)
 {
     initializeReportContent();
-    if (!m_toFile)
-        return;
-    m_reportFile.setFileName(m_fileName);
-    // A report that cannot be written still runs; its lines are dropped.
-    if (!m_reportFile.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        REPORTLOG(LOG_ERROR, QStringLiteral("Failed to open %1 for writing").arg(m_fileName));
 }
 
 CZQToolsReport::~CZQToolsReport()
 {
-    if (m_toFile && m_reportFile.isOpen())
-        m_reportFile.close();
+    // Made new beside the file and renamed into place when the report is
+    // done: never written through a link or into a file someone else put
+    // there. A report that cannot be written has still run.
+    if (m_toFile && !replacePlainFile(QFile::encodeName(m_fileName), m_reportText, 0644))
+        REPORTLOG(LOG_ERROR, QStringLiteral("Failed to open %1 for writing").arg(m_fileName));
 }
 
 QString CZQToolsReport::formatOneLine(const QString& label, const QString& value)
@@ -45,10 +43,8 @@ void CZQToolsReport::printReportMessage(QString text)
         CGlobal::printOnConsole(text, true);
         return;
     }
-    if (!m_reportFile.isOpen())
-        return;
-    m_reportFile.write(text.toUtf8());
-    m_reportFile.write("\n", 1);
+    m_reportText += text.toUtf8();
+    m_reportText += '\n';
 }
 
 void CZQToolsReport::displayOneLine(QString label, QString value, bool separatorBefore)

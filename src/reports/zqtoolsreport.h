@@ -13,6 +13,7 @@
 #include "intent/hintent.h"
 #include "intent/records/requeststate.h"
 
+#include <QByteArray>
 #include <QFile>
 #include <QList>
 #include <QSharedPointer>
@@ -107,5 +108,5 @@ private:
     RequestState m_requestState = RequestState::Absent;
     QString m_fileName;
     bool m_toFile = false;
-    QFile m_reportFile;
+    QByteArray m_reportText;  // the report file's lines, written whole at the end
 };

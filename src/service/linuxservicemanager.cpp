@@ -71,7 +71,7 @@ bool installShipped(const QString& source, const QString& target)
     mode_t mode = 0;
     if (!readShipped(source, bytes, mode))
         return false;
-    if (!replaceFile(QFile::encodeName(target), bytes, mode)) {
+    if (!replacePlainFile(QFile::encodeName(target), bytes, mode)) {
         OXU_LOG(LOG_ERROR, QStringLiteral("Unable to install %1 as %2").arg(source, target));
         return false;
     }

@@ -2,6 +2,7 @@
 #include "src/settings/exportconfigcommandexecutor.h"
 
 #include "common/src/constants.h"
+#include "common/src/fd.h"
 #include "common/src/global.h"
 #include "common/src/logger.h"
 #include "intent/hintent.h"
@@ -20,15 +21,6 @@
 #include <unistd.h>
 
 namespace {
-
-struct FdGuard {
-    int fd;
-    ~FdGuard()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
 
 QString boolText(bool b)
 {
@@ -62,22 +54,10 @@ QString CExportConfigCommandExecutor::formConfigFileName()
 
 bool CExportConfigCommandExecutor::writePrivateFile(const QString& text, const QString& path)
 {
-    const QByteArray native = QFile::encodeName(path);
-    FdGuard guard{::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600)};
-    if (guard.fd < 0)
-        return false;
-    // An older file of the same name may have been wider.
-    if (::fchmod(guard.fd, 0600) != 0)
-        return false;
-    const QByteArray data = text.toUtf8();
-    qint64 done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(guard.fd, data.constData() + done, size_t(data.size() - done));
-        if (n <= 0)
-            return false;
-        done += n;
-    }
-    return true;
+    // Made new beside the target and renamed over it, owner-only: a file
+    // another user made first under that name, or a link there, is replaced,
+    // never written through, and a reader sees the old backup or the new one.
+    return replacePlainFile(QFile::encodeName(path), text.toUtf8(), 0600);
 }
 
 void CExportConfigCommandExecutor::addEntry(const QString& key, QString value, QString& fileText)

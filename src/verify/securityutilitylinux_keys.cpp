@@ -9,6 +9,7 @@
 #include "common/src/global.h"
 #include "common/src/hostsettings.h"
 #include "common/src/logger.h"
+#include "common/src/trustedpath.h"
 #include "src/verify/trustdata.h"
 #include "src/verify/verifytools.h"
 
@@ -71,6 +72,21 @@ bool unpackArchive(const QString& archive, const QString& into)
               QStringLiteral("--no-same-permissions"), QStringLiteral("-C"), into},
         into, limit, false);
     return x.finished && x.exitCode == 0;
+}
+
+// The names of folder whose files nobody but root or this user may have
+// written; the others are refused by name.
+QStringList trustedFiles(const QString& folder, const QStringList& names)
+{
+    QStringList out;
+    for (const QString& name : names) {
+        QString why;
+        if (trustedpath::fileTrusted(folder + QLatin1Char('/') + name, why))
+            out << name;
+        else
+            OXU_LOG(LOG_ERROR, QStringLiteral("The key file %1 is not imported: %2").arg(name, why));
+    }
+    return out;
 }
 
 }  // namespace
@@ -159,11 +175,23 @@ QStringList CSecurityUtilityLinux::readGPGKeyFile()
 int CSecurityUtilityLinux::performImportKeysOperation(QString folder)
 {
     folder = QFileInfo(folder).absoluteFilePath();
+    // Keys decide which packages root installs: taken only from a folder
+    // that, with every folder above it, nobody else may change, by its real
+    // path so that a link on the way cannot be turned elsewhere afterwards.
+    if (QFileInfo(folder).isDir()) {
+        QString why;
+        folder = QFileInfo(folder).canonicalFilePath();
+        if (!trustedpath::folderTrusted(folder, why)) {
+            OXU_LOG(LOG_ERROR, QStringLiteral("The public keys of %1 are not imported: %2").arg(folder, why));
+            return 1;
+        }
+    }
     const std::unique_ptr<QTemporaryDir> unpacked = verifytools::privateFolder();
     if (!unpacked)
         return 1;
 
-    const QStringList archives = verifytools::listFiles(folder, {QStringLiteral("*.gz"), QStringLiteral("*.GZ")});
+    const QStringList archives =
+        trustedFiles(folder, verifytools::listFiles(folder, {QStringLiteral("*.gz"), QStringLiteral("*.GZ")}));
     if (archives.isEmpty())
         OXU_LOG(LOG_INFO, QStringLiteral("No collection of public keys found. Trying to update all individual keys "
                                          "available in the location."));
@@ -182,10 +210,10 @@ int CSecurityUtilityLinux::performImportKeysOperation(QString folder)
     };
     QList<KeyFile> keyFiles;
     const QStringList patterns{QStringLiteral("*.pub"), QStringLiteral("*.PUB")};
-    for (const QString& base : {folder, unpacked->path()}) {
-        for (const QString& name : verifytools::listFiles(base, patterns))
-            keyFiles.append({name, base + QLatin1Char('/') + name});
-    }
+    for (const QString& name : trustedFiles(folder, verifytools::listFiles(folder, patterns)))
+        keyFiles.append({name, folder + QLatin1Char('/') + name});
+    for (const QString& name : verifytools::listFiles(unpacked->path(), patterns))
+        keyFiles.append({name, unpacked->path() + QLatin1Char('/') + name});
     std::stable_sort(keyFiles.begin(), keyFiles.end(), [](const KeyFile& a, const KeyFile& b) {
         return a.name.compare(b.name, Qt::CaseInsensitive) < 0;
     });

@@ -75,6 +75,37 @@ TEST_F(FilesTest, FailedWriteIsReported)
     }
 }
 
+// A file is made new beside its name and renamed into place: a link there is
+// replaced, never written through, another user's file becomes ours, and a
+// pipe or a device in its place is left alone.
+TEST_F(FilesTest, AWriteReplacesALinkOrAnotherUsersFileAndLeavesAPipeAlone)
+{
+    const QString file = p("out.txt");
+    const QString target = p("root-only.txt");
+    QString keep = QStringLiteral("kept");
+    ASSERT_TRUE(CGlobal::writeToFile(keep, target));
+    ASSERT_TRUE(QFile::link(target, file));
+    QString text = QStringLiteral("new");
+    EXPECT_TRUE(CGlobal::writeToFile(text, file));
+    EXPECT_FALSE(QFileInfo(file).isSymLink());
+    QString back;
+    EXPECT_TRUE(CGlobal::readFromFile(back, target));
+    EXPECT_EQ(back, keep);
+
+    ASSERT_EQ(0, ::chown(QFile::encodeName(file).constData(), 65534, 65534));
+    EXPECT_TRUE(CGlobal::writeToFile(text, file));
+    struct stat st {};
+    ASSERT_EQ(0, ::lstat(QFile::encodeName(file).constData(), &st));
+    EXPECT_EQ(::geteuid(), st.st_uid);
+
+    const QString pipe = p("pipe");
+    ASSERT_EQ(0, ::mkfifo(QFile::encodeName(pipe).constData(), 0600));
+    EXPECT_FALSE(CGlobal::writeToFile(text, pipe));
+    ASSERT_EQ(0, ::lstat(QFile::encodeName(pipe).constData(), &st));
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(QDir(p("")).entryList(QDir::Files | QDir::System | QDir::Hidden).filter(".new.").size(), 0);
+}
+
 TEST_F(FilesTest, FileOperationsLogUnderTheToolboxTag)
 {
     oxutest::LogCapture capture;

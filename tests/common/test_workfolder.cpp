@@ -10,6 +10,7 @@
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -120,39 +121,67 @@ TEST_F(WorkFolderTest, GivenRootLeavesTheOtherFoldersAlone)
     EXPECT_EQ(CGlobal::g_oldZQOXUDir.absolutePath(), QStringLiteral("/untouched-too"));
 }
 
-TEST_F(WorkFolderTest, UnusableRootFallsBackToTheDefault)
+// A work folder that is not the program's own is refused with the folder,
+// the reason and the fix; no other folder (the default, its parent) takes its
+// place, and nothing is written where a link or another user's folder leads.
+TEST_F(WorkFolderTest, AWorkFolderThatIsNotTheProgramsOwnIsRefused)
 {
-    // A root that is a plain file, and work folders that must not be used.
-    const QString fileRoot = sandbox->path(QStringLiteral("plainfile"));
-    {
-        QFile f(fileRoot);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    }
-    const QString linkRoot = sandbox->path(QStringLiteral("linkroot"));
-    QDir().mkpath(linkRoot);
-    QDir().mkpath(sandbox->path(QStringLiteral("target")));
-    ASSERT_TRUE(QFile::link(sandbox->path(QStringLiteral("target")), linkRoot + QStringLiteral("/oxu")));
-    const QString foreignRoot = sandbox->path(QStringLiteral("foreign"));
-    QDir().mkpath(foreignRoot + QStringLiteral("/oxu"));
-    const bool canChown = ::chown(QFile::encodeName(foreignRoot + "/oxu").constData(), ::geteuid() + 1, static_cast<gid_t>(-1)) == 0;
-
+    auto chown65534 = [](const QString& path) {
+        ASSERT_EQ(::lchown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+    };
+    auto chmodTo = [](const QString& path, mode_t mode) {
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
+    };
     struct Case {
         const char* name;
-        QString root;
-        QString printedPath;  // canonical path of the root in the message
+        std::function<void(const QString& root)> arrange;
+        QString why;  // %1: the root
     };
-    QList<Case> cases = {{"a file", fileRoot, QFileInfo(fileRoot).canonicalFilePath()},
-                         {"a symlinked work folder", linkRoot, QFileInfo(linkRoot).canonicalFilePath()}};
-    if (canChown)
-        cases.append({"a work folder of another user", foreignRoot, QFileInfo(foreignRoot).canonicalFilePath()});
+    const QString target = sandbox->path(QStringLiteral("target"));
+    QDir().mkpath(target);
+    const Case cases[] = {
+        {"a file in the root's place",
+         [](const QString& root) { QDir().mkpath(QFileInfo(root).path()); QFile f(root); ASSERT_TRUE(f.open(QIODevice::WriteOnly)); },
+         QStringLiteral("%1 cannot be made")},
+        {"a link in the work folder's place",
+         [&](const QString& root) { QDir().mkpath(root); ASSERT_TRUE(QFile::link(target, root + "/oxu")); },
+         QStringLiteral("it is a link")},
+        {"a work folder another user made first",
+         [&](const QString& root) { QDir().mkpath(root + "/oxu"); chmodTo(root + "/oxu", 0777); chown65534(root + "/oxu"); },
+         QStringLiteral("it belongs to another user")},
+        {"a work folder of ours that others may write",
+         [&](const QString& root) { QDir().mkpath(root + "/oxu"); chmodTo(root + "/oxu", 0777); },
+         QStringLiteral("other users may write in it")},
+        {"a folder above that another user owns",
+         [&](const QString& root) { QDir().mkpath(root); chown65534(root); },
+         QStringLiteral("%1 belongs to another user")},
+        {"a folder above that others may write, not sticky",
+         [&](const QString& root) { QDir().mkpath(root); chmodTo(root, 0777); },
+         QStringLiteral("%1 may be written by other users")},
+    };
+    int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        oxutest::StdoutCapture out;
-        ASSERT_TRUE(CGlobal::setTempDir(c.root));
-        EXPECT_EQ(out.text(), "ERROR :: Not able to create the OXU directory in " + QFile::encodeName(c.printedPath) + "\n\n");
-        EXPECT_EQ(CGlobal::g_engineTmpDir.absolutePath(), defaultWork());
+        const QString root = sandbox->path(QStringLiteral("case%1/root").arg(++n));
+        c.arrange(root);
+        const QString work = root + QStringLiteral("/oxu");
+        for (bool given : {true, false}) {
+            SCOPED_TRACE(given ? "given root" : "root from the settings");
+            if (!given)
+                sandbox->set(HostKey::WorkFolderRoot, root);
+            oxutest::StdoutCapture out;
+            EXPECT_FALSE(CGlobal::setTempDir(given ? root : QString()));
+            const QString why = c.why.contains(QLatin1String("%1")) ? c.why.arg(root) : c.why;
+            EXPECT_EQ(out.text().toStdString(),
+                      QStringLiteral("ERROR :: The OXU work folder %1 cannot be used: %2. Remove %1 (or make every "
+                                     "folder above it root's and writable by no one else) and run the command again.\n")
+                          .arg(work, why)
+                          .toStdString());
+            EXPECT_EQ(CGlobal::g_engineTmpDir.absolutePath(), work);
+        }
     }
-    EXPECT_TRUE(QDir(sandbox->path(QStringLiteral("target"))).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(defaultWork())) << "no fall-back to the default";
+    EXPECT_TRUE(QDir(target).isEmpty());
 }
 
 TEST_F(WorkFolderTest, NoFolderAtAllMeansNoLogger)
@@ -165,16 +194,17 @@ TEST_F(WorkFolderTest, NoFolderAtAllMeansNoLogger)
     sandbox->set(HostKey::WorkFolderRoot, fileRoot);
     CGlobal::gp_logger = nullptr;
     oxutest::StdoutCapture out;
-    CGlobal::setAppSettings(QStringLiteral("oxu"));
-    EXPECT_EQ(out.text(), "ERROR :: Not able to create the OXU directory in " + QFile::encodeName(fileRoot) + "\n\n");
+    EXPECT_FALSE(CGlobal::setAppSettings(QStringLiteral("oxu")));
+    EXPECT_TRUE(out.text().startsWith("ERROR :: The OXU work folder " + QFile::encodeName(fileRoot) + "/oxu cannot be used"))
+        << out.text().constData();
     EXPECT_EQ(CGlobal::gp_logger, nullptr);
-    EXPECT_EQ(CGlobal::g_engineTmpDir.absolutePath(), fileRoot);
+    EXPECT_EQ(CGlobal::g_engineTmpDir.absolutePath(), fileRoot + QStringLiteral("/oxu"));
 }
 
 TEST_F(WorkFolderTest, AppSettingsStartTheLoggerInTheWorkFolder)
 {
     CGlobal::gp_logger = nullptr;
-    CGlobal::setAppSettings(QStringLiteral("oxuservice"));
+    ASSERT_TRUE(CGlobal::setAppSettings(QStringLiteral("oxuservice")));
     ASSERT_NE(CGlobal::gp_logger, nullptr);
     EXPECT_EQ(CGlobal::g_gLogFilepath, defaultWork() + QStringLiteral("/oxuservice_1.log"));
     EXPECT_TRUE(QFileInfo(CGlobal::g_gLogFilepath).size() > 0);

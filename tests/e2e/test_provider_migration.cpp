@@ -8,6 +8,9 @@
 #include "tests/support/installed_defaults.h"
 
 #include <QDir>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -53,7 +56,7 @@ protected:
         workFolder = sandbox->sandboxed(QStringLiteral("/var/tmp/oxu"));
         workBackup = workFolder + QStringLiteral("/backup_cfg.dat");
         selfUpdateBackup = workFolder + QStringLiteral("/backup_cfg_selfupdate.dat");
-        installingBackup = sandbox->sandboxed(QStringLiteral("/var/tmp/config/backup_cfg_installing.dat"));
+        installingBackup = CHostSettings::text(HostKey::InstallingBackupFile);
         QDir().mkpath(QFileInfo(backup).absolutePath());
     }
 
@@ -349,6 +352,55 @@ TEST_F(ProviderMigration, TheInstallingBackupIsImportedOnlyWithoutTheRootNamespa
         EXPECT_EQ(logText().count(inventoryLine) - before, c.removeNamespaces ? 1 : 0);
         EXPECT_FALSE(QFileInfo::exists(installingBackup));
         EXPECT_FALSE(providerPath().isEmpty());
+    }
+}
+
+// With the program's namespace gone, a backup another user planted, or one
+// in a folder another user can change, is never imported; the old place
+// under the work folder's parent, which anyone may make, is not read at all.
+TEST_F(ProviderMigration, AnInstallingBackupAnotherUserCouldHaveWrittenIsNotImported)
+{
+    const QString folder = QFileInfo(installingBackup).absolutePath();
+    const QString oldPlace = QFileInfo(workFolder).path() + QStringLiteral("/config/backup_cfg_installing.dat");
+    auto owned = [](const QString& path) { ASSERT_EQ(0, ::chown(QFile::encodeName(path).constData(), 65534, 65534)); };
+    struct Case {
+        const char* name;
+        std::function<void(const QByteArray&)> plant;
+    };
+    const Case cases[] = {
+        {"a file of another user's", [&](const QByteArray& b) { ASSERT_TRUE(writeFile(installingBackup, b)); owned(installingBackup); }},
+        {"a file others may write",
+         [&](const QByteArray& b) {
+             ASSERT_TRUE(writeFile(installingBackup, b));
+             ASSERT_EQ(0, ::chmod(QFile::encodeName(installingBackup).constData(), 0666));
+         }},
+        {"a folder of another user's", [&](const QByteArray& b) { ASSERT_TRUE(writeFile(installingBackup, b)); owned(folder); }},
+        {"a link to a file of root's",
+         [&](const QByteArray& b) {
+             ASSERT_TRUE(writeFile(installingBackup + ".real", b));
+             ASSERT_TRUE(QFile::link(installingBackup + ".real", installingBackup));
+         }},
+        {"the old place under the work folder's parent",
+         [&](const QByteArray& b) { ASSERT_TRUE(writeFile(oldPlace, b)); owned(QFileInfo(oldPlace).path()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray planted = makeBackup(30, true);
+        QDir(folder).removeRecursively();
+        QDir(QFileInfo(oldPlace).path()).removeRecursively();
+        c.plant(planted);
+        ASSERT_EQ(200, put(kRoot, defaults("OXU.json", {{"PollingIntervalInMinutes", 5}})));
+        for (const QString& provider : providerPaths()) {
+            int code = 0;
+            kelsim->request("DELETE", provider.toUtf8(), QJsonObject(), &code);
+            ASSERT_LT(code, 300);
+        }
+        ASSERT_EQ(404, httpStatus(kRoot));
+        const OxuRun r = status();
+        EXPECT_EQ(0, r.exitCode) << r.out.constData() << qPrintable(logText().right(4000));
+        EXPECT_NE(30, polling()) << qPrintable(logText().right(4000));
+        QDir(folder).removeRecursively();
+        QDir(QFileInfo(oldPlace).path()).removeRecursively();
     }
 }
 

@@ -106,4 +106,60 @@ TEST_F(Startup, AServiceThatCannotReachTheProcessorKeepsTryingAndStopsCleanly)
 }
 
 }  // namespace
+// A work folder that another user made first, or a link in its place, is
+// never given up for its parent: every command and the service end at once
+// with the refusal, and nothing is written there, where the link leads or
+// beside the folder.
+TEST_F(Startup, AWorkFolderThatIsNotTheProgramsOwnStopsEveryCommandAndTheService)
+{
+    const QString work = CHostSettings::text(HostKey::WorkFolderRoot) + QLatin1Char('/') +
+                         CHostSettings::text(HostKey::WorkFolderName);
+    const QString parent = QFileInfo(work).path();
+    const QString elsewhere = sandbox->path(QStringLiteral("elsewhere"));
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"made by another user first",
+         [&] {
+             QDir().mkpath(work);
+             ASSERT_EQ(0, ::chmod(QFile::encodeName(work).constData(), 0777));
+             ASSERT_EQ(0, ::chown(QFile::encodeName(work).constData(), 65534, 65534));
+         },
+         "it belongs to another user"},
+        {"a link in its place",
+         [&] {
+             QDir().mkpath(parent);
+             QDir().mkpath(elsewhere);
+             ASSERT_TRUE(QFile::link(elsewhere, work));
+         },
+         "it is a link"},
+    };
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the owner test needs root";
+    const QList<QStringList> commands = {{"/help"}, {"/status"}, {"/version", "short"}, {"/deploy"}, {"/svc"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make();
+        for (const QStringList& command : commands) {
+            SCOPED_TRACE(command.join(' ').toStdString());
+            const OxuRun r = run(command);
+            ASSERT_TRUE(r.finished);
+            EXPECT_EQ(1, r.exitCode);
+            EXPECT_EQ(QStringLiteral("ERROR :: The OXU work folder %1 cannot be used: %2. Remove %1 (or make every "
+                                     "folder above it root's and writable by no one else) and run the command again.\n")
+                          .arg(work, QLatin1String(c.why))
+                          .toStdString(),
+                      r.out.toStdString());
+        }
+        EXPECT_EQ(QDir(work).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+                  QStringList());
+        EXPECT_EQ(QDir(parent).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+                  QStringList{QFileInfo(work).fileName()});
+        QFileInfo(work).isSymLink() ? QFile::remove(work) : QDir().rmdir(work);
+    }
+}
+
 }  // namespace oxutest

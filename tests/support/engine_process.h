@@ -30,8 +30,13 @@ public:
     enum class Kind { OwnProgram, NameOnlyInCommandLine };
 
     // folder/name, a copy of sleep, run as uid (0: as the test itself).
-    EngineLookAlike(const QString& folder, const QString& name, uid_t uid = 0, Kind kind = Kind::OwnProgram)
+    // takeTurn false: a look-alike of another program than the engine, which
+    // the listing tests need not wait for.
+    EngineLookAlike(const QString& folder, const QString& name, uid_t uid = 0, Kind kind = Kind::OwnProgram,
+                    bool takeTurn = true)
     {
+        if (takeTurn)
+            m_turn = std::make_unique<ListingTurn>(ListingTurn::Kind::RunsEngineLookAlikes);
         const QString program = folder + QLatin1Char('/') + name;
         if (kind == Kind::OwnProgram) {
             QDir().mkpath(folder);
@@ -86,7 +91,7 @@ public:
     pid_t pid() const { return m_pid; }
 
 private:
-    ListingTurn m_turn{ListingTurn::Kind::RunsEngineLookAlikes};
+    std::unique_ptr<ListingTurn> m_turn;
     pid_t m_pid = -1;
 };
 

@@ -24,7 +24,8 @@ public:
         const QString folder = sandbox.path(QStringLiteral("servicebin/"));
         sandbox.set(HostKey::ServiceProgramFolder, folder);
         sandbox.set(HostKey::ServiceArgument, QStringLiteral("60"));
-        m_process = std::make_unique<EngineLookAlike>(folder, CHostSettings::text(HostKey::ServiceProgramName), uid);
+        m_process = std::make_unique<EngineLookAlike>(folder, CHostSettings::text(HostKey::ServiceProgramName), uid,
+                                                      EngineLookAlike::Kind::OwnProgram, false);
         const QString pidFile = CHostSettings::text(HostKey::ServicePidFile);
         QDir().mkpath(QFileInfo(pidFile).absolutePath());
         QFile file(pidFile);

@@ -3,6 +3,10 @@
 // file that replaces its content and keeps the console quiet.
 #include "tests/src/reports/reports_fixture.h"
 
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace oxutest;
 
 namespace {
@@ -53,24 +57,53 @@ TEST_F(ReportLinesTest, ConsoleLinesCarryTheSeparatorAndTheStatusRecordsKinds)
               out);
 }
 
+// The report file is made new and renamed into place: an older report, a
+// link someone put there or another user's file in its place is replaced,
+// and what a link pointed at is never written.
 TEST_F(ReportLinesTest, AFileReportReplacesTheFileAndPrintsNothing)
 {
     const QString file = sandbox->path(QStringLiteral("oxu_deploy_results.txt"));
-    {
-        QFile old(file);
-        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
-        old.write("an older report that is longer than the new one\n");
+    const QString target = sandbox->path(QStringLiteral("root-only.txt"));
+    const QByteArray older("an older report that is longer than the new one\n");
+    auto writeOlder = [&](const QString& path) {
+        QFile old(path);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        old.write(older);
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+    };
+    const Case cases[] = {
+        {"an older report", [&] { writeOlder(file); }},
+        {"a link to another file", [&] { writeOlder(target); ASSERT_TRUE(QFile::link(target, file)); }},
+        {"another user's file",
+         [&] { writeOlder(file); ASSERT_EQ(0, ::chown(QFile::encodeName(file).constData(), 65534, 65534)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(file);
+        c.arrange();
+        CRISInterface& r = make();
+        const QStringList console = printed([&] {
+            CZQToolsReport rep(r, *kel, file, true);
+            rep.printReportMessage(QStringLiteral("Grüße"));
+            rep.displayOneLine("Task Status", "Deploy:Activated", false);
+        });
+        EXPECT_TRUE(console.isEmpty()) << console.join('\n').toStdString();
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(QStringLiteral("Grüße\n%1\n").arg(line("Task Status", "Deploy:Activated")).toUtf8(), f.readAll());
+        struct stat st {};
+        ASSERT_EQ(0, ::lstat(QFile::encodeName(file).constData(), &st));
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(::geteuid(), st.st_uid);
+        if (QFile::exists(target)) {
+            QFile t(target);
+            ASSERT_TRUE(t.open(QIODevice::ReadOnly));
+            EXPECT_EQ(older, t.readAll());
+        }
     }
-    CRISInterface& r = make();
-    const QStringList console = printed([&] {
-        CZQToolsReport rep(r, *kel, file, true);
-        rep.printReportMessage(QStringLiteral("Grüße"));
-        rep.displayOneLine("Task Status", "Deploy:Activated", false);
-    });
-    EXPECT_TRUE(console.isEmpty()) << console.join('\n').toStdString();
-    QFile f(file);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_EQ(QStringLiteral("Grüße\n%1\n").arg(line("Task Status", "Deploy:Activated")).toUtf8(), f.readAll());
 }
 
 TEST_F(ReportLinesTest, AFileThatCannotBeOpenedDropsEveryLineAndLogsWhy)

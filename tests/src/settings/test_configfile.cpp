@@ -3,6 +3,12 @@
 // import round trip, inventory included.
 #include "tests/src/settings/settings_fixture.h"
 
+#include "src/settings/installingbackup.h"
+
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace oxutest;
 
 namespace {
@@ -265,4 +271,62 @@ TEST_F(ConfigFileTest, TheReaderRefusesAnOverlongLineOrFileAndLogsARefusedValueC
     EXPECT_TRUE(logs->anyContains("characters)"));
     EXPECT_FALSE(logs->anyContains("hidden"));
     EXPECT_LT(logs->text().size(), 4000);
+}
+
+// The settings backup written before the engine's deploy goes to its own
+// folder (made owner-only when missing) through a new file and a rename: a
+// link or another user's file in its place is replaced, not written through;
+// in a folder others may write, or below one another user owns, nothing is
+// written at all.
+TEST_F(ConfigFileTest, TheInstallingBackupIsWrittenOnlyIntoAFolderOfItsOwn)
+{
+    const QString backup = installingbackup::path();
+    const QString folder = QFileInfo(backup).absolutePath();
+    const QString target = sandbox->path(QStringLiteral("root-only.dat"));
+    auto chmodTo = [](const QString& path, mode_t mode) {
+        ASSERT_EQ(0, ::chmod(QFile::encodeName(path).constData(), mode));
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        bool written;
+    };
+    const Case cases[] = {
+        {"no folder yet", [&] { QDir(folder).removeRecursively(); }, true},
+        {"a link planted at the file", [&] { writeText(target, "kept"); ASSERT_TRUE(QFile::link(target, backup)); }, true},
+        {"another user's file there first",
+         [&] { writeText(backup, "theirs"); ASSERT_EQ(0, ::chown(QFile::encodeName(backup).constData(), 65534, 65534)); },
+         true},
+        {"a folder others may write", [&] { chmodTo(folder, 0777); }, false},
+        {"a folder of another user", [&] { ASSERT_EQ(0, ::chown(QFile::encodeName(folder).constData(), 65534, 65534)); },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(folder).removeRecursively();
+        QDir().mkpath(folder);
+        c.arrange();
+        const QString before = QFileInfo(backup).isSymLink() ? QString() : fileText(backup);
+        CRISInterface& r = make();
+        QSharedPointer<CCommandExecutor> e = CCommandExecutorFactory::formExportConfigCommandExecutorObject(
+            false, true, installingbackup::requestedName(), r, true);
+        ASSERT_EQ(c.written, !e.isNull());
+        if (!c.written) {
+            EXPECT_EQ(before, fileText(backup));
+            continue;
+        }
+        printed([&] { EXPECT_EQ(0, e->execute()); });
+        struct stat st {};
+        ASSERT_EQ(0, ::lstat(QFile::encodeName(backup).constData(), &st));
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(::geteuid(), st.st_uid);
+        EXPECT_EQ(0600u, st.st_mode & 07777);
+        EXPECT_TRUE(fileText(backup).contains(QStringLiteral("[<MODE>]\nOnDemand\n")));
+        ASSERT_EQ(0, ::lstat(QFile::encodeName(folder).constData(), &st));
+        EXPECT_EQ(0u, st.st_mode & 022);
+        if (QFileInfo::exists(target)) {
+            EXPECT_EQ("kept", fileText(target));
+        }
+        QFile::remove(target);
+    }
 }

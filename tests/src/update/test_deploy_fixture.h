@@ -191,7 +191,7 @@ protected:
         }
         return out;
     }
-    QString backupFile() const { return sandbox->path(QStringLiteral("work/config/backup_cfg_installing.dat")); }
+    QString backupFile() const { return CHostSettings::text(HostKey::InstallingBackupFile); }
 
     QString work;
     QString printed;

@@ -4,6 +4,11 @@
 // was asked of it.
 #include "tests/src/verify/verify_fixture.h"
 
+#include <QRegularExpression>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using oxutest::LogCapture;
 
 namespace {
@@ -222,4 +227,72 @@ TEST_F(KeyImportTest, WithoutAFolderTheMissingArchiveResourceFails)
     EXPECT_TRUE(log.has(CLogger::LOG_ERROR, QString("The TAR file=[:/ZQX-GPG-Public-Keys.tar.gz] could not be copied to "
                                                     "the stagingDirectory=[%1]. Verification will fail.")
                                                 .arg(keyFolder())));
+}
+
+// Keys are imported only from files that, with every folder above them,
+// nobody but root or this user may have written; the others are refused by
+// name and never reach rpm or tar.
+TEST_F(KeyImportTest, KeysAnotherUserCouldHaveWrittenAreRefusedByName)
+{
+    const QString name = QFileInfo(extraKeyFile()).fileName();
+    // The key folder lies below a folder of its own, so that one above it can
+    // be made writable; the command names it through a link, and the real
+    // folder is the one judged and named.
+    const QString top = sandbox->path("top");
+    const QString folder = top + "/newkeys";
+    auto chownOther = [](const QString& path) {
+        ASSERT_EQ(0, ::lchown(QFile::encodeName(path).constData(), 65534, 65534));
+    };
+    auto chmodTo = [](const QString& path, mode_t mode) {
+        ASSERT_EQ(0, ::chmod(QFile::encodeName(path).constData(), mode));
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        QString refused;  // what the log names
+    };
+    const Case cases[] = {
+        {"a folder of another user's", [&] { chownOther(folder); }, folder + " belongs to another user"},
+        {"a folder others may write", [&] { chmodTo(folder, 0777); }, folder + " may be written by other users"},
+        {"a folder above others may write", [&] { chmodTo(top, 0777); }, top + " may be written by other users"},
+        {"a key file of another user's", [&] { chownOther(folder + "/" + name); },
+         "The key file " + name + " is not imported: " + folder + "/" + name + " belongs to another user"},
+        {"a key file others may write", [&] { chmodTo(folder + "/" + name, 0666); },
+         "The key file " + name + " is not imported: " + folder + "/" + name + " may be written by other users"},
+        {"an archive of another user's",
+         [&] {
+             QFile::remove(folder + "/" + name);
+             QDir().mkpath(sandbox->path("pack"));
+             QFile::remove(sandbox->path("pack/" + name));
+             ASSERT_TRUE(QFile::copy(extraKeyFile(), sandbox->path("pack/" + name)));
+             makeArchive("keys.tar.gz", sandbox->path("pack"), {name});
+             chownOther(folder + "/keys.tar.gz");
+         },
+         "The key file keys.tar.gz is not imported: " + folder + "/keys.tar.gz belongs to another user"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(top).removeRecursively();
+        QDir().mkpath(folder);
+        QFile::remove(keyFolder());
+        ASSERT_TRUE(QFile::link(folder, keyFolder()));
+        ASSERT_TRUE(QFile::copy(extraKeyFile(), folder + "/" + name));
+        c.arrange();
+        LogCapture log;
+        EXPECT_EQ(1, utility.importPublicKeys(keyFolder(), true));
+        // The logger breaks long lines: compared without the blanks.
+        QString logged;
+        for (const LogCapture::Line& l : log.lines())
+            logged += l.text;
+        EXPECT_TRUE(logged.remove(QRegularExpression("\\s")).contains(QString(c.refused).remove(' ')))
+            << qPrintable(c.refused);
+        EXPECT_TRUE(importCalls().isEmpty());
+        EXPECT_TRUE(packageName("extra").isEmpty());
+    }
+    // The same key from a folder of root's is imported.
+    QDir(top).removeRecursively();
+    QDir().mkpath(folder);
+    ASSERT_TRUE(QFile::copy(extraKeyFile(), folder + "/" + name));
+    EXPECT_EQ(0, utility.importPublicKeys(keyFolder(), true));
+    EXPECT_FALSE(packageName("extra").isEmpty());
 }
