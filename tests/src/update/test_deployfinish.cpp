@@ -36,7 +36,7 @@ QStringList summary(const QJsonObject& inventory)
 
 }  // namespace
 
-TEST_F(DeployFinishTest, InitialisationImportsTheLeftFilesAndRemovesTheMarkerOnlyWhenEverythingWorked)
+TEST_F(DeployFinishTest, InitialisationImportsTheLeftFilesAndSucceedsOnlyWhenEverythingWorkedAndTheMarkerIsThere)
 {
     struct Case {
         const char* what;
@@ -44,15 +44,15 @@ TEST_F(DeployFinishTest, InitialisationImportsTheLeftFilesAndRemovesTheMarkerOnl
         bool backup, user, marker;
         int backupImport, userImport;
         bool result;
-        bool backupLeft, userLeft, markerLeft;
+        bool backupLeft, userLeft;
     } cases[] = {
-        {"all there and imported", 0, true, true, true, 0, 0, true, false, false, false},
-        {"only the marker", 0, false, false, true, 0, 0, true, false, false, false},
-        {"no marker", 0, true, true, false, 0, 0, false, false, false, false},
-        {"provider registration failed", 1, true, true, true, 0, 0, false, false, false, true},
-        {"backup import failed", 0, true, true, true, 5, 0, false, true, false, true},
-        {"user import failed", 0, true, true, true, 0, 5, false, false, true, true},
-        {"backup absent, user imported", 0, false, true, true, 0, 0, true, false, false, false},
+        {"all there and imported", 0, true, true, true, 0, 0, true, false, false},
+        {"only the marker", 0, false, false, true, 0, 0, true, false, false},
+        {"no marker", 0, true, true, false, 0, 0, false, false, false},
+        {"provider registration failed", 1, true, true, true, 0, 0, false, false, false},
+        {"backup import failed", 0, true, true, true, 5, 0, false, true, false},
+        {"user import failed", 0, true, true, true, 0, 5, false, false, true},
+        {"backup absent, user imported", 0, false, true, true, 0, 0, true, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -72,10 +72,10 @@ TEST_F(DeployFinishTest, InitialisationImportsTheLeftFilesAndRemovesTheMarkerOnl
         EXPECT_EQ(imports, application.imports);
         EXPECT_EQ(c.backupLeft, QFile::exists(backupFile()));
         EXPECT_EQ(c.userLeft, QFile::exists(userFile()));
-        EXPECT_EQ(c.markerLeft, QFile::exists(markerFile()));
+        // The marker is the command's to remove, once nothing more is owed.
+        EXPECT_EQ(c.marker, QFile::exists(markerFile()));
         // A file that was not there counts as deleted.
         EXPECT_EQ(!c.backupLeft, logs->has(CLogger::LOG_INFO, "Backup config file successfully deleted after import"));
-        EXPECT_EQ(c.result, logs->has(CLogger::LOG_INFO, "Recovery file successfully deleted after initialisation"));
     }
 }
 
