@@ -502,8 +502,11 @@ QByteArray RedfishTree::serve(const HttpRequest& request, bool checkAuth, const 
         const bool drop = fault.value(QLatin1String("drop")).toBool();
         const QString only = fault.value(QLatin1String("path")).toString();
         const QString onlyMethod = fault.value(QLatin1String("method")).toString();
+        // "writes": any request but a read.
+        const bool writesOnly = fault.value(QLatin1String("writes")).toBool();
         if ((status <= 0 && !drop) || (!only.isEmpty() && key(only) != k)
-            || (!onlyMethod.isEmpty() && onlyMethod.toLatin1().toUpper() != method))
+            || (!onlyMethod.isEmpty() && onlyMethod.toLatin1().toUpper() != method)
+            || (writesOnly && method == "GET"))
             continue;
         // "after": that many matching requests pass before the fault strikes.
         const int after = fault.value(QLatin1String("after")).toInt(0);

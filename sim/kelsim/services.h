@@ -118,7 +118,9 @@ public:
     QJsonArray log() const;
     void logRequest(const HttpRequest& request, const QByteArray& raw);
     // One-shot reply status for the next channel-side request (400, 401, 412,
-    // 415, 500 or 308 with a Location).
+    // 415, 500 or 308 with a Location), or "drop" (no reply ever); "path",
+    // "method" or "writes" (every method but GET) narrow it, "after" lets
+    // that many matching requests pass first.
     void armFault(const QJsonObject& fault);
     // The first armed fault ({} when none). A fault may name "path" and
     // "method"; {"list": [...]} arms several, matched in order.

@@ -61,6 +61,8 @@ int CInstallFinishCommandExecutor::execute()
     const int mode = static_cast<int>(risInterface.checkUpdateMode());
     OXU_LOG(LOG_INFO, QStringLiteral("update mode is detected as : %1").arg(mode));
     if (mode == UPDATE_MODE_QUEUED_IN_PROGRESS) {
+        if (!markerDone())
+            return RC_FAILURE;
         CInstallFinishApplication* application = CInstallFinishApplication::current();
         if (!application) {
             OXU_LOG(LOG_ERROR, QStringLiteral("kelqueuedupdate command executor object creation failed"));
@@ -72,19 +74,26 @@ int CInstallFinishCommandExecutor::execute()
 
     const RequestState state = risInterface.requestState();
     if (state == RequestState::Installing) {
+        if (!markerDone())
+            return RC_FAILURE;
         risInterface.syncFromRIS(true, true, true, true);
         return waitForPUXAndFinalize();
     }
     if (!isAnyOf(state, {RequestState::Staged, RequestState::Scheduled}))
-        return 0;
+        return markerDone() ? 0 : RC_FAILURE;
 
     // Automatic mode relies on 1 here for everything but a continued deploy
     // that worked.
     const QString selfUpdate = risInterface.getString(ZQTOOLS_NS, QStringLiteral("SelfUpdateStatus"));
-    if (!sameText(selfUpdate, "InProgress"))
+    if (!sameText(selfUpdate, "InProgress")) {
+        markerDone();
         return RC_FAILURE;
+    }
     risInterface.syncFromRIS(true, true, true, true);
     finalizeSelfUpdate();
+    // Only now is the finishing step no longer owed by the next run.
+    if (!markerDone())
+        return RC_FAILURE;
     const QString runMode = risInterface.getString(ZQTOOLS_NS, QStringLiteral("Mode"));
     if (!sameText(runMode, "ondemand")) {
         OXU_LOG(LOG_INFO, QStringLiteral("Mode is not ondemand; so exiting"));
@@ -93,4 +102,9 @@ int CInstallFinishCommandExecutor::execute()
     if (!installExecutor)
         return RC_FAILURE;
     return succeeded(installExecutor->execute()) ? 0 : RC_FAILURE;
+}
+
+bool CInstallFinishCommandExecutor::markerDone()
+{
+    return !runInitialization || removeRecoveryMarker();
 }

@@ -9,6 +9,7 @@
 
 #include "src/executor/commandexecutor.h"
 
+#include <QJsonObject>
 #include <QSharedPointer>
 #include <QString>
 
@@ -57,7 +58,8 @@ public:
     // Clears the immutable attribute older versions left on their staging folder.
     void removeStagingDirectoryLock();
 
-    // True only when every step succeeded and the recovery marker was removed.
+    // True only when every step succeeded and the recovery marker is there;
+    // the marker is left for execute to remove once nothing more is owed.
     bool performInstallInitialization();
     // Records the program's own installation and marks the self-update done.
     void finalizeSelfUpdate();
@@ -66,6 +68,21 @@ public:
 
 private:
     int importConfig(const QString& file);
+    // The registration, with the program's namespaces kept in the put-back
+    // file across it and written back after; its RetCode, a failure when the
+    // write-back failed.
+    int registerAndPutBack();
+    // The program's namespaces as the processor holds them: name -> members.
+    QJsonObject readKeptNamespaces();
+    // Merges `owed` (namespace name -> members) into the program's namespaces.
+    bool putBack(const QJsonObject& owed);
+    // Writes back what a cut-off run left in the put-back file and removes
+    // the file; true when there was none or all of it went back.
+    bool putBackLeftOwed();
+    // Removes the recovery marker (there or not); false when it stays.
+    bool removeRecoveryMarker();
+    // The marker's removal when this run did the initialisation.
+    bool markerDone();
 
     CRISAdapter& risAdapter;
     QSharedPointer<CCommandExecutor> rebootExecutor;

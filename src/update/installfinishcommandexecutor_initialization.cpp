@@ -14,26 +14,12 @@
 #include "src/namespaces/risinterface.h"
 #include "src/namespaces/stagingaccess.h"
 #include "src/ris/risadapter.h"
+#include "src/update/putbackfile.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-
-namespace {
-
-// The program's namespaces that the overwriting registration resets to defaults.
-const char* const kKeptNamespaces[] = {"", "settings", "systeminventory", "tasksettings"};
-
-QJsonObject readNamespace(CRISAdapter& adapter, const QString& path)
-{
-    QSharedPointer<CHIntent> record;
-    if (adapter.executeRawGetCommand(path, record) != RC_OK || !record)
-        return QJsonObject();
-    return QJsonDocument::fromJson(record->toJsonFromHIntent().toUtf8()).object();
-}
-
-}  // namespace
 
 int CInstallFinishCommandExecutor::importConfig(const QString& file)
 {
@@ -48,28 +34,12 @@ int CInstallFinishCommandExecutor::importConfig(const QString& file)
 bool CInstallFinishCommandExecutor::performInstallInitialization()
 {
     OXU_LOG(LOG_INFO, QStringLiteral("Performing the initialization related to installation"));
-    // The registration writes every namespace's defaults; the request the old
-    // version left (state, engine pid, self-update marks) must survive it, or
-    // nothing below could finish it. Members new to this version keep their defaults.
-    QList<QPair<QString, QJsonObject> > kept;
-    for (const char* ns : kKeptNamespaces) {
-        const QString path = risAdapter.namespacePath(QString::fromLatin1(ns), QString(), false);
-        const QJsonObject content = readNamespace(risAdapter, path);
-        if (!content.isEmpty())
-            kept.append(qMakePair(path, content));
-    }
-    const int provider = registerProviderExecutor ? registerProviderExecutor->execute() : RC_FAILURE;
-    if (provider == 0) {
-        for (const auto& ns : kept) {
-            QJsonObject merged = readNamespace(risAdapter, ns.first);
-            for (auto it = ns.second.begin(); it != ns.second.end(); ++it)
-                merged.insert(it.key(), it.value());
-            const QSharedPointer<CHIntent> body = CHIntent::toHIntentFromJson(
-                QString::fromUtf8(QJsonDocument(merged).toJson(QJsonDocument::Compact)));
-            if (!body || risAdapter.executeRawPutCommand(body, ns.first) != RC_OK)
-                OXU_LOG(LOG_ERROR, QStringLiteral("Could not restore %1 after the registration").arg(ns.first));
-        }
-    }
+    // A run cut off before it had written back all it owed left that in the
+    // put-back file; it goes back first, before anything reads or resets it.
+    bool restored = putBackLeftOwed();
+    const int provider = restored ? registerAndPutBack() : RC_FAILURE;
+    if (provider == 0)
+        restored = CPutBackFile::remove() && restored;
 
     const QString backupFile = CHostSettings::text(HostKey::BackupConfigFile);
     const QString userFile = CHostSettings::text(HostKey::UserConfigFile);
@@ -89,9 +59,32 @@ bool CInstallFinishCommandExecutor::performInstallInitialization()
     if (user == 0 && CGlobal::deleteFile(userFile))
         OXU_LOG(LOG_INFO, QStringLiteral("User config file successfully deleted after import"));
 
+    // The marker stays until the command has finished what it owes
+    // (removeRecoveryMarker), so a run cut off before that is done again.
+    return provider == 0 && restored && backup == 0 && user == 0 &&
+           QFileInfo::exists(CHostSettings::text(HostKey::RecoveryMarkerFile));
+}
+
+int CInstallFinishCommandExecutor::registerAndPutBack()
+{
+    // The registration writes every namespace's defaults; the request the old
+    // version left (state, engine pid, self-update marks) must survive it, or
+    // nothing below could finish it. Members new to this version keep their
+    // defaults. The copy waits on disk until it is back.
+    const QJsonObject kept = readKeptNamespaces();
+    if (!CPutBackFile::store(kept))
+        OXU_LOG(LOG_ERROR, QStringLiteral("Could not keep the namespaces in %1").arg(CPutBackFile::path()));
+    const int provider = registerProviderExecutor ? registerProviderExecutor->execute() : RC_FAILURE;
+    if (provider == 0 && !putBack(kept))
+        return RC_FAILURE;
+    return provider;
+}
+
+bool CInstallFinishCommandExecutor::removeRecoveryMarker()
+{
     const QString marker = CHostSettings::text(HostKey::RecoveryMarkerFile);
-    if (provider != 0 || backup != 0 || user != 0 || !QFileInfo::exists(marker))
-        return false;
+    if (!QFileInfo::exists(marker))
+        return true;
     OXU_LOG(LOG_INFO, QStringLiteral("Recovery file exists, removing it"));
     if (!CGlobal::deleteFile(marker))
         return false;
@@ -102,40 +95,52 @@ bool CInstallFinishCommandExecutor::performInstallInitialization()
 void CInstallFinishCommandExecutor::finalizeSelfUpdate()
 {
     const bool queuedWalk = static_cast<int>(risInterface.checkUpdateMode()) == UPDATE_MODE_QUEUED_IN_PROGRESS;
+    CZQToolsSystemInventoryNS inventory;
+    bool recordInventory = false;
     if (queuedWalk) {
         // The queued walk clears the flag when it completes the program's own item.
         OXU_LOG(LOG_INFO, QStringLiteral("OXU is in kestrel mode, not setting self-update flag to false"));
+    } else if (risInterface.getZQToolsSystemInventoryNS(inventory) != 0) {
+        OXU_LOG(LOG_ERROR, QStringLiteral("Failed to read the System Inventory name space"));
     } else {
-        CZQToolsSystemInventoryNS inventory;
-        if (risInterface.getZQToolsSystemInventoryNS(inventory) != 0) {
-            OXU_LOG(LOG_ERROR, QStringLiteral("Failed to read the System Inventory name space"));
-        } else {
-            bool ok = false;
-            const int code = selfUpdateResult.toInt(&ok, 10);
-            if (ok && code == 1) {
-                risInterface.setBool(ZQTOOLS_NS, QStringLiteral("IsSelfUpdate"), false);
-                risInterface.setString(ZQTOOLS_NS, QStringLiteral("SelfUpdateStatus"), QStringLiteral("Completed"));
-                updateOXUStatus(inventory, true);
-            } else {
-                updateOXUStatus(inventory, false);
-                OXU_LOG(LOG_INFO, QStringLiteral("OXU installation failed"));
-            }
-            if (risInterface.setZQToolsSystemInventoryNS(inventory) != 0) {
-                printUserMessage(QStringLiteral("Failed to update deploy results"), true, true, MSG_INFO, 0);
-                OXU_LOG(LOG_ERROR,
-                        QStringLiteral("Failed to update the OXU deployment result in System Inventory namespace"));
-            }
-        }
+        bool ok = false;
+        const int code = selfUpdateResult.toInt(&ok, 10);
+        updateOXUStatus(inventory, ok && code == 1);
+        if (!(ok && code == 1))
+            OXU_LOG(LOG_INFO, QStringLiteral("OXU installation failed"));
+        recordInventory = true;
     }
 
-    risInterface.setString(ZQTOOLS_NS, QStringLiteral("SelfUpdateStatus"), QStringLiteral("Completed"));
-    if (!queuedWalk)
-        risInterface.setBool(ZQTOOLS_NS, QStringLiteral("IsSelfUpdate"), false);
+    // The package goes before the outcome is recorded: once "Completed" is
+    // written nothing comes back for it, while a run cut off before finds
+    // the file gone and records the same outcome.
     const QString name = risInterface.getString(ZQTOOLS_NS, QStringLiteral("OXUCompName"));
     // Only the package itself, a plain file inside the staging folder: a
     // value from the namespace never chooses what else root deletes.
     if (!name.isEmpty())
         CStagingFolder::removeFile(stagingaccess::valueToPrepare(risInterface), name);
+
+    // The outcome is owed on disk until every write of it is done: the
+    // inventory must not be worked out again from one already updated.
+    QJsonObject own{{QStringLiteral("SelfUpdateStatus"), QStringLiteral("Completed")}};
+    if (!queuedWalk)
+        own.insert(QStringLiteral("IsSelfUpdate"), false);
+    QJsonObject owed{{QString(), own}};
+    const QJsonObject record = QJsonDocument::fromJson(inventory.toJsonFromHIntent().toUtf8()).object();
+    if (recordInventory)
+        owed.insert(QStringLiteral("systeminventory"),
+                    QJsonObject{{QStringLiteral("ComponentInventory"), record.value(QStringLiteral("ComponentInventory"))}});
+    if (!CPutBackFile::store(owed))
+        OXU_LOG(LOG_ERROR, QStringLiteral("Could not keep the self-update outcome in %1").arg(CPutBackFile::path()));
+
+    if (recordInventory && risInterface.setZQToolsSystemInventoryNS(inventory) != 0) {
+        printUserMessage(QStringLiteral("Failed to update deploy results"), true, true, MSG_INFO, 0);
+        OXU_LOG(LOG_ERROR, QStringLiteral("Failed to update the OXU deployment result in System Inventory namespace"));
+    }
+    if (!queuedWalk)
+        risInterface.setBool(ZQTOOLS_NS, QStringLiteral("IsSelfUpdate"), false);
+    risInterface.setString(ZQTOOLS_NS, QStringLiteral("SelfUpdateStatus"), QStringLiteral("Completed"));
+    CPutBackFile::remove();
 }
 
 void CInstallFinishCommandExecutor::updateOXUStatus(CZQToolsSystemInventoryNS& inventory, bool success)

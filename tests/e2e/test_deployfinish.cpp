@@ -11,6 +11,9 @@
 #include "tests/support/staging_tree.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QThread>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -264,6 +267,171 @@ TEST_F(DeployFinish, AfterTheSelfUpdateAnOnDemandRequestGoesOnWithTheDeploy)
     EXPECT_TRUE(r.out.contains("System is going to be rebooted in 10 seconds")) << r.out.constData();
     EXPECT_EQ("Activating", state()) << qPrintable(logText().right(6000));
 #endif
+}
+
+
+// The finishing step of a self-update cut off by kill -9 before each of its
+// writes reaches the processor (kelsim holds that write unanswered), then run
+// again: every setting, the request,
+// the self-update marks and the inventory end as one uninterrupted run leaves
+// them, the outcome is recorded once, the marker stays until the end, and
+// the service's next pass is not held off by a self-update left open.
+class KilledDeployFinish : public DeployFinish {
+protected:
+    const QString package = QStringLiteral("oxu-2.6.0-1.x86_64.rpm");
+    const QList<QByteArray> kept{kRoot, kSettings, kRoot + "systeminventory/", kRoot + "tasksettings/"};
+
+    void SetUp() override
+    {
+        DeployFinish::SetUp();
+        ASSERT_EQ(CStagingFolder::Outcome::Ready, CStagingFolder::prepare(staging));
+        ASSERT_EQ(200, put(kRoot + "systeminventory/",
+                           QJsonObject{{"HasFailedDependencies", false},
+                                       {"FailedDependencyComponents", QJsonArray()},
+                                       {"ComponentInventory",
+                                        QJsonArray{QJsonObject{{"ComponentFileName", "a.rpm"},
+                                                               {"InstalledVersion", "1.0"},
+                                                               {"VersionInBaseline", "2.0"}},
+                                                   QJsonObject{{"ComponentFileName", package},
+                                                               {"InstalledVersion", "2.5.0"},
+                                                               {"VersionInBaseline", "2.6.0"}}}}}));
+        // As the hand-over to the new version left them, none of it a default.
+        merge(kRoot, {{"StagingDirectory", staging},
+                      {"Mode", "AutoDeploy"},
+                      {"IsSelfUpdate", true},
+                      {"SelfUpdateStatus", "InProgress"},
+                      {"OXUCompName", package}});
+        merge(kSettings, {{"RequestStatus", "Staged"}, {"SaveLogs", false}, {"MessageID", "StageSuccess"}});
+        for (const QByteArray& path : kept)
+            seeded.append(resource(path));
+        putBackFile = QDir(QDir(CHostSettings::text(HostKey::WorkFolderRoot))
+                               .absoluteFilePath(CHostSettings::text(HostKey::WorkFolderName)))
+                          .absoluteFilePath(CHostSettings::text(HostKey::PutBackFile));
+    }
+    void TearDown() override
+    {
+        if (m_cut.state() != QProcess::NotRunning) {
+            m_cut.kill();
+            m_cut.waitForFinished(10000);
+        }
+        stopService();
+        DeployFinish::TearDown();
+    }
+    // The processor and the files as the new installation finds them.
+    void reset()
+    {
+        for (int i = 0; i < kept.size(); ++i)
+            ASSERT_EQ(200, put(kept[i], seeded[i]));
+        write(staging + QLatin1Char('/') + package, "the new version's package");
+        write(marker, "");
+    }
+    QList<QJsonObject> now()
+    {
+        QList<QJsonObject> out;
+        for (const QByteArray& path : kept) {
+            QJsonObject doc = resource(path);
+            // The service's own state, not the request's.
+            doc.remove(QStringLiteral("ServiceState"));
+            out.append(doc);
+        }
+        return out;
+    }
+    // Runs deploy-finish with kelsim holding the write after the first
+    // `writes` unanswered, and kills it there; false when the run ended first.
+    bool killBeforeWrite(int writes)
+    {
+        kelsim->post("/redfishfaults", QJsonObject{{"drop", true}, {"writes", true}, {"after", writes}});
+        m_cut.setWorkingDirectory(sandbox->root());
+        m_cut.start(binary, {QStringLiteral("/deployfinish"), QStringLiteral("oxureturncode=1")});
+        EXPECT_TRUE(m_cut.waitForStarted(10000));
+        bool held = false;
+        QElapsedTimer t;
+        t.start();
+        while (!held && m_cut.state() != QProcess::NotRunning && t.elapsed() < 60000) {
+            held = kelsim->get("/redfishfaults").isEmpty();
+            if (!held)
+                m_cut.waitForFinished(5);
+        }
+        m_cut.kill();
+        m_cut.waitForFinished(10000);
+        kelsim->request("DELETE", "/redfishfaults");
+        return held;
+    }
+    // "namespace member: expected / found" for each member that differs.
+    QStringList differences(const QList<QJsonObject>& expected)
+    {
+        const QList<QJsonObject> found = now();
+        QStringList out;
+        for (int i = 0; i < kept.size(); ++i) {
+            QStringList members = expected[i].keys() + found[i].keys();
+            members.removeDuplicates();
+            for (const QString& m : members) {
+                if (expected[i].value(m) == found[i].value(m))
+                    continue;
+                const auto text = [](const QJsonValue& v) {
+                    return QString::fromUtf8(QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact));
+                };
+                out << QStringLiteral("%1 %2: %3 / %4").arg(QString::fromLatin1(kept[i]), m, text(expected[i].value(m)),
+                                                            text(found[i].value(m)));
+            }
+        }
+        return out;
+    }
+    QList<QJsonObject> seeded;
+    QString putBackFile;
+    QProcess m_cut;
+};
+
+TEST_F(KilledDeployFinish, ACutOffSelfUpdateFinishIsCompletedByTheNextRunAsIfNeverCut)
+{
+    reset();
+    const OxuRun whole = run({QStringLiteral("/deployfinish"), QStringLiteral("oxureturncode=1")});
+    ASSERT_TRUE(whole.finished);
+    ASSERT_EQ(1, whole.exitCode) << whole.out.constData();
+    const QList<QJsonObject> expected = now();
+    ASSERT_EQ("Completed", expected[0].value("SelfUpdateStatus").toString());
+    ASSERT_EQ("AutoDeploy", expected[0].value("Mode").toString());
+    const QJsonObject own = expected[2].value("ComponentInventory").toArray()[1].toObject();
+    ASSERT_EQ("2.5.0", own.value("PreviousInstalledVersion").toString());
+    ASSERT_EQ("2.6.0", own.value("InstalledVersion").toString());
+
+    int cuts = 0;
+    for (int writes = 0; !HasFatalFailure(); ++writes) {
+        SCOPED_TRACE(QStringLiteral("killed before write %1").arg(writes).toStdString());
+        reset();
+        if (!killBeforeWrite(writes))
+            break;  // past the last write: the run ended whole
+        ++cuts;
+        // The marker goes last: a cut after it finds nothing left owed.
+        if (!QFileInfo::exists(marker)) {
+            const QStringList owed = differences(expected);
+            EXPECT_TRUE(owed.isEmpty()) << qPrintable(owed.join(QLatin1Char('\n')));
+            EXPECT_FALSE(QFileInfo::exists(staging + QLatin1Char('/') + package));
+        }
+        const OxuRun again = run({QStringLiteral("/deployfinish"), QStringLiteral("oxureturncode=1")});
+        ASSERT_TRUE(again.finished);
+        EXPECT_EQ(1, again.exitCode) << again.out.constData();
+        const QStringList changed = differences(expected);
+        EXPECT_TRUE(changed.isEmpty()) << qPrintable(changed.join(QLatin1Char('\n')))
+                                       << qPrintable(logText().right(2500));
+        EXPECT_FALSE(QFileInfo::exists(staging + QLatin1Char('/') + package));
+        EXPECT_FALSE(QFileInfo::exists(marker));
+        EXPECT_FALSE(QFileInfo::exists(putBackFile));
+        // A run after the finished one changes nothing.
+        if (writes % 5 == 0) {
+            const OxuRun after = run({QStringLiteral("/deployfinish"), QStringLiteral("oxureturncode=1")});
+            EXPECT_EQ(1, after.exitCode);
+            EXPECT_TRUE(differences(expected).isEmpty()) << qPrintable(differences(expected).join(QLatin1Char('\n')));
+        }
+    }
+    EXPECT_GT(cuts, 5);
+
+    // The service's next pass is not held off by a self-update left open.
+    const int from = logText().size();
+    startService();
+    EXPECT_GE(logged(QStringLiteral("Mode of update is detected as"), from), 0) << qPrintable(logText().mid(from));
+    EXPECT_EQ(0, stopService());
+    EXPECT_FALSE(logText().mid(from).contains(QStringLiteral("Self update is in progress")));
 }
 
 }  // namespace

@@ -4,8 +4,13 @@
 #include "tests/src/update/test_deployfinish_fixture.h"
 
 #include "common/src/constants.h"
+#include "src/update/putbackfile.h"
 
 #include <QDir>
+#include <QJsonDocument>
+
+#include <sys/stat.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 using namespace oxutest;
@@ -36,7 +41,7 @@ QStringList summary(const QJsonObject& inventory)
 
 }  // namespace
 
-TEST_F(DeployFinishTest, InitialisationImportsTheLeftFilesAndRemovesTheMarkerOnlyWhenEverythingWorked)
+TEST_F(DeployFinishTest, InitialisationImportsTheLeftFilesAndSucceedsOnlyWhenEverythingWorkedAndTheMarkerIsThere)
 {
     struct Case {
         const char* what;
@@ -44,15 +49,15 @@ TEST_F(DeployFinishTest, InitialisationImportsTheLeftFilesAndRemovesTheMarkerOnl
         bool backup, user, marker;
         int backupImport, userImport;
         bool result;
-        bool backupLeft, userLeft, markerLeft;
+        bool backupLeft, userLeft;
     } cases[] = {
-        {"all there and imported", 0, true, true, true, 0, 0, true, false, false, false},
-        {"only the marker", 0, false, false, true, 0, 0, true, false, false, false},
-        {"no marker", 0, true, true, false, 0, 0, false, false, false, false},
-        {"provider registration failed", 1, true, true, true, 0, 0, false, false, false, true},
-        {"backup import failed", 0, true, true, true, 5, 0, false, true, false, true},
-        {"user import failed", 0, true, true, true, 0, 5, false, false, true, true},
-        {"backup absent, user imported", 0, false, true, true, 0, 0, true, false, false, false},
+        {"all there and imported", 0, true, true, true, 0, 0, true, false, false},
+        {"only the marker", 0, false, false, true, 0, 0, true, false, false},
+        {"no marker", 0, true, true, false, 0, 0, false, false, false},
+        {"provider registration failed", 1, true, true, true, 0, 0, false, false, false},
+        {"backup import failed", 0, true, true, true, 5, 0, false, true, false},
+        {"user import failed", 0, true, true, true, 0, 5, false, false, true},
+        {"backup absent, user imported", 0, false, true, true, 0, 0, true, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -72,10 +77,10 @@ TEST_F(DeployFinishTest, InitialisationImportsTheLeftFilesAndRemovesTheMarkerOnl
         EXPECT_EQ(imports, application.imports);
         EXPECT_EQ(c.backupLeft, QFile::exists(backupFile()));
         EXPECT_EQ(c.userLeft, QFile::exists(userFile()));
-        EXPECT_EQ(c.markerLeft, QFile::exists(markerFile()));
+        // The marker is the command's to remove, once nothing more is owed.
+        EXPECT_EQ(c.marker, QFile::exists(markerFile()));
         // A file that was not there counts as deleted.
         EXPECT_EQ(!c.backupLeft, logs->has(CLogger::LOG_INFO, "Backup config file successfully deleted after import"));
-        EXPECT_EQ(c.result, logs->has(CLogger::LOG_INFO, "Recovery file successfully deleted after initialisation"));
     }
 }
 
@@ -252,4 +257,123 @@ TEST_F(DeployFinishTest, DuringTheQueuedWalkTheSelfUpdateFlagAndTheInventoryAreL
     EXPECT_EQ("Completed", rootDoc().value("SelfUpdateStatus").toString());
     EXPECT_EQ(0, count("PUT", paths::inventory, from) + count("PATCH", paths::inventory, from));
     EXPECT_FALSE(QFile::exists(staging + "/oxu-2.6.0-1.linux.x86_64.rpm"));
+}
+
+// The registration resets the program's namespaces to their defaults; what
+// was there waits in a private file until it has been written back.
+TEST_F(DeployFinishTest, TheNamespacesWaitInAPrivateFileUntilTheyAreBackAfterTheRegistration)
+{
+    struct Case {
+        const char* what;
+        int provider;
+        bool refuseWriteBack;
+        bool result;
+        bool fileLeft;
+        const char* modeAfter;
+    } cases[] = {
+        {"registered and written back", 0, false, true, false, "AutoDeploy"},
+        {"the write-back refused", 0, true, false, true, "OnDemand"},
+        {"the registration failed", 1, false, false, true, "OnDemand"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        placeInstallationFiles(false, false, true);
+        seedRoot({{"StagingDirectory", staging}, {"Mode", "AutoDeploy"}, {"SelfUpdateStatus", "InProgress"}});
+        seedSettings({{"RequestStatus", "Staged"}});
+        CInstallFinishCommandExecutor& f = makeFinish();
+        step("provider")->answer = c.provider;
+        QJsonObject keptAtRegistration;
+        mode_t modeAtRegistration = 0;
+        step("provider")->action = [&] {
+            struct stat st {};
+            if (::stat(QFile::encodeName(CPutBackFile::path()).constData(), &st) == 0)
+                modeAtRegistration = st.st_mode & 0777;
+            CPutBackFile::read(keptAtRegistration);
+            seedRoot();  // what the registration writes
+            seedSettings();
+            if (c.refuseWriteBack)
+                refuse("PUT", paths::root);
+        };
+        EXPECT_EQ(c.result, f.performInstallInitialization());
+        EXPECT_EQ(0600u, modeAtRegistration);
+        EXPECT_EQ("AutoDeploy", keptAtRegistration.value("").toObject().value("Mode").toString());
+        EXPECT_EQ("Staged", keptAtRegistration.value("settings").toObject().value("RequestStatus").toString());
+        EXPECT_EQ(c.fileLeft, QFile::exists(CPutBackFile::path()));
+        EXPECT_EQ(c.modeAfter, rootDoc().value("Mode").toString());
+        kelsim->request("DELETE", "/redfishfaults");
+
+        // The next run writes the kept namespaces back before it registers again.
+        QString modeAtNextRegistration;
+        makeFinish();
+        step("provider")->action = [&] { modeAtNextRegistration = rootDoc().value("Mode").toString(); };
+        EXPECT_TRUE(finish->performInstallInitialization());
+        EXPECT_EQ("AutoDeploy", modeAtNextRegistration);
+        EXPECT_EQ("AutoDeploy", rootDoc().value("Mode").toString());
+        EXPECT_EQ("InProgress", rootDoc().value("SelfUpdateStatus").toString());
+        EXPECT_EQ("Staged", settingsDoc().value("RequestStatus").toString());
+        EXPECT_FALSE(QFile::exists(CPutBackFile::path()));
+    }
+}
+
+// Only a file this user alone could have written is written back.
+TEST_F(DeployFinishTest, ALeftPutBackFileIsWrittenBackOnlyWhenNoOneElseCouldHaveWrittenIt)
+{
+    const QByteArray file = QFile::encodeName(CPutBackFile::path());
+    const QByteArray folder = QFile::encodeName(work);
+    const QByteArray elsewhere = QFile::encodeName(sandbox->path(QStringLiteral("elsewhere.dat")));
+    const QJsonObject owed{{"", QJsonObject{{"Mode", "AutoDeploy"}}}};
+    const QByteArray owedText = QJsonDocument(owed).toJson();
+    struct Case {
+        const char* what;
+        bool needsRoot;
+        std::function<void()> place;
+        bool writtenBack;
+    } cases[] = {
+        {"a private file of this user", false, [&] { ASSERT_TRUE(CPutBackFile::store(owed)); }, true},
+        {"readable by the group", false,
+         [&] {
+             ASSERT_TRUE(CPutBackFile::store(owed));
+             ::chmod(file.constData(), 0640);
+         },
+         false},
+        {"a link to a file of this user", false,
+         [&] {
+             QFile f(QFile::decodeName(elsewhere));
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+             f.write(owedText);
+             f.close();
+             ::chmod(elsewhere.constData(), 0600);
+             ASSERT_EQ(0, ::symlink(elsewhere.constData(), file.constData()));
+         },
+         false},
+        {"another user's file", true,
+         [&] {
+             ASSERT_TRUE(CPutBackFile::store(owed));
+             ASSERT_EQ(0, ::chown(file.constData(), 65534, 65534));
+         },
+         false},
+        {"in a folder others can write", false,
+         [&] {
+             ASSERT_TRUE(CPutBackFile::store(owed));
+             ::chmod(folder.constData(), 0777);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && ::geteuid() != 0)
+            continue;
+        ::chmod(folder.constData(), 0700);
+        ::unlink(file.constData());
+        seedRoot({{"StagingDirectory", staging}});
+        c.place();
+        placeInstallationFiles(false, false, true);
+        QString modeAtRegistration;
+        makeFinish();
+        step("provider")->action = [&] { modeAtRegistration = rootDoc().value("Mode").toString(); };
+        finish->performInstallInitialization();
+        EXPECT_EQ(c.writtenBack ? "AutoDeploy" : "OnDemand", modeAtRegistration);
+        EXPECT_EQ(c.writtenBack ? "AutoDeploy" : "OnDemand", rootDoc().value("Mode").toString());
+    }
+    ::chmod(folder.constData(), 0700);
 }

@@ -8,6 +8,7 @@
 #include "tests/src/namespaces/namespaces_fixture.h"
 #include "tests/support/step_executor.h"
 
+#include "common/src/global.h"
 #include "src/update/installfinishcommandexecutor.h"
 
 #include <QFile>
@@ -47,9 +48,16 @@ protected:
         seedRoot({{"StagingDirectory", staging}, {"OXUCompName", "oxu-2.6.0-1.linux.x86_64.rpm"}});
         seedSettings();
         previous = CInstallFinishApplication::install(&application);
+        // The program's work folder, where the put-back file lives.
+        work = sandbox->path(QStringLiteral("work"));
+        QDir().mkpath(work);
+        QFile::setPermissions(work, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        savedWork = CGlobal::g_engineTmpDir;
+        CGlobal::g_engineTmpDir = QDir(work);
     }
     void TearDown() override
     {
+        CGlobal::g_engineTmpDir = savedWork;
         finish.reset();
         steps.clear();
         CInstallFinishApplication::install(previous);
@@ -100,6 +108,8 @@ protected:
     QJsonObject rootDoc() { return resource(paths::root); }
 
     QString staging;
+    QString work;
+    QDir savedWork;
     RecordingApplication application;
     CInstallFinishApplication* previous = nullptr;
     QMap<QString, QSharedPointer<StepExecutor> > steps;
