@@ -73,6 +73,9 @@ public:
     // Whether a typed read of the member would throw because it was set
     // aside without a value; loads the namespace first.
     bool isReadRefused(QString ns, QString member);
+    // The child record "Settings" starts with (its installed default), or
+    // null; what mends a refused record starts from it.
+    QSharedPointer<CHIntent> defaultSettingsChild(const QString& member);
     void unInitialize(QString ns);
     CHIntent selectNSObject(QString ns);
     void verifyType(CHIntent& record, QString member, QVariant::Type expected);

@@ -128,6 +128,23 @@ RetCode CRISInterface::loadSettingsNamespace()
     return RC_OK;
 }
 
+QSharedPointer<CHIntent> CRISInterface::defaultSettingsChild(const QString& member)
+{
+    CZQToolsSettingsNS defaults;
+    if (m_risAdapter->getHIntentFromJSONFile(m_risAdapter->settingsDefaultsFile(), defaults))
+        return QSharedPointer<CHIntent>();
+    // Only a default that passes the checks itself.
+    if (defaults.refusedMembers().contains(member))
+        return QSharedPointer<CHIntent>();
+    bool ok = false;
+    const QSharedPointer<CHIntent> child = defaults.gh(member, ok);
+    if (!ok || !child)
+        return QSharedPointer<CHIntent>();
+    QSharedPointer<CHIntent> out(child->clone());
+    out->setParent(nullptr);
+    return out;
+}
+
 const QMap<QString, QString>* CRISInterface::refusedOf(const QString& ns) const
 {
     if (ns == ZQTOOLS_NS)

@@ -364,13 +364,16 @@ QSharedPointer<CHIntent> CSetCommandExecutor::settingsChild(const CHIntent& sett
     QSharedPointer<CHIntent> child = settings.gh(name, ok);
     if (ok && child)
         return child;
-    // A refused record is mended from nothing: the key sets its members, the
-    // other flags of a flag set are false.
+    // A refused record is mended from its installed default: the key sets
+    // its members, the other flags of a flag set are false unless set there.
     if (!risInterface.isReadRefused(ZQTOOLS_SETTINGS_NS, name))
         return QSharedPointer<CHIntent>();
-    child = QSharedPointer<CHIntent>::create(name);
+    child = risInterface.defaultSettingsChild(name);
+    if (!child)
+        child = QSharedPointer<CHIntent>::create(name);
     for (const QString& flag : flags)
-        child->amm(flag, false);
+        if (!child->hasMember(flag))
+            child->amm(flag, false);
     return child;
 }
 

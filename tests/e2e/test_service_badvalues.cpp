@@ -192,6 +192,7 @@ TEST_F(ServiceBadValues, SetMendsAWrongTypedSettingAndWhatNeedsItNamesIt)
         {"StageRetryCount", "3", "stageretrycount=5", "StageRetryCount", 5},
         {"RebootAllowed", "true", "rebootallowed=true", "RebootAllowed", true},
         {"InstallationOptions", QJsonArray(), "force=downgrade", "InstallationOptions/Downgrade", true},
+        {"RebootOptions", "soon", "rebootdelay=120", "RebootOptions/DelaySeconds", 120},
         {"EnableKelQueuedUpdates", 1, "enablekelqueuedupdates=false", "EnableKelQueuedUpdates", false},
     };
     for (const auto& c : cases) {
