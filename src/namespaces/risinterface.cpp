@@ -50,7 +50,7 @@ RetCode CRISInterface::initialize(QString ns)
         return RC_OK;
     }
     if (ns == ZQTOOLS_SETTINGS_NS && !m_settingsNSLoaded) {
-        RetCode r = kel.getZQToolsSettingsNS(m_zqToolsSettingsNS);
+        RetCode r = loadSettingsNamespace();
         if (r == RC_HTTP_204)
             r = kel.initZQToolsSettingsNS(m_zqToolsSettingsNS);
         if (r != RC_OK)
@@ -214,6 +214,7 @@ QSharedPointer<CHIntent> CRISInterface::getHIntent(QString ns, QString member)
 {
     if (initialize(ns) != RC_OK)
         return QSharedPointer<CHIntent>();
+    refuseRead(ns, member);
     const CHIntent copy = selectNSObject(ns);
     bool ok = false;
     const QSharedPointer<CHIntent> child = copy.gh(member, ok);
@@ -230,6 +231,7 @@ QList<QSharedPointer<CHIntent> > CRISInterface::getHIntentList(QString ns, QStri
     QList<QSharedPointer<CHIntent> > out;
     if (initialize(ns) != RC_OK)
         return out;
+    refuseRead(ns, member);
     const CHIntent copy = selectNSObject(ns);
     bool ok = false;
     for (const QSharedPointer<CHIntent>& child : copy.ghl(member, ok)) {

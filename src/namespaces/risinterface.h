@@ -68,9 +68,14 @@ public:
     // Not kept (the default), or without a value: a typed read of it throws,
     // naming it.
     void setKeepLastGoodValues(bool keep) { m_keepLastGoodValues = keep; }
+    // "Settings" likewise: a member that fails its check or holds another
+    // kind is set aside, never replaced; a typed read of it throws.
     // Whether a typed read of the member would throw because it was set
     // aside without a value; loads the namespace first.
     bool isReadRefused(QString ns, QString member);
+    // The child record "Settings" starts with (its installed default), or
+    // null; what mends a refused record starts from it.
+    QSharedPointer<CHIntent> defaultSettingsChild(const QString& member);
     void unInitialize(QString ns);
     CHIntent selectNSObject(QString ns);
     void verifyType(CHIntent& record, QString member, QVariant::Type expected);
@@ -170,6 +175,10 @@ private:
     // The root namespace with its refused members set aside; the read rules
     // of the adapter's getZQToolsNS otherwise (19 and 107 passed on).
     RetCode loadRootNamespace();
+    // "Settings" with its refused members set aside.
+    RetCode loadSettingsNamespace();
+    // The refused members of a namespace that sets them aside, else null.
+    const QMap<QString, QString>* refusedOf(const QString& ns) const;
     void setRefusedMemberAside(CZQToolsNS& record, const QString& member);
     // Throws for a member that was set aside without a replacement.
     void refuseRead(const QString& ns, const QString& member) const;
@@ -216,6 +225,8 @@ private:
     bool m_keepLastGoodValues = false;
     // Root members set aside without a replacement: member, value shown.
     QMap<QString, QString> m_refusedMembers;
+    // The same for "Settings".
+    QMap<QString, QString> m_refusedSettings;
     // Every root member set aside at the last read, replaced or not.
     QStringList m_setAsideRoot;
     // The checked root members as last read valid.

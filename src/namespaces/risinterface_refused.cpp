@@ -6,7 +6,9 @@
 // would admit work), and reads the namespace again on its next pass; anywhere
 // else, and without such a value, a typed read of the member fails naming it.
 // A write of the member clears its refusal; a whole write that leaves it
-// alone keeps the processor's value (risinterface_writes.cpp).
+// alone keeps the processor's value (risinterface_writes.cpp). "Settings" is
+// read the same way, with its kind checks beside its value checks and no
+// stand-in for a refused member.
 // Called from initialize, the typed reads and writes and the set command.
 #include "src/namespaces/risinterface.h"
 
@@ -104,12 +106,61 @@ void CRISInterface::setRefusedMemberAside(CZQToolsNS& record, const QString& mem
                         .arg(member, ZQTOOLS_NS, shown, used, record.gs(member, ok)));
 }
 
+RetCode CRISInterface::loadSettingsNamespace()
+{
+    m_refusedSettings.clear();
+    CZQToolsSettingsNS record;
+    const RetCode read = m_risAdapter->get(QStringLiteral("settings"), record, QString());
+    if (read != RC_OK || record.getMemberList().isEmpty()) {
+        OXU_LOG_TAG(LOG_INFO, "src/risadapter", QStringLiteral("Failed to get data from oxu settings name space"));
+        return read == RC_HTTP_204 || read == RC_KELREST_SESSION_INVALID ? read : RC_FAILURE;
+    }
+    // Nothing stands in for a refused setting: SET mends it, and what needs
+    // it fails naming it.
+    for (const QString& member : record.refusedMembers()) {
+        const QString shown = shownValue(record, member);
+        record.removeMember(member);
+        m_refusedSettings.insert(member, shown);
+        RILOG(LOG_WARN, QStringLiteral("%1 of the %2 name space holds %3, which is refused")
+                            .arg(member, ZQTOOLS_SETTINGS_NS, shown));
+    }
+    m_zqToolsSettingsNS = record;
+    return RC_OK;
+}
+
+QSharedPointer<CHIntent> CRISInterface::defaultSettingsChild(const QString& member)
+{
+    CZQToolsSettingsNS defaults;
+    if (m_risAdapter->getHIntentFromJSONFile(m_risAdapter->settingsDefaultsFile(), defaults))
+        return QSharedPointer<CHIntent>();
+    // Only a default that passes the checks itself.
+    if (defaults.refusedMembers().contains(member))
+        return QSharedPointer<CHIntent>();
+    bool ok = false;
+    const QSharedPointer<CHIntent> child = defaults.gh(member, ok);
+    if (!ok || !child)
+        return QSharedPointer<CHIntent>();
+    QSharedPointer<CHIntent> out(child->clone());
+    out->setParent(nullptr);
+    return out;
+}
+
+const QMap<QString, QString>* CRISInterface::refusedOf(const QString& ns) const
+{
+    if (ns == ZQTOOLS_NS)
+        return &m_refusedMembers;
+    if (ns == ZQTOOLS_SETTINGS_NS)
+        return &m_refusedSettings;
+    return nullptr;
+}
+
 void CRISInterface::refuseRead(const QString& ns, const QString& member) const
 {
-    if (ns != ZQTOOLS_NS || !m_refusedMembers.contains(member))
+    const QMap<QString, QString>* refused = refusedOf(ns);
+    if (!refused || !refused->contains(member))
         return;
     throw std::runtime_error(QStringLiteral("Unable to read %1 from %2 name space: it holds %3, which is refused")
-                                 .arg(member, ns, m_refusedMembers.value(member))
+                                 .arg(member, ns, refused->value(member))
                                  .toUtf8()
                                  .toStdString());
 }
@@ -117,11 +168,14 @@ void CRISInterface::refuseRead(const QString& ns, const QString& member) const
 bool CRISInterface::isReadRefused(QString ns, QString member)
 {
     initialize(ns);
-    return ns == ZQTOOLS_NS && m_refusedMembers.contains(member);
+    const QMap<QString, QString>* refused = refusedOf(ns);
+    return refused && refused->contains(member);
 }
 
 void CRISInterface::acceptWritten(const QString& ns, const QString& member)
 {
+    if (ns == ZQTOOLS_SETTINGS_NS)
+        m_refusedSettings.remove(member);
     if (ns != ZQTOOLS_NS)
         return;
     m_refusedMembers.remove(member);

@@ -56,6 +56,12 @@ RetCode CRISInterface::checkUpdateMode()
         flag = getBool(OS_SETTINGS_NS, QStringLiteral("EnableKelQueuedUpdates"));
         baseline = loggedText(m_osSettingsNS, QStringLiteral("BaselineUri"));
     } else {
+        // A refused flag decides nothing; SET can still mend it.
+        if (isReadRefused(ZQTOOLS_SETTINGS_NS, QStringLiteral("EnableKelQueuedUpdates"))) {
+            RILOG(LOG_WARN, QStringLiteral("The update mode is undecided: the Kel queued update flag is refused"));
+            m_updateMode = UPDATE_MODE_UNDECIDED;
+            return static_cast<RetCode>(m_updateMode);
+        }
         flag = getBool(ZQTOOLS_SETTINGS_NS, QStringLiteral("EnableKelQueuedUpdates"));
         baseline = loggedText(m_zqToolsSettingsNS, QStringLiteral("UriBaseline"));
     }

@@ -118,6 +118,8 @@ RetCode CRISInterface::recordWrite(const QString& ns, const QString& member, int
     const RetCode sent = sendWrite(ns, member, memberType);
     if (sent != RC_OK)
         *record = *before;
+    else
+        acceptWritten(ns, member);
     return sent;
 }
 

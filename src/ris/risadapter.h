@@ -158,6 +158,8 @@ public:
 
     // Absolute path of an installed file named relative to the application directory.
     QString installedFile(const QString& relative) const;
+    // The installed defaults "Settings" starts with on this generation.
+    QString settingsDefaultsFile() const { return installedFile(m_settingsdefaultsfile); }
     bool providerRegistered() const { return m_providerregistered; }
     bool hasRedfishLib() const { return m_redfishlib != nullptr; }
 

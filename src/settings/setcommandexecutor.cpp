@@ -357,12 +357,31 @@ bool CSetCommandExecutor::setStagingDirectory(QString previous, QString value, C
     return true;
 }
 
+QSharedPointer<CHIntent> CSetCommandExecutor::settingsChild(const CHIntent& settings, const QString& name,
+                                                            const QStringList& flags)
+{
+    bool ok = false;
+    QSharedPointer<CHIntent> child = settings.gh(name, ok);
+    if (ok && child)
+        return child;
+    // A refused record is mended from its installed default: the key sets
+    // its members, the other flags of a flag set are false unless set there.
+    if (!risInterface.isReadRefused(ZQTOOLS_SETTINGS_NS, name))
+        return QSharedPointer<CHIntent>();
+    child = risInterface.defaultSettingsChild(name);
+    if (!child)
+        child = QSharedPointer<CHIntent>::create(name);
+    for (const QString& flag : flags)
+        if (!child->hasMember(flag))
+            child->amm(flag, false);
+    return child;
+}
+
 bool CSetCommandExecutor::storeFlags(const QString& value, const QString& childName, const QStringList& words,
                                      const QStringList& members, CHIntent& settings)
 {
-    bool ok = false;
-    QSharedPointer<CHIntent> child = settings.gh(childName, ok);
-    if (!ok || !child)
+    QSharedPointer<CHIntent> child = settingsChild(settings, childName, members);
+    if (!child)
         return false;
     bool stored = true;
     for (int i = 0; i < words.size() && stored; ++i) {
@@ -440,10 +459,9 @@ bool CSetCommandExecutor::setOptionalComponents(QString value, CHIntent& setting
 bool CSetCommandExecutor::setRebootOptions(QString action, QString message, int delay, CHIntent& settings,
                                            QString& text)
 {
-    bool ok = false;
-    QSharedPointer<CHIntent> child = settings.gh(QStringLiteral("RebootOptions"), ok);
+    QSharedPointer<CHIntent> child = settingsChild(settings, QStringLiteral("RebootOptions"));
     QString local;
-    bool stored = ok && child;
+    bool stored = !child.isNull();
     if (stored && !action.isEmpty()) {
         stored = child->amm(QStringLiteral("Action"), action);
         local += QStringLiteral("Set RebootAction: %1\n").arg(action);

@@ -71,6 +71,11 @@ private:
     // SET can replace a bad value instead of failing on it.
     QString currentRootText(const QString& member);
     bool strictBool(const QString& value, bool& out) const;
+    // A child record of the "Settings" copy to change; for a refused record
+    // its installed default (`flags` false where it lacks them), which the
+    // key then mends; null when the record is missing.
+    QSharedPointer<CHIntent> settingsChild(const CHIntent& settings, const QString& name,
+                                           const QStringList& flags = QStringList());
     bool storeFlags(const QString& value, const QString& child, const QStringList& words, const QStringList& members,
                     CHIntent& settings);
     void error(const QString& text) { printUserMessage(text, true, true, MSG_ERROR, 0); }

@@ -173,5 +173,60 @@ TEST_F(ServiceBadValues, SetMendsARefusedMemberAndLeavesItAloneOtherwise)
     }
 }
 
+// A "Settings" member of another kind than the program reads: the command
+// that needs it fails naming it, SET of another key leaves it as stored and
+// says the backup was not written, and SET of its own key mends it.
+TEST_F(ServiceBadValues, SetMendsAWrongTypedSettingAndWhatNeedsItNamesIt)
+{
+    const char* settingsPath = "/redfish/v1/systems/1/zqoxu/settings/";
+    QDir().mkpath(QFileInfo(CHostSettings::text(HostKey::ConfigBackupFile)).absolutePath());
+    const struct {
+        const char* member;
+        QJsonValue bad;
+        const char* mend;  // key=value
+        const char* path;  // the mended value's place, "Child/Member" for a record
+        QJsonValue good;
+    } cases[] = {
+        {"SaveLogs", "yes", "savelogs=true", "SaveLogs", true},
+        {"TpmByPassFlag", 1, "tpmbypassflag=true", "TpmByPassFlag", true},
+        {"StageRetryCount", "3", "stageretrycount=5", "StageRetryCount", 5},
+        {"RebootAllowed", "true", "rebootallowed=true", "RebootAllowed", true},
+        {"InstallationOptions", QJsonArray(), "force=downgrade", "InstallationOptions/Downgrade", true},
+        {"RebootOptions", "soon", "rebootdelay=120", "RebootOptions/DelaySeconds", 120},
+        {"EnableKelQueuedUpdates", 1, "enablekelqueuedupdates=false", "EnableKelQueuedUpdates", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.member);
+        const QString member = QLatin1String(c.member);
+        const QByteArray named = QStringLiteral("Unable to read %1 from Settings name space").arg(member).toUtf8();
+        merge(settingsPath, QJsonObject{{member, c.bad}});
+
+        const OxuRun exported = run({QStringLiteral("/exportconfig"), sandbox->path(QStringLiteral("out.dat"))});
+        EXPECT_EQ(exported.exitCode, 1) << exported.out.constData();
+        EXPECT_TRUE(exported.out.contains(named)) << exported.out.constData();
+
+        const OxuRun other = run({QStringLiteral("/set"), QStringLiteral("pollingintervalinminutes=45")});
+        EXPECT_EQ(other.exitCode, 0) << other.out.constData() << qPrintable(logText().right(3000));
+        EXPECT_TRUE(other.out.contains("Settings backup not written: " + named)) << other.out.constData();
+        EXPECT_EQ(resource(settingsPath).value(member), c.bad) << "the bad value stays as stored";
+
+        const OxuRun mend = run({QStringLiteral("/set"), QLatin1String(c.mend)});
+        EXPECT_EQ(mend.exitCode, 0) << mend.out.constData() << qPrintable(logText().right(3000));
+        const QStringList parts = QString::fromLatin1(c.path).split(QLatin1Char('/'));
+        const QJsonObject doc = resource(settingsPath);
+        const QJsonValue stored =
+            parts.size() == 2 ? doc.value(parts[0]).toObject().value(parts[1]) : doc.value(parts[0]);
+        EXPECT_EQ(stored, c.good) << mend.out.constData();
+        EXPECT_FALSE(mend.out.contains("Settings backup not written")) << mend.out.constData();
+        for (const char* command : {"/status", "/exportconfig"}) {
+            QStringList args{QLatin1String(command)};
+            if (args[0] == QLatin1String("/exportconfig"))
+                args << sandbox->path(QStringLiteral("out.dat"));
+            const OxuRun after = run(args);
+            EXPECT_EQ(after.exitCode, 0) << command << ": " << after.out.constData();
+        }
+    }
+}
+
 }  // namespace
 }  // namespace oxutest

@@ -9,6 +9,7 @@
 #include "common/src/constants.h"
 
 #include <QDir>
+#include <functional>
 
 using namespace oxutest;
 
@@ -165,3 +166,46 @@ TEST_F(RefusedMemberTest, AWholeWriteLeavesARefusedMemberAsStoredUnlessItGivesIt
 }
 
 }  // namespace
+
+// "Settings" sets aside a member of another kind than the program reads (or
+// one its checks refuse): every typed read of it fails naming it, the rest
+// stays readable, and a write of a good value makes it readable again.
+TEST_F(RefusedMemberTest, AWrongTypedSettingFailsEveryReadOfItUntilAWriteMendsIt)
+{
+    const struct {
+        const char* member;
+        QJsonValue bad;
+        std::function<void(CRISInterface&)> read;
+        std::function<RetCode(CRISInterface&)> mend;
+    } cases[] = {
+        {"SaveLogs", "yes", [](CRISInterface& r) { r.getBool(ZQTOOLS_SETTINGS_NS, "SaveLogs"); },
+         [](CRISInterface& r) { return r.setBool(ZQTOOLS_SETTINGS_NS, "SaveLogs", true); }},
+        {"StageRetryCount", "3", [](CRISInterface& r) { r.getInteger(ZQTOOLS_SETTINGS_NS, "StageRetryCount"); },
+         [](CRISInterface& r) { return r.setInteger(ZQTOOLS_SETTINGS_NS, "StageRetryCount", 3); }},
+        {"UriBaselineVersion", 7, [](CRISInterface& r) { r.getString(ZQTOOLS_SETTINGS_NS, "UriBaselineVersion"); },
+         [](CRISInterface& r) { return r.setString(ZQTOOLS_SETTINGS_NS, "UriBaselineVersion", "1.0"); }},
+        {"InstallationOptions", QJsonArray(),
+         [](CRISInterface& r) { r.getHIntent(ZQTOOLS_SETTINGS_NS, "InstallationOptions"); },
+         [](CRISInterface& r) {
+             auto options = QSharedPointer<CHIntent>::create(QStringLiteral("InstallationOptions"));
+             options->amm(QStringLiteral("Rewrite"), true);
+             return r.setHIntent(ZQTOOLS_SETTINGS_NS, "InstallationOptions", options);
+         }},
+        {"RequestStatus", "Sometimes", [](CRISInterface& r) { r.getString(ZQTOOLS_SETTINGS_NS, "RequestStatus"); },
+         [](CRISInterface& r) { return r.setRequestState(RequestState::Idle); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.member);
+        seedSettings({{c.member, c.bad}});
+        CRISInterface& r = make();
+        EXPECT_TRUE(r.isReadRefused(ZQTOOLS_SETTINGS_NS, c.member));
+        const std::string text = thrownText([&] { c.read(r); });
+        EXPECT_EQ(text.rfind(std::string("Unable to read ") + c.member + " from Settings name space: it holds ", 0), 0u)
+            << text;
+        EXPECT_EQ("Online", r.getString(ZQTOOLS_SETTINGS_NS, "OperationMode"));
+        EXPECT_EQ(0, c.mend(r));
+        EXPECT_FALSE(r.isReadRefused(ZQTOOLS_SETTINGS_NS, c.member));
+        EXPECT_EQ("", thrownText([&] { c.read(r); }));
+        EXPECT_EQ(c.bad.isArray(), settingsDoc().value(c.member).isObject());
+    }
+}

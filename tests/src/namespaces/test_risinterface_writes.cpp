@@ -169,3 +169,30 @@ TEST_F(WritesTest, WholeRecordWritesNeitherLoadNorMarkLoaded)
 }
 
 }  // namespace
+
+// A whole write of a record read from the processor puts back every member it
+// did not change exactly as read: numbers beyond the record's integer range
+// or with a fraction, mixed and nested arrays, texts holding a zero character.
+TEST_F(WritesTest, AWholeWritePutsBackWhatItReadExactly)
+{
+    const QJsonObject written{{"BigCounter", 1735312345678.0},
+                              {"Ratio", 0.1},
+                              {"Mixed", QJsonArray{QJsonObject{{"a", 1}}, "text", 2, 2.5, true}},
+                              {"Nested", QJsonArray{QJsonArray{1, 2}, QJsonArray{"x"}}},
+                              {"WithZero", QStringLiteral("a%1b").arg(QChar(0))},
+                              {"AdditionalMessageIDs", QJsonArray{QJsonObject{{"MessageID", "OXU.2.5.0.Staging"}}}}};
+    seedSettings(written);
+    const QJsonObject before = settingsDoc();
+    CRISInterface& r = make();
+    const int from = mark();
+    // Read again and put back whole without the progress ids.
+    ASSERT_EQ(0, r.clearAdditionalMessageIDNS(false));
+    ASSERT_EQ(1, count("PUT", paths::settings, from));
+    const QJsonObject after = settingsDoc();
+    EXPECT_FALSE(after.contains("AdditionalMessageIDs"));
+    for (auto it = before.begin(); it != before.end(); ++it) {
+        if (it.key() != QLatin1String("AdditionalMessageIDs")) {
+            EXPECT_EQ(it.value(), after.value(it.key())) << qPrintable(it.key());
+        }
+    }
+}

@@ -280,10 +280,12 @@ TEST_F(SettingsTest, TheRefusalTableDecidesTheResultAndTheBackup)
         EXPECT_EQ(3, settingsValue("StageRetryCount").toInt());
         // The backup follows a run that ended well, or an import that wrote.
         EXPECT_EQ(c.result == 0 || (c.fromImport && c.saveLogsWritten), QFileInfo::exists(backupFile));
-        if (*c.printed)
+        if (*c.printed) {
             EXPECT_TRUE(out.contains(QString::fromLatin1(c.printed))) << qPrintable(out.join('\n'));
-        if (c.items.front().first == SETPARAM_FORCE)
+        }
+        if (c.items.front().first == SETPARAM_FORCE) {
             EXPECT_TRUE(out.contains(forceRefused)) << qPrintable(out.join('\n'));
+        }
     }
     // An invalid baseline from an import.
     seedSettings();
@@ -396,15 +398,19 @@ TEST_F(SettingsTest, AnUnrelatedKeyLeavesEveryOtherMemberAsStored)
     const QJsonObject settingsBefore = settingsDoc();
     EXPECT_EQ(0, runSet({{SETPARAM_SAVELOGS, "true"}, {SETPARAM_POLLINGINTERVALINMINUTES, "9"}}));
     const QJsonObject rootAfter = resource(paths::root);
-    QJsonObject settingsAfter = settingsDoc();
+    const QJsonObject settingsAfter = settingsDoc();
     EXPECT_TRUE(settingsAfter.value("SaveLogs").toBool());
     EXPECT_EQ(9, rootAfter.value("PollingIntervalInMinutes").toInt());
-    for (const QString& member : rootBefore.keys())
-        if (member != QLatin1String("PollingIntervalInMinutes"))
+    for (const QString& member : rootBefore.keys()) {
+        if (member != QLatin1String("PollingIntervalInMinutes")) {
             EXPECT_EQ(rootBefore.value(member), rootAfter.value(member)) << qPrintable(member);
-    for (const QString& member : settingsBefore.keys())
-        if (member != QLatin1String("SaveLogs"))
+        }
+    }
+    for (const QString& member : settingsBefore.keys()) {
+        if (member != QLatin1String("SaveLogs")) {
             EXPECT_EQ(settingsBefore.value(member), settingsAfter.value(member)) << qPrintable(member);
+        }
+    }
 }
 
 // The console writes both namespaces while a run copies the staged files; the
