@@ -690,13 +690,20 @@ int CSetCommandExecutor::execute()
                                  true, true, MSG_WARNING, 0);
             break;
         case SETPARAM_FORCE:
-            settingsChanged |= setInstallationOptions(value, settings, settingsText);
+            // A record that cannot take the flags fails the command as a refused key does.
+            if (setInstallationOptions(value, settings, settingsText))
+                settingsChanged = true;
+            else
+                result = refusal = RC_COMMAND_NOT_ALLOWED;
             break;
         case SETPARAM_IGNOREWARNINGS:
             settingsChanged |= setIgnoreWarnings(value, settings, settingsText);
             break;
         case SETPARAM_OPTIONALCOMPONENTS:
-            settingsChanged |= setOptionalComponents(value, settings, settingsText);
+            if (setOptionalComponents(value, settings, settingsText))
+                settingsChanged = true;
+            else
+                result = refusal = RC_COMMAND_NOT_ALLOWED;
             break;
         case SETPARAM_ACTION:
             settingsChanged |= setRebootOptions(value, QString(), -1, settings, settingsText);
