@@ -131,8 +131,10 @@ void CLogger::postEventLog(const QString& message, int code, const QString& comp
         return;
     if (!m_worker->hasAuditWriter())
         m_worker->initializeAuditLogger();
+    // An audit event is one record of the system log and the health log.
     if (CHealthLogSink* sink = CHealthLogSink::current())
-        (void)sink->write(message, code, componentName, isInstall, mode, logTo);
+        (void)sink->write(inertEntry(message, false), code, inertEntry(componentName, false), isInstall, mode,
+                          logTo);
 }
 
 void CLogger::postLogsToVTL()

@@ -262,8 +262,9 @@ TEST_F(ConfigFileTest, TheReaderRefusesAnOverlongLinesEntryOrALargeFileAndLogsAR
             EXPECT_EQ("SAVELOGS", entries[0]->gs("parameter_name", ok));
             EXPECT_EQ("true", entries[0]->gs("parameter_value", ok));
         }
-        if (!c.logged.isEmpty())
+        if (!c.logged.isEmpty()) {
             EXPECT_TRUE(logs->anyContains(c.logged)) << qPrintable(logs->text().right(2000));
+        }
         EXPECT_LT(logs->text().size(), 4000) << "no line is logged whole";
     }
 
