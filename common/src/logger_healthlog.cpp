@@ -131,9 +131,9 @@ void CLogger::postEventLog(const QString& message, int code, const QString& comp
         return;
     if (!m_worker->hasAuditWriter())
         m_worker->initializeAuditLogger();
-    // An audit event is one record of the system log and the health log.
+    // An installation log keeps its lines; a component name is one line.
     if (CHealthLogSink* sink = CHealthLogSink::current())
-        (void)sink->write(inertEntry(message, false), code, inertEntry(componentName, false), isInstall, mode,
+        (void)sink->write(inertEntry(message, true), code, inertEntry(componentName, false), isInstall, mode,
                           logTo);
 }
 

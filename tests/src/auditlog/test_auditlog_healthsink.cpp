@@ -206,6 +206,6 @@ TEST_F(HealthSinkTest, OutsideTextIsInertInTheLogFileTheHealthLogAndTheSystemLog
     QByteArray events;
     for (const QJsonObject& record : oxutest::healthLogEntries(*sandbox, QStringLiteral("record")))
         events += hexBytes(record.value(QStringLiteral("data")));
-    EXPECT_TRUE(events.contains("pkg.rpm\\n[ERROR]"));
+    EXPECT_TRUE(events.contains("forged\\r\\x1b]0;owned\\x07\\x1b[2J\\x9b31m"));
     EXPECT_FALSE(events.contains('\x1b'));
 }
