@@ -165,6 +165,21 @@ int CExportConfigCommandExecutor::exportSystemInventoryNS()
     return CSystemInventoryFile::exportSystemInventoryNS(risInterface);
 }
 
+int CExportConfigCommandExecutor::writeAndReport(const QString& text, const QString& listing, const QString& path)
+{
+    if (!writePrivateFile(text, path)) {
+        printUserMessage(QStringLiteral("Failed to export: Unable to create %1 file").arg(path), true, true, MSG_ERROR, 0);
+        return 1;
+    }
+    printUserMessage(listing, false, true, MSG_INFO, 0);
+    printUserMessage(QStringLiteral("Exported to %1 successfully").arg(path), true, true, MSG_INFO, 0);
+    // The rest of the file is written; a value left out still fails the export.
+    for (const QString& key : m_refusedKeys)
+        printUserMessage(QStringLiteral("Configuration key %1 not exported: its stored value would not read back").arg(key),
+                         true, true, MSG_ERROR, 0);
+    return m_refusedKeys.isEmpty() ? 0 : int(RC_COMMAND_NOT_ALLOWED);
+}
+
 int CExportConfigCommandExecutor::execute()
 {
     if (!isCommandAllowed())
@@ -243,20 +258,7 @@ int CExportConfigCommandExecutor::execute()
     addListed(QStringLiteral("REBOOTALLOWED"), QStringLiteral("RebootAllowed"),
               boolText(ri.getBool(S, QStringLiteral("RebootAllowed"))), text, listing);
 
-    int result = 0;
-    if (writePrivateFile(text, path)) {
-        printUserMessage(listing, false, true, MSG_INFO, 0);
-        printUserMessage(QStringLiteral("Exported to %1 successfully").arg(path), true, true, MSG_INFO, 0);
-        for (const QString& key : m_refusedKeys)
-            printUserMessage(QStringLiteral("Configuration key %1 not exported: its stored value would not read back")
-                                 .arg(key),
-                             true, true, MSG_ERROR, 0);
-        if (!m_refusedKeys.isEmpty())
-            result = RC_COMMAND_NOT_ALLOWED;
-    } else {
-        printUserMessage(QStringLiteral("Failed to export: Unable to create %1 file").arg(path), true, true, MSG_ERROR, 0);
-        result = 1;
-    }
+    const int result = writeAndReport(text, listing, path);
     if (withSelfUpdate) {
         OXU_LOG(LOG_INFO, QStringLiteral("Exporting system inventory content"));
         int exported = 1;

@@ -49,6 +49,8 @@ public:
 
 private:
     void addEntry(const QString& key, QString value, QString& fileText);
+    // Writes the file and prints the outcome: 0, 1 not created, 14 a value left out.
+    int writeAndReport(const QString& text, const QString& listing, const QString& path);
     void addListed(const QString& key, const QString& label, const QString& value, QString& fileText,
                    QString& listing);
 
