@@ -1,4 +1,5 @@
 #include "common/src/global.h"
+#include "common/src/inerttext.h"
 
 #include <QTextCodec>
 #include <QTime>
@@ -41,8 +42,10 @@ private:
 
 void CGlobal::printOnConsole(QString text, bool newline)
 {
-    const QByteArray bytes = text.toUtf8();
-    std::fputs(bytes.constData(), stdout);  // up to the first zero byte
+    // Printed texts carry outside values: an escape sequence is shown, never
+    // sent to the terminal (a zero byte shows too, so the text stays whole).
+    const QByteArray bytes = CInertText::escaped(text, true).toUtf8();
+    std::fputs(bytes.constData(), stdout);
     if (newline)
         std::fputc('\n', stdout);
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));

@@ -1,5 +1,6 @@
 #include "common/src/logger.h"
 
+#include "common/src/inerttext.h"
 #include "common/src/logger_p.h"
 
 #include <QDateTime>
@@ -150,5 +151,15 @@ void CLogger::postLog(const QString& logFile, LogType level, const QByteArray& s
         location = QStringLiteral("%1:%2").arg(file.section(QLatin1Char('/'), -1), QString::number(line));
     }
     m_worker->slot_logMessage(logFile, typeToString(level), QDateTime::currentDateTime(), location, QString(),
-                              message, category);
+                              inertEntry(message, true), category);
+}
+
+QString CLogger::inertEntry(const QString& message, bool keepLineFeeds)
+{
+    // Messages carry outside text: its control characters are shown, never
+    // acted on, and no single entry floods the log or the health log.
+    if (message.size() <= kEntryMax)
+        return CInertText::escaped(message, keepLineFeeds);
+    return CInertText::escaped(message.left(kEntryMax), keepLineFeeds) +
+           QStringLiteral("... (cut, %1 characters)").arg(message.size());
 }

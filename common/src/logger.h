@@ -58,6 +58,11 @@ public:
     // What is buffered for a health-log category (1, 7 or 8), for diagnosis.
     QByteArray healthLogBuffer(int category) const;
 
+    // A message as every writer takes it: control characters escaped (line
+    // feeds kept only where asked), cut to kEntryMax characters.
+    static QString inertEntry(const QString& message, bool keepLineFeeds);
+    static constexpr int kEntryMax = 64 * 1024;
+
 private:
     CLoggerPrivate* m_worker = nullptr;
     QThread* m_thread = nullptr;  // when set, newly opened files move to it

@@ -131,8 +131,10 @@ void CLogger::postEventLog(const QString& message, int code, const QString& comp
         return;
     if (!m_worker->hasAuditWriter())
         m_worker->initializeAuditLogger();
+    // An installation log keeps its lines; a component name is one line.
     if (CHealthLogSink* sink = CHealthLogSink::current())
-        (void)sink->write(message, code, componentName, isInstall, mode, logTo);
+        (void)sink->write(inertEntry(message, true), code, inertEntry(componentName, false), isInstall, mode,
+                          logTo);
 }
 
 void CLogger::postLogsToVTL()

@@ -7,6 +7,15 @@ namespace {
 
 const QString kTimeFormat = QStringLiteral("MMM-dd-yyyy hh:mm:ss:zzz ap");
 
+// Entries start with their level word ("[INFO]"...) and banners with '*': a
+// message line that starts so is moved one blank in, so a line feed in outside
+// text can never make a line that reads as an entry or a banner of its own.
+QString unlikeAnEntry(const QString& piece)
+{
+    return piece.startsWith(QLatin1Char('[')) || piece.startsWith(QLatin1Char('*')) ? QLatin1Char(' ') + piece
+                                                                                      : piece;
+}
+
 }  // namespace
 
 CLoggerPrivate::CLoggerPrivate(int width0, int width1, int format)
@@ -140,7 +149,7 @@ void CLoggerPrivate::writeLogType2(QFile* file, const QString& levelWord, const 
         + QStringLiteral("  ") + context + QLatin1Char('\n');
     block += QStringLiteral("-- Message --\n");
     for (const QString& piece : columnize(message, 100, false))
-        block += piece + QLatin1Char('\n');
+        block += unlikeAnEntry(piece) + QLatin1Char('\n');
     block += QLatin1Char('\n');
     writeEntry(file, block);
     if (category >= 1)
@@ -157,8 +166,9 @@ void CLoggerPrivate::writeLogType3(QFile* file, const QString& levelWord, const 
     if (!context.isEmpty())
         entry += QStringLiteral(" :: ") + context;
     entry += QStringLiteral(" :: ");
-    for (const QString& piece : columnize(message, 100, false))
-        entry += piece + QLatin1Char('\n');
+    const QStringList pieces = columnize(message, 100, false);
+    for (int i = 0; i < pieces.size(); ++i)
+        entry += (i == 0 ? pieces.at(i) : unlikeAnEntry(pieces.at(i))) + QLatin1Char('\n');
     entry += QLatin1Char('\n');
     writeEntry(file, entry);
     if (category >= 1)

@@ -2,6 +2,7 @@
 
 #include "common/src/constants.h"
 #include "common/src/global.h"
+#include "common/src/inerttext.h"
 #include "common/src/logger.h"
 #include "common/src/textcompare.h"
 #include "intent/records/requeststate.h"
@@ -32,7 +33,7 @@ bool baselineValid(const CHIntent& record, const QString& member, const QString&
         return false;
     }
     if (!CSetParameterRules::validateValuesSetCommandParam(SETPARAM_BASELINEURI, value, false)) {
-        OXU_LOG(LOG_INFO, refused.arg(credentialsHidden(value)));
+        OXU_LOG(LOG_INFO, refused.arg(CInertText::quoted(credentialsHidden(value))));
         return false;
     }
     return true;
@@ -115,7 +116,7 @@ QStringList CZQToolsNS::refusedMembers() const
         OXU_LOG(LOG_INFO, QStringLiteral("Unable to find Staging directory in oxu settings namespace"));
         refused.append(QStringLiteral("StagingDirectory"));
     } else if (!CSetParameterRules::validateValuesSetCommandParam(SETPARAM_STAGINGDIRECTORY, staging, false)) {
-        OXU_LOG(LOG_INFO, QStringLiteral("Staging directory value %1 is invalid").arg(staging));
+        OXU_LOG(LOG_INFO, QStringLiteral("Staging directory value %1 is invalid").arg(CInertText::quoted(staging)));
         refused.append(QStringLiteral("StagingDirectory"));
     }
 
@@ -124,7 +125,7 @@ QStringList CZQToolsNS::refusedMembers() const
         OXU_LOG(LOG_INFO, QStringLiteral("Unable to find mode in oxu namespace"));
         refused.append(QStringLiteral("Mode"));
     } else if (!CSetParameterRules::validateValuesSetCommandParam(SETPARAM_MODE, mode, false)) {
-        OXU_LOG(LOG_INFO, QStringLiteral("Mode value %1 is invalid").arg(mode));
+        OXU_LOG(LOG_INFO, QStringLiteral("Mode value %1 is invalid").arg(CInertText::quoted(mode)));
         refused.append(QStringLiteral("Mode"));
     }
 
@@ -133,7 +134,7 @@ QStringList CZQToolsNS::refusedMembers() const
         OXU_LOG(LOG_ERROR, QStringLiteral("Unable to find OperationRequestor in zqoxu namespace"));
         refused.append(QStringLiteral("OperationRequestor"));
     } else if (!sameTextAny(requestor, {"ZQSkyloom", "OS Administrator", "Kel Tessera"})) {
-        OXU_LOG(LOG_ERROR, QStringLiteral("OperationRequestor value %1 is invalid").arg(requestor));
+        OXU_LOG(LOG_ERROR, QStringLiteral("OperationRequestor value %1 is invalid").arg(CInertText::quoted(requestor)));
         refused.append(QStringLiteral("OperationRequestor"));
     }
     return refused;
@@ -161,7 +162,7 @@ QStringList settingsValuesRefused(const CHIntent& record)
         OXU_LOG(LOG_INFO, QStringLiteral("Unable to find request status in oxu settings namespace"));
         refused.append(QStringLiteral("RequestStatus"));
     } else if (isAnyOf(parseRequestState(status), {RequestState::Absent, RequestState::Unknown})) {
-        OXU_LOG(LOG_INFO, QStringLiteral("Request Status value %1 is invalid").arg(status));
+        OXU_LOG(LOG_INFO, QStringLiteral("Request Status value %1 is invalid").arg(CInertText::quoted(status)));
         refused.append(QStringLiteral("RequestStatus"));
     }
 
@@ -170,7 +171,7 @@ QStringList settingsValuesRefused(const CHIntent& record)
         OXU_LOG(LOG_INFO, QStringLiteral("Unable to find Operation Mode in oxu settings namespace"));
         refused.append(QStringLiteral("OperationMode"));
     } else if (!sameTextAny(operationMode, {"Offline", "Online"})) {
-        OXU_LOG(LOG_INFO, QStringLiteral("Operation Mode value %1 is invalid").arg(operationMode));
+        OXU_LOG(LOG_INFO, QStringLiteral("Operation Mode value %1 is invalid").arg(CInertText::quoted(operationMode)));
         refused.append(QStringLiteral("OperationMode"));
     }
 
@@ -193,7 +194,7 @@ QStringList settingsValuesRefused(const CHIntent& record)
             OXU_LOG(LOG_INFO, QStringLiteral("Unable to find reboot message in oxu settings namespace"));
             refused.append(QStringLiteral("RebootOptions"));
         } else if (!CSetParameterRules::validateValuesSetCommandParam(SETPARAM_REBOOTMESSAGE, message, false)) {
-            OXU_LOG(LOG_INFO, QStringLiteral("Reboot message value %1 is invalid").arg(message));
+            OXU_LOG(LOG_INFO, QStringLiteral("Reboot message value %1 is invalid").arg(CInertText::quoted(message)));
             refused.append(QStringLiteral("RebootOptions"));
         }
 
@@ -202,7 +203,7 @@ QStringList settingsValuesRefused(const CHIntent& record)
             OXU_LOG(LOG_INFO, QStringLiteral("Unable to find reboot action in oxu settings namespace"));
             refused.append(QStringLiteral("RebootOptions"));
         } else if (!sameTextAny(action, {"Always", "Never", "Yes", "No", "IfNeeded"})) {
-            OXU_LOG(LOG_INFO, QStringLiteral("Reboot action value %1 is invalid").arg(action));
+            OXU_LOG(LOG_INFO, QStringLiteral("Reboot action value %1 is invalid").arg(CInertText::quoted(action)));
             refused.append(QStringLiteral("RebootOptions"));
         }
     }
@@ -319,7 +320,7 @@ bool taskValid(const CHIntent& task)
             OXU_LOG(LOG_ERROR,
                     QStringLiteral("Error in ProgramName value %1 read from zqserversettings/tasksettings "
                                    "namespace is invalid")
-                        .arg(program));
+                        .arg(CInertText::quoted(program)));
             passed = false;
         }
         const int order = baseline->gi(QStringLiteral("Order"), ok);
@@ -349,7 +350,7 @@ bool taskValid(const CHIntent& task)
     if (!states.contains(state)) {
         OXU_LOG(LOG_ERROR,
                 QStringLiteral("TaskSate value %1 read from zqserversettings/tasksettings namespace is invalid")
-                    .arg(state));
+                    .arg(CInertText::quoted(state)));
         return false;
     }
     return true;

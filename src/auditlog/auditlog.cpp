@@ -1,6 +1,7 @@
 #include "src/auditlog/auditlog.h"
 
 #include "common/src/global.h"
+#include "common/src/inerttext.h"
 #include "common/src/logger.h"
 #include "src/auditlog/systemlog.h"
 
@@ -431,7 +432,8 @@ bool CAuditLog::writeToSystemLog(QString message, int code, LogTo, QString compo
 {
     if (isInstall)
         message = componentName + resultSuffix(code);
-    CSystemLogSink::current()->write(CSystemLogSink::PRIORITY_INFO, message.toUtf8());
+    // A system-log record is one line: a line feed from outside is shown.
+    CSystemLogSink::current()->write(CSystemLogSink::PRIORITY_INFO, CInertText::escaped(message, false).toUtf8());
     return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include "common/src/fd.h"
 #include "common/src/global.h"
+#include "common/src/inerttext.h"
 #include "common/src/logger.h"
 #include "src/reports/zqtoolsreport_p.h"
 
@@ -33,8 +34,9 @@ CZQToolsReport::~CZQToolsReport()
 QString CZQToolsReport::formatOneLine(const QString& label, const QString& value)
 {
     // Label first, value second: a "%" in the value is never a placeholder.
+    // A value is one line: a line feed from outside cannot add a line of its own.
     return label.leftJustified(kColumnWidth, QLatin1Char('.')) + QStringLiteral(": ")
-           + value.leftJustified(kColumnWidth, QLatin1Char(' '));
+           + CInertText::escaped(value, false).leftJustified(kColumnWidth, QLatin1Char(' '));
 }
 
 void CZQToolsReport::printReportMessage(QString text)

@@ -65,9 +65,16 @@ void CExportConfigCommandExecutor::addEntry(const QString& key, QString value, Q
     // Never write what the reader would refuse: a backup must read back.
     const int code = m_codes.value(key.toUpper(), -1);
     QString probe = value;
+    const QString trimmed = value.trimmed();
     if (value.contains(QLatin1Char('\n')) || value.contains(QLatin1Char('\r')) ||
+        value.toUtf8().size() > kConfigLineMaxBytes ||
+        (trimmed.startsWith(QLatin1String("[<")) && trimmed.endsWith(QLatin1String(">]"))) ||
         !CCommand::validateValuesSetCommandParam(code, probe, true)) {
-        OXU_LOG(LOG_WARN, QStringLiteral("Configuration entry %1 left out: its value would not read back").arg(key));
+        // An empty value line is skipped on reading: nothing stored is lost.
+        if (trimmed.isEmpty())
+            OXU_LOG(LOG_WARN, QStringLiteral("Configuration entry %1 left out: it has no value").arg(key));
+        else
+            m_refusedKeys.append(key);
         return;
     }
     fileText += QStringLiteral("[<") + key + QStringLiteral(">]\n") + value + QLatin1Char('\n');
@@ -138,6 +145,21 @@ int CExportConfigCommandExecutor::exportSystemInventoryNS()
     return CSystemInventoryFile::exportSystemInventoryNS(risInterface);
 }
 
+int CExportConfigCommandExecutor::writeAndReport(const QString& text, const QString& listing, const QString& path)
+{
+    if (!writePrivateFile(text, path)) {
+        printUserMessage(QStringLiteral("Failed to export: Unable to create %1 file").arg(path), true, true, MSG_ERROR, 0);
+        return 1;
+    }
+    printUserMessage(listing, false, true, MSG_INFO, 0);
+    printUserMessage(QStringLiteral("Exported to %1 successfully").arg(path), true, true, MSG_INFO, 0);
+    // The rest of the file is written; a value left out still fails the export.
+    for (const QString& key : m_refusedKeys)
+        printUserMessage(QStringLiteral("Configuration key %1 not exported: its stored value would not read back").arg(key),
+                         true, true, MSG_ERROR, 0);
+    return m_refusedKeys.isEmpty() ? 0 : int(RC_COMMAND_NOT_ALLOWED);
+}
+
 int CExportConfigCommandExecutor::execute()
 {
     if (!isCommandAllowed())
@@ -152,6 +174,7 @@ int CExportConfigCommandExecutor::execute()
     }
     if (path.isEmpty())
         path = formConfigFileName();
+    m_refusedKeys.clear();
 
     const QString& R = ZQTOOLS_NS;
     const QString& S = ZQTOOLS_SETTINGS_NS;
@@ -215,14 +238,7 @@ int CExportConfigCommandExecutor::execute()
     addListed(QStringLiteral("REBOOTALLOWED"), QStringLiteral("RebootAllowed"),
               boolText(ri.getBool(S, QStringLiteral("RebootAllowed"))), text, listing);
 
-    int result = 0;
-    if (writePrivateFile(text, path)) {
-        printUserMessage(listing, false, true, MSG_INFO, 0);
-        printUserMessage(QStringLiteral("Exported to %1 successfully").arg(path), true, true, MSG_INFO, 0);
-    } else {
-        printUserMessage(QStringLiteral("Failed to export: Unable to create %1 file").arg(path), true, true, MSG_ERROR, 0);
-        result = 1;
-    }
+    const int result = writeAndReport(text, listing, path);
     if (withSelfUpdate) {
         OXU_LOG(LOG_INFO, QStringLiteral("Exporting system inventory content"));
         int exported = 1;
@@ -276,7 +292,42 @@ bool readBounded(const QString& path, QByteArray& data)
     return true;
 }
 
+// Stands in the entries for an over-long line: the pending key's, or the line's.
+QSharedPointer<CHIntent> refusedLine(const QSharedPointer<CHIntent>& pending, int number, const QString& path)
+{
+    const int bound = CExportConfigCommandExecutor::kConfigLineMaxBytes;
+    bool ok = false;
+    const QString why =
+        pending ? QStringLiteral("Configuration key %1 refused: its value is longer than %2 bytes")
+                      .arg(pending->gs(QStringLiteral("parameter_name"), ok))
+                      .arg(bound)
+                : QStringLiteral("Configuration file %1: line %2 refused: it is longer than %3 bytes")
+                      .arg(path)
+                      .arg(number)
+                      .arg(bound);
+    OXU_LOG(LOG_ERROR, why);
+    auto refused = QSharedPointer<CHIntent>::create();
+    refused->amm(QLatin1String(CExportConfigCommandExecutor::kRefusedMember), why);
+    return refused;
+}
+
 }  // namespace
+
+QStringList CExportConfigCommandExecutor::takeRefusedEntries(QList<QSharedPointer<CHIntent> >& entries)
+{
+    QStringList refusals;
+    QList<QSharedPointer<CHIntent> > kept;
+    for (const auto& e : entries) {
+        bool refused = false;
+        const QString why = e->gs(QLatin1String(kRefusedMember), refused);
+        if (refused)
+            refusals.append(why);
+        else
+            kept.append(e);
+    }
+    entries = kept;
+    return refusals;
+}
 
 bool CExportConfigCommandExecutor::readConfigFileContents(QString path, QList<QSharedPointer<CHIntent> >& entries,
                                                           const std::function<bool(const QString&, int&)>& nameCheck,
@@ -295,9 +346,13 @@ bool CExportConfigCommandExecutor::readConfigFileContents(QString path, QList<QS
             end = data.size();
         ++number;
         if (end - from > kConfigLineMaxBytes) {
-            OXU_LOG(LOG_ERROR, QStringLiteral("Config file %1 is refused: line %2 is longer than %3 bytes")
-                                   .arg(path).arg(number).arg(kConfigLineMaxBytes));
-            return false;
+            // An over-long line costs its own entry only, never the rest of the file;
+            // an over-long key line takes its value line with it.
+            const bool keyLine = QByteArray(data.constData() + from, 64).trimmed().startsWith("[<");
+            entries.append(refusedLine(pending, number, path));
+            pending = keyLine && !pending ? entries.last() : QSharedPointer<CHIntent>();
+            from = end + 1;
+            continue;
         }
         const QString line = QString::fromUtf8(data.constData() + from, end - from).trimmed();
         from = end + 1;
@@ -324,6 +379,10 @@ bool CExportConfigCommandExecutor::readConfigFileContents(QString path, QList<QS
             return false;
         }
         bool ok = false;
+        if (pending->hasMember(QLatin1String(kRefusedMember))) {
+            pending.reset();  // the value of a refused key line
+            continue;
+        }
         const int code = pending->gi(QStringLiteral("parameter_index"), ok);
         if (!valueCheck(code, line)) {
             const QString name = pending->gs(QStringLiteral("parameter_name"), ok);

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QSharedPointer>
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 class CHIntent;
@@ -27,22 +28,29 @@ public:
     void fillRebootOptions(QString& fileText, QString& listing);
     int exportSystemInventoryNS();
 
-    // Bounds of the configuration file: a larger file or a longer line is
-    // refused whole, before any value is looked at.
+    // Bounds of the configuration file: a larger file is refused whole, before
+    // any value is looked at; a longer line refuses only its own entry.
     static constexpr qint64 kConfigFileMaxBytes = 1024 * 1024;
     static constexpr int kConfigLineMaxBytes = 64 * 1024;
+    // The member of an entry that stands for a refused line: its message.
+    static constexpr const char* kRefusedMember = "refused_because";
 
     // The reading procedure of the configuration file, in one pass over the
     // bounded file. nameCheck turns an upper-cased key word into its code;
-    // valueCheck accepts a value.
+    // valueCheck accepts a value. An over-long line leaves a refused entry in
+    // its place (see takeRefusedEntries) and the reading goes on.
     static bool readConfigFileContents(QString path, QList<QSharedPointer<CHIntent> >& entries,
                                        const std::function<bool(const QString&, int&)>& nameCheck,
                                        const std::function<bool(int, const QString&)>& valueCheck);
+    // Removes the refused entries from entries; returns their messages.
+    static QStringList takeRefusedEntries(QList<QSharedPointer<CHIntent> >& entries);
     // Writes text owner-only (0600), replacing a file of that name.
     static bool writePrivateFile(const QString& text, const QString& path);
 
 private:
     void addEntry(const QString& key, QString value, QString& fileText);
+    // Writes the file and prints the outcome: 0, 1 not created, 14 a value left out.
+    int writeAndReport(const QString& text, const QString& listing, const QString& path);
     void addListed(const QString& key, const QString& label, const QString& value, QString& fileText,
                    QString& listing);
 
@@ -50,4 +58,5 @@ private:
     bool m_backupMode;
     QList<QSharedPointer<CHIntent> > m_parameters;
     QHash<QString, int> m_codes;
+    QStringList m_refusedKeys;  // entries left out because they would not read back
 };

@@ -121,8 +121,13 @@ int CImportConfigCommandExecutor::execute()
     } else if (!m_setExecutor) {
         printUserMessage(QStringLiteral("Failed to import configuration settings"), true, true, MSG_ERROR, 0);
     } else {
+        const QStringList refused = CExportConfigCommandExecutor::takeRefusedEntries(entries);
+        for (const QString& why : refused)
+            printUserMessage(why, true, true, MSG_ERROR, 0);
         m_setExecutor->setParameterList(withoutMaskedBaseline(entries, path));
         result = m_setExecutor->execute();
+        if (result == 0 && !refused.isEmpty())
+            result = RC_COMMAND_NOT_ALLOWED;
         if (result != 0)
             printUserMessage(QStringLiteral("Failed to import configuration settings"), true, true, MSG_ERROR, 0);
         else

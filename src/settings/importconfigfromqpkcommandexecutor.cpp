@@ -109,8 +109,13 @@ int CImportConfigFromQPKCommandExecutor::importFrom(const QString& file)
         printUserMessage(QStringLiteral("Failed to import configuration settings"), true, true, MSG_ERROR, 0);
         return 1;
     }
+    const QStringList refused = CExportConfigCommandExecutor::takeRefusedEntries(entries);
+    for (const QString& why : refused)
+        printUserMessage(why, true, true, MSG_ERROR, 0);
     m_setExecutor->setParameterList(CImportConfigCommandExecutor::withoutMaskedBaseline(entries, file));
-    const int result = m_setExecutor->execute();
+    int result = m_setExecutor->execute();
+    if (result == 0 && !refused.isEmpty())
+        result = RC_COMMAND_NOT_ALLOWED;
     if (result == 0)
         printUserMessage(QStringLiteral("Configuration settings imported successfully and will take effect during "
                                         "stage/deploy operation"),

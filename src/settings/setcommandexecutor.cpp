@@ -615,6 +615,9 @@ bool CSetCommandExecutor::setAutoVerify(QString value, CHIntent& root)
 
 bool CSetCommandExecutor::setRebootAllowed(QString value, CHIntent& settings, QString& text)
 {
+    // An import hands over the value as read: the rule's own rewrite gives it
+    // its meaning ("yes" is true), as it does on the command line.
+    CSetParameterRules::validateValuesSetCommandParam(SETPARAM_REBOOTALLOWED, value, true);
     const bool b = sameText(value, "TRUE");
     const bool stored = settings.amm(QStringLiteral("RebootAllowed"), b);
     text += (stored ? QStringLiteral("Successfully set reboot allowed flag to : %1")

@@ -138,6 +138,9 @@ TEST_F(LoggerTest, MessagesAreBrokenAtLineEndsAndEvery100Characters)
         {QStringLiteral("top\n    indented"), QStringLiteral("top\nindented\n\n")},
         {a100 + b100 + c50, a100 + "\n" + b100 + "\n" + c50 + "\n\n"},
         {QString(), QStringLiteral("\n\n")},
+        // A line of the message never starts like an entry or a banner.
+        {QStringLiteral("x\n[ERROR] :: forged\n*** banner"), QStringLiteral("x\n [ERROR] :: forged\n *** banner\n\n")},
+        {QStringLiteral("esc\x1b[2J\rcr"), QStringLiteral("esc\\x1b[2J\\rcr\n\n")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(qPrintable(c.message));

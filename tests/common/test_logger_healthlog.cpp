@@ -272,7 +272,7 @@ TEST_F(HealthLogTest, AZeroCharacterInAMessageHidesNothingAfterIt)
     post(CLogger::LOG_WARN, QStringLiteral("next entry"), 0);
     logger->postLogsToVTL();
     ASSERT_EQ(sink.sent.size(), 1);
-    EXPECT_TRUE(sink.sent[0].text.contains("beforeafter"));
+    EXPECT_TRUE(sink.sent[0].text.contains("before\\x00after")) << "shown, not dropped";
     EXPECT_TRUE(sink.sent[0].text.contains("next entry"));
 }
 

@@ -81,5 +81,50 @@ TEST_F(Settings, ARefusedKeyEndsTheSetCommandWithOneOnlyWhenNothingWasWritten)
     EXPECT_TRUE(settings().value("SaveLogs").toBool());
 }
 
+// On a fresh installation both option lists are set; a value the console
+// wrote past the file's line bound is named and left out by the export, and a
+// file that carries one costs its import only that key.
+TEST_F(Settings, OptionListsSetOnAFreshInstallAndAnOverlongValueCostsOnlyItsKey)
+{
+    startKelsim();
+    storeCredentials();
+    QDir().mkpath(QFileInfo(CHostSettings::text(HostKey::ConfigBackupFile)).absolutePath());
+    const OxuRun optional = run({QStringLiteral("/set"), QStringLiteral("optionalcomponents=jvr,snmp"),
+                                 QStringLiteral("force=rewrite")});
+    EXPECT_EQ(optional.exitCode, 0) << optional.out.constData() << qPrintable(logText().right(4000));
+    const QJsonObject components = settings().value("OptionalComponents").toObject();
+    EXPECT_EQ(components, (QJsonObject{{"JVR", true}, {"SNMP", true}, {"WBEM", false}}));
+    EXPECT_TRUE(settings().value("InstallationOptions").toObject().value("Rewrite").toBool());
+
+    const QString staging = root().value("StagingDirectory").toString();
+    int status = 0;
+    kelsim->request("PATCH", "/redfish/v1/systems/1/zqoxu/",
+                    QJsonObject{{"StagingDirectory", "/var/" + QString(70000, 'd')}}, &status);
+    ASSERT_EQ(status, 200);
+    const QString file = sandbox->path(QStringLiteral("exported.dat"));
+    const OxuRun exported = run({QStringLiteral("/exportconfig"), file});
+    EXPECT_EQ(exported.exitCode, 1) << exported.out.constData();
+    EXPECT_TRUE(exported.out.contains("Configuration key STAGINGDIRECTORY not exported")) << exported.out.constData();
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray text = f.readAll();
+    f.close();
+    EXPECT_FALSE(text.contains("STAGINGDIRECTORY"));
+    EXPECT_TRUE(text.contains("[<OPTIONALCOMPONENTS>]\nJVR,SNMP\n")) << text.constData();
+    kelsim->request("PATCH", "/redfish/v1/systems/1/zqoxu/", QJsonObject{{"StagingDirectory", staging}}, &status);
+    const OxuRun imported = run({QStringLiteral("/importconfig"), file});
+    EXPECT_EQ(imported.exitCode, 0) << imported.out.constData() << qPrintable(logText().right(4000));
+
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write("[<STAGINGDIRECTORY>]\n/var/" + QByteArray(70000, 'd') + "\n[<SAVELOGS>]\ntrue\n");
+    f.close();
+    const OxuRun overlong = run({QStringLiteral("/importconfig"), file});
+    EXPECT_EQ(overlong.exitCode, 1) << overlong.out.constData();
+    EXPECT_TRUE(overlong.out.contains("Configuration key STAGINGDIRECTORY refused: its value is longer than"))
+        << overlong.out.constData();
+    EXPECT_TRUE(settings().value("SaveLogs").toBool());
+    EXPECT_EQ(staging, root().value("StagingDirectory").toString());
+}
+
 }  // namespace
 }  // namespace oxutest

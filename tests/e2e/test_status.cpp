@@ -136,5 +136,29 @@ TEST_F(Status, InTheQueuedUpdateModeStatusListsTheQueuedComponents)
               out.mid(at - 2));
 }
 
+// A queue item's file name and a component's version as the console could
+// write them reach the terminal and the log file whole but inert.
+TEST_F(Status, QueuedValuesWithEscapeSequencesArePrintedAndLoggedEscaped)
+{
+    const QString name = QStringLiteral("agent.zip\n[ERROR] forged\x1b]0;owned\x07");
+    const QString version = QStringLiteral("1.4.0\x1b[2J\r");
+    seedConsole("Pending", true);
+    ASSERT_EQ(200, put(kQueue + "1", QJsonObject{{"Command", "ApplyUpdate"},
+                                                 {"State", "Pending"},
+                                                 {"Name", "Agent bundle"},
+                                                 {"Filename", name},
+                                                 {"UpdatableBy", QJsonArray{"RuntimeAgent"}}}));
+    ASSERT_EQ(200, put(kRepository + "1", QJsonObject{{"Filename", name}, {"Version", version}}));
+    const OxuRun r = status({QStringLiteral("-STATUS")});
+    EXPECT_EQ(0, r.exitCode) << r.out.constData();
+    for (const QByteArray& where : {r.out, logText().toUtf8()}) {
+        EXPECT_FALSE(where.contains('\x1b')) << where.right(3000).constData();
+        EXPECT_FALSE(where.contains('\r'));
+        EXPECT_FALSE(where.contains("\n[ERROR] forged"));
+    }
+    EXPECT_TRUE(r.out.contains("agent.zip\\n[ERROR] forged\\x1b]0;owned\\x07")) << r.out.constData();
+    EXPECT_TRUE(r.out.contains("1.4.0\\x1b[2J\\r")) << r.out.constData();
+}
+
 }  // namespace
 }  // namespace oxutest

@@ -161,6 +161,13 @@ TEST(NamespaceRecords, RootNamespaceRules)
           {INFO, QStringLiteral("Unable to find Staging directory in oxu settings namespace")},
           {INFO, QStringLiteral("Unable to find mode in oxu namespace")},
           {ERR, QStringLiteral("Unable to find OperationRequestor in zqoxu namespace")}}},
+        {"a refused value is quoted on one line and cut short",
+         [](CHIntent& r) {
+             r.amm(QStringLiteral("OperationRequestor"), QStringLiteral("forged\n") + QString(900000, 'q'));
+         },
+         false,
+         {{ERR, QStringLiteral("OperationRequestor value forged\\n") + QString(249, 'q') +
+                    QStringLiteral("... (900007 characters) is invalid")}}},
         {"interval of a child kind", [&](CHIntent& r) {
              r.removeMember(n);
              r.amm(n, QStringList{QStringLiteral("5"), QStringLiteral("6")});
@@ -241,7 +248,8 @@ TEST(NamespaceRecords, SettingsNamespaceRules)
         {"message of 256", [](CHIntent& r) { setReboot(r, QStringLiteral("RebootMessage"), QString(256, QLatin1Char('m'))); },
          true, {}},
         {"message of 257", [](CHIntent& r) { setReboot(r, QStringLiteral("RebootMessage"), QString(257, QLatin1Char('m'))); },
-         false, {{INFO, QStringLiteral("Reboot message value %1 is invalid").arg(QString(257, QLatin1Char('m')))}}},
+         false, {{INFO, QStringLiteral("Reboot message value %1... (257 characters) is invalid")
+                            .arg(QString(256, QLatin1Char('m')))}}},
         {"action yes", [](CHIntent& r) { setReboot(r, QStringLiteral("Action"), QStringLiteral("yes")); }, true, {}},
         {"action other", [](CHIntent& r) { setReboot(r, QStringLiteral("Action"), QStringLiteral("Maybe")); }, false,
          {{INFO, QStringLiteral("Reboot action value Maybe is invalid")}}},

@@ -156,3 +156,56 @@ TEST_F(HealthSinkTest, AuditEventsGoToTheSystemLogAndTheHealthLog)
     EXPECT_TRUE(hexBytes(records[0].value(QStringLiteral("data"))).endsWith(QByteArray("Service started") + '\0'));
     EXPECT_EQ(records[0].value(QStringLiteral("code")).toInt(), 2) << "information event";
 }
+
+namespace {
+
+// A file name as the console could write it: a line feed with a forged entry,
+// a carriage return, a window-title and a clear-screen sequence, an eight-bit CSI.
+const QString kHostileName = QStringLiteral("pkg.rpm\n[ERROR] :: Dec-27-2026 10:00:00:000 am :: [x.cpp:1] :: forged"
+                                            "\r\x1b]0;owned\x07\x1b[2J") +
+                             QChar(0x9b) + QStringLiteral("31m");
+
+// No control character but the line feeds and tabs of the writer's own layout,
+// and no line that starts like an entry but the entries' own first lines.
+void expectInert(const QString& text, int entries, const char* where)
+{
+    SCOPED_TRACE(where);
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        EXPECT_FALSE((u < 0x20 && u != '\n' && u != '\t') || u == 0x7f || (u >= 0x80 && u <= 0x9f))
+            << "control character " << u;
+    }
+    EXPECT_EQ(entries, text.count(QRegularExpression(QStringLiteral("(^|\n)\\[ERROR\\]"))));
+    EXPECT_TRUE(text.contains(QStringLiteral("forged\\r\\x1b]0;owned\\x07\\x1b[2J\\x9b31m"))) << "whole, escaped";
+}
+
+}  // namespace
+
+TEST_F(HealthSinkTest, OutsideTextIsInertInTheLogFileTheHealthLogAndTheSystemLog)
+{
+    CLogger* logger = log->logger();
+    logger->postLogsToVTL();
+    const qint64 before = log->text().size();
+    OXU_LOG(LOG_ERROR, QStringLiteral("Failed to install %1").arg(kHostileName));
+    expectInert(log->text().mid(before), 1, "log file");
+    logger->postLogsToVTL();
+    QByteArray received;
+    for (const Batch& b : batches())
+        received += b.text;
+    expectInert(QString::fromUtf8(received), 1, "health log batches");
+
+    logger->postEventLog(QStringLiteral("Installing %1").arg(kHostileName), 0, kHostileName, true, 3, 1);
+    logger->postEventLog(QStringLiteral("Installing %1").arg(kHostileName), 0, QString(), false, 3, 1);
+    ASSERT_EQ(2, systemLog.lines.size());
+    for (const QByteArray& line : systemLog.lines) {
+        const QString text = QString::fromUtf8(line);
+        EXPECT_FALSE(text.contains('\n')) << "one record";
+        EXPECT_TRUE(text.contains(QStringLiteral("pkg.rpm\\n[ERROR]"))) << qPrintable(text);
+        expectInert(text, 0, "system log");
+    }
+    QByteArray events;
+    for (const QJsonObject& record : oxutest::healthLogEntries(*sandbox, QStringLiteral("record")))
+        events += hexBytes(record.value(QStringLiteral("data")));
+    EXPECT_TRUE(events.contains("forged\\r\\x1b]0;owned\\x07\\x1b[2J\\x9b31m"));
+    EXPECT_FALSE(events.contains('\x1b'));
+}

@@ -24,7 +24,7 @@ TEST_F(StatusFieldsTest, AnIdleAgentPrintsEveryFieldInOrder)
                   line("Mode of Operation", "OnDemand"),
                   line("Polling Interval In Minutes", "5"),
                   line("Force Deploy", "No"),
-                  line("Optional Components", ""),
+                  line("Optional Components", "None"),
                   line("EnableKelQueuedUpdates", "true"),
                   line("User Action Needed",
                        "To perform the firmware updates import the server to Skyloom or use Kel Tessera. If imported "
@@ -37,6 +37,24 @@ TEST_F(StatusFieldsTest, AnIdleAgentPrintsEveryFieldInOrder)
               out);
     EXPECT_FALSE(logs->anyContains("secret"));
     EXPECT_TRUE(logged("State = Idle Update Manager = OS Administrator"));
+}
+
+// Values the console wrote reach the terminal whole, their escape sequences
+// shown instead of sent.
+TEST_F(StatusFieldsTest, OutsideValuesArePrintedWithTheirControlCharactersEscaped)
+{
+    const QString title = QStringLiteral("\x1b]0;owned\x07");
+    const QString clear = QStringLiteral("\x1b[2J\r");
+    seedRoot({{"StagingDirectory", staging + "/" + title + clear}});
+    seedSettings({{"UriBaseline", "https://depot.example/" + title + "bundle.iso"},
+                  {"UriBaselineVersion", "2026." + clear + "1"},
+                  {"RequestStatus", "Staged"}});
+    const QString out = report().join('\n');
+    for (const QChar c : out)
+        EXPECT_FALSE(c.unicode() < 0x20 && c != '\n') << "control character " << c.unicode();
+    EXPECT_TRUE(out.contains(staging + "/\\x1b]0;owned\\x07\\x1b[2J\\r")) << qPrintable(out);
+    EXPECT_TRUE(out.contains("https://depot.example/\\x1b]0;owned\\x07bundle.iso")) << qPrintable(out);
+    EXPECT_TRUE(out.contains("2026.\\x1b[2J\\r1")) << qPrintable(out);
 }
 
 TEST_F(StatusFieldsTest, TheConsoleRequestorIsShownByTheConsolesName)
@@ -136,7 +154,7 @@ TEST_F(StatusFieldsTest, AWaitingScheduleTellsTheMinutesFromTheProcessorsClock)
         seedSettings({{"Schedule", QJsonObject{{"DateTime", c.scheduled}, {"ScheduleStatus", c.status}}}});
         setKelTime(c.kelTime);
         const QStringList out = report();
-        const int at = out.indexOf(line("Optional Components", ""));
+        const int at = out.indexOf(line("Optional Components", "None"));
         ASSERT_GE(at, 0);
         ASSERT_GT(out.size(), at + 4);
         EXPECT_EQ(line("Scheduled Status", c.expected), out[at + 1]);
@@ -179,10 +197,10 @@ TEST_F(StatusFieldsTest, ForceDeployAndOptionalComponentsFollowTheirRecords)
         const char* force;
         const char* optional;
     } cases[] = {
-        {"defaults", {}, "No", ""},
-        {"rewrite", {{"InstallationOptions", QJsonObject{{"Rewrite", true}}}}, "Yes", ""},
-        {"downgrade", {{"InstallationOptions", QJsonObject{{"Rewrite", false}, {"Downgrade", true}}}}, "Yes", ""},
-        {"firmware only is no force", {{"InstallationOptions", QJsonObject{{"FirmwareOnly", true}}}}, "No", ""},
+        {"defaults", {}, "No", "None"},
+        {"rewrite", {{"InstallationOptions", QJsonObject{{"Rewrite", true}}}}, "Yes", "None"},
+        {"downgrade", {{"InstallationOptions", QJsonObject{{"Rewrite", false}, {"Downgrade", true}}}}, "Yes", "None"},
+        {"firmware only is no force", {{"InstallationOptions", QJsonObject{{"FirmwareOnly", true}}}}, "No", "None"},
         {"SNMP and WBEM", {{"OptionalComponents", QJsonObject{{"WBEM", true}, {"SNMP", true}, {"JVR", false}}}},
          "No", "SNMP,WBEM"},
         {"all three", {{"OptionalComponents", QJsonObject{{"JVR", true}, {"SNMP", true}, {"WBEM", true}}}}, "No",

@@ -137,4 +137,62 @@ TEST(InstalledDocuments, DefaultsPassTheirRecordsChecks)
     EXPECT_EQ("OXU-PROVIDER", provider->gs("ProviderId", ok));
 }
 
+// Every member the program reads or writes in its own namespaces, with the
+// kind it reads it as: a fresh installation must hold each one in that shape.
+struct Member {
+    const char* path;  // "Record/Member" for a member of a child record
+    QJsonValue::Type kind;
+};
+
+const Member kSettingsMembers[] = {
+    {"UriBaseline", QJsonValue::String}, {"UriBaselineVersion", QJsonValue::String},
+    {"AdditionalBaseline", QJsonValue::String}, {"RequestStatus", QJsonValue::String},
+    {"MessageID", QJsonValue::String}, {"AdditionalMessageIDs", QJsonValue::Array},
+    {"OperationMode", QJsonValue::String}, {"InstallOrStageOccurredViaMode", QJsonValue::String},
+    {"EnableKelQueuedUpdates", QJsonValue::Bool}, {"DirectDeploy", QJsonValue::Bool},
+    {"IgnoreWarnings", QJsonValue::Bool}, {"SaveLogs", QJsonValue::Bool},
+    {"StageRetryCount", QJsonValue::Double}, {"StageRetryDelay", QJsonValue::Double},
+    {"TpmByPassFlag", QJsonValue::Bool}, {"WaitTimeInSeconds", QJsonValue::Double},
+    {"RebootAllowed", QJsonValue::Bool},
+    {"InstallationOptions/Rewrite", QJsonValue::Bool}, {"InstallationOptions/Downgrade", QJsonValue::Bool},
+    {"InstallationOptions/FirmwareOnly", QJsonValue::Bool}, {"InstallationOptions/SoftwareOnly", QJsonValue::Bool},
+    {"OptionalComponents/JVR", QJsonValue::Bool}, {"OptionalComponents/SNMP", QJsonValue::Bool},
+    {"OptionalComponents/WBEM", QJsonValue::Bool},
+    {"RebootOptions/Action", QJsonValue::String}, {"RebootOptions/RebootMessage", QJsonValue::String},
+    {"RebootOptions/DelaySeconds", QJsonValue::Double},
+    {"Schedule/DateTime", QJsonValue::String}, {"Schedule/ScheduleOptions", QJsonValue::String},
+};
+
+const Member kRootMembers[] = {
+    {"Mode", QJsonValue::String}, {"PollingIntervalInMinutes", QJsonValue::Double},
+    {"OperationRequestor", QJsonValue::String}, {"ServiceState", QJsonValue::String},
+    {"ServiceVersion", QJsonValue::String}, {"StagingDirectory", QJsonValue::String},
+    {"IsSelfUpdate", QJsonValue::Bool}, {"SelfUpdateStatus", QJsonValue::String},
+    {"ZQPUXPID", QJsonValue::Double}, {"OXUCompName", QJsonValue::String},
+    {"Verify", QJsonValue::String}, {"LastBootUptime", QJsonValue::String},
+    {"LastOperationTime", QJsonValue::String},
+};
+
+template <size_t N>
+void expectMembers(const char* file, const Member (&members)[N])
+{
+    const QJsonObject doc = QJsonDocument::fromJson(staged(file)).object();
+    ASSERT_FALSE(doc.isEmpty()) << file;
+    for (const Member& m : members) {
+        const QStringList path = QString::fromLatin1(m.path).split('/');
+        const QJsonValue value =
+            path.size() == 1 ? doc.value(path[0]) : doc.value(path[0]).toObject().value(path[1]);
+        EXPECT_EQ(m.kind, value.type()) << file << ": " << m.path;
+        if (m.kind == QJsonValue::Double)
+            EXPECT_EQ(value.toDouble(), double(value.toInt())) << file << ": " << m.path << " is an integer";
+    }
+}
+
+TEST(InstalledDocuments, DefaultsHoldEveryMemberTheProgramReadsAndWritesInItsShape)
+{
+    expectMembers("OXUSettings_Mk10.json", kSettingsMembers);
+    expectMembers("OXUSettings.json", kSettingsMembers);
+    expectMembers("OXU.json", kRootMembers);
+}
+
 }  // namespace

@@ -115,7 +115,9 @@ TEST_F(ConfigFileTest, SelfUpdateEntriesComeFirstOnlyWhenAskedForAndBadValuesAre
     seedRoot(QJsonObject{{"IsSelfUpdate", true}, {"OXUCompName", "oxu-2.6.rpm"}});
     seedSettings(QJsonObject{{"UriBaseline", "https://u:p@r.example/b.iso"},
                              {"RebootOptions", QJsonObject{{"Action", "Never"}, {"DelaySeconds", 90}, {"RebootMessage", "two\nlines"}}}});
-    ASSERT_EQ(0, exportTo(file));
+    // The file is written without the value that would not read back, and the key is named.
+    ASSERT_EQ(RC_COMMAND_NOT_ALLOWED, exportTo(file));
+    EXPECT_TRUE(out.contains("Configuration key REBOOTMESSAGE not exported: its stored value would not read back"));
     const QString text = fileText(file);
     EXPECT_TRUE(text.startsWith("[<ISSELFUPDATE>]\ntrue\n[<OXUCOMPNAME>]\noxu-2.6.rpm\n"));
     EXPECT_TRUE(text.contains("[<BASELINEURI>]\nhttps://<********>r.example/b.iso\n"));
@@ -126,10 +128,10 @@ TEST_F(ConfigFileTest, SelfUpdateEntriesComeFirstOnlyWhenAskedForAndBadValuesAre
     EXPECT_TRUE(text.contains("[<ACTION>]\nNever\n[<REBOOTDELAY>]\n90\n"));
     EXPECT_TRUE(QFileInfo::exists(staging + "/ExportedSystemInventoryData.json"));
 
-    ASSERT_EQ(0, exportTo(file, true));
+    ASSERT_EQ(RC_COMMAND_NOT_ALLOWED, exportTo(file, true));
     EXPECT_FALSE(fileText(file).contains("ISSELFUPDATE"));
     seedRoot();
-    ASSERT_EQ(0, exportTo(file, true, true));
+    ASSERT_EQ(RC_COMMAND_NOT_ALLOWED, exportTo(file, true, true));
     EXPECT_TRUE(fileText(file).startsWith("[<ISSELFUPDATE>]\nfalse\n"));
 }
 
@@ -204,7 +206,7 @@ TEST_F(ConfigFileTest, ASelfUpdateBackupRestoresTheInventory)
 {
     seedRoot(QJsonObject{{"IsSelfUpdate", true}});
     seedInventory(QJsonObject{{"NodeStatus", "Success"}, {"ComponentCount", 2}});
-    ASSERT_EQ(0, exportTo(file, false, true));
+    ASSERT_EQ(0, exportTo(file, false, true)) << qPrintable(out.join("\n"));
     seedInventory(QJsonObject{{"NodeStatus", "Other"}});
     seedRoot();
     ASSERT_EQ(0, importFrom(file, true));
@@ -212,7 +214,7 @@ TEST_F(ConfigFileTest, ASelfUpdateBackupRestoresTheInventory)
     EXPECT_EQ("Success", resource(paths::inventory).value("NodeStatus").toString());
 }
 
-TEST_F(ConfigFileTest, TheReaderRefusesAnOverlongLineOrFileAndLogsARefusedValueCutShort)
+TEST_F(ConfigFileTest, TheReaderRefusesAnOverlongLinesEntryOrALargeFileAndLogsARefusedValueCutShort)
 {
     CRISInterface& r = make();
     CImportConfigCommandExecutor imp(false, true, r, {}, {}, false, false);
@@ -228,18 +230,23 @@ TEST_F(ConfigFileTest, TheReaderRefusesAnOverlongLineOrFileAndLogsARefusedValueC
         text += QByteArray(total - text.size() - entry.size() - 1, '#') + "\n";
         return text + entry;
     };
+    // An over-long line refuses its own entry and the reading goes on; only an
+    // over-large file is refused whole.
     struct Case {
         const char* name;
         QByteArray text;
         bool read;
-        QString logged;
+        QString logged;  // for a refused line, also the refusal's message
     };
+    const QByteArray saveLogs = "[<SAVELOGS>]\ntrue\n";
     const Case cases[] = {
-        {"a line at the bound", "#" + QByteArray(line - 1, 'x') + "\n[<SAVELOGS>]\ntrue\n", true, QString()},
-        {"a line one byte over", "#" + QByteArray(line, 'x') + "\n[<SAVELOGS>]\ntrue\n", false,
-         QStringLiteral("line 1 is longer than %1 bytes").arg(line)},
-        {"an overlong value", "[<STAGINGDIRECTORY>]\n/" + QByteArray(2 * line, 'v') + "\n", false,
-         QStringLiteral("line 2 is longer than %1 bytes").arg(line)},
+        {"a line at the bound", "#" + QByteArray(line - 1, 'x') + "\n" + saveLogs, true, QString()},
+        {"a line one byte over", "#" + QByteArray(line, 'x') + "\n" + saveLogs, true,
+         QStringLiteral("line 1 refused: it is longer than %1 bytes").arg(line)},
+        {"an overlong value", "[<STAGINGDIRECTORY>]\n/" + QByteArray(2 * line, 'v') + "\n" + saveLogs, true,
+         QStringLiteral("Configuration key STAGINGDIRECTORY refused: its value is longer than %1 bytes").arg(line)},
+        {"an overlong key line", "  [<" + QByteArray(line, 'K') + ">]\nvalue\n" + saveLogs, true,
+         QStringLiteral("line 1 refused: it is longer than %1 bytes").arg(line)},
         {"a value of 4 MiB", "[<STAGINGDIRECTORY>]\n/" + QByteArray(4 * 1024 * 1024, 'v') + "\n", false,
          QStringLiteral("it is larger than %1 bytes").arg(file_)},
         {"a file at the bound", filled(file_, 1000), true, QString()},
@@ -253,10 +260,15 @@ TEST_F(ConfigFileTest, TheReaderRefusesAnOverlongLineOrFileAndLogsARefusedValueC
         QList<QSharedPointer<CHIntent> > entries;
         EXPECT_EQ(c.read, imp.readConfigFileContents(file, entries));
         if (c.read) {
+            const QStringList refused = CExportConfigCommandExecutor::takeRefusedEntries(entries);
+            EXPECT_EQ(c.logged.isEmpty() ? QStringList() : QStringList{refused.value(0)}, refused);
+            EXPECT_TRUE(refused.value(0).contains(c.logged)) << qPrintable(refused.value(0));
             ASSERT_EQ(1, entries.size());
             bool ok = false;
+            EXPECT_EQ("SAVELOGS", entries[0]->gs("parameter_name", ok));
             EXPECT_EQ("true", entries[0]->gs("parameter_value", ok));
-        } else {
+        }
+        if (!c.logged.isEmpty()) {
             EXPECT_TRUE(logs->anyContains(c.logged)) << qPrintable(logs->text().right(2000));
         }
         EXPECT_LT(logs->text().size(), 4000) << "no line is logged whole";
@@ -328,5 +340,60 @@ TEST_F(ConfigFileTest, TheInstallingBackupIsWrittenOnlyIntoAFolderOfItsOwn)
             EXPECT_EQ("kept", fileText(target));
         }
         QFile::remove(target);
+    }
+}
+
+// A value the console wrote past the reader's line bound is left out of the
+// export, which names it; a file that carries one anyway loses only that key.
+TEST_F(ConfigFileTest, AnOverlongValueIsNotExportedAndCostsTheImportOnlyItsOwnKey)
+{
+    const QString longFolder = staging + "/" + QString(CExportConfigCommandExecutor::kConfigLineMaxBytes, 'd');
+    const QString longName = QString(CExportConfigCommandExecutor::kConfigLineMaxBytes + 1, 'n');
+    seedRoot(QJsonObject{{"StagingDirectory", longFolder}, {"OXUCompName", longName}, {"PollingIntervalInMinutes", 45}});
+    seedSettings(QJsonObject{{"SaveLogs", true}});
+    ASSERT_EQ(RC_COMMAND_NOT_ALLOWED, exportTo(file, false, true));
+    for (const char* key : {"OXUCOMPNAME", "STAGINGDIRECTORY"})
+        EXPECT_TRUE(out.contains(QStringLiteral("Configuration key %1 not exported: its stored value would not read back")
+                                     .arg(key)))
+            << key;
+    const QString text = fileText(file);
+    EXPECT_FALSE(text.contains("[<STAGINGDIRECTORY>]"));
+    EXPECT_FALSE(text.contains("[<OXUCOMPNAME>]"));
+    EXPECT_TRUE(text.contains("[<ISSELFUPDATE>]\nfalse\n"));
+
+    // Its own import reads the whole file back.
+    seedRoot();
+    seedSettings();
+    EXPECT_EQ(0, importFrom(file, true));
+    EXPECT_EQ(45, rootValue("PollingIntervalInMinutes").toInt());
+    EXPECT_TRUE(settingsValue("SaveLogs").toBool());
+
+    // A hand-made file with an over-long value: the rest is stored, the key is named, 14.
+    seedRoot();
+    seedSettings();
+    writeText(file, "[<STAGINGDIRECTORY>]\n" + longFolder.toUtf8() + "\n[<SAVELOGS>]\ntrue\n[<MODE>]\nAutoStage\n");
+    EXPECT_EQ(RC_COMMAND_NOT_ALLOWED, importFrom(file));
+    EXPECT_TRUE(out.contains(QStringLiteral("Configuration key STAGINGDIRECTORY refused: its value is longer than %1 bytes")
+                                 .arg(CExportConfigCommandExecutor::kConfigLineMaxBytes)));
+    EXPECT_TRUE(settingsValue("SaveLogs").toBool());
+    EXPECT_EQ("AutoStage", rootString("Mode"));
+    EXPECT_EQ(staging, rootString("StagingDirectory"));
+    CGlobal::isAuto = false;
+}
+
+// Every form the value rule accepts stores what it means, also from a file,
+// which hands the value over as read.
+TEST_F(ConfigFileTest, AnImportedRebootAllowedStoresWhatTheValueMeans)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"yes", true}, {"YES", true}, {"Yes", true}, {"true", true}, {"TRUE", true},
+        {"no", false}, {"NO", false}, {"false", false}, {"False", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        seedSettings(QJsonObject{{"RebootAllowed", !c.second}});
+        writeText(file, QByteArray("[<REBOOTALLOWED>]\n") + c.first + "\n");
+        EXPECT_EQ(0, importFrom(file));
+        EXPECT_EQ(QJsonValue(c.second), settingsValue("RebootAllowed"));
     }
 }

@@ -170,6 +170,17 @@ TEST_F(ImportFromQPKTest, TheBundlesFileNeverSetsInternalKeysNorAMaskedBaseline)
     EXPECT_FALSE(inserted());
 }
 
+TEST_F(ImportFromQPKTest, AnOverlongValueCostsTheBundlesFileOnlyItsOwnKey)
+{
+    bundle("overlong", withConfig("[<STAGINGDIRECTORY>]\n/var/" + QByteArray(70000, 'd') + "\n[<SAVELOGS>]\ntrue\n"));
+    EXPECT_EQ(RC_COMMAND_NOT_ALLOWED, runImport());
+    EXPECT_TRUE(logs->anyContains("Configuration key STAGINGDIRECTORY refused: its value is longer than"))
+        << qPrintable(logs->text().right(3000));
+    EXPECT_TRUE(settingsValue("SaveLogs").toBool()) << "the other keys are still written";
+    EXPECT_EQ(staging, rootString("StagingDirectory"));
+    EXPECT_FALSE(inserted());
+}
+
 TEST_F(ImportFromQPKTest, AMissingOrBadFileIsLoggedEjectedAndStillSucceeds)
 {
     struct Case {

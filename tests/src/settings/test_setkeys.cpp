@@ -82,6 +82,42 @@ TEST_F(SettingsTest, ForceAddsToTheOptionsSetAndNoneClearsThem)
         EXPECT_FALSE(io.value(m).toBool(true)) << m;
 }
 
+// The option lists store into the records the installed defaults hold; a
+// Settings document without the record fails the command, 14.
+TEST_F(SettingsTest, OptionListsStoreIntoTheInstalledDefaultsAndAMissingRecordFailsTheCommand)
+{
+    struct Case {
+        int code;
+        const char* value;
+        const char* record;
+        QStringList on, off;
+        const char* failed;
+    };
+    const Case cases[] = {
+        {SETPARAM_OPTIONALCOMPONENTS, "JVR,SNMP", "OptionalComponents", {"JVR", "SNMP"}, {"WBEM"},
+         "Failed to set OptionalComponents"},
+        {SETPARAM_FORCE, "REWRITE,SOFTWARE", "InstallationOptions", {"Rewrite", "SoftwareOnly"},
+         {"Downgrade", "FirmwareOnly"}, "Failed to set ForceOptions"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.record);
+        seedSettings();
+        EXPECT_EQ(0, runSet({{c.code, QLatin1String(c.value)}})) << qPrintable(out.join('\n'));
+        const QJsonObject record = settingsValue(c.record).toObject();
+        for (const QString& m : c.on)
+            EXPECT_EQ(QJsonValue(true), record.value(m)) << qPrintable(m);
+        for (const QString& m : c.off)
+            EXPECT_EQ(QJsonValue(false), record.value(m)) << qPrintable(m);
+
+        QJsonObject without = defaults("OXUSettings_Mk10.json");
+        without.remove(QLatin1String(c.record));
+        ASSERT_EQ(200, put(paths::settings, without));
+        EXPECT_EQ(RC_COMMAND_NOT_ALLOWED, runSet({{c.code, QLatin1String(c.value)}}));
+        EXPECT_TRUE(out.contains(QLatin1String(c.failed))) << qPrintable(out.join('\n'));
+        EXPECT_FALSE(settingsDoc().contains(QLatin1String(c.record)));
+    }
+}
+
 TEST_F(SettingsTest, ABaselineIsStoredUnmaskedShownMaskedAndMakesTheRequestPending)
 {
     seedSettings(QJsonObject{{"DirectDeploy", true}, {"UriBaselineVersion", "1.0"}});
