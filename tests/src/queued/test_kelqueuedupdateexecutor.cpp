@@ -44,7 +44,7 @@ protected:
         CGlobal::g_engineTmpDir = QDir(sandbox->path(QStringLiteral("work/oxu")));
         QDir().mkpath(CGlobal::g_engineTmpDir.absolutePath());
         staging = sandbox->path(QStringLiteral("staging"));
-        QDir().mkpath(staging);
+        ASSERT_EQ(CStagingFolder::prepare(staging), CStagingFolder::Outcome::Ready);
         seedRoot({{"OperationRequestor", "ZQSkyloom"}, {"StagingDirectory", staging}, {"IsSelfUpdate", false}});
         seedSettings({{"OperationMode", "Online"}, {"RequestStatus", "Staged"}});
     }

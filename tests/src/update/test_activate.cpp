@@ -4,6 +4,7 @@
 #include "tests/src/namespaces/namespaces_fixture.h"
 
 #include "common/src/global.h"
+#include "common/src/stagingfolder.h"
 #include "intent/hintent.h"
 #include "src/cli/commandexecutorfactory.h"
 #include "src/executor/command.h"
@@ -35,7 +36,7 @@ protected:
         QDir().mkpath(work);
         CGlobal::g_engineTmpDir = QDir(work);
         staging = sandbox->path(QStringLiteral("staging"));
-        QDir().mkpath(staging);
+        ASSERT_EQ(CStagingFolder::prepare(staging), CStagingFolder::Outcome::Ready);
         QDir().mkpath(sim());
         // The channel driver counts as installed.
         writeSim("esxcli.vibs", "kel\n");
