@@ -201,7 +201,8 @@ bool CRebootCommandExecutor::rebootEsxiServer(QString message, unsigned int dela
         return true;
 
     OXU_LOG(LOG_ERROR, QStringLiteral("Rebooting the system using command (%1) failed").arg(command));
-    OXU_LOG(LOG_ERROR, QStringLiteral("Console log content for the command is : [%1]").arg(QString::fromLocal8Bit(output)));
+    OXU_LOG(LOG_ERROR,
+            QStringLiteral("Console log content for the command is : [%1]").arg(QString::fromLocal8Bit(output)));
     reportMaintenanceMode(stagingDir);
     return false;
 }

@@ -194,7 +194,8 @@ TEST_F(EngineRoadCommands, VerifyRunsNothingFromAStagingFolderAnotherUserRemade)
     const QString publicTree = sandbox->path(QStringLiteral("public"));
     layOutStagingTree(publicTree, QStringLiteral("standard"), QString(), false);
     write(publicTree + QStringLiteral("/x64/zqpux_bin_x64"), ("#!/bin/sh\ntouch '" + ran + "'\n").toUtf8());
-    ASSERT_EQ(0, QProcess::execute(QStringLiteral("chmod"), {QStringLiteral("-R"), QStringLiteral("a+rX"), publicTree}));
+    ASSERT_EQ(0,
+              QProcess::execute(QStringLiteral("chmod"), {QStringLiteral("-R"), QStringLiteral("a+rX"), publicTree}));
     ASSERT_EQ(0, ::chmod(QFile::encodeName(publicTree).constData(), 0755));
     ASSERT_EQ(0, asOtherUser(QStringLiteral("mkdir -p '%1' && cp -R '%2'/. '%1'/ && echo 'OXU staging folder' > "
                                             "'%1/.oxu_staging' && mkfifo '%1/x64/zqpux_service_x64.pipe' && chmod -R "
