@@ -113,13 +113,15 @@ bool CStagingFolder::isPlainName(const QString& name)
 bool CStagingFolder::removeFile(const QString& path, const QString& name)
 {
     if (!isPlainName(name) || name == markerName()) {
-        OXU_LOG(LOG_ERROR, QStringLiteral("[%1] names no file inside the staging directory; nothing removed").arg(name));
+        OXU_LOG(LOG_ERROR,
+                QStringLiteral("[%1] names no file inside the staging directory; nothing removed").arg(name));
         return false;
     }
     Outcome outcome = Outcome::Failed;
     Fd folder(openForUse(path, outcome));
     if (folder.get() < 0) {
-        OXU_LOG(LOG_ERROR, QStringLiteral("Staging directory %1: %2; %3 not removed").arg(path, outcomeText(outcome), name));
+        OXU_LOG(LOG_ERROR,
+                QStringLiteral("Staging directory %1: %2; %3 not removed").arg(path, outcomeText(outcome), name));
         return false;
     }
     const QByteArray native = QFile::encodeName(name);

@@ -47,6 +47,9 @@ QString EngineBuild::installDetailsFileName() const
 
 bool EngineBuild::isPUXDebranded(const QString& engineDir)
 {
+    // No folder (one that may not be used) is never the working folder.
+    if (engineDir.isEmpty())
+        return false;
     QStringList versions;
     return CGlobal::readPUXVersion(engineDir, versions) == RC_PUX_DEBRANDED_VERSION;
 }

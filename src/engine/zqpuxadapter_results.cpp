@@ -57,7 +57,8 @@ bool CZQPUXAdapter::writeComponentMappingToXML(QList<QSharedPointer<CHIntent> > 
 {
     const QString staging = stagingaccess::folderForUse(m_risInterface);
     if (staging.isEmpty()) {
-        OXU_LOG(LOG_ERROR, QStringLiteral("The component mapping is not written: the staging directory is not trusted"));
+        OXU_LOG(LOG_ERROR,
+                QStringLiteral("The component mapping is not written: the staging directory is not trusted"));
         return false;
     }
     return ::writeComponentMappingToXML(components, staging);

@@ -20,6 +20,11 @@ QString stagingaccess::valueToPrepare(CRISInterface& risInterface)
     return risInterface.getString(ZQTOOLS_NS, member());
 }
 
+int stagingaccess::setValue(CRISInterface& risInterface, const QString& value)
+{
+    return risInterface.setString(ZQTOOLS_NS, member(), value);
+}
+
 bool stagingaccess::isConfigured(CRISInterface& risInterface)
 {
     return risInterface.hasMember(ZQTOOLS_NS, member());

@@ -20,5 +20,7 @@ QString folderForUse(CRISInterface& risInterface, QString* why = nullptr);
 QString valueToPrepare(CRISInterface& risInterface);
 // The member is present (read without the absent member's error).
 bool isConfigured(CRISInterface& risInterface);
+// Writes the value; 0 written.
+int setValue(CRISInterface& risInterface, const QString& value);
 
 }  // namespace stagingaccess

@@ -7,6 +7,7 @@
 #include "common/src/global.h"
 #include "common/src/hostsettings.h"
 #include "common/src/logger.h"
+#include "common/src/stagingfolder.h"
 #include "intent/hintent.h"
 #include "src/namespaces/risinterface.h"
 #include "src/queued/install.h"
@@ -167,6 +168,14 @@ RetCode CKELQueuedUpdateExecutor::installComponent(const QString& fileName, cons
     // payload: such a component is not an offline bundle.
     QString messageId = QStringLiteral("UpdateInvalidOS");
     long long processId = 0;
+    // The installer runs as root from the staging folder: only from one that
+    // no one else could have changed since the download.
+    if (CStagingFolder::checkForUse(m_stagingDir) != CStagingFolder::Outcome::Ready) {
+        setPatch(TASK_STATE_EXCEPTION, QStringLiteral("UpdateFailed"),
+                 QStringLiteral("The staging directory cannot be used"));
+        selfUpdate = false;
+        return RC_QUEUE_ITEM_FAILED;
+    }
     const int rc = m_install->deployVMwareComponent(m_stagingDir, fileName, parameters, selfUpdate, logText, messageId,
                                                     processId, timeoutMs);
     const eTaskState state = convertRetCodeState(static_cast<RetCode>(rc));

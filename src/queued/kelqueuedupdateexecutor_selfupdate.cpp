@@ -6,6 +6,7 @@
 #include "common/src/global.h"
 #include "common/src/hostsettings.h"
 #include "common/src/logger.h"
+#include "common/src/stagingfolder.h"
 #include "src/namespaces/risinterface.h"
 #include "src/queued/install.h"
 
@@ -48,6 +49,10 @@ CKELQueuedUpdateExecutor::UpgradeTest CKELQueuedUpdateExecutor::checkForUpgrade(
 
 CKELQueuedUpdateExecutor::UpgradeTest CKELQueuedUpdateExecutor::checkForESXiUpgrade(QString folder, QString fileName)
 {
+    // The bundle is read, and the tool's output kept, only in a staging folder
+    // no one else could have changed.
+    if (CStagingFolder::checkForUse(folder) != CStagingFolder::Outcome::Ready)
+        return UPGRADE_TEST_FAILED;
     m_install->getOfflineBundleZip(fileName, folder);
     OXU_LOG(LOG_INFO, QStringLiteral("component name and component path are %1, %2").arg(fileName, folder));
     // An absolute path: the processor's names never read as options.
@@ -60,8 +65,7 @@ CKELQueuedUpdateExecutor::UpgradeTest CKELQueuedUpdateExecutor::checkForESXiUpgr
     OXU_LOG(LOG_INFO, QStringLiteral("Executing the command (%1)").arg(commandText));
     QByteArray output;
     const int rc = CGlobal::executeProgram(commandText, program, args, false, &output, false, true);
-    const QString staging = risInterface.getString(ZQTOOLS_NS, QStringLiteral("StagingDirectory"));
-    QFile log(QDir(staging).absoluteFilePath(QStringLiteral("oxubuildversion.log")));
+    QFile log(QDir(folder).absoluteFilePath(QStringLiteral("oxubuildversion.log")));
     if (log.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         log.write(output);
         log.close();

@@ -12,6 +12,7 @@
 #include "intent/hintent.h"
 #include "src/engine/enginechecks.h"
 #include "src/namespaces/risinterface.h"
+#include "src/namespaces/stagingaccess.h"
 #include "src/queued/installerrun.h"
 #include "src/queued/kelqueuedupdateexecutor_p.h"
 #include "src/queued/kelupdatetask.h"
@@ -115,7 +116,8 @@ int CKELQueuedUpdateExecutor::execute()
 
 RetCode CKELQueuedUpdateExecutor::prepareStagingFolder(int mode)
 {
-    m_stagingDir = risInterface.getString(ZQTOOLS_NS, QStringLiteral("StagingDirectory"));
+    // Made or adopted below by the staging-folder rules; every install checks it again.
+    m_stagingDir = stagingaccess::valueToPrepare(risInterface);
     if (mode != UPDATE_MODE_QUEUED_PENDING && mode != UPDATE_MODE_QUEUED_IN_PROGRESS)
         return RC_OK;
     bool workFolder = false;

@@ -7,6 +7,7 @@
 #include "common/src/global.h"
 #include "common/src/logger.h"
 #include "src/namespaces/risinterface.h"
+#include "src/namespaces/stagingaccess.h"
 
 #include <QByteArray>
 #include <QFileInfo>
@@ -39,8 +40,8 @@ bool writeOwnerOnly(const QString& path, const QByteArray& bytes)
 
 QString CSystemInventoryFile::path(CRISInterface& risInterface)
 {
-    return risInterface.getString(ZQTOOLS_NS, QStringLiteral("StagingDirectory")) + QLatin1Char('/')
-           + EXPORT_SYSTEM_INVENTORY_FILE_NAME;
+    const QString staging = stagingaccess::folderForUse(risInterface);
+    return staging.isEmpty() ? QString() : staging + QLatin1Char('/') + EXPORT_SYSTEM_INVENTORY_FILE_NAME;
 }
 
 int CSystemInventoryFile::exportSystemInventoryNS(CRISInterface& risInterface)
@@ -56,10 +57,18 @@ int CSystemInventoryFile::exportSystemInventoryNS(CRISInterface& risInterface)
     inventory.removeMember(ODATA_TYPE);
     const QString json = inventory.toJsonFromHIntent();
 
-    const QString staging = risInterface.getString(ZQTOOLS_NS, QStringLiteral("StagingDirectory"));
-    if (!QFileInfo(staging).isDir()) {
-        INVENTORYLOG(LOG_ERROR,
-                     QStringLiteral("Staging Directory %1 does not exists; system inventory export failed").arg(staging));
+    QString why;
+    const QString staging = stagingaccess::folderForUse(risInterface, &why);
+    if (staging.isEmpty()) {
+        const QString configured = stagingaccess::valueToPrepare(risInterface);
+        const QFileInfo info(configured);
+        INVENTORYLOG(LOG_ERROR, info.exists() || info.isSymLink()
+                                    ? QStringLiteral("Staging Directory %1 cannot be used (%2); system inventory "
+                                                     "export failed")
+                                          .arg(configured, why)
+                                    : QStringLiteral("Staging Directory %1 does not exists; system inventory export "
+                                                     "failed")
+                                          .arg(configured));
         return 1;
     }
     const QString file = staging + QLatin1Char('/') + EXPORT_SYSTEM_INVENTORY_FILE_NAME;
@@ -73,6 +82,11 @@ int CSystemInventoryFile::exportSystemInventoryNS(CRISInterface& risInterface)
 int CSystemInventoryFile::importSystemInventoryNS(CRISInterface& risInterface, CHIntent& inventory)
 {
     const QString file = path(risInterface);
+    if (file.isEmpty()) {
+        INVENTORYLOG(LOG_ERROR, QStringLiteral("The staging directory cannot be used; the system inventory file is "
+                                               "not read"));
+        return 1;
+    }
     if (!QFileInfo(file).isFile()) {
         INVENTORYLOG(LOG_ERROR, QStringLiteral("File %1 does not exists").arg(file));
         return 1;

@@ -13,7 +13,7 @@ class CRISInterface;
 
 class CSystemInventoryFile {
 public:
-    // The file's path from "StagingDirectory" of "ZQOXU" as it reads now.
+    // The file's path in the staging folder when that may be used now; else empty.
     static QString path(CRISInterface& risInterface);
     // Writes the namespace (less "Type" and "@odata.type") into the file,
     // owner-only; 0 written, 1 not.

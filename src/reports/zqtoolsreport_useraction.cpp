@@ -9,6 +9,7 @@
 #include "common/src/logger.h"
 #include "common/src/retcode.h"
 #include "src/namespaces/risinterface.h"
+#include "src/namespaces/stagingaccess.h"
 #include "src/ris/risadapter.h"
 #include "src/reports/zqtoolsreport_p.h"
 
@@ -82,12 +83,12 @@ QString CZQToolsReport::fillMessageArgs(QString text, const QStringList& args)
 
 QString CZQToolsReport::getResolutionForMessageID(QString messageName, bool withMessage, bool engineRegistry)
 {
-    const QString path =
-        engineRegistry
-            ? m_risInterface.getString(ZQTOOLS_NS, QStringLiteral("StagingDirectory")) + QLatin1Char('/') + kEngineRegistryFile
-            : m_risAdapter.installedFile(REGISTRY_EN);
+    // The engine's registry is read only from a staging folder that may be used now.
+    const QString staging = engineRegistry ? stagingaccess::folderForUse(m_risInterface) : QString();
+    const QString path = engineRegistry ? staging + QLatin1Char('/') + kEngineRegistryFile
+                                        : m_risAdapter.installedFile(REGISTRY_EN);
     QString content;
-    if (!CGlobal::readFromFile(content, path)) {
+    if ((engineRegistry && staging.isEmpty()) || !CGlobal::readFromFile(content, path)) {
         REPORTLOG(LOG_ERROR, QStringLiteral("Reading Contents from file %1 failed").arg(path));
         return QString();
     }

@@ -7,6 +7,7 @@
 #include "common/src/logger.h"
 #include "common/src/stagingfolder.h"
 #include "src/namespaces/risinterface.h"
+#include "src/namespaces/stagingaccess.h"
 #include "src/ris/risadapter.h"
 #include "src/service/registerprovidercommandexecutor.h"
 #include "src/service/servicecommands.h"
@@ -90,7 +91,7 @@ int CRegisterCommandExecutor::execute()
     }
 
     if (m_kelAccessible) {
-        const QString staging = risInterface.getString(ZQTOOLS_NS, QStringLiteral("StagingDirectory"));
+        const QString staging = stagingaccess::valueToPrepare(risInterface);
         // Made or adopted by the staging rules; a refused path is only logged.
         const CStagingFolder::Outcome outcome = CStagingFolder::prepare(staging);
         if (outcome != CStagingFolder::Outcome::Ready)

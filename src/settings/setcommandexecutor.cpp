@@ -341,7 +341,9 @@ bool CSetCommandExecutor::setStagingDirectory(QString previous, QString value, C
     // A refused previous folder names nothing to move.
     if (!previous.isEmpty() &&
         isAnyOf(state, {RequestState::Staged, RequestState::Scheduled, RequestState::InstalledPendingReboot})) {
-        if (CGlobal::copyFolder(previous, value, QStringList(), true, false, false, QStringList(), -1)) {
+        // Staged files are moved only out of a folder no one else could have changed.
+        if (CStagingFolder::checkForUse(previous) == CStagingFolder::Outcome::Ready
+            && CGlobal::copyFolder(previous, value, QStringList(), true, false, false, QStringList(), -1)) {
             text += QStringLiteral("Staged components moved to %1\n").arg(value);
         } else {
             text += QStringLiteral("Failed to set StagingDirectory: Copy operation Failed\n");

@@ -6,6 +6,7 @@
 #include "common/src/global.h"
 #include "common/src/logger.h"
 #include "common/src/stagingfolder.h"
+#include "src/namespaces/stagingaccess.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -46,7 +47,8 @@ int CClearStagingDirectoryCommandExecutor::execute()
 {
     if (!isCommandAllowed())
         return 1;
-    QString path = m_risInterfaceCopy.getString(ZQTOOLS_NS, QStringLiteral("StagingDirectory"));
+    // The clear applies the staging-folder rules itself.
+    QString path = stagingaccess::valueToPrepare(m_risInterfaceCopy);
     OXU_LOG(LOG_INFO, QStringLiteral("Clearing staging directory %1").arg(path));
 
     const QString oldPath = QDir(CGlobal::g_oldZQOXUDir.absolutePath()).absoluteFilePath(STAGING_DIRECTORY_NAME);
@@ -54,7 +56,7 @@ int CClearStagingDirectoryCommandExecutor::execute()
         OXU_LOG(LOG_INFO, QStringLiteral("Updating branded staging directory to debranded one"));
         path = QDir(CGlobal::g_engineTmpDir.absolutePath()).absoluteFilePath(STAGING_DIRECTORY_NAME);
         OXU_LOG(LOG_INFO, QStringLiteral("The new staging directory is: %1").arg(path));
-        if (m_sharedInterface.setString(ZQTOOLS_NS, QStringLiteral("StagingDirectory"), path) != 0)
+        if (stagingaccess::setValue(m_sharedInterface, path) != 0)
             OXU_LOG(LOG_INFO, QStringLiteral("Failed to update the new staging directory in RIS"));
     }
 

@@ -89,7 +89,6 @@ int CInstallCommandExecutor::execute()
     const RequestState state = risInterface.requestState();
     const QStringList additionalIds = CRISInterface::getAddMsgIDStrList(
         risInterface.getHIntentList(ZQTOOLS_SETTINGS_NS, QStringLiteral("AdditionalMessageIDs")));
-    const QString stagingDir = risInterface.getString(ZQTOOLS_NS, QStringLiteral("StagingDirectory"));
 
     bool debranded = false;
     int result = 0;
@@ -103,7 +102,7 @@ int CInstallCommandExecutor::execute()
             printUserMessage(QStringLiteral("Staging failed; could not proceed to deploy"), true, true, MSG_ERROR, 0);
         } else {
             if (isAnyOf(risInterface.requestState(), {RequestState::Staged, RequestState::Scheduled}))
-                result = deployStaged(stagingDir, debranded);
+                result = deployStaged(debranded);
         }
     }
     collectLogsAndWriteToBlobIfNeeded(debranded);

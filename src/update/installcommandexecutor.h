@@ -79,7 +79,8 @@ private:
     // (33): passed on, it would read as a deploy that succeeded.
     static int notWritten(int written) { return written == RC_SUCCESS ? RC_FAILURE : written; }
     // The steps of execute() once the request is "Installing".
-    int deployStaged(QString stagingDir, bool& debranded);
+    // The staging folder is taken through its accessor at the moment of use.
+    int deployStaged(bool& debranded);
     // The staged engine and components verified again right before the
     // engine runs from them; 0 when both pass.
     int verifyStagedFiles(QString stagingDir, bool debranded);

@@ -9,6 +9,7 @@
 #include "src/engine/enginerecord.h"
 #include "src/engine/zqpuxadapter.h"
 #include "src/namespaces/risinterface.h"
+#include "src/namespaces/stagingaccess.h"
 #include "src/update/deployhooks.h"
 
 #define DEPLOY_LOG(level, message) OXU_LOG_TAG(level, "src/installcommandexecutor", message)
@@ -54,7 +55,8 @@ int CInstallCommandExecutor::postPUXExecute(CCommandExecutor* reporter, CRISInte
 {
     const enginerecord::DeployOutcomeWritten outcomeWritten;
     CDeployHooks::current()->restoreProvider(autoMode, risInterface, risAdapter, offlineEnvironment);
-    const QString stagingDir = risInterface.getString(ZQTOOLS_NS, QStringLiteral("StagingDirectory"));
+    // Empty when the folder may not be used now: nothing is read from it.
+    const QString stagingDir = stagingaccess::folderForUse(risInterface);
 
     QString text;
     QStringList failedComponents;

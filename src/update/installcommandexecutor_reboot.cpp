@@ -10,6 +10,7 @@
 #include "src/engine/gatherlogs.h"
 #include "src/engine/zqpuxadapter.h"
 #include "src/namespaces/risinterface.h"
+#include "src/namespaces/stagingaccess.h"
 #include "src/verify/securityutility.h"
 
 #include <QDateTime>
@@ -57,7 +58,7 @@ void CInstallCommandExecutor::waitForOffline(CRISInterface& risInterface)
 void CInstallCommandExecutor::collectLogsAndWriteToBlobIfNeeded(bool debranded)
 {
     const bool saveLogs = risInterface.getBool(ZQTOOLS_SETTINGS_NS, QStringLiteral("SaveLogs"));
-    const QString stagingDir = risInterface.getString(ZQTOOLS_NS, QStringLiteral("StagingDirectory"));
+    const QString stagingDir = stagingaccess::folderForUse(risInterface);
     const bool selfUpdate = risInterface.getBool(ZQTOOLS_NS, QStringLiteral("IsSelfUpdate"));
     if (offlineEnvironment || !saveLogs || selfUpdate)
         return;

@@ -29,7 +29,8 @@ int CInstallCommandExecutor::runSelfUpdate(QString stagingDir)
 {
     const QString name = risInterface.getString(ZQTOOLS_NS, QStringLiteral("OXUCompName"));
     // No name, or one that leaves the staging folder, names no package of ours.
-    if (!CStagingFolder::isPlainName(name) || !securityUtility) {
+    // Nor is anything verified from a folder that may not be used.
+    if (stagingDir.isEmpty() || !CStagingFolder::isPlainName(name) || !securityUtility) {
         DEPLOY_LOG(LOG_ERROR, QStringLiteral("No own package to verify: [%1]").arg(name));
         return RC_OWN_PACKAGE_NOT_VERIFIED;
     }

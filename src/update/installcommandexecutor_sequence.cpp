@@ -11,6 +11,7 @@
 #include "intent/records/namespacerecords.h"
 #include "src/engine/zqpuxadapter.h"
 #include "src/namespaces/risinterface.h"
+#include "src/namespaces/stagingaccess.h"
 #include "src/update/deployhooks.h"
 #include "src/verify/securityutility.h"
 
@@ -36,7 +37,7 @@ int CInstallCommandExecutor::doStagingIfNeeded(RequestState state, QStringList a
     return result;
 }
 
-int CInstallCommandExecutor::deployStaged(QString stagingDir, bool& debranded)
+int CInstallCommandExecutor::deployStaged(bool& debranded)
 {
     if (!autoMode && risInterface.isScheduleRequest())
         printUserMessage(QStringLiteral("There is a schedule deploy pending. Schedule deploy will be ignored and "
@@ -44,7 +45,7 @@ int CInstallCommandExecutor::deployStaged(QString stagingDir, bool& debranded)
                          true, true, MSG_INFO, 0);
 
     if (risInterface.getBool(ZQTOOLS_NS, QStringLiteral("IsSelfUpdate"))) {
-        if (triggerSelfUpdate(stagingDir) != RC_OWN_PACKAGE_NOT_VERIFIED)
+        if (triggerSelfUpdate(stagingaccess::folderForUse(risInterface)) != RC_OWN_PACKAGE_NOT_VERIFIED)
             return 0;
         const int written =
             setStatusAndMessageID(RequestState::InstallFailed, RC_COMP_SECURITY_VERIFICATION_FAILED);
@@ -60,18 +61,25 @@ int CInstallCommandExecutor::deployStaged(QString stagingDir, bool& debranded)
         return notWritten(installing);
     const QString baseline = risInterface.getString(ZQTOOLS_SETTINGS_NS, QStringLiteral("UriBaselineVersion"));
     printUserMessage(QStringLiteral("Deploying using baseline %1").arg(baseline), true, true, MSG_INFO, 0);
-    debranded = CZQPUXAdapter::isPUXDebranded(stagingDir);
-
-    if (!QFileInfo(stagingDir).isDir()) {
+    QString why;
+    const QString stagingDir = stagingaccess::folderForUse(risInterface, &why);
+    if (stagingDir.isEmpty() || !QFileInfo(stagingDir).isDir()) {
+        // Nothing is read or run from a folder someone else could have made or changed.
+        const QString configured = stagingaccess::valueToPrepare(risInterface);
+        const QFileInfo info(configured);
         const int written = setStatusAndMessageID(
             RequestState::InstallFailed, RC_STAGING_DIRECTORY_VALIDATION_FAILED,
             QList<RetCode>{RC_STAGING_DIRECTORY_VALIDATION_FAILED_DETAIL}, false, QStringList(),
-            QList<QStringList>{QStringList{stagingDir}});
+            QList<QStringList>{QStringList{configured}});
         if (written != 0)
             return written;
-        printUserMessage(QStringLiteral("Staging directory does not exists; deploy failed"), true, true, MSG_ERROR, 0);
+        printUserMessage(info.exists() || info.isSymLink()
+                             ? QStringLiteral("Staging directory cannot be used (%1); deploy failed").arg(why)
+                             : QStringLiteral("Staging directory does not exists; deploy failed"),
+                         true, true, MSG_ERROR, 0);
         return RC_STAGING_DIRECTORY_VALIDATION_FAILED;
     }
+    debranded = CZQPUXAdapter::isPUXDebranded(stagingDir);
 
     CZQPUXAdapter adapter(stagingDir, stagingDir, risInterface, risAdapter, offlineEnvironment, debranded);
     if (!checkPUXAndComponentsIntegrity(adapter)) {

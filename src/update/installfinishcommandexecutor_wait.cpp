@@ -11,6 +11,7 @@
 #include "src/engine/gatherlogs.h"
 #include "src/engine/zqpuxadapter.h"
 #include "src/namespaces/risinterface.h"
+#include "src/namespaces/stagingaccess.h"
 #include "src/update/installcommandexecutor.h"
 #include "src/verify/securityutilitylinux.h"
 
@@ -48,8 +49,7 @@ RetCode CInstallFinishCommandExecutor::waitForPUXAndFinalize()
 {
     const bool wasSelfUpdate = risInterface.getBool(ZQTOOLS_NS, QStringLiteral("IsSelfUpdate"));
     const qint64 pid = risInterface.getInteger(ZQTOOLS_NS, QStringLiteral("ZQPUXPID"));
-    const bool debranded =
-        CZQPUXAdapter::isPUXDebranded(risInterface.getString(ZQTOOLS_NS, QStringLiteral("StagingDirectory")));
+    const bool debranded = CZQPUXAdapter::isPUXDebranded(stagingaccess::folderForUse(risInterface));
     const qint64 limit = CHostSettings::number(offlineEnvironment ? HostKey::DeployFinishOfflineWaitLimit
                                                                   : HostKey::DeployFinishWaitLimit);
 
@@ -83,8 +83,8 @@ RetCode CInstallFinishCommandExecutor::waitForPUXAndFinalize()
     risInterface.setBool(ZQTOOLS_NS, QStringLiteral("IsSelfUpdate"), false);
     risInterface.setInteger(ZQTOOLS_NS, QStringLiteral("ZQPUXPID"), 0);
     const bool saveLogs = risInterface.getBool(ZQTOOLS_SETTINGS_NS, QStringLiteral("SaveLogs"));
-    const QString staging = risInterface.getString(ZQTOOLS_NS, QStringLiteral("StagingDirectory"));
     if (saveLogs && wasSelfUpdate) {
+        const QString staging = stagingaccess::folderForUse(risInterface);
         QString archive;
         gatherStagedLogs([](const QString& dir) { return CSecurityUtilityLinux().verifyZQPUXFiles(dir); },
                          QStringLiteral("Deploy"), true, staging, archive, debranded);

@@ -10,6 +10,7 @@
 #include "intent/hintent.h"
 #include "src/engine/enginerecord.h"
 #include "src/namespaces/risinterface.h"
+#include "src/namespaces/stagingaccess.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -29,6 +30,8 @@ const QString kBootTimeFormat = QStringLiteral("yyyyMMddhhmmss");
 // the file is made afresh and never through a link.
 bool writeLog(const QString& path, const QByteArray& content)
 {
+    if (path.isEmpty())
+        return false;
     const QByteArray name = QFile::encodeName(path);
     if (::unlink(name.constData()) != 0 && errno != ENOENT)
         return false;
@@ -38,6 +41,12 @@ bool writeLog(const QString& path, const QByteArray& content)
     if (!writeAll(fd.get(), content.constData(), content.size()))
         return false;
     return fd.close();
+}
+
+// A tool's output file in the staging folder; empty (none written) without one.
+QString logPath(const QString& stagingDir, HostKey name)
+{
+    return stagingDir.isEmpty() ? QString() : QDir(stagingDir).absoluteFilePath(CHostSettings::text(name));
 }
 
 // The words joined by blanks, the reason in double quotes, then the output file.
@@ -271,8 +280,9 @@ QString CRebootCommandExecutor::settleInterruptedActivation()
 
 bool CRebootCommandExecutor::rebootEsxiServer(QString message, unsigned int delaySeconds)
 {
-    const QString stagingDir = risInterface.getString(ZQTOOLS_NS, QStringLiteral("StagingDirectory"));
-    const QString logFile = QDir(stagingDir).absoluteFilePath(CHostSettings::text(HostKey::RebootLogFile));
+    // The tool's output is kept only in a staging folder that may be used now.
+    const QString stagingDir = stagingaccess::folderForUse(risInterface);
+    const QString logFile = logPath(stagingDir, HostKey::RebootLogFile);
     const QString program = CHostSettings::text(HostKey::RebootProgram);
     // The reason is one argument, never split or interpreted by a shell.
     QStringList args = CHostSettings::list(HostKey::RebootArguments);
@@ -290,16 +300,15 @@ bool CRebootCommandExecutor::rebootEsxiServer(QString message, unsigned int dela
         return true;
 
     OXU_LOG(LOG_ERROR, QStringLiteral("Rebooting the system using command (%1) failed").arg(command));
-    QString content;
-    if (CGlobal::readFromFile(content, logFile))
-        OXU_LOG(LOG_ERROR, QStringLiteral("Console log content for the command is : [%1]").arg(content));
+    OXU_LOG(LOG_ERROR,
+            QStringLiteral("Console log content for the command is : [%1]").arg(QString::fromLocal8Bit(output)));
     reportMaintenanceMode(stagingDir);
     return false;
 }
 
 void CRebootCommandExecutor::reportMaintenanceMode(const QString& stagingDir)
 {
-    const QString logFile = QDir(stagingDir).absoluteFilePath(CHostSettings::text(HostKey::MaintenanceModeLogFile));
+    const QString logFile = logPath(stagingDir, HostKey::MaintenanceModeLogFile);
     const QString program = CHostSettings::text(HostKey::MaintenanceModeProgram);
     const QStringList args = CHostSettings::list(HostKey::MaintenanceModeArguments);
     const QString command = shown(program, args, -1, logFile);
@@ -307,9 +316,7 @@ void CRebootCommandExecutor::reportMaintenanceMode(const QString& stagingDir)
     CGlobal::executeProgram(command, program, args, false, &output, false, true);
     writeLog(logFile, output);
 
-    QString content;
-    if (!CGlobal::readFromFile(content, logFile))
-        return;
+    const QString content = QString::fromLocal8Bit(output);
     OXU_LOG(LOG_INFO, QStringLiteral("Console log content for the command (%1) is : %2").arg(command, content));
     if (!content.contains(CHostSettings::text(HostKey::MaintenanceModeDisabledWord), Qt::CaseInsensitive))
         return;

@@ -14,6 +14,7 @@
 #include "src/engine/enginechecks.h"
 #include "src/engine/zqpuxadapter.h"
 #include "src/namespaces/risinterface.h"
+#include "src/namespaces/stagingaccess.h"
 #include "src/update/installfinishcommandexecutor.h"
 #include "src/update/staleruns.h"
 
@@ -48,7 +49,6 @@ int CRecoverCommandExecutor::execute()
     QString stateText;
     const RequestState state = risInterface.requestState(stateText);
     const bool selfUpdate = risInterface.getBool(ZQTOOLS_NS, QStringLiteral("IsSelfUpdate"));
-    const QString stagingDir = risInterface.getString(ZQTOOLS_NS, QStringLiteral("StagingDirectory"));
     const bool staging = state == RequestState::Staging;
     if (!staging && state != RequestState::Installing)
         return RC_REQUEST_REFUSED;
@@ -72,8 +72,11 @@ int CRecoverCommandExecutor::execute()
     }
     if (!told.isEmpty())
         tell(told);
-    return staging ? recoverStaging(stagingDir)
-                   : recoverInstalling(selfUpdate, stagingDir, left.recorded ? &left.record : nullptr);
+    // The clear applies the staging-folder rules itself; the build is read
+    // only from a folder that may be used now.
+    return staging ? recoverStaging(stagingaccess::valueToPrepare(risInterface))
+                   : recoverInstalling(selfUpdate, stagingaccess::folderForUse(risInterface),
+                                       left.recorded ? &left.record : nullptr);
 }
 
 int CRecoverCommandExecutor::recoverStaging(const QString& stagingDir)

@@ -8,6 +8,7 @@
 #include "tests/e2e/bundle_fixture.h"
 
 #include "common/src/hostsettings.h"
+#include "tests/common/hosttools_util.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -18,6 +19,9 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace oxutest;
 
@@ -161,6 +165,39 @@ TEST_F(EngineRoad, StageDeployRebootVerifyClosesTheRequest)
     EXPECT_LE(qAbs(rewritten.secsTo(rebooted)), 2) << qPrintable(closed.value("LastBootUptime").toString());
 
     EXPECT_TRUE(leftRunning().isEmpty()) << qPrintable(leftRunning().join('\n'));
+}
+
+TEST_F(EngineRoad, ADeployRunsNothingFromAStagingFolderAnotherUserMadeAgain)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "plays another user with setpriv";
+    request(3);
+    expectStaged();
+    // The stand-in for /var/tmp is open to all, as the real one; the staged
+    // folder then disappears (a tmp cleaner) while the request stays Staged.
+    const QString varTmp = QFileInfo(QFileInfo(staging).path()).path();
+    ASSERT_EQ(0, ::chmod(QFile::encodeName(sandbox->path(QString())).constData(), 0711));
+    ASSERT_EQ(0, ::chmod(QFile::encodeName(varTmp).constData(), 01777));
+    const QString publicCopy = sandbox->path("public-bundle-tree");
+    ASSERT_EQ(0, QProcess::execute("cp", {"-R", staging, publicCopy}));
+    ASSERT_EQ(0, QProcess::execute("chmod", {"-R", "a+rX", publicCopy}));
+    ASSERT_TRUE(QDir(QFileInfo(staging).path()).removeRecursively());
+
+    // Another user lays the public engine files out again, their own script
+    // in the engine's place and a named pipe beside it.
+    const QString ran = sandbox->path("planted-engine-ran");
+    ASSERT_EQ(0, asOtherUser(QStringLiteral("mkdir -p '%1' && cp -R '%2'/. '%1'/ && printf '#!/bin/sh\\ntouch %3\\n' "
+                                            "> '%1/x64/zqpux_bin_x64' && mkfifo '%1/x64/zqpux_service_x64.pipe' && "
+                                            "chmod -R go-rwx '%4'")
+                                 .arg(staging, publicCopy, ran, QFileInfo(staging).path())));
+
+    const OxuRun deploy = inUndecidedMode({"/deploy"});
+    EXPECT_NE(0, deploy.exitCode) << deploy.out.constData();
+    EXPECT_TRUE(deploy.out.contains("Staging directory cannot be used")) << deploy.out.constData();
+    EXPECT_EQ("Installing InstallFailed", statesWritten());
+    EXPECT_EQ("StagingDirectoryValidationFailed", messageId());
+    EXPECT_FALSE(QFile::exists(ran)) << "the other user's program ran as root";
+    EXPECT_TRUE(leftRunning().isEmpty()) << leftRunning().join('\n').toStdString();
 }
 
 TEST_F(EngineRoad, DeployOfAPendingRequestStagesFirst)

@@ -6,6 +6,7 @@
 
 #include "common/src/hostsettings.h"
 #include "common/src/stagingfolder.h"
+#include "tests/common/hosttools_util.h"
 #include "tests/support/staging_tree.h"
 
 #include <QDateTime>
@@ -105,7 +106,7 @@ TEST_F(EngineRoadCommands, ActivateAsksThenRebootsTheHostWithTheConfiguredReason
 
 TEST_F(EngineRoadCommands, ActivateForceDoesNotAskAndARefusedRebootLeavesTheMaintenanceModeHint)
 {
-    QDir().mkpath(staging);
+    ASSERT_EQ(CStagingFolder::Outcome::Ready, CStagingFolder::prepare(staging));
     write(sim("reboot.status"), "1");
     // No input: a question would read the end of input and abort.
     const OxuRun r = run({QStringLiteral("/activate"), QStringLiteral("force")});
@@ -175,6 +176,40 @@ TEST_F(EngineRoadCommands, ClearStagingEmptiesTheFolderOnlyWhenTheStateAllows)
     EXPECT_TRUE(cleared.out.endsWith("Cleared Staging directory\n")) << cleared.out.constData();
     EXPECT_FALSE(QFile::exists(staging + QStringLiteral("/component.rpm")));
     EXPECT_TRUE(QDir(staging).exists());
+}
+
+TEST_F(EngineRoadCommands, VerifyRunsNothingFromAStagingFolderAnotherUserRemade)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "plays another user with setpriv";
+    // The staged folder is gone (a reboot, a tmp cleaner); another user lays
+    // the public engine files out again in its place, with their own engine
+    // and a named pipe, in a stand-in for /tmp they can reach.
+    ASSERT_EQ(0, ::chmod(QFile::encodeName(sandbox->path(QString())).constData(), 0711));
+    const QString tmp = sandbox->path(QStringLiteral("tmp"));
+    ASSERT_TRUE(QDir().mkpath(tmp));
+    ASSERT_EQ(0, ::chmod(QFile::encodeName(tmp).constData(), 01777));
+    const QString planted = tmp + QStringLiteral("/oxu/stagingdirectory");
+    const QString ran = sandbox->path(QStringLiteral("planted-engine-ran"));
+    const QString publicTree = sandbox->path(QStringLiteral("public"));
+    layOutStagingTree(publicTree, QStringLiteral("standard"), QString(), false);
+    write(publicTree + QStringLiteral("/x64/zqpux_bin_x64"), ("#!/bin/sh\ntouch '" + ran + "'\n").toUtf8());
+    ASSERT_EQ(0,
+              QProcess::execute(QStringLiteral("chmod"), {QStringLiteral("-R"), QStringLiteral("a+rX"), publicTree}));
+    ASSERT_EQ(0, ::chmod(QFile::encodeName(publicTree).constData(), 0755));
+    ASSERT_EQ(0, asOtherUser(QStringLiteral("mkdir -p '%1' && cp -R '%2'/. '%1'/ && echo 'OXU staging folder' > "
+                                            "'%1/.oxu_staging' && mkfifo '%1/x64/zqpux_service_x64.pipe' && chmod -R "
+                                            "go-rwx '%3'")
+                                 .arg(planted, publicTree, tmp + QStringLiteral("/oxu"))));
+    merge(kRoot, {{"StagingDirectory", planted}});
+
+    setState("Activating");
+    setBoot(deployBoot.addSecs(3600));
+    const OxuRun verify = run({QStringLiteral("/verify")});
+    EXPECT_NE(0, verify.exitCode);
+    EXPECT_EQ("ActivateFailed", state());
+    EXPECT_EQ("ActivationFailedDueToMissingFiles", resource(kSettings).value("MessageID").toString());
+    EXPECT_FALSE(QFile::exists(ran)) << "the other user's engine ran as root";
 }
 
 }  // namespace

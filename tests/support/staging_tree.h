@@ -14,9 +14,13 @@
 
 namespace oxutest {
 
-inline void layOutStagingTree(const QString& staging, const QString& build, const QString& bundle = QString())
+// With prepared false the tree is laid out in a plain folder (not the program's).
+inline void layOutStagingTree(const QString& staging, const QString& build, const QString& bundle = QString(),
+                              bool prepared = true)
 {
-    ASSERT_EQ(CStagingFolder::prepare(staging), CStagingFolder::Outcome::Ready) << staging.toStdString();
+    if (prepared) {
+        ASSERT_EQ(CStagingFolder::prepare(staging), CStagingFolder::Outcome::Ready) << staging.toStdString();
+    }
     QStringList args{Sandbox::sourceDir() + QStringLiteral("/sim/fakepux/make-staging-tree.sh"),
                      Sandbox::binaryDir() + QStringLiteral("/sim/fakepux/fakepux"), staging, build};
     if (!bundle.isEmpty())

@@ -1,10 +1,13 @@
 // Engine runs against fakepux: what the engine is given (arguments, working
 // folder, environment, decoded input text), the exit-code table, the time
 // limit, and that no secret is left in a log or a file.
+#include "common/src/stagingfolder.h"
 #include "src/engine/enginechecks.h"
 #include "src/engine/enginerun.h"
 #include "src/engine/engineinput.h"
+#include "src/engine/gatherlogs.h"
 #include "tests/src/engine/engine_fixture.h"
+#include "tests/support/listing_turn.h"
 #include "tests/support/log_capture.h"
 
 #include <QDir>
@@ -12,7 +15,10 @@
 #include <QFile>
 #include <QMutex>
 
-#include "tests/support/listing_turn.h"
+#include <functional>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using enginetest::EngineTest;
 
@@ -196,4 +202,73 @@ TEST_F(EngineRunTest, CacheFilesTheEngineLeavesAreRemovedBelowTheStagingDirector
     EXPECT_FALSE(QFile::exists(staging + "/x64/db/cache/inventory.pdb-wal"));
     EXPECT_FALSE(QFile::exists(staging + "/x64/zqpuxdb.pdb-shm"));
     EXPECT_TRUE(QFile::exists(staging + "/x64/zqpux_bin_x64"));
+}
+
+TEST_F(EngineRunTest, NothingStagedRunsFromAFolderSomeoneElseCouldHaveChanged)
+{
+    const bool root = ::geteuid() == 0;
+    struct Case {
+        const char* name;
+        std::function<void()> alter;
+        bool needsRoot;
+    };
+    const Case cases[] = {
+        {"a named pipe beside the engine",
+         [this] {
+             ASSERT_EQ(::mkfifo(QFile::encodeName(staging + "/x64/zqpux_service_x64.pipe").constData(), 0600), 0);
+         },
+         false},
+        {"a link below the folder",
+         [this] { ASSERT_TRUE(QFile::link("/etc/hostname", staging + "/hostname")); }, false},
+        {"a script its group may change",
+         [this] {
+             ASSERT_EQ(::chmod(QFile::encodeName(staging + "/gatherlogs.sh").constData(), 0775), 0);
+         },
+         false},
+        {"the folder open to others",
+         [this] { ASSERT_EQ(::chmod(QFile::encodeName(staging).constData(), 0755), 0); }, false},
+        {"the marker gone",
+         [this] { ASSERT_TRUE(QFile::remove(staging + "/" + CStagingFolder::markerName())); },
+         false},
+        {"another user's engine",
+         [this] {
+             ASSERT_EQ(::chown(QFile::encodeName(staging + "/x64/zqpux_bin_x64").constData(), 65534, 65534), 0);
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && !root)
+            continue;
+        QDir(staging).removeRecursively();
+        makeTree(false);
+        scenario("version=Puxware 8.1");
+        writeFile(staging + "/gatherlogs.name", "ZQPUX_Logs_1.zip");
+        c.alter();
+        EngineInputOptions o;
+        o.mode = "Verify";
+        o.stagingDir = staging;
+        EngineRun run;
+        prepareRun(o, run);
+        EXPECT_EQ(runZQPUX(run), RC_FAILURE);
+        QString answer;
+        EXPECT_FALSE(queryEngineVersion(staging, EngineBuild(false), answer));
+        QString archive;
+        EXPECT_FALSE(gatherStagedLogs([](const QString&) { return 0; }, "Verify", false, staging, archive, false));
+        EXPECT_TRUE(runs().isEmpty()) << "the engine ran";
+        EXPECT_FALSE(QFile::exists(staging + "/gatherlogs.log")) << "the staged script ran";
+    }
+    // The same tree, the program's alone, runs.
+    QDir(staging).removeRecursively();
+    makeTree(false);
+    scenario("version=Puxware 8.1");
+    QString answer;
+    EXPECT_TRUE(queryEngineVersion(staging, EngineBuild(false), answer));
+    EngineInputOptions o;
+    o.mode = "Verify";
+    o.stagingDir = staging;
+    EngineRun run;
+    prepareRun(o, run);
+    EXPECT_NE(runZQPUX(run), RC_FAILURE);
+    EXPECT_EQ(runs().size(), 1);
 }

@@ -19,6 +19,7 @@
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -47,7 +48,7 @@ protected:
         CGlobal::g_engineTmpDir = QDir(sandbox->path(QStringLiteral("work/oxu")));
         QDir().mkpath(CGlobal::g_engineTmpDir.absolutePath());
         staging = sandbox->path(QStringLiteral("staging"));
-        QDir().mkpath(staging);
+        ASSERT_EQ(CStagingFolder::prepare(staging), CStagingFolder::Outcome::Ready);
         seedRoot({{"OperationRequestor", "ZQSkyloom"}, {"StagingDirectory", staging}, {"IsSelfUpdate", false}});
         seedSettings({{"OperationMode", "Online"}, {"RequestStatus", "Staged"}});
     }
@@ -341,6 +342,28 @@ TEST_F(QueuedExecutorTest, VersionsAndTheResultLogTail)
     const QString text = QString(2952, 'a') + QString(2048, 'b');
     EXPECT_EQ(QString(2048, 'b'), CKELQueuedUpdateExecutor::getCompLogFor2048Bits(text));
     EXPECT_EQ("short", CKELQueuedUpdateExecutor::getCompLogFor2048Bits("short"));
+}
+
+TEST_F(QueuedExecutorTest, TheOwnPackagesBuildIsReadOnlyFromAStagingFolderNoOneElseCouldChange)
+{
+    useHostTools();
+    const QString asked = sandbox->path(QStringLiteral("hosttools/esxcli.cwd"));
+    QDir().mkpath(QFileInfo(asked).path());
+    QFile bundle(staging + QStringLiteral("/oxu.zip"));
+    ASSERT_TRUE(bundle.open(QIODevice::WriteOnly));
+    bundle.write("PK");
+    bundle.close();
+    auto e = executor();
+    // A named pipe someone could feed the tool through: nothing is asked, nothing written.
+    ASSERT_EQ(0, ::mkfifo(QFile::encodeName(staging + QStringLiteral("/feed")).constData(), 0600));
+    EXPECT_EQ(CKELQueuedUpdateExecutor::UPGRADE_TEST_FAILED,
+              e->checkForUpgrade("2019.12.01", "2019.12.01", staging, "oxu.zip"));
+    EXPECT_FALSE(QFile::exists(asked));
+    EXPECT_FALSE(QFile::exists(staging + QStringLiteral("/oxubuildversion.log")));
+    // The program's own folder: the tool is asked.
+    ASSERT_TRUE(QFile::remove(staging + QStringLiteral("/feed")));
+    e->checkForUpgrade("2019.12.01", "2019.12.01", staging, "oxu.zip");
+    EXPECT_TRUE(QFile::exists(asked));
 }
 
 TEST_F(QueuedExecutorTest, AnInProgressItemThisAgentLeftBehindFailsAndOthersAreLeftAlone)

@@ -5,6 +5,7 @@
 // engine's message registry in the staging directory.
 #pragma once
 
+#include "common/src/stagingfolder.h"
 #include "tests/common/stdout_capture.h"
 #include "tests/src/namespaces/namespaces_fixture.h"
 
@@ -24,7 +25,7 @@ protected:
         NamespacesTest::SetUp();
         sandbox->set(HostKey::NsKelTimeRetryPause, 10);
         staging = sandbox->path(QStringLiteral("staging"));
-        QDir().mkpath(staging);
+        ASSERT_EQ(CStagingFolder::prepare(staging), CStagingFolder::Outcome::Ready);
         seedRoot();
         seedSettings();
         setKelTime("2026-12-26T12:00:00Z");

@@ -6,6 +6,7 @@
 
 #include "src/reports/systeminventoryfile.h"
 
+#include <functional>
 #include <sys/stat.h>
 
 using namespace oxutest;
@@ -75,8 +76,43 @@ TEST_F(InventoryFileTest, NoStagingFolderOrAPlantedLinkWritesNothing)
     ASSERT_TRUE(QFile::link(target, file()));
     EXPECT_EQ(RC_FAILURE, CSystemInventoryFile::exportSystemInventoryNS(make()));
     EXPECT_TRUE(logs->has(CLogger::LOG_ERROR,
-                          QStringLiteral("Could not write to %1; system inventory export failed").arg(file())));
+                          QStringLiteral("Staging Directory %1 cannot be used (the staging directory holds a link, "
+                                         "pipe, device, socket or a file another user owns or can write); system "
+                                         "inventory export failed")
+                              .arg(staging)));
     EXPECT_FALSE(QFile::exists(target));
+}
+
+TEST_F(InventoryFileTest, NothingIsReadBackFromAStagingFolderOthersCouldHaveWritten)
+{
+    seedInventory(inventoryDoc());
+    ASSERT_EQ(0, CSystemInventoryFile::exportSystemInventoryNS(make()));
+    seedInventory({{"NodeStatus", "Kept"}});
+    const struct Case {
+        const char* what;
+        std::function<void()> alter, undo;
+    } cases[] = {
+        {"the folder open to others", [this] { ::chmod(QFile::encodeName(staging).constData(), 0777); },
+         [this] { ::chmod(QFile::encodeName(staging).constData(), 0700); }},
+        {"the file writable by others", [this] { ::chmod(QFile::encodeName(file()).constData(), 0666); },
+         [this] { ::chmod(QFile::encodeName(file()).constData(), 0600); }},
+        {"a named pipe beside it",
+         [this] { ::mkfifo(QFile::encodeName(staging + "/feed").constData(), 0600); },
+         [this] { QFile::remove(staging + "/feed"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.alter();
+        CRISInterface& r = make();
+        const int from = mark();
+        CZQToolsSystemInventoryNS untouched;
+        EXPECT_EQ(RC_FAILURE, CSystemInventoryFile::importSystemInventoryNS(r, untouched));
+        EXPECT_EQ(RC_FAILURE, CSystemInventoryFile::restoreSystemInventoryNS(r));
+        EXPECT_EQ(0, count("PUT", paths::inventory, from));
+        c.undo();
+    }
+    EXPECT_EQ("Kept", resource(paths::inventory).value("NodeStatus").toString());
+    EXPECT_EQ(0, CSystemInventoryFile::restoreSystemInventoryNS(make())) << "the program's own file reads back";
 }
 
 TEST_F(InventoryFileTest, TheRoundTripRestoresTheInventoryWithoutItsIdentityMembers)

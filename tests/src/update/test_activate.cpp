@@ -5,6 +5,7 @@
 
 #include "common/src/global.h"
 #include "common/src/hostsettings.h"
+#include "common/src/stagingfolder.h"
 #include "intent/hintent.h"
 #include "src/app/staleengineruns.h"
 #include "src/cli/commandexecutorfactory.h"
@@ -38,7 +39,7 @@ protected:
         QDir().mkpath(work);
         CGlobal::g_engineTmpDir = QDir(work);
         staging = sandbox->path(QStringLiteral("staging"));
-        QDir().mkpath(staging);
+        ASSERT_EQ(CStagingFolder::prepare(staging), CStagingFolder::Outcome::Ready);
         QDir().mkpath(sim());
         // The channel driver counts as installed.
         writeSim("esxcli.vibs", "kel\n");

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <atomic>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <thread>
 
 using namespace oxutest;
@@ -87,6 +88,36 @@ TEST_F(DeployTest, FailuresBeforeTheEngineRunFailTheRequestWithTheirCodes)
          "StagingDirectoryValidationFailed",
          {"OXU.2.5.0.StagingDirectoryValidationFailedDetail(" + staging + ")"},
          "Staging directory does not exists; deploy failed\n"},
+        {"a named pipe beside the engine",
+         [this] { ASSERT_EQ(0, ::mkfifo(QFile::encodeName(staging + "/x64/zqpux_bin_x64.pipe").constData(), 0600)); },
+         50, "StagingDirectoryValidationFailed",
+         {"OXU.2.5.0.StagingDirectoryValidationFailedDetail(" + staging + ")"},
+         "Staging directory cannot be used (the staging directory holds a link, pipe, device, socket or a file "
+         "another user owns or can write); deploy failed\n"},
+        {"the engine a link to a program elsewhere",
+         [this] {
+             const QString engine = staging + "/x64/zqpux_bin_x64";
+             ASSERT_TRUE(QFile::rename(engine, sandbox->path("elsewhere_bin")));
+             ASSERT_TRUE(QFile::link(sandbox->path("elsewhere_bin"), engine));
+         },
+         50, "StagingDirectoryValidationFailed",
+         {"OXU.2.5.0.StagingDirectoryValidationFailedDetail(" + staging + ")"},
+         "Staging directory cannot be used (the staging directory holds a link, pipe, device, socket or a file "
+         "another user owns or can write); deploy failed\n"},
+        {"the staging folder open to others",
+         [this] { ASSERT_EQ(0, ::chmod(QFile::encodeName(staging).constData(), 0777)); }, 50,
+         "StagingDirectoryValidationFailed", {"OXU.2.5.0.StagingDirectoryValidationFailedDetail(" + staging + ")"},
+         "Staging directory cannot be used (the staging directory is a shared folder (sticky, setgid or writable by "
+         "others)); deploy failed\n"},
+        {"the staging folder remade without the marker",
+         [this] {
+             QDir(staging).removeRecursively();
+             oxutest::layOutStagingTree(staging, "standard", QString(), false);
+             ASSERT_EQ(0, ::chmod(QFile::encodeName(staging).constData(), 0700));
+         },
+         50, "StagingDirectoryValidationFailed",
+         {"OXU.2.5.0.StagingDirectoryValidationFailedDetail(" + staging + ")"},
+         "Staging directory cannot be used (the staging directory does not carry the OXU marker); deploy failed\n"},
         {"engine file missing", [this] { QFile::remove(staging + "/x64/zqpux_service_x64"); }, 78,
          "InstallFailedDueToMissingFiles", {},
          "Deployment failed due to missing PUX files/components in the staging directory\n"},
@@ -112,6 +143,7 @@ TEST_F(DeployTest, FailuresBeforeTheEngineRunFailTheRequestWithTheirCodes)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         seedSettings({{"RequestStatus", "Staged"}, {"UriBaselineVersion", "2026.12.0"}});
+        QDir(staging).removeRecursively();  // each case on a fresh tree
         makeTree(false);
         engineResult(2);
         QFile::remove(recordFile());

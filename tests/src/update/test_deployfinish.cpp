@@ -214,6 +214,50 @@ TEST_F(DeployFinishTest, AnEmptyOwnComponentNameMarksNothingAndDeletesNothing)
     EXPECT_EQ("Completed", rootDoc().value("SelfUpdateStatus").toString());
 }
 
+TEST_F(DeployFinishTest, OnlyAPlainOwnComponentNameInsideTheStagingFolderIsDeleted)
+{
+    const QString victim = sandbox->path("etc/victim.conf");
+    const QString beside = sandbox->path("beside.rpm");
+    struct Case {
+        QString name;
+        QString kept;  // what must still be there afterwards
+    } cases[] = {
+        {victim, victim},
+        {"../beside.rpm", beside},
+        {"../../../../../../../../../.." + victim, victim},
+        {"sub/oxu.rpm", staging + "/sub/oxu.rpm"},
+        {"..", staging},
+    };
+    ASSERT_TRUE(QDir().mkpath(sandbox->path("etc")));
+    ASSERT_TRUE(QDir().mkpath(staging + "/sub"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        touch(victim);
+        touch(beside);
+        touch(staging + "/sub/oxu.rpm");
+        seedRoot({{"StagingDirectory", staging},
+                  {"OXUCompName", c.name},
+                  {"SelfUpdateStatus", "InProgress"},
+                  {"IsSelfUpdate", true}});
+        makeFinish().finalizeSelfUpdate();
+        EXPECT_TRUE(QFileInfo::exists(c.kept));
+        EXPECT_TRUE(QFile::exists(victim));
+        EXPECT_TRUE(QFile::exists(beside));
+        EXPECT_EQ("Completed", rootDoc().value("SelfUpdateStatus").toString());
+    }
+    // The plain name is deleted, and only inside the staging folder.
+    touch(staging + "/oxu.rpm");
+    touch(sandbox->path("oxu.rpm"));
+    seedRoot({{"StagingDirectory", staging},
+              {"OXUCompName", "oxu.rpm"},
+              {"SelfUpdateStatus", "InProgress"},
+              {"IsSelfUpdate", true}});
+    makeFinish().finalizeSelfUpdate();
+    EXPECT_FALSE(QFile::exists(staging + "/oxu.rpm"));
+    EXPECT_TRUE(QFile::exists(sandbox->path("oxu.rpm")));
+    EXPECT_TRUE(QFile::exists(staging + "/sub/oxu.rpm"));
+}
+
 TEST_F(DeployFinishTest, AnInventoryThatCannotBeWrittenIsReportedAndTheSelfUpdateStillCompletes)
 {
     ASSERT_EQ(200, put(paths::inventory,
