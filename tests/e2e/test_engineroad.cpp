@@ -171,13 +171,17 @@ TEST_F(EngineRoad, ADeployRunsNothingFromAStagingFolderAnotherUserMadeAgain)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "plays another user with setpriv";
+    // The default staging folder lies below the shared /tmp, apart from the
+    // work folder.
+    const QString tmp = sandbox->path("tmp");
+    QDir().mkpath(tmp);
+    staging = tmp + "/oxu/stagingdirectory";
     request(3);
     expectStaged();
-    // The stand-in for /var/tmp is open to all, as the real one; the staged
+    // The stand-in for /tmp is open to all, as the real one; the staged
     // folder then disappears (a tmp cleaner) while the request stays Staged.
-    const QString varTmp = QFileInfo(QFileInfo(staging).path()).path();
     ASSERT_EQ(0, ::chmod(QFile::encodeName(sandbox->path(QString())).constData(), 0711));
-    ASSERT_EQ(0, ::chmod(QFile::encodeName(varTmp).constData(), 01777));
+    ASSERT_EQ(0, ::chmod(QFile::encodeName(tmp).constData(), 01777));
     const QString publicCopy = sandbox->path("public-bundle-tree");
     ASSERT_EQ(0, QProcess::execute("cp", {"-R", staging, publicCopy}));
     ASSERT_EQ(0, QProcess::execute("chmod", {"-R", "a+rX", publicCopy}));
