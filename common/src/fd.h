@@ -7,6 +7,7 @@
 #include <QByteArray>
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,6 +37,18 @@ public:
 private:
     int m_fd;
 };
+
+// A listing of an open folder through a descriptor of its own, so the folder's
+// descriptor stays the caller's; nullptr when it cannot be read. Close with
+// closedir.
+inline DIR* openListing(int folderFd)
+{
+    const int listFd = ::dup(folderFd);
+    DIR* listing = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+    if (!listing && listFd >= 0)
+        ::close(listFd);
+    return listing;
+}
 
 // Writes all of data, going on after an interrupted or short write; false on
 // a failure or a write that takes nothing.

@@ -122,14 +122,9 @@ bool hidden(const char* name)
 // whether every other entry went.
 bool removeContentAt(int dirFd)
 {
-    const int listFd = dup(dirFd);
-    if (listFd < 0)
+    DIR* listing = openListing(dirFd);
+    if (!listing)
         return false;
-    DIR* listing = fdopendir(listFd);
-    if (!listing) {
-        close(listFd);
-        return false;
-    }
     QList<QByteArray> files;
     QList<QByteArray> folders;
     while (dirent* entry = readdir(listing)) {

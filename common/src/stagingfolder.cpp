@@ -205,13 +205,9 @@ bool writeMarker(int folderFd)
 // (which the marker replaces).
 bool emptyAt(int folderFd)
 {
-    const int listFd = ::dup(folderFd);
-    DIR* listing = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
-    if (!listing) {
-        if (listFd >= 0)
-            ::close(listFd);
+    DIR* listing = openListing(folderFd);
+    if (!listing)
         return false;
-    }
     bool empty = true;
     while (const dirent* entry = ::readdir(listing)) {
         const QByteArray name(entry->d_name);
@@ -377,13 +373,9 @@ bool CStagingFolder::clear(const QString& path)
                                                             : QStringLiteral("it does not carry the OXU marker")));
         return false;
     }
-    const int listFd = ::dup(folder.get());
-    DIR* listing = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
-    if (!listing) {
-        if (listFd >= 0)
-            ::close(listFd);
+    DIR* listing = openListing(folder.get());
+    if (!listing)
         return false;
-    }
     QList<QByteArray> files;
     QList<QByteArray> folders;
     while (const dirent* entry = ::readdir(listing)) {

@@ -34,13 +34,9 @@ bool safeEntry(const struct stat& st)
 // Every entry below the open folder, folders descended by descriptor.
 bool safeBelow(int folderFd, int depth, QString& offending)
 {
-    const int listFd = ::dup(folderFd);
-    DIR* listing = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
-    if (!listing) {
-        if (listFd >= 0)
-            ::close(listFd);
+    DIR* listing = openListing(folderFd);
+    if (!listing)
         return false;
-    }
     bool safe = depth < kDepthLimit;
     while (safe) {
         const dirent* entry = ::readdir(listing);

@@ -2,7 +2,7 @@
 // this process's own is not, and a lock file that is not a plain file of the
 // program's user is never used.
 #include "tests/support/lock_holder.h"
-#include "tests/support/sandbox.h"
+#include "tests/support/workfolder_test.h"
 
 #include "common/src/global.h"
 #include "common/src/queuewalklock.h"
@@ -18,22 +18,7 @@ namespace {
 
 using namespace oxutest;
 
-class QueueWalkLockTest : public SandboxTest {
-protected:
-    void SetUp() override
-    {
-        SandboxTest::SetUp();
-        saved = CGlobal::g_engineTmpDir;
-        CGlobal::g_engineTmpDir = QDir(sandbox->path(QStringLiteral("work/oxu")));
-        QDir().mkpath(CGlobal::g_engineTmpDir.absolutePath());
-    }
-    void TearDown() override
-    {
-        CGlobal::g_engineTmpDir = saved;
-        SandboxTest::TearDown();
-    }
-    QDir saved;
-};
+class QueueWalkLockTest : public WorkFolderTest {};
 
 TEST_F(QueueWalkLockTest, OneHolderAtATimeAndOnlyAnotherProcessCountsAsRunning)
 {

@@ -56,6 +56,27 @@ protected:
         oxutest::layOutStagingTree(staging, QStringLiteral("standard"));
     }
     QString engine() const { return staging + QStringLiteral("/x64/zqpux_bin_x64"); }
+    // What the hand-over to the new version leaves: the package in a staging
+    // folder of the program's, its inventory row and the self-update marks.
+    void seedHandOver(const QString& package)
+    {
+        ASSERT_EQ(CStagingFolder::Outcome::Ready, CStagingFolder::prepare(staging));
+        ASSERT_EQ(200, put(kRoot + "systeminventory/",
+                           QJsonObject{{"HasFailedDependencies", false},
+                                       {"FailedDependencyComponents", QJsonArray()},
+                                       {"ComponentInventory",
+                                        QJsonArray{QJsonObject{{"ComponentFileName", "a.rpm"},
+                                                               {"InstalledVersion", "1.0"},
+                                                               {"VersionInBaseline", "2.0"}},
+                                                   QJsonObject{{"ComponentFileName", package},
+                                                               {"InstalledVersion", "2.5.0"},
+                                                               {"VersionInBaseline", "2.6.0"}}}}}));
+        merge(kRoot, {{"StagingDirectory", staging},
+                      {"Mode", "AutoDeploy"},
+                      {"IsSelfUpdate", true},
+                      {"SelfUpdateStatus", "InProgress"},
+                      {"OXUCompName", package}});
+    }
 
     QString staging;
     QString marker;
@@ -183,23 +204,8 @@ TEST_F(DeployFinish, InTheQueuedModeTheCommandHandsOverToTheQueuedWalk)
 TEST_F(DeployFinish, TheNewVersionCompletesTheSelfUpdateTheDeployHandedOver)
 {
     const QString package = QStringLiteral("oxu-2.6.0-1.x86_64.rpm");
-    ASSERT_EQ(CStagingFolder::Outcome::Ready, CStagingFolder::prepare(staging));
+    seedHandOver(package);
     write(staging + QLatin1Char('/') + package, "the new version's package");
-    ASSERT_EQ(200, put("/redfish/v1/systems/1/zqoxu/systeminventory/",
-                       QJsonObject{{"HasFailedDependencies", false},
-                                   {"FailedDependencyComponents", QJsonArray()},
-                                   {"ComponentInventory",
-                                    QJsonArray{QJsonObject{{"ComponentFileName", "a.rpm"},
-                                                           {"InstalledVersion", "1.0"},
-                                                           {"VersionInBaseline", "2.0"}},
-                                               QJsonObject{{"ComponentFileName", package},
-                                                           {"InstalledVersion", "2.5.0"},
-                                                           {"VersionInBaseline", "2.6.0"}}}}}));
-    merge(kRoot, {{"StagingDirectory", staging},
-                  {"Mode", "AutoDeploy"},
-                  {"IsSelfUpdate", true},
-                  {"SelfUpdateStatus", "InProgress"},
-                  {"OXUCompName", package}});
     merge(kSettings, {{"RequestStatus", "Staged"}, {"SaveLogs", false}});
     write(marker, "");
 
@@ -284,23 +290,8 @@ protected:
     void SetUp() override
     {
         DeployFinish::SetUp();
-        ASSERT_EQ(CStagingFolder::Outcome::Ready, CStagingFolder::prepare(staging));
-        ASSERT_EQ(200, put(kRoot + "systeminventory/",
-                           QJsonObject{{"HasFailedDependencies", false},
-                                       {"FailedDependencyComponents", QJsonArray()},
-                                       {"ComponentInventory",
-                                        QJsonArray{QJsonObject{{"ComponentFileName", "a.rpm"},
-                                                               {"InstalledVersion", "1.0"},
-                                                               {"VersionInBaseline", "2.0"}},
-                                                   QJsonObject{{"ComponentFileName", package},
-                                                               {"InstalledVersion", "2.5.0"},
-                                                               {"VersionInBaseline", "2.6.0"}}}}}));
         // As the hand-over to the new version left them, none of it a default.
-        merge(kRoot, {{"StagingDirectory", staging},
-                      {"Mode", "AutoDeploy"},
-                      {"IsSelfUpdate", true},
-                      {"SelfUpdateStatus", "InProgress"},
-                      {"OXUCompName", package}});
+        seedHandOver(package);
         merge(kSettings, {{"RequestStatus", "Staged"}, {"SaveLogs", false}, {"MessageID", "StageSuccess"}});
         for (const QByteArray& path : kept)
             seeded.append(resource(path));

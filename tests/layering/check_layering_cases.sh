@@ -36,22 +36,5 @@ src/ris/a.cpp|// #include "src/app/zqtools.h"|ok
 src/ris/a.cpp|#include <QString>|ok
 '
 
-failures=0
-n=0
-while IFS='|' read -r file directive expected; do
-  [ -n "$file" ] || continue
-  n=$((n + 1))
-  tree="$work/case$n"
-  rm -rf "$tree"
-  mkdir -p "$tree/$(dirname "$file")"
-  printf '%s\n' "$directive" > "$tree/$file"
-  if bash "$check" "$tree" > "$tree.out" 2>&1; then got=ok; else got=fail; fi
-  if [ "$got" != "$expected" ]; then
-    echo "FAIL: $file with '$directive': expected $expected, got $got"
-    cat "$tree.out"
-    failures=$((failures + 1))
-  fi
-  rm -rf "$tree" "$tree.out"
-done <<< "$cases"
-echo "$n cases, $failures failed"
-[ "$failures" -eq 0 ]
+source "$(dirname "$0")/cases_lib.sh"
+run_cases "$check" "$work" "$cases"

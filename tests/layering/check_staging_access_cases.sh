@@ -21,22 +21,5 @@ src/update/a.h|    * the folder "StagingDirectory" names|ok
 src/update/a.cpp|const QString label = QStringLiteral("Staging Directory");|ok
 '
 
-failures=0
-n=0
-while IFS='|' read -r file line expected; do
-  [ -n "$file" ] || continue
-  n=$((n + 1))
-  tree="$work/staging$n"
-  rm -rf "$tree"
-  mkdir -p "$tree/$(dirname "$file")"
-  printf '%s\n' "$line" > "$tree/$file"
-  if bash "$check" "$tree" > "$tree.out" 2>&1; then got=ok; else got=fail; fi
-  if [ "$got" != "$expected" ]; then
-    echo "FAIL: $file with '$line': expected $expected, got $got"
-    cat "$tree.out"
-    failures=$((failures + 1))
-  fi
-  rm -rf "$tree" "$tree.out"
-done <<< "$cases"
-echo "$n cases, $failures failed"
-[ "$failures" -eq 0 ]
+source "$(dirname "$0")/cases_lib.sh"
+run_cases "$check" "$work" "$cases"

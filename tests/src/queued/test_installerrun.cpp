@@ -1,7 +1,7 @@
 // CInstallerRun: an installer group an ended process left running is found
 // from its record, waited for or ended at its time limit, and a record that
 // names nothing of ours any more is dropped.
-#include "tests/support/sandbox.h"
+#include "tests/support/workfolder_test.h"
 
 #include "common/src/global.h"
 #include "src/queued/installerrun.h"
@@ -20,21 +20,13 @@ namespace {
 
 using namespace oxutest;
 
-class InstallerRunTest : public SandboxTest {
+class InstallerRunTest : public WorkFolderTest {
 protected:
-    void SetUp() override
-    {
-        SandboxTest::SetUp();
-        saved = CGlobal::g_engineTmpDir;
-        CGlobal::g_engineTmpDir = QDir(sandbox->path(QStringLiteral("work/oxu")));
-        QDir().mkpath(CGlobal::g_engineTmpDir.absolutePath());
-    }
     void TearDown() override
     {
         if (group > 0)
             ::kill(-group, SIGKILL);
-        CGlobal::g_engineTmpDir = saved;
-        SandboxTest::TearDown();
+        WorkFolderTest::TearDown();
     }
     // An installer whose own process is gone while its child runs on in its
     // group, as after a kill -9 of the service: returns the group.
@@ -73,7 +65,6 @@ protected:
         f.write(parts.join(' ') + '\n');
     }
 
-    QDir saved;
     pid_t group = 0;
 };
 

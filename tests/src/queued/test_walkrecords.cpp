@@ -1,7 +1,7 @@
 // The queue walk's records in the work folder: what is kept is read back
 // exactly, only for the item it names, and a record that cannot be told
 // apart from its value is not kept.
-#include "tests/support/sandbox.h"
+#include "tests/support/workfolder_test.h"
 
 #include "common/src/global.h"
 #include "intent/hintent.h"
@@ -20,22 +20,7 @@ using namespace oxutest;
 
 const QString kItem = QStringLiteral("/redfish/v1/UpdateService/UpdateTaskQueue/3/");
 
-class WalkRecordsTest : public SandboxTest {
-protected:
-    void SetUp() override
-    {
-        SandboxTest::SetUp();
-        saved = CGlobal::g_engineTmpDir;
-        CGlobal::g_engineTmpDir = QDir(sandbox->path(QStringLiteral("work/oxu")));
-        QDir().mkpath(CGlobal::g_engineTmpDir.absolutePath());
-    }
-    void TearDown() override
-    {
-        CGlobal::g_engineTmpDir = saved;
-        SandboxTest::TearDown();
-    }
-    QDir saved;
-};
+class WalkRecordsTest : public WorkFolderTest {};
 
 TEST_F(WalkRecordsTest, AKeptResultIsReadBackExactlyForItsItemOnly)
 {
