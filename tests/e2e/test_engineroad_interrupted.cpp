@@ -430,8 +430,8 @@ TEST_F(InterruptedEngineRoad, ACommandBesideALiveStageLeavesItsStateAndEngineAlo
 // Activate cut off by kill -9 at each of its writes to the settings in turn
 // (the processor never answers that one), forced and answered: until the
 // reboot is asked the next command puts a stale "Activating" back to
-// "InstalledPendingReboot" (the status command, or the next activate itself,
-// which then runs); once the reboot was asked a repeat refuses and asks no
+// "InstalledPendingReboot" (the status command, the service's next pass, or
+// the next activate itself, which then runs); once the reboot was asked a repeat refuses and asks no
 // second one, and after the boot the verification closes the request.
 TEST_F(InterruptedEngineRoad, AnActivationCutOffBeforeItsRebootCanRunAgainAndNeverRebootsTwice)
 {
@@ -467,9 +467,23 @@ TEST_F(InterruptedEngineRoad, AnActivationCutOffBeforeItsRebootCanRunAgainAndNev
             EXPECT_TRUE(reboots > 0 || !ranToItsEnd) << m_background.readAll().constData();
             if (reboots == 0 && state() == QLatin1String("Activating") && !staleSeen) {
                 staleSeen = true;
-                const OxuRun next = inUndecidedMode({"/status"});
-                EXPECT_EQ("InstalledPendingReboot", state()) << next.out.constData() << qPrintable(logText().right(6000));
-                EXPECT_TRUE(next.out.contains("The interrupted activation asked no reboot")) << next.out.constData();
+                if (!answered) {
+                    const OxuRun next = inUndecidedMode({"/status"});
+                    EXPECT_EQ("InstalledPendingReboot", state())
+                        << next.out.constData() << qPrintable(logText().right(6000));
+                    EXPECT_TRUE(next.out.contains("The interrupted activation asked no reboot")) << next.out.constData();
+                } else {
+                    // The service's next pass settles it the same way, and asks no reboot.
+                    const QJsonValue queued = resource(kSettings).value("EnableKelQueuedUpdates");
+                    merge(kSettings, {{"EnableKelQueuedUpdates", false}});
+                    startService();
+                    const bool settled =
+                        waitUntil([this] { return state() == QLatin1String("InstalledPendingReboot"); }, 30000);
+                    EXPECT_EQ(0, stopService());
+                    EXPECT_TRUE(settled) << qPrintable(logText().right(6000));
+                    EXPECT_FALSE(QFile::exists(rebootArgv));
+                    merge(kSettings, {{"EnableKelQueuedUpdates", queued}});
+                }
             }
         }
         ASSERT_EQ(1, reboots);
