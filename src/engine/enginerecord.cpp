@@ -29,6 +29,11 @@ bool EngineRunRecord::isDeploy() const
     return mode.compare(QLatin1String("Deploy"), Qt::CaseInsensitive) == 0;
 }
 
+bool EngineRunRecord::isStage() const
+{
+    return mode.compare(QLatin1String("Stage"), Qt::CaseInsensitive) == 0;
+}
+
 namespace {
 
 QByteArray programOf(qint64 pid)
@@ -144,7 +149,10 @@ bool read(EngineRunRecord& record)
         else if (key == "report")
             r.reportBefore = value;
     }
-    if (r.pid <= 1 || r.stagingDir.isEmpty())
+    // A stage's record before its engine starts names only the stage and its owner.
+    const bool engineRecorded = r.pid > 1 && !r.stagingDir.isEmpty();
+    const bool stageStart = r.pid == 0 && r.owner > 1 && r.isStage();
+    if (!engineRecorded && !stageStart)
         return false;
     record = r;
     return true;
@@ -239,6 +247,26 @@ QString pidText(const QList<qint64>& pids)
     for (qint64 pid : pids)
         out << QString::number(pid);
     return out.join(QLatin1Char(','));
+}
+
+StageRun::StageRun() : m_exceptions(std::uncaught_exceptions())
+{
+    EngineRunRecord record;
+    record.owner = ::getpid();
+    record.startedMs = QDateTime::currentMSecsSinceEpoch();
+    record.mode = QStringLiteral("Stage");
+    write(record);
+}
+
+StageRun::~StageRun()
+{
+    // Cut short by an exception, the stage may have left "Staging" and its
+    // medium: the record stays for the recovery once this process has ended.
+    if (std::uncaught_exceptions() > m_exceptions)
+        return;
+    EngineRunRecord record;
+    if (read(record) && record.isStage() && record.owner == ::getpid() && liveProcesses(record).isEmpty())
+        clear();
 }
 
 DeployOutcomeWritten::DeployOutcomeWritten() : m_exceptions(std::uncaught_exceptions()) {}

@@ -3,15 +3,17 @@
 // folder its program lies in. runZQPUX writes it as the engine starts, so
 // that a later run of the program, after this one was cut off (kill -9, a
 // crash), finds the engine and whatever it started and can wait for them or
-// end them. The stale-run recovery and the deploy's post-run handling read
-// and clear it.
+// end them. A stage writes it before its first step (StageRun), with no
+// engine yet, so that the state and medium of a stage cut off before or
+// after its dry run are known as this program's too. The stale-run recovery
+// and the deploy's post-run handling read and clear it.
 #pragma once
 
 #include <QList>
 #include <QString>
 
 struct EngineRunRecord {
-    qint64 pid = 0;        // the engine's pid and its process group
+    qint64 pid = 0;        // the engine's pid and its process group; 0 before the engine starts
     qint64 owner = 0;      // the program's process that started it
     qint64 startedMs = 0;  // wall clock (ms since the epoch) just before the start
     QString mode;          // "Stage", "Deploy" or "Verify"
@@ -21,6 +23,7 @@ struct EngineRunRecord {
     QString reportBefore;
 
     bool isDeploy() const;
+    bool isStage() const;
     // The process that started the engine still runs this program: the run
     // is not left behind.
     bool ownerRuns() const;
@@ -55,6 +58,19 @@ bool waitForEnd(const EngineRunRecord& record, qint64 limitMs);
 bool end(const EngineRunRecord& record);
 // Pids as "1234,1240", for the log and the console.
 QString pidText(const QList<qint64>& pids);
+
+// Held by a stage from before it writes "Staging" and inserts the medium to
+// its end, which clears the record again unless it ends by an exception or
+// leaves an engine running. The stage's dry run puts it back as it ends.
+struct StageRun {
+    StageRun();
+    ~StageRun();
+    StageRun(const StageRun&) = delete;
+    StageRun& operator=(const StageRun&) = delete;
+
+private:
+    int m_exceptions;
+};
 
 // Held while a deploy's outcome is written: when that ends without an
 // exception the deploy run's record has served and is cleared.

@@ -119,6 +119,10 @@ RetCode runZQPUX(const EngineRun& run)
             guard.watcher.reset(new CPuxGranularUpdate(executionDetailsNames(), run.post));
             guard.watcher->start(QThread::InheritPriority);
         }
+        // A stage's own record, put back once its dry run is over.
+        EngineRunRecord stage;
+        const bool inStage =
+            enginerecord::read(stage) && stage.pid == 0 && stage.owner == QCoreApplication::applicationPid();
         EngineRunRecord record;
         record.owner = QCoreApplication::applicationPid();
         record.startedMs = QDateTime::currentMSecsSinceEpoch();
@@ -136,8 +140,12 @@ RetCode runZQPUX(const EngineRun& run)
         key.fill('\0');
         // A dry run's record has served once its processes are gone; a
         // deploy's stays until its outcome is written.
-        if (record.pid > 0 && !record.isDeploy() && enginerecord::liveProcesses(record).isEmpty())
-            enginerecord::clear();
+        if (record.pid > 0 && !record.isDeploy() && enginerecord::liveProcesses(record).isEmpty()) {
+            if (inStage)
+                enginerecord::write(stage);
+            else
+                enginerecord::clear();
+        }
     }
     const RetCode result = ended ? validateCommandResponse(exitStatus) : RC_FAILURE;
     QStringList secrets = run.secrets;

@@ -9,6 +9,7 @@
 #include "common/src/textcompare.h"
 #include "intent/hintent.h"
 #include "src/engine/enginechecks.h"
+#include "src/engine/enginerecord.h"
 #include "src/engine/gatherlogs.h"
 #include "src/namespaces/risinterface.h"
 #include "src/namespaces/stagingaccess.h"
@@ -87,6 +88,8 @@ int CStageCommandExecutor::execute()
         return refused;
     }
 
+    // From before "Staging" and the medium: a cut-off stage is known as ours at every step.
+    const enginerecord::StageRun recorded;
     Run run;
     int result = prelude(run);
     if (result == 0) {

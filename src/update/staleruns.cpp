@@ -112,8 +112,7 @@ bool cutOffRunWrote(const LeftEngine& left, RequestState state)
         return false;
     if (state == RequestState::Installing)
         return left.record.isDeploy();
-    return state == RequestState::Staging &&
-           left.record.mode.compare(QLatin1String("Stage"), Qt::CaseInsensitive) == 0;
+    return state == RequestState::Staging && left.record.isStage();
 }
 
 void ejectLeftMedium(CRISAdapter& risAdapter)
@@ -128,6 +127,11 @@ void ejectLeftMedium(CRISAdapter& risAdapter)
 bool endLeftDryRun(LeftEngine& left, QString& told)
 {
     told.clear();
+    if (left.cutOff() && left.live.isEmpty() && !left.record.isDeploy()) {
+        // Nothing of that run is left to end: its record has served once read.
+        enginerecord::clear();
+        return true;
+    }
     if (!left.leftBehind() || left.record.isDeploy())
         return !left.leftBehind();
     const bool ended = enginerecord::end(left.record);

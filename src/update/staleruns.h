@@ -60,7 +60,8 @@ bool cutOffRunWrote(const LeftEngine& left, RequestState state);
 // mount; the outcome is logged only.
 void ejectLeftMedium(CRISAdapter& risAdapter);
 // Ends the left-behind processes of a dry run (stage, verify); a deploy is
-// never ended. The text says what was done (empty when nothing ran).
+// never ended. The record of such a cut-off run goes once nothing of it
+// runs. The text says what was done (empty when nothing ran).
 bool endLeftDryRun(LeftEngine& left, QString& told);
 // The text for a deploy engine that still runs.
 QString deployStillRunsText(const LeftEngine& left);

@@ -129,6 +129,21 @@ protected:
     {
         killWhen(arguments, [this] { return enginePids().size() >= 2; });
     }
+    // A stage killed in its engine's dry run, with the medium inserted.
+    void killStageInDryRun()
+    {
+        sandbox->set(HostKey::MediaInsertWait, 10);
+        steer("run_ms=60000");
+        killDuringEngineRun({"/stage"});
+    }
+    // A stage killed once it has inserted the medium, while it waits for the
+    // host to see it: before its engine is copied or run.
+    void killStageWaitingForMedium()
+    {
+        sandbox->set(HostKey::MediaInsertWait, 60000);
+        killWhen({"/stage"}, [this] { return resource(kDvdMedia).value("Inserted").toBool(); });
+        sandbox->set(HostKey::MediaInsertWait, 10);
+    }
     QString messageId() { return resource(kSettings).value("MessageID").toString(); }
     QString workFile(HostKey name) const
     {
@@ -223,17 +238,12 @@ TEST_F(InterruptedEngineRoad, AStageCutOffIsClosedAndItsMediumAndEngineFreed)
         bool inDryRun;
     } rows[] = {{"waiting for the inserted medium", false}, {"in the engine's dry run", true}};
     eachRowOnOneRequest(rows, [&](const Row& row) {
-        if (row.inDryRun) {
-            sandbox->set(HostKey::MediaInsertWait, 10);
-            steer("run_ms=60000");
-            killDuringEngineRun({"/stage"});
-        } else {
-            sandbox->set(HostKey::MediaInsertWait, 60000);
-            killWhen({"/stage"}, [this] { return resource(kDvdMedia).value("Inserted").toBool(); });
-        }
+        if (row.inDryRun)
+            killStageInDryRun();
+        else
+            killStageWaitingForMedium();
         ASSERT_EQ("Staging", state());
         ASSERT_TRUE(resource(kDvdMedia).value("Inserted").toBool());
-        sandbox->set(HostKey::MediaInsertWait, 10);
 
         const OxuRun next = inUndecidedMode({"/status"});
         EXPECT_EQ("StageFailed", state()) << next.out.constData() << qPrintable(logText().right(6000));
@@ -303,30 +313,47 @@ TEST_F(InterruptedEngineRoad, ADeployCutOffInTheEngineRunEndsAsTheEnginesReportS
 }
 
 // Once the queue can be read again the update mode is a queued one (no item,
-// one for the processor pending, one completed): a stage or deploy of ours
-// cut off in the engine run is closed as in the undecided mode, its medium,
+// one for the processor pending, in progress or completed): a stage or deploy
+// of ours cut off in the engine run, or a stage cut off while it waits for
+// the medium it inserted, is closed as in the undecided mode, its medium,
 // mount and engine freed also where the flow has already put the request
 // state aside (a pending item clears the administrator's request), while a
 // "Staging" that no run of ours recorded is left to the console that owns it.
 TEST_F(InterruptedEngineRoad, ACutOffRunOfOursIsClosedInTheQueuedModesToo)
 {
+    enum class Cut { StageWaitingForMedium, StageInDryRun, DeployInEngineRun };
     struct Row {
         const char* what;
-        const char* item;  // nullptr: an empty queue (mode 81)
-        bool deploy;
+        Cut cut;
+        const char* item;       // nullptr: an empty queue (mode 81)
+        const char* messageId;  // put in before the next command; nullptr: as the cut-off run left it
         const char* stateAfter;
         const char* messageAfter;
         bool recovered;  // the next command says it closed the state
     } rows[] = {
-        {"a stage, the queue empty", nullptr, false, "StageFailed", "RecoveryStageFailed", true},
-        {"a deploy, the queue empty", nullptr, true, "InstalledPendingReboot", "Success", true},
-        {"a deploy, a processor item complete", "Complete", true, "InstalledPendingReboot", "Success", true},
+        {"a stage in its dry run, the queue empty", Cut::StageInDryRun, nullptr, nullptr, "StageFailed",
+         "RecoveryStageFailed", true},
+        {"a stage waiting for its medium, the queue empty", Cut::StageWaitingForMedium, nullptr, nullptr,
+         "StageFailed", "RecoveryStageFailed", true},
+        {"a deploy, the queue empty", Cut::DeployInEngineRun, nullptr, nullptr, "InstalledPendingReboot", "Success",
+         true},
+        {"a deploy, a processor item complete (a reboot due)", Cut::DeployInEngineRun, "Complete", nullptr,
+         "InstalledPendingReboot", "Success", true},
+        {"a stage waiting for its medium, a processor item in progress", Cut::StageWaitingForMedium, "InProgress",
+         nullptr, "StageFailed", "RecoveryStageFailed", true},
+        {"a stage in its dry run, a processor item in progress", Cut::StageInDryRun, "InProgress", nullptr,
+         "StageFailed", "RecoveryStageFailed", true},
+        {"a stage waiting for its medium, the queue's updates completed", Cut::StageWaitingForMedium, "Complete",
+         "KelQueuedUpdateCompleted", "StageFailed", "RecoveryStageFailed", true},
+        {"a stage in its dry run, the queue's updates completed", Cut::StageInDryRun, "Complete",
+         "KelQueuedUpdateCompleted", "StageFailed", "RecoveryStageFailed", true},
         // Last: the pending item takes the request's image away too.
-        {"a stage, a processor item pending", "Pending", false, "Idle", "", false},
+        {"a stage in its dry run, a processor item pending", Cut::StageInDryRun, "Pending", nullptr, "Idle", "",
+         false},
     };
     eachRowOnOneRequest(rows, [&](const Row& row) {
         noQueueItem();
-        if (row.deploy) {
+        if (row.cut == Cut::DeployInEngineRun) {
             steer("run_ms=0\ninstall_result=3");
             QFile::remove(CHostSettings::text(HostKey::EngineInstallDetailsFolder) + "/ZQPUX_InstallDetails.xml");
             stage();
@@ -335,14 +362,18 @@ TEST_F(InterruptedEngineRoad, ACutOffRunOfOursIsClosedInTheQueuedModesToo)
             ASSERT_EQ("Installing", state());
             ASSERT_TRUE(waitUntil([this] { return enginePids().isEmpty(); }, 30000));
         } else {
-            sandbox->set(HostKey::MediaInsertWait, 10);
-            steer("run_ms=60000");
-            killDuringEngineRun({"/stage"});
+            if (row.cut == Cut::StageInDryRun)
+                killStageInDryRun();
+            else
+                killStageWaitingForMedium();
             ASSERT_EQ("Staging", state());
+            ASSERT_TRUE(resource(kDvdMedia).value("Inserted").toBool());
         }
         steer("run_ms=0");
         if (row.item)
             queueItem(row.item);
+        if (row.messageId)
+            merge(kSettings, {{"MessageID", row.messageId}});
 
         markRun();
         const OxuRun next = run({"/status"});

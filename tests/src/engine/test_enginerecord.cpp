@@ -16,6 +16,7 @@
 #include <QThread>
 
 #include <csignal>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -269,4 +270,74 @@ TEST_F(EngineRecordTest, TheDeploysReportIsToldByWhatTheRunFoundNotByTheClock)
     }
     QFile::remove(report);
     EXPECT_FALSE(enginerecord::reportWrittenByRun(record(4321, "Deploy", 99), report));
+}
+
+// A stage is recorded from its start, before any engine runs, through its dry
+// run (whose record gives way to the stage's again) to its end, which clears
+// it; a stage cut short by an exception leaves it for the recovery.
+TEST_F(EngineRecordTest, AStageIsRecordedFromItsStartThroughItsDryRunToItsEnd)
+{
+    scenario(QString());
+    {
+        const enginerecord::StageRun stage;
+        EngineRunRecord r;
+        ASSERT_TRUE(enginerecord::read(r));
+        EXPECT_EQ(0, r.pid);
+        EXPECT_EQ(::getpid(), r.owner);
+        EXPECT_TRUE(r.isStage());
+        EXPECT_TRUE(enginerecord::liveProcesses(r).isEmpty());
+
+        EngineInputOptions o;
+        o.mode = QStringLiteral("Stage");
+        o.stagingDir = staging;
+        o.sourcePath = bundle;
+        EngineRun run;
+        prepareRun(o, run);
+        run.mode = o.mode;
+        runZQPUX(run);
+        EXPECT_FALSE(runs().isEmpty());
+        EngineRunRecord after;
+        ASSERT_TRUE(enginerecord::read(after));
+        EXPECT_EQ(0, after.pid);
+        EXPECT_EQ(r.startedMs, after.startedMs);
+        EXPECT_TRUE(after.isStage());
+    }
+    EngineRunRecord r;
+    EXPECT_FALSE(enginerecord::read(r));
+
+    try {
+        const enginerecord::StageRun stage;
+        throw std::runtime_error("cut short");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_TRUE(enginerecord::read(r));
+    EXPECT_TRUE(r.isStage());
+}
+
+// Records as this version and earlier ones wrote them are read; a record
+// without an engine counts only as a stage's.
+TEST_F(EngineRecordTest, OnlyWholeRecordsOfAnEngineOrOfAStagesStartAreRead)
+{
+    struct Case {
+        const char* what;
+        QByteArray text;
+        bool read;
+    } cases[] = {
+        {"an earlier version's, no report line", "pid=4321\nowner=99\nstarted=5\nmode=Deploy\nstaging=/s\n", true},
+        {"a stage's start", "pid=0\nowner=99\nstarted=5\nmode=Stage\nstaging=\nreport=\n", true},
+        {"no engine, not a stage", "pid=0\nowner=99\nstarted=5\nmode=Deploy\nstaging=/s\nreport=\n", false},
+        {"a stage's start without its owner", "pid=0\nowner=0\nstarted=5\nmode=Stage\nstaging=\nreport=\n", false},
+        {"an engine without its staging folder", "pid=4321\nowner=99\nmode=Stage\nstaging=\n", false},
+        {"the init process as engine", "pid=1\nowner=99\nmode=Stage\nstaging=/s\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        enginerecord::clear();
+        QFile f(enginerecord::path());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(c.text);
+        f.close();
+        EngineRunRecord r;
+        EXPECT_EQ(c.read, enginerecord::read(r));
+    }
 }
