@@ -13,6 +13,7 @@
 #include "common/src/stagingfolder.h"
 #include "src/namespaces/blobofflinelogupload.h"
 #include "src/namespaces/loggatherer.h"
+#include "tests/src/namespaces/fixed_archive_gatherer.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -27,20 +28,6 @@ using namespace oxutest;
 namespace {
 
 const QString kCount = "FWU_ZQPUXDETAILLOG_NCHUNKS";
-
-// Leaves a fixed archive in the staging folder, as the engine's script would.
-class FixedArchive : public CLogGatherer {
-public:
-    QByteArray bytes = QByteArray(20000, 'g');
-    int calls = 0;
-    bool gatherEngineLogs(const QString& stagingDir, const QString& prefix, QString& archivePath) override
-    {
-        ++calls;
-        archivePath = stagingDir + "/" + prefix + "_logs.tar.gz";
-        QFile f(archivePath);
-        return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-    }
-};
 
 class ChosenStagingUploadTest : public NamespacesTest {
 protected:
