@@ -121,6 +121,8 @@ public:
     RetCode setYKTaskSettingsNS(CYKTaskSettingsNS record);
 
     // ---- gathered logs in the BLOB store (offline environment)
+    // Refused (RC_FAILURE, nothing written) unless stagingDir passes
+    // CStagingFolder::checkForUse.
     RetCode gatherOfflineLogs(QString stagingDir, QString prefix);
     int writeGatherlogsToBlob(int chunks, QString stagingDir, QString archivePath, QStringList& existingKeys);
     void revertBlobWrite(QString stagingDir);

@@ -96,10 +96,18 @@ QString movedBeside(const QString& archive, const QString& stagingDir)
 RetCode CRISInterface::gatherOfflineLogs(QString stagingDir, QString prefix)
 {
     RILOG(LOG_INFO, QStringLiteral("Started Generation of Gatherlogs for Offline : gatherOfflineLogs()\n"));
+    // The archive, the count file and the pieces are written into the folder
+    // and handed to the BLOB store from it: only a folder that is ours now,
+    // with nothing below it that someone else planted or can change.
+    const CStagingFolder::Outcome outcome = CStagingFolder::checkForUse(stagingDir);
+    if (outcome != CStagingFolder::Outcome::Ready) {
+        RILOG(LOG_ERROR, QStringLiteral("Unable to gatherlogs: the staging directory %1 cannot be used: %2")
+                             .arg(stagingDir, CStagingFolder::outcomeText(outcome)));
+        return RC_FAILURE;
+    }
     // A staging folder the user chose lies outside the program's fixed
-    // folders; the BLOB store takes its files once it is known to be ours.
-    if (CStagingFolder::hasMarker(stagingDir))
-        CRedfishLib::addBlobFileFolder(QFileInfo(stagingDir).absoluteFilePath());
+    // folders; the BLOB store takes its files now that it is known to be ours.
+    CRedfishLib::addBlobFileFolder(QFileInfo(stagingDir).absoluteFilePath());
     QString archive;
     if (!CLogGatherer::current()->gatherEngineLogs(stagingDir, prefix, archive)) {
         RILOG(LOG_ERROR, QStringLiteral("Unable to gatherlogs"));

@@ -6,6 +6,7 @@
 #include "tests/support/service_process.h"
 
 #include "common/src/hostsettings.h"
+#include "common/src/stagingfolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -216,6 +217,7 @@ TEST_F(OnDemand, AnOfflineDeployLeavesItsGatheredLogsInTheBlobStore)
     const QString work = sandbox->sandboxed(QStringLiteral("/var/tmp/oxu"));
     const QString staged = work + QStringLiteral("/stagingdirectory");
     const QString ran = sandbox->path(QStringLiteral("staged-script-ran"));
+    ASSERT_EQ(CStagingFolder::Outcome::Ready, CStagingFolder::prepare(staged)) << "as a stage leaves it";
     for (const QString& path : {staged + QStringLiteral("/x64/gatherlogs.sh"), staged + QStringLiteral("/gatherlogs.sh")}) {
         ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
         QFile script(path);

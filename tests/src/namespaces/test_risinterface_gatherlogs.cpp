@@ -7,6 +7,7 @@
 
 #include "common/src/constants.h"
 #include "common/src/global.h"
+#include "common/src/stagingfolder.h"
 #include "src/namespaces/blobofflinelogupload.h"
 #include "src/namespaces/loggatherer.h"
 
@@ -28,6 +29,7 @@ protected:
         staging = sandbox->sandboxed("/tmp/oxu/stagingdirectory");
         savedBin = CGlobal::g_oxuBinDir;
         CGlobal::g_oxuBinDir = QDir(sandbox->path("opt/oxu/bin"));
+        ASSERT_EQ(CStagingFolder::Outcome::Ready, CStagingFolder::prepare(staging));
         makeScript(staging);
     }
     void TearDown() override
@@ -178,6 +180,7 @@ TEST_F(GatherLogsTest, InTheOfflineEnvironmentTheLogsAreCopiedAtExitAndReadBackE
     const QDir before = CGlobal::g_engineTmpDir;
     CGlobal::g_engineTmpDir = QDir(work);
     const QString stagingDir = work + "/" + STAGING_DIRECTORY_NAME;
+    ASSERT_EQ(CStagingFolder::Outcome::Ready, CStagingFolder::prepare(stagingDir)) << "as a stage leaves it";
     makeScript(stagingDir);
     const QByteArray bytes = archive(40000, stagingDir);
     CBlobOfflineLogUpload upload;

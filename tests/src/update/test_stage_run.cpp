@@ -9,11 +9,14 @@
 #include "src/update/clearstagingcommandexecutor.h"
 #include "src/verify/securityutilitylinux.h"
 #include "tests/src/engine/engine_fixture.h"
+#include "tests/src/namespaces/fixed_archive_gatherer.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <gtest/gtest.h>
+#include <functional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace oxutest;
 
@@ -420,4 +423,62 @@ TEST_F(StageRunTest, TheStagedGatherScriptRunsOnlyWhenItVerifiesAgainAtTheEnd)
         EXPECT_FALSE(QFile::exists(canary));
         EXPECT_EQ(!replace, QFile::exists(staging + "/gatherlogs.log"));
     }
+}
+
+namespace {
+
+// The engine's files fail their check, and meanwhile something was planted
+// where the failure's gathered-logs upload would write.
+class PlantsAndFails : public CSecurityUtilityLinux {
+public:
+    explicit PlantsAndFails(std::function<void(const QString&)> plant) : plant(std::move(plant)) {}
+    int verifyZQPUXFiles(QString stagingDir) override
+    {
+        plant(stagingDir);
+        return 1;
+    }
+    std::function<void(const QString&)> plant;
+};
+
+}  // namespace
+
+TEST_F(StageRunTest, AFailedOfflineStageGathersNoLogsIntoAStagingFolderWithSomethingPlantedInIt)
+{
+    NEED_BUNDLE("iso=no", QJsonObject({{"OperationMode", "Offline"}}));
+    sandbox->set(HostKey::StageOfflineMountPoint, out + "/tree");
+    const QString victim = sandbox->path("host/victim");
+    writeFile(victim, "keep");
+    const struct {
+        const char* name;
+        std::function<void(const QString&)> plant;
+    } cases[] = {
+        {"a link where the count file goes",
+         [&](const QString& s) {
+             (void)::symlink(QFile::encodeName(victim).constData(), QFile::encodeName(s + "/chunknumber").constData());
+         }},
+        {"a named pipe where the piece file goes",
+         [](const QString& s) { (void)::mkfifo(QFile::encodeName(s + "/temp.txt").constData(), 0600); }},
+    };
+    FixedArchive gatherer;
+    CLogGatherer* previous = CLogGatherer::install(&gatherer);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(staging).removeRecursively();
+        seedSettings({{"RequestStatus", "Pending"},
+                      {"OperationMode", "Offline"},
+                      {"UriBaseline", "http://images.test" + out + "/bundle.iso"},
+                      {"StageRetryCount", 0},
+                      {"StageRetryDelay", 0}});
+        gatherer.calls = 0;
+        logs->clear();
+        std::string printed;
+        CStageCommandExecutor& s = makeStage(true, false, 0, false, QSharedPointer<PlantsAndFails>::create(c.plant));
+        EXPECT_EQ(RC_PUX_SECURITY_VERIFICATION_FAILED, runCaptured(s, printed)) << printed;
+        EXPECT_NE(std::string::npos, printed.find("Collection of gatherlogs during offline mode failed")) << printed;
+        EXPECT_EQ(0, gatherer.calls) << "nothing gathered into the folder";
+        EXPECT_EQ("keep", readFile(victim));
+        EXPECT_TRUE(logs->anyContains("Unable to gatherlogs: the staging directory " + staging + " cannot be used"))
+            << qPrintable(logs->text().right(3000));
+    }
+    CLogGatherer::install(previous);
 }
