@@ -6,6 +6,7 @@
 #include "common/src/global.h"
 #include "common/src/hostsettings.h"
 #include "common/src/logger.h"
+#include "common/src/stagingfolder.h"
 #include "src/engine/isomounter.h"
 
 #include <QCoreApplication>
@@ -128,6 +129,14 @@ int CHighSecurityOfflineDeployCommandExecutor::execute()
     QString work;
     CGlobal::getTempDir(work);
     const QString staging = QDir(work).filePath(STAGING_DIRECTORY_NAME);
+    // The components run from here: the folder is made or adopted by the
+    // staging-folder rules, and checked again before each one runs.
+    const CStagingFolder::Outcome prepared = CStagingFolder::prepare(staging);
+    if (prepared != CStagingFolder::Outcome::Ready) {
+        OXU_LOG(LOG_ERROR, QStringLiteral("The staging directory %1 cannot be used: %2")
+                               .arg(staging, CStagingFolder::outcomeText(prepared)));
+        return 1;
+    }
     if (!copyComponents(source, staging, entries)) {
         OXU_LOG(LOG_ERROR, QStringLiteral("Unable to copy folder"));
         return 1;
@@ -138,6 +147,12 @@ int CHighSecurityOfflineDeployCommandExecutor::execute()
             OXU_LOG(LOG_ERROR,
                     QStringLiteral("Component %1 do not exist in the staging directory").arg(entry.fileName));
             continue;
+        }
+        const CStagingFolder::Outcome usable = CStagingFolder::checkForUse(staging);
+        if (usable != CStagingFolder::Outcome::Ready) {
+            OXU_LOG(LOG_ERROR, QStringLiteral("The staging directory %1 cannot be used: %2")
+                                   .arg(staging, CStagingFolder::outcomeText(usable)));
+            return 1;
         }
         deployComponent(staging, entry.fileName, entry.executionParameters.split(QLatin1Char(' ')));
         const qint64 ms = waitMilliseconds(entry.waitTimeSeconds);

@@ -9,9 +9,14 @@
 
 #include "common/src/constants.h"
 #include "common/src/global.h"
+#include "common/src/stagingfolder.h"
 #include "src/namespaces/risinterface.h"
 
 #include <QJsonDocument>
+
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace oxutest;
 
@@ -212,6 +217,50 @@ TEST_F(OfflineDeployTest, ARunAfterAnotherReplacesTheStagedCopies)
     EXPECT_FALSE(error("Unable to copy folder"));
     EXPECT_EQ(1, deployed().size());
     EXPECT_EQ("a newer payload", readFile(staging + "/a.zip"));
+}
+
+// The components run from the work folder's staging folder only while it is
+// the program's alone: a folder another user made or others may write, a
+// link in its place or planted inside it, and nothing is deployed.
+TEST_F(OfflineDeployTest, NothingIsDeployedFromAStagingFolderSomeoneElseCouldHaveChanged)
+{
+    installSet(sequence(agentEntry("a.zip", "")));
+    component("packages", "a.zip");
+    const QString outside = sandbox->path(QStringLiteral("outside"));
+    QDir().mkpath(outside);
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+    };
+    const Case cases[] = {
+        {"another user's folder",
+         [&] {
+             QDir().mkpath(staging);
+             ASSERT_EQ(0, ::chown(QFile::encodeName(staging).constData(), 65534, 65534));
+         }},
+        {"a folder others may write",
+         [&] {
+             QDir().mkpath(staging);
+             ASSERT_EQ(0, ::chmod(QFile::encodeName(staging).constData(), 0777));
+         }},
+        {"a link in its place", [&] { ASSERT_TRUE(QFile::link(outside, staging)); }},
+        {"a link planted inside",
+         [&] {
+             ASSERT_EQ(CStagingFolder::Outcome::Ready, CStagingFolder::prepare(staging));
+             ASSERT_TRUE(QFile::link(outside, staging + QStringLiteral("/planted")));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(staging);
+        QDir(staging).removeRecursively();
+        c.arrange();
+        logs->clear();
+        EXPECT_EQ(RC_FAILURE, run());
+        EXPECT_TRUE(deployed().isEmpty());
+        EXPECT_TRUE(logs->anyContains(QStringLiteral("cannot be used"))) << qPrintable(logs->text().right(2000));
+        EXPECT_TRUE(QDir(outside).isEmpty());
+    }
 }
 
 TEST_F(OfflineDeployTest, WithoutPackagesTheComponentsComeFromTheSwpackagesFolder)
