@@ -197,18 +197,15 @@ void settlePendingKeyFile(const QString& file)
     bool failed = false;
     const QSharedPointer<CHIntent> row = findDetails(failed);
     if (failed || check.isEmpty()) {
-        RISLOG(LOG_ERROR, QStringLiteral("The new Kel keys of an interrupted save cannot be judged yet; they are left "
-                                         "beside the key file"));
+        RISLOG(LOG_ERROR, QStringLiteral("Kel keys left by an interrupted save cannot be judged yet; they are kept"));
     } else if (keyOpensRow(row, wrapped, check)) {
         if (renamePendingKeyFile(file))
-            RISLOG(LOG_INFO, QStringLiteral("The new Kel keys of an interrupted save open the stored row; they are "
-                                            "put in place"));
+            RISLOG(LOG_INFO, QStringLiteral("Kel keys left by an interrupted save open the stored row; put in place"));
         else
             RISLOG(LOG_ERROR, QStringLiteral("Failed to write AES key to file"));
     } else {
         ::unlink(QFile::encodeName(pending).constData());
-        RISLOG(LOG_INFO, QStringLiteral("The new Kel keys of an interrupted save do not open the stored row; they are "
-                                        "dropped and the key file is kept"));
+        RISLOG(LOG_INFO, QStringLiteral("Kel keys left by an interrupted save do not open the stored row; dropped"));
     }
     ris::wipe(wrapped);
 }
