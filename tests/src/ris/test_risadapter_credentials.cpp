@@ -338,14 +338,16 @@ TEST_F(CredentialsTest, AKeyFileLeftPendingByAKilledSaveIsSettledByTheKeyThatOpe
         putFile(pending, newKey);
         putFile(keyFile(), c.oldKeyFile ? oldKey : QString());
         Fd maker(c.makerAlive ? ::open(QFile::encodeName(keyFile() + ".check").constData(), O_RDWR) : -1);
-        if (c.makerAlive)
+        if (c.makerAlive) {
             ASSERT_EQ(0, ::flock(maker.get(), LOCK_EX | LOCK_NB));
+        }
 
         auto next = adapter(true, false);
         if (c.road == Road::Load)
             next->readKelCredentials();
-        if (c.road == Road::Save)
+        if (c.road == Road::Save) {
             ASSERT_EQ(0, next->saveKelCertificate("/certs/c.pem", "/certs/c.key", "keypw"));
+        }
         if (c.road == Road::Clear) {
             ASSERT_EQ(0, next->removeKelCredentials());
             EXPECT_FALSE(QFile::exists(keyFile()));
@@ -369,5 +371,44 @@ TEST_F(CredentialsTest, AKeyFileLeftPendingByAKilledSaveIsSettledByTheKeyThatOpe
         EXPECT_EQ(kPassword, password);
         QByteArray reply;
         EXPECT_EQ(0, command->performRIScalls("rawget", "/redfish/v1/Systems/1/", reply, CHIntent()));
+    }
+}
+
+// Keys are made only under the check file's lock, in a check file of the
+// program's own: a link, another user's file or a key-making already running
+// refuses the save, and nothing is written through the link.
+TEST_F(CredentialsTest, NewKeysAreMadeOnlyUnderTheCheckLockOfTheProgramsOwnFile)
+{
+    const QString check = keyFile() + ".check";
+    const QString target = sandbox->path("elsewhere.txt");
+    std::unique_ptr<Fd> other;  // the lock of the other key-making
+    const struct {
+        const char* name;
+        std::function<bool()> lay;  // false when the case cannot be laid out here
+    } cases[] = {
+        {"a link to a file elsewhere", [&] { return QFile::link(target, check); }},
+        {"a file of another user",
+         [&] {
+             putFile(check, "x");
+             return ::chown(QFile::encodeName(check).constData(), ::geteuid() + 1, ::getegid()) == 0;
+         }},
+        {"a key-making running in another process",
+         [&] {
+             other = std::make_unique<Fd>(::open(QFile::encodeName(check).constData(), O_RDWR | O_CREAT, 0600));
+             return ::flock(other->get(), LOCK_EX | LOCK_NB) == 0;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        putFile(target, "untouched");
+        QFile::remove(check);
+        if (!c.lay())
+            continue;  // only root can hand a file to someone else
+        EXPECT_EQ(RC_FAILURE, adapter(true, false)->saveKelCredentials(kUser, kPassword));
+        EXPECT_TRUE(logged("Failed to write AES key to file"));
+        EXPECT_FALSE(QFile::exists(keyFile()));
+        EXPECT_FALSE(QFile::exists(keyFile() + ".new"));
+        EXPECT_EQ("untouched", readAll(target));
+        other.reset();
     }
 }
