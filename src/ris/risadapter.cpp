@@ -112,6 +112,7 @@ CRISAdapter::~CRISAdapter()
     ris::wipe(m_kelpassword);
     ris::wipe(m_kelprivatekeypassword);
     ris::wipe(m_kelsessionid);
+    releaseKeyMaking();
     uninitZQRESTLock();
 }
 

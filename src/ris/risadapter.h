@@ -171,6 +171,7 @@ private:
     enum class KeyLoad { NotTried, Ready, NoRow, StoreUnreadable, KeysDoNotOpen };
     int makeKeysReady(QString& passphrase);
     int makeNewKeys(QString& passphrase);
+    void releaseKeyMaking();
     int commitNewKeys();
     void discardNewKeys();
     int storeSecret(const QString& secret, const QString& failure,
@@ -233,6 +234,9 @@ private:
     std::unique_ptr<CCryptoInterfaceLinux> m_cryptointerface;
     bool m_keysready = false;
     bool m_keypending = false;
+    // The key-check lock, held from a key-making's first write to its commit
+    // or discard.
+    int m_keymakingfd = -1;
     // What the last failed processor call answered, and an installed file a
     // registration could not read: the diagnosis names what happened.
     RetCode m_lastfailure = RC_OK;

@@ -7,6 +7,7 @@
 #include "src/ris/risadapter.h"
 
 #include "common/src/cryptointerfacelinux.h"
+#include "common/src/fd.h"
 #include "common/src/global.h"
 #include "common/src/logger.h"
 #include "intent/records/keldetails.h"
@@ -17,6 +18,7 @@
 #include <QFileInfo>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,13 +76,65 @@ QString pendingKeyFile(const QString& file)
     return file + QStringLiteral(".new");
 }
 
-// Writes the wrapped key whole into an owner-only pending file.
-bool writePendingKeyFile(const QString& file, const QString& content)
+// Beside the key file: a known text enciphered under the newest session key,
+// so that a pending key left by a process that died can be told to open the
+// stored row or not (an unwrap alone succeeds under any pass phrase). Its lock
+// is held by the process making keys, from its first write to the rename.
+QString keyCheckFile(const QString& file)
+{
+    return file + QStringLiteral(".check");
+}
+
+const QString kKeyCheckText = QStringLiteral("oxu session key check");
+
+bool pathPresent(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+// The check file opened and locked without waiting; -1 when another process
+// holds the lock or the file is not the program's own.
+int lockKeyCheck(const QString& file)
 {
     if (!keyFolderUsable(file))
+        return -1;
+    const QByteArray path = QFile::encodeName(keyCheckFile(file));
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()
+        || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+QString readKeyCheck(int lockFd)
+{
+    char text[256];
+    const ssize_t n = ::pread(lockFd, text, sizeof text, 0);
+    return n > 0 ? QString::fromLatin1(text, static_cast<int>(n)) : QString();
+}
+
+bool writeKeyCheck(int lockFd, const QString& check)
+{
+    if (::ftruncate(lockFd, 0) != 0 || ::lseek(lockFd, 0, SEEK_SET) != 0)
         return false;
+    return writeAll(lockFd, check.toLatin1().constData(), check.size()) && ::fsync(lockFd) == 0;
+}
+
+// Under the check lock: the old pending file goes first, then the check of the
+// new key, then the wrapped key whole into an owner-only pending file; so a
+// pending file always has its own check beside it.
+bool writePendingKeyFile(const QString& file, int lockFd, const QString& content, const QString& check)
+{
     const QByteArray temp = QFile::encodeName(pendingKeyFile(file));
     ::unlink(temp.constData());
+    if (!writeKeyCheck(lockFd, check))
+        return false;
     const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
@@ -103,6 +157,64 @@ QString readKeyFile(const QString& file)
     if (!CGlobal::readFromFile(content, file))
         return QString();
     return content;
+}
+
+// True only when the wrapped key, unwrapped under the row's pass phrase,
+// deciphers the check to its known text.
+bool keyOpensRow(const QSharedPointer<CHIntent>& row, const QString& wrapped, const QString& check)
+{
+    if (!row || wrapped.isEmpty() || check.isEmpty())
+        return false;
+    bool ok = false;
+    QString passphrase = row->gs(QStringLiteral("passphrase"), ok);
+    CCryptoInterfaceLinux keys;
+    QString text;
+    const bool opens = !passphrase.isEmpty() && keys.importKey(CCryptoInterface::PASSPHRASE_KEY, passphrase, false) == 0
+                       && keys.importKey(CCryptoInterface::SESSION_KEY, wrapped, true) == 0
+                       && keys.decrypt(check, text) == 0 && text == kKeyCheckText;
+    ris::wipe(passphrase);
+    return opens;
+}
+
+// A pending key file left by a key-making that died: put in place when its key
+// opens the stored row (it died after the commit), dropped when not (before
+// it). Left as it is while another process makes keys, and when the row cannot
+// be read or the pending file has no check to be judged by.
+void settlePendingKeyFile(const QString& file)
+{
+    const QString pending = pendingKeyFile(file);
+    if (!pathPresent(pending))
+        return;
+    Fd lock(lockKeyCheck(file));
+    if (lock.get() < 0) {
+        RISLOG(LOG_INFO, QStringLiteral("New Kel keys are being made by another process"));
+        return;
+    }
+    if (!pathPresent(pending))
+        return;  // that process finished while the lock was sought
+    QString wrapped = readKeyFile(pending);
+    const QString check = readKeyCheck(lock.get());
+    bool failed = false;
+    const QSharedPointer<CHIntent> row = findDetails(failed);
+    if (failed || check.isEmpty()) {
+        RISLOG(LOG_ERROR, QStringLiteral("Kel keys left by an interrupted save cannot be judged yet; they are kept"));
+    } else if (keyOpensRow(row, wrapped, check)) {
+        if (renamePendingKeyFile(file))
+            RISLOG(LOG_INFO, QStringLiteral("Kel keys left by an interrupted save open the stored row; put in place"));
+        else
+            RISLOG(LOG_ERROR, QStringLiteral("Failed to write AES key to file"));
+    } else {
+        ::unlink(QFile::encodeName(pending).constData());
+        RISLOG(LOG_INFO, QStringLiteral("Kel keys left by an interrupted save do not open the stored row; dropped"));
+    }
+    ris::wipe(wrapped);
+}
+
+// The key file's content, after a pending key file left beside it is settled.
+QString readStoredKeyFile(const QString& file)
+{
+    settlePendingKeyFile(file);
+    return readKeyFile(file);
 }
 
 }  // namespace
@@ -172,7 +284,7 @@ void CRISAdapter::getKelCredentials(QString& user, QString& password)
 
 int CRISAdapter::readKelCredentials()
 {
-    QString key = readKeyFile(m_aeskeyfile);
+    QString key = readStoredKeyFile(m_aeskeyfile);
     const bool stored = !key.isEmpty();
     ris::wipe(key);
     if (stored) {
@@ -285,10 +397,17 @@ int CRISAdapter::makeNewKeys(QString& passphrase)
     QString wrapped;
     if ((result = m_cryptointerface->exportKey(CCryptoInterface::SESSION_KEY, wrapped, true)) != 0)
         return result;
+    QString check;
+    if ((result = m_cryptointerface->encrypt(kKeyCheckText, check)) != 0)
+        return result;
     RISLOG(LOG_DEBUG, QStringLiteral("Store AES key in file"));
-    const bool written = writePendingKeyFile(m_aeskeyfile, wrapped);
+    // A second key-making at once would pair its key with the other's row.
+    releaseKeyMaking();
+    m_keymakingfd = lockKeyCheck(m_aeskeyfile);
+    const bool written = m_keymakingfd >= 0 && writePendingKeyFile(m_aeskeyfile, m_keymakingfd, wrapped, check);
     ris::wipe(wrapped);
     if (!written) {
+        releaseKeyMaking();
         RISLOG(LOG_ERROR, QStringLiteral("Failed to write AES key to file"));
         return 1;
     }
@@ -303,11 +422,20 @@ int CRISAdapter::makeNewKeys(QString& passphrase)
     return 0;
 }
 
+void CRISAdapter::releaseKeyMaking()
+{
+    if (m_keymakingfd >= 0)
+        ::close(m_keymakingfd);
+    m_keymakingfd = -1;
+}
+
 // Called once the row with the new pass phrase is committed.
 int CRISAdapter::commitNewKeys()
 {
     m_keypending = false;
-    if (!renamePendingKeyFile(m_aeskeyfile)) {
+    const bool renamed = renamePendingKeyFile(m_aeskeyfile);
+    releaseKeyMaking();
+    if (!renamed) {
         RISLOG(LOG_ERROR, QStringLiteral("Failed to write AES key to file"));
         return 1;
     }
@@ -322,6 +450,7 @@ void CRISAdapter::discardNewKeys()
         ::unlink(QFile::encodeName(pendingKeyFile(m_aeskeyfile)).constData());
     m_keypending = false;
     m_keysready = false;
+    releaseKeyMaking();
 }
 
 int CRISAdapter::initializeKeys()
@@ -345,7 +474,7 @@ int CRISAdapter::initializeKeys()
 // store that could not be read, or whose keys do not open, is left as it is.
 int CRISAdapter::makeKeysReady(QString& passphrase)
 {
-    QString key = readKeyFile(m_aeskeyfile);
+    QString key = readStoredKeyFile(m_aeskeyfile);
     const bool stored = !key.isEmpty();
     ris::wipe(key);
     if (!stored)
@@ -460,6 +589,7 @@ int CRISAdapter::updateKelCertificateInDB(QString passphrase, QString certPath, 
 
 int CRISAdapter::removeKelCredentials()
 {
+    settlePendingKeyFile(m_aeskeyfile);
     const QSharedPointer<CHIntent> row = findDetails();
     if (!row) {
         RISLOG(LOG_INFO, QStringLiteral("DB does not contain Kel credentials, doing nothing"));
@@ -478,6 +608,7 @@ int CRISAdapter::removeKelCredentials()
 
 int CRISAdapter::removeKelCertificate()
 {
+    settlePendingKeyFile(m_aeskeyfile);
     const QSharedPointer<CHIntent> row = findDetails();
     if (!row) {
         RISLOG(LOG_INFO, QStringLiteral("DB does not contain Kel certificate, doing nothing"));

@@ -3,6 +3,7 @@
 #include "tests/src/ris/ris_fixture.h"
 #include "tests/support/db_lock.h"
 
+#include "common/src/fd.h"
 #include "common/src/global.h"
 #include "intent/db/dbconnectionpool.h"
 #include "intent/records/keldetails.h"
@@ -11,6 +12,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,6 +46,34 @@ protected:
     {
         QFile f(path);
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+    // The database file whole, read with no connection open.
+    QByteArray snapshotDatabase() const
+    {
+        CDBConnectionPool::getInstance()->reset();
+        QFile file(CHostSettings::text(HostKey::DatabaseFile));
+        const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        CGlobal::setDatabase();
+        return bytes;
+    }
+    void restoreDatabase(const QByteArray& bytes) const
+    {
+        CDBConnectionPool::getInstance()->reset();
+        QFile out(CHostSettings::text(HostKey::DatabaseFile));
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(bytes.size(), out.write(bytes));
+        out.close();
+        CGlobal::setDatabase();
+    }
+    // Writes the file whole, or removes it when content is null.
+    static void putFile(const QString& path, const QString& content)
+    {
+        QFile::remove(path);
+        if (content.isNull())
+            return;
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(content.toUtf8());
     }
     QSharedPointer<CHIntent> row() const
     {
@@ -197,20 +227,9 @@ TEST_F(CredentialsTest, AStoreThatCannotBeReadIsNeverReKeyedAndLogsInOnceMended)
         auto first = adapter(true, false);
         ASSERT_EQ(0, first->saveKelCredentials(kUser, kPassword));
     }
-    CDBConnectionPool::getInstance()->reset();
     const QString key = readAll(keyFile());
-    QFile file(database);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QByteArray backup = file.readAll();
-    file.close();
-    auto putBack = [&] {
-        CDBConnectionPool::getInstance()->reset();
-        QFile out(database);
-        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        ASSERT_EQ(backup.size(), out.write(backup));
-        out.close();
-        CGlobal::setDatabase();
-    };
+    const QByteArray backup = snapshotDatabase();
+    ASSERT_FALSE(backup.isEmpty());
 
     std::unique_ptr<DatabaseLockHolder> lock;
     const struct {
@@ -247,7 +266,7 @@ TEST_F(CredentialsTest, AStoreThatCannotBeReadIsNeverReKeyedAndLogsInOnceMended)
         EXPECT_EQ(key, readAll(keyFile())) << "the key file is never replaced";
         EXPECT_FALSE(QFile::exists(keyFile() + ".new"));
         lock.reset();
-        putBack();
+        restoreDatabase(backup);
 
         auto mended = adapter(true, false);
         ASSERT_EQ(0, mended->readKelCredentials());
@@ -275,4 +294,121 @@ TEST_F(CredentialsTest, NewKeysArePutInPlaceOnlyAfterTheirRowIsCommitted)
     lock.release();
     ASSERT_EQ(0, a->saveKelCredentials(kUser, kPassword)) << "a later save makes the keys";
     EXPECT_EQ(64, readAll(keyFile()).size());
+}
+
+// A save killed between its row commit and the rename of its new key file
+// leaves the row under the new key, the pending file and the old key file; one
+// killed before the commit leaves the old row beside the pending file. Every
+// road that reads or drops the key file first keeps the key that opens the
+// stored row, and the next command logs in with what is stored.
+TEST_F(CredentialsTest, AKeyFileLeftPendingByAKilledSaveIsSettledByTheKeyThatOpensTheStoredRow)
+{
+    startKelsim();
+    const QByteArray empty = snapshotDatabase();
+    const QString pending = keyFile() + ".new";
+    enum class Road { Load, Save, Clear };
+    const struct {
+        const char* name;
+        bool committed;      // the kill came after the row commit
+        bool oldKeyFile;     // a key file was there before the save
+        bool makerAlive;     // the saving process still holds the check lock
+        Road road;
+    } cases[] = {
+        {"killed after the commit, old key file beside, next command loads", true, true, false, Road::Load},
+        {"killed after the commit, no key file before", true, false, false, Road::Load},
+        {"killed after the commit, next command saves a certificate", true, true, false, Road::Save},
+        {"killed after the commit, next command clears the credentials", true, true, false, Road::Clear},
+        {"killed before the commit", false, true, false, Road::Load},
+        {"killed before the commit, next command saves a certificate", false, true, false, Road::Save},
+        {"another process is between its commit and its rename", true, true, true, Road::Load},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        restoreDatabase(empty);
+        putFile(keyFile(), QString());
+        // The stored row opens with kPassword under the key the case expects.
+        ASSERT_EQ(0, adapter(true, false)->saveKelCredentials(kUser, c.committed ? "stale" : kPassword));
+        const QString oldKey = readAll(keyFile());
+        const QByteArray oldRow = snapshotDatabase();
+        putFile(keyFile(), QString());
+        ASSERT_EQ(0, adapter(true, false)->saveKelCredentials(kUser, c.committed ? kPassword : "stale"));
+        const QString newKey = readAll(keyFile());
+        if (!c.committed)
+            restoreDatabase(oldRow);
+        putFile(pending, newKey);
+        putFile(keyFile(), c.oldKeyFile ? oldKey : QString());
+        Fd maker(c.makerAlive ? ::open(QFile::encodeName(keyFile() + ".check").constData(), O_RDWR) : -1);
+        if (c.makerAlive) {
+            ASSERT_EQ(0, ::flock(maker.get(), LOCK_EX | LOCK_NB));
+        }
+
+        auto next = adapter(true, false);
+        if (c.road == Road::Load)
+            next->readKelCredentials();
+        if (c.road == Road::Save) {
+            ASSERT_EQ(0, next->saveKelCertificate("/certs/c.pem", "/certs/c.key", "keypw"));
+        }
+        if (c.road == Road::Clear) {
+            ASSERT_EQ(0, next->removeKelCredentials());
+            EXPECT_FALSE(QFile::exists(keyFile()));
+            EXPECT_FALSE(QFile::exists(pending)) << "nothing is left to bring the cleared store back";
+            continue;
+        }
+        if (c.makerAlive) {
+            EXPECT_EQ(newKey, readAll(pending)) << "a key-making that is alive is left to finish";
+            EXPECT_EQ(oldKey, readAll(keyFile()));
+            EXPECT_TRUE(logged("New Kel keys are being made by another process"));
+            continue;
+        }
+        EXPECT_FALSE(QFile::exists(pending));
+        EXPECT_EQ(c.committed ? newKey : oldKey, readAll(keyFile()));
+        EXPECT_TRUE(logged(c.committed ? "open the stored row; put in place" : "do not open the stored row; dropped"));
+        auto command = adapter(true, false);
+        ASSERT_EQ(0, command->readKelCredentials());
+        QString user, password;
+        command->getKelCredentials(user, password);
+        EXPECT_EQ(kUser, user);
+        EXPECT_EQ(kPassword, password);
+        QByteArray reply;
+        EXPECT_EQ(0, command->performRIScalls("rawget", "/redfish/v1/Systems/1/", reply, CHIntent()));
+    }
+}
+
+// Keys are made only under the check file's lock, in a check file of the
+// program's own: a link, another user's file or a key-making already running
+// refuses the save, and nothing is written through the link.
+TEST_F(CredentialsTest, NewKeysAreMadeOnlyUnderTheCheckLockOfTheProgramsOwnFile)
+{
+    const QString check = keyFile() + ".check";
+    const QString target = sandbox->path("elsewhere.txt");
+    std::unique_ptr<Fd> other;  // the lock of the other key-making
+    const struct {
+        const char* name;
+        std::function<bool()> lay;  // false when the case cannot be laid out here
+    } cases[] = {
+        {"a link to a file elsewhere", [&] { return QFile::link(target, check); }},
+        {"a file of another user",
+         [&] {
+             putFile(check, "x");
+             return ::chown(QFile::encodeName(check).constData(), ::geteuid() + 1, ::getegid()) == 0;
+         }},
+        {"a key-making running in another process",
+         [&] {
+             other = std::make_unique<Fd>(::open(QFile::encodeName(check).constData(), O_RDWR | O_CREAT, 0600));
+             return ::flock(other->get(), LOCK_EX | LOCK_NB) == 0;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        putFile(target, "untouched");
+        QFile::remove(check);
+        if (!c.lay())
+            continue;  // only root can hand a file to someone else
+        EXPECT_EQ(RC_FAILURE, adapter(true, false)->saveKelCredentials(kUser, kPassword));
+        EXPECT_TRUE(logged("Failed to write AES key to file"));
+        EXPECT_FALSE(QFile::exists(keyFile()));
+        EXPECT_FALSE(QFile::exists(keyFile() + ".new"));
+        EXPECT_EQ("untouched", readAll(target));
+        other.reset();
+    }
 }
