@@ -47,6 +47,18 @@ protected:
         enginerecord::clear();
         EngineTest::TearDown();
     }
+    // A run of the staged engine in `mode`, as the adapter prepares it.
+    EngineRun preparedRun(const QString& mode)
+    {
+        EngineInputOptions o;
+        o.mode = mode;
+        o.stagingDir = staging;
+        o.sourcePath = bundle;
+        EngineRun run;
+        prepareRun(o, run);
+        run.mode = o.mode;
+        return run;
+    }
     // A process of its own group (group 0) or of `group`, running `program`.
     pid_t start(const QString& program, const QStringList& args, pid_t group = 0)
     {
@@ -164,13 +176,7 @@ TEST_F(EngineRecordTest, ADeployLeftBehindIsWaitedForAndNoEngineStartsBesideIt)
     ASSERT_TRUE(enginerecord::write(record(engine, "Deploy", endedOwner())));
     EXPECT_FALSE(settleEarlierEngineRun(100));
     scenario(QString());
-    EngineInputOptions o;
-    o.mode = QStringLiteral("Verify");
-    o.stagingDir = staging;
-    o.sourcePath = bundle;
-    EngineRun run;
-    prepareRun(o, run);
-    run.mode = o.mode;
+    EngineRun run = preparedRun(QStringLiteral("Verify"));
     run.timeoutMs = 100;
     EXPECT_EQ(RC_FAILURE, runZQPUX(run));
     EXPECT_TRUE(runs().isEmpty());
@@ -195,19 +201,13 @@ TEST_F(EngineRecordTest, AStartedEngineIsRecordedAndADeploysRecordStaysUntilItsO
     scenario(QStringLiteral("install_result=3\ninstall_details_dir=") + sandbox->path("details"));
     for (const char* mode : {"Verify", "Deploy"}) {
         SCOPED_TRACE(mode);
-        EngineInputOptions o;
-        o.mode = QLatin1String(mode);
-        o.stagingDir = staging;
-        o.sourcePath = bundle;
-        EngineRun run;
-        prepareRun(o, run);
-        run.mode = o.mode;
+        EngineRun run = preparedRun(QLatin1String(mode));
         const qint64 before = QDateTime::currentMSecsSinceEpoch();
         runZQPUX(run);
         EngineRunRecord r;
         const bool kept = enginerecord::read(r);
         // A dry run's record has served at its end; a deploy's is kept.
-        EXPECT_EQ(o.mode == QLatin1String("Deploy"), kept);
+        EXPECT_EQ(run.mode == QLatin1String("Deploy"), kept);
         if (kept) {
             EXPECT_GT(r.pid, 1);
             EXPECT_EQ(::getpid(), r.owner);
@@ -287,13 +287,7 @@ TEST_F(EngineRecordTest, AStageIsRecordedFromItsStartThroughItsDryRunToItsEnd)
         EXPECT_TRUE(r.isStage());
         EXPECT_TRUE(enginerecord::liveProcesses(r).isEmpty());
 
-        EngineInputOptions o;
-        o.mode = QStringLiteral("Stage");
-        o.stagingDir = staging;
-        o.sourcePath = bundle;
-        EngineRun run;
-        prepareRun(o, run);
-        run.mode = o.mode;
+        EngineRun run = preparedRun(QStringLiteral("Stage"));
         runZQPUX(run);
         EXPECT_FALSE(runs().isEmpty());
         EngineRunRecord after;

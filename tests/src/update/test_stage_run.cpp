@@ -49,6 +49,16 @@ protected:
         writeFile(CHostSettings::text(HostKey::GpgKeyFile), QByteArray());
         ASSERT_EQ(0, CSecurityUtilityLinux().importKnownComponentKeys());
     }
+    // A request to stage the bundle of `out` offline, with no retries.
+    void seedOfflineRequest(QJsonObject extra = QJsonObject())
+    {
+        extra.insert("RequestStatus", "Pending");
+        extra.insert("OperationMode", "Offline");
+        extra.insert("UriBaseline", "http://images.test" + out + "/bundle.iso");
+        extra.insert("StageRetryCount", 0);
+        extra.insert("StageRetryDelay", 0);
+        seedSettings(extra);
+    }
     void TearDown() override
     {
         qunsetenv("OXU_FAKEPUX_SCENARIO");
@@ -345,11 +355,7 @@ TEST_F(StageRunTest, ALinkAnywhereTheStageCopiesFromFailsTheStageAndNothingOutsi
             ASSERT_TRUE(QFile::link(c.target, place));
         }
         QDir(staging).removeRecursively();
-        seedSettings({{"RequestStatus", "Pending"},
-                      {"OperationMode", "Offline"},
-                      {"UriBaseline", "http://images.test" + out + "/bundle.iso"},
-                      {"StageRetryCount", 0},
-                      {"StageRetryDelay", 0}});
+        seedOfflineRequest();
         std::string printed;
         const int result = runCaptured(makeRun(0, true), printed);
         EXPECT_EQ(!linked, result == 33) << printed;
@@ -408,12 +414,7 @@ TEST_F(StageRunTest, TheStagedGatherScriptRunsOnlyWhenItVerifiesAgainAtTheEnd)
     for (const bool replace : {false, true}) {
         SCOPED_TRACE(replace ? "replaced after the stage's check" : "unchanged");
         QDir(staging).removeRecursively();
-        seedSettings({{"RequestStatus", "Pending"},
-                      {"OperationMode", "Offline"},
-                      {"SaveLogs", true},
-                      {"UriBaseline", "http://images.test" + out + "/bundle.iso"},
-                      {"StageRetryCount", 0},
-                      {"StageRetryDelay", 0}});
+        seedOfflineRequest({{"SaveLogs", true}});
         auto security = QSharedPointer<ReplacedAfterFirstCheck>::create(replace, canary);
         CStageCommandExecutor& s = makeStage(true, false, 0, false, security);
         std::string printed;
@@ -464,11 +465,7 @@ TEST_F(StageRunTest, AFailedOfflineStageGathersNoLogsIntoAStagingFolderWithSomet
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QDir(staging).removeRecursively();
-        seedSettings({{"RequestStatus", "Pending"},
-                      {"OperationMode", "Offline"},
-                      {"UriBaseline", "http://images.test" + out + "/bundle.iso"},
-                      {"StageRetryCount", 0},
-                      {"StageRetryDelay", 0}});
+        seedOfflineRequest();
         gatherer.calls = 0;
         logs->clear();
         std::string printed;
