@@ -66,6 +66,29 @@ inline bool writeAll(int fd, const char* data, qint64 size)
     return true;
 }
 
+// Reads at most maxBytes of the plain file at path, never through a link and
+// never waiting on a pipe; false when there is no such file to read.
+inline bool readPlainFile(const QByteArray& path, qint64 maxBytes, QByteArray& data)
+{
+    data.clear();
+    Fd fd(::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    char buffer[4096];
+    while (data.size() < maxBytes) {
+        const ssize_t n = ::read(fd.get(), buffer, static_cast<size_t>(qMin<qint64>(sizeof buffer, maxBytes - data.size())));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        data.append(buffer, static_cast<int>(n));
+    }
+    return true;
+}
+
 // Puts data at path whole: written beside it (never through a link) and
 // renamed over it, so a reader sees the old file or the new one, never half.
 // Nothing is left beside it on a failure.

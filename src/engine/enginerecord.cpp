@@ -125,12 +125,11 @@ bool read(EngineRunRecord& record)
     const QString source = path();
     if (source.isEmpty())
         return false;
-    const Fd fd(::open(QFile::encodeName(source).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    QFile f;
-    if (fd.get() < 0 || !f.open(fd.get(), QIODevice::ReadOnly))
+    QByteArray text;
+    if (!readPlainFile(QFile::encodeName(source), 64 * 1024, text))
         return false;
     EngineRunRecord r;
-    for (const QByteArray& raw : f.read(64 * 1024).split('\n')) {
+    for (const QByteArray& raw : text.split('\n')) {
         const int eq = raw.indexOf('=');
         if (eq <= 0)
             continue;

@@ -39,10 +39,10 @@ bool keep(const char* name, const QString& uri, const QByteArray& value)
 QByteArray kept(const char* name, const QString& uri)
 {
     const QString path = recordPath(name);
-    QFile f(path);
-    if (path.isEmpty() || !f.open(QIODevice::ReadOnly))
+    QByteArray text;
+    if (path.isEmpty() || !readPlainFile(QFile::encodeName(path), 1 << 20, text))
         return QByteArray();
-    const QList<QByteArray> lines = f.read(1 << 20).split('\n');
+    const QList<QByteArray> lines = text.split('\n');
     if (lines.size() < 2 || QString::fromUtf8(lines[0]) != uri)
         return QByteArray();
     return lines[1];

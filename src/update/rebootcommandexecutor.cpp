@@ -92,12 +92,11 @@ bool readActivationRecord(ActivationRecord& record)
     const QString path = activationRecordPath();
     if (path.isEmpty())
         return false;
-    const Fd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    QFile f;
-    if (fd.get() < 0 || !f.open(fd.get(), QIODevice::ReadOnly))
+    QByteArray text;
+    if (!readPlainFile(QFile::encodeName(path), 4096, text))
         return false;
     bool boot = false, asked = false;
-    for (const QByteArray& line : f.read(4096).split('\n')) {
+    for (const QByteArray& line : text.split('\n')) {
         if (line.startsWith("boot="))
             record.bootSecs = line.mid(5).toLongLong(&boot);
         else if (line.startsWith("asked=")) {
