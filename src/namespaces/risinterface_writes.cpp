@@ -211,8 +211,9 @@ RetCode CRISInterface::setMembers(QString ns, const CHIntent& record, const QStr
     for (const QString& member : members) {
         if (!body.takeMemberFrom(record, member))
             return RC_FAILURE;
-        cached->takeMemberFrom(record, member);
     }
+    for (const QString& member : members)
+        cached->takeMemberFrom(record, member);
     const QStringList refused =
         ns == ZQTOOLS_NS ? m_zqToolsNS.refusedMembers() : m_zqToolsSettingsNS.refusedMembers();
     for (const QString& member : members) {

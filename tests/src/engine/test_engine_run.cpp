@@ -236,6 +236,14 @@ TEST_F(EngineRunTest, NothingStagedRunsFromAFolderSomeoneElseCouldHaveChanged)
          },
          true},
     };
+    const auto verifyRun = [this] {
+        EngineInputOptions o;
+        o.mode = "Verify";
+        o.stagingDir = staging;
+        EngineRun run;
+        prepareRun(o, run);
+        return runZQPUX(run);
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.needsRoot && !root)
@@ -245,12 +253,7 @@ TEST_F(EngineRunTest, NothingStagedRunsFromAFolderSomeoneElseCouldHaveChanged)
         scenario("version=Puxware 8.1");
         writeFile(staging + "/gatherlogs.name", "ZQPUX_Logs_1.zip");
         c.alter();
-        EngineInputOptions o;
-        o.mode = "Verify";
-        o.stagingDir = staging;
-        EngineRun run;
-        prepareRun(o, run);
-        EXPECT_EQ(runZQPUX(run), RC_FAILURE);
+        EXPECT_EQ(verifyRun(), RC_FAILURE);
         QString answer;
         EXPECT_FALSE(queryEngineVersion(staging, EngineBuild(false), answer));
         QString archive;
@@ -264,11 +267,6 @@ TEST_F(EngineRunTest, NothingStagedRunsFromAFolderSomeoneElseCouldHaveChanged)
     scenario("version=Puxware 8.1");
     QString answer;
     EXPECT_TRUE(queryEngineVersion(staging, EngineBuild(false), answer));
-    EngineInputOptions o;
-    o.mode = "Verify";
-    o.stagingDir = staging;
-    EngineRun run;
-    prepareRun(o, run);
-    EXPECT_NE(runZQPUX(run), RC_FAILURE);
+    EXPECT_NE(verifyRun(), RC_FAILURE);
     EXPECT_EQ(runs().size(), 1);
 }
