@@ -99,7 +99,7 @@ fullid() { awk -v r="$1" '$1==r{print $3}' "$out/keyids"; }
 
 # Test packages.
 top="$out/private/rpmbuild"
-mkdir -p "$top/recipes"
+mkdir -p "$top/recipes" "$top/tmp"
 rpmpkg() { # name -> components/<name>.rpm
   cat >"$top/recipes/$1.rpmrecipe" <<RECIPE
 Name: $1
@@ -112,12 +112,12 @@ BuildArch: noarch
 OXU test component $1.
 %files
 RECIPE
-  rpmbuild --quiet --define "_topdir $top" --define "_dbpath $out/private/rpmdb" -bb "$top/recipes/$1.rpmrecipe" >/dev/null 2>&1
+  rpmbuild --quiet --define "_topdir $top" --define "_tmppath $top/tmp" --define "_dbpath $out/private/rpmdb" -bb "$top/recipes/$1.rpmrecipe" >/dev/null 2>&1
   mv "$top/RPMS/noarch/$1-1.0-1.noarch.rpm" "$out/components/$1.rpm"
 }
 rpmsigned() { # name role
   rpmpkg "$1"
-  rpmsign --define "__gpg /usr/bin/gpg" --define "_gpg_path $GNUPGHOME" --define "_gpg_name $(fullid "$2")" \
+  rpmsign --define "_tmppath $top/tmp" --define "__gpg /usr/bin/gpg" --define "_gpg_path $GNUPGHOME" --define "_gpg_name $(fullid "$2")" \
     --addsign "$out/components/$1.rpm" >/dev/null 2>&1
 }
 rpmsigned signed-builtin1 builtin1

@@ -176,8 +176,9 @@ TEST_F(HostQueryTest, BootTimeIsNowLessTheUptime)
         EXPECT_EQ(CGlobal::getLastBootTime(boot), c.expected);
         const QDateTime after = QDateTime::currentDateTime();
         ASSERT_TRUE(boot.isValid());
-        EXPECT_GE(boot.secsTo(before), c.secondsAgo - 1);
-        EXPECT_LE(boot.secsTo(after), c.secondsAgo + 1);
+        // The program reads the clock somewhere between before and after.
+        EXPECT_LE(boot.secsTo(before), c.secondsAgo + 1);
+        EXPECT_GE(boot.secsTo(after), c.secondsAgo - 1);
         // The uptime file stays in the work folder.
         EXPECT_EQ(readFile(sandbox->path("work/uptime.txt")), QByteArray(c.uptime));
     }

@@ -89,8 +89,11 @@ TEST_F(DeployToolsStandInTest, BootTimeStaysPutWhileATestRunsAndMovesWhenTheSand
 
     // A fixed uptime is still answered first.
     answer("uptime", "7000000");
+    const QDateTime before = QDateTime::currentDateTime();
     ASSERT_TRUE(CGlobal::getLastBootTime(again));
-    EXPECT_LE(qAbs(again.secsTo(QDateTime::currentDateTime()) - 7), 1);
+    const QDateTime after = QDateTime::currentDateTime();
+    EXPECT_LE(again.secsTo(before), 7 + 1);
+    EXPECT_GE(again.secsTo(after), 7 - 1);
     QFile::remove(sim("uptime"));
 
     const struct {

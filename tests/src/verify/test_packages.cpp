@@ -298,8 +298,9 @@ protected:
         oxutest::writeFile(recipe, ("Name: " + name + "\nVersion: 1.0\nRelease: 1\nBuildArch: noarch\n" + tags +
                                     "\n%description\n" + description + "\n%files\n")
                                        .toUtf8());
-        verifytest::tool("rpmbuild", {"--quiet", "--define", "_topdir " + top, "--define",
-                                      "_dbpath " + sandbox->path("rpmbuild-db"), "-bb", recipe});
+        QDir().mkpath(top + "/tmp");
+        verifytest::tool("rpmbuild", {"--quiet", "--define", "_topdir " + top, "--define", "_tmppath " + top + "/tmp",
+                                      "--define", "_dbpath " + sandbox->path("rpmbuild-db"), "-bb", recipe});
         return top + "/RPMS/noarch/" + name + "-1.0-1.noarch.rpm";
     }
 };
