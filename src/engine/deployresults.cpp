@@ -1,5 +1,6 @@
 #include "src/engine/deployresults.h"
 
+#include "common/src/fd.h"
 #include "common/src/global.h"
 #include "common/src/logger.h"
 #include "src/engine/enginerun.h"
@@ -93,9 +94,6 @@ RetCode getDeploymentResults(CHIntent& deployResults, bool debranded, const QStr
 bool writeComponentMappingToXML(const QList<QSharedPointer<CHIntent> >& components, const QString& stagingDir)
 {
     const QString path = QDir(stagingDir).absolutePath() + QLatin1Char('/') + kMappingFile;
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
-        return false;
     QList<QSharedPointer<CHIntent> > records;
     bool present = false;
     for (const QSharedPointer<CHIntent>& c : components) {
@@ -108,8 +106,6 @@ bool writeComponentMappingToXML(const QList<QSharedPointer<CHIntent> >& componen
         return false;
     CHIntent map(QStringLiteral("ComponentMap"));
     map.addModifyMember(QStringLiteral("Component"), records, false);
-    const QByteArray bytes = map.toXml(true).toUtf8();
-    const bool written = file.write(bytes) == bytes.size() && file.flush();
-    file.close();
-    return written && file.error() == QFileDevice::NoError;
+    // Whole or not at all: the deploy's results are read back from it.
+    return replacePlainFile(QFile::encodeName(path), map.toXml(true).toUtf8(), 0644);
 }

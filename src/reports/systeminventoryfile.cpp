@@ -12,28 +12,15 @@
 #include <QByteArray>
 #include <QFileInfo>
 
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #define INVENTORYLOG(level, message) OXU_LOG_TAG(level, "src/systeminventoryfile.cpp", message)
 
 namespace {
 
-// The file is part of the settings backups: owner-only, and a link planted in
-// its place is not followed.
+// The file is part of the settings backups: owner-only, written whole
+// through a new file and a rename, so a cut-off write leaves the old one.
 bool writeOwnerOnly(const QString& path, const QByteArray& bytes)
 {
-    const QByteArray native = QFile::encodeName(path);
-    Fd fd(::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (fd.get() < 0)
-        return false;
-    if (::fchmod(fd.get(), 0600) != 0)
-        return false;
-    if (!writeAll(fd.get(), bytes.constData(), bytes.size()))
-        return false;
-    return fd.close();
+    return replacePlainFile(QFile::encodeName(path), bytes, 0600);
 }
 
 }  // namespace

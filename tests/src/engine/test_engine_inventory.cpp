@@ -318,8 +318,8 @@ TEST_F(EngineTest, DeploymentResultsUseTheMappingFileAndTheReportsCase)
     QList<QSharedPointer<CHIntent> > dryRun{record("component", {{"filename", "A.rpm"}, {"name", "Alpha"}}),
                                             record("component", {{"filename", "B.rpm"}, {"name", "Beta"}})};
     ASSERT_TRUE(writeComponentMappingToXML(dryRun, staging));
+    // Nothing to map leaves the earlier map whole: the results below read it.
     EXPECT_FALSE(writeComponentMappingToXML({}, staging));
-    ASSERT_TRUE(writeComponentMappingToXML(dryRun, staging));
     writeFile(getPathToInstallDetailsXML(false),
               installDetails(253, installComponent("A.rpm", true, 0, "Success") + installComponent("Z.rpm", false, 0, "Failed")));
     CZQToolsDeployResultNS results;
