@@ -262,7 +262,9 @@ TEST_F(MounterTest, AfterAFailedFirstListingEveryListedMountPointIsNew)
                         QFile::encodeName(Sandbox::sourceDir() + "/sim/hosttools/mount") + "' \"$@\"\n");
     QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     sandbox->set(HostKey::MountCommand, tool);
-    sandbox->set(HostKey::MountListTimeout, 300);
+    // Long enough for the stand-in's listing on a loaded machine; the first
+    // listing sleeps far past it.
+    sandbox->set(HostKey::MountListTimeout, 2000);
     host({{"autoMount", true}});
 
     CISOMounter mounter(*ris);

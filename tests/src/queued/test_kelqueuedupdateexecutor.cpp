@@ -503,6 +503,20 @@ bool stopAfterAWhile()
     return g_stopAfterMs >= 0 && g_stopClock.isValid() && g_stopClock.elapsed() >= g_stopAfterMs;
 }
 
+// A stop that arrives a while into the walk's wait item, however long a busy
+// machine took the walk to get there: the wait's start is read from the log.
+const LogCapture* g_waitLog = nullptr;
+QElapsedTimer g_sinceTheWaitBegan;
+bool stopDuringTheWait()
+{
+    if (!g_sinceTheWaitBegan.isValid()) {
+        if (!g_waitLog || !g_waitLog->text().contains(QLatin1String("Processing wait request")))
+            return false;
+        g_sinceTheWaitBegan.start();
+    }
+    return g_sinceTheWaitBegan.elapsed() >= 200;
+}
+
 TEST_F(QueuedExecutorTest, AFreshStagingFolderIsMarkedSoLaterWalksClearItAndWorkTheQueue)
 {
     setClock("2026-12-26T10:00:00Z");
@@ -658,11 +672,12 @@ TEST_F(QueuedExecutorTest, AStopDuringAWaitEndsTheWalkAndTheNextRunKeepsTheWaitA
     f.write(QByteArray(100, 'x'));
     f.close();
 
-    g_stopAfterMs = 300;
-    g_stopClock.start();
-    stop.test = &stopAfterAWhile;
+    g_waitLog = logs.get();
+    g_sinceTheWaitBegan.invalidate();
+    stop.test = &stopDuringTheWait;
     auto e = executor();
     e->execute();
+    g_waitLog = nullptr;
     // Only the in-progress marking: the wait is not written done, nothing
     // after it ran, and no final message id was decided.
     const QJsonArray p = patches();
