@@ -113,9 +113,10 @@ TEST_F(DeployFinish, WithoutTheRecoveryMarkerTheInitialisationRunsAndTheCommandS
 TEST_F(DeployFinish, ALiveEngineDeployIsWaitedForAndItsOutcomeRecorded)
 {
     stageTree();
+    // The engine must still run when deploy-finish starts, on a loaded machine too.
     write(staging + QStringLiteral("/x64/fakepux.scenario"),
           QStringLiteral("version=Puxware 8.1.0\ninstall_result=3\ninstall_details_dir=%1\n"
-                         "install_components=a.rpm:2.0\nrun_ms=1500\n")
+                         "install_components=a.rpm:2.0\nrun_ms=3000\n")
               .arg(CHostSettings::text(HostKey::EngineInstallDetailsFolder))
               .toUtf8());
     BackgroundDeploy deploy(engine(), sandbox->path(QStringLiteral("engine.pid")));

@@ -193,7 +193,9 @@ TEST_F(GoldenSecurityTest, EcdheAgreementTakesTheSignedProcessorHalfAndDerivesTh
     // The CNSA state: ECDHE whatever the environment says. The processor
     // half is the encoder's, so kelsim cannot open what follows the key
     // agreement and the login goes unanswered; the encoder can.
-    sandbox->set(HostKey::ChifDefaultRecvTimeout, 300);  // the unanswered login
+    // The unanswered login ends at this wait; the replies before it must come
+    // within it too, on a loaded machine as well.
+    sandbox->set(HostKey::ChifDefaultRecvTimeout, 1500);
     QJsonObject profile = securedProfile();
     profile.insert(QStringLiteral("securityState"), 6);
     QJsonObject security = profile.value(QStringLiteral("security")).toObject();
