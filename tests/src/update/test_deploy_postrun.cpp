@@ -3,6 +3,8 @@
 // with its message ids, the time-out, and writes the console refused.
 #include "tests/src/update/test_deploy_fixture.h"
 
+#include <QDateTime>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
@@ -53,7 +55,10 @@ TEST_F(DeployTest, EngineResultAndEnvironmentDecideTheEndState)
         CInstallCommandExecutor& d = makeDeploy(c.offline);
         const int from = begin();
         logs->clear();
+        QElapsedTimer took;
+        took.start();
         EXPECT_EQ(c.result, run(d));
+        const qint64 tookSeconds = took.elapsed() / 1000 + 1;
         // Offline, every outcome gives the client its reading time.
         EXPECT_EQ(c.offline, logs->text().contains("Waiting for 0 seconds for the client to read system inventory "
                                                    "results"));
@@ -67,7 +72,11 @@ TEST_F(DeployTest, EngineResultAndEnvironmentDecideTheEndState)
         const QString boot = rootDoc().value("LastBootUptime").toString();
         EXPECT_EQ(c.bootTimeStored, !boot.isEmpty()) << boot.toStdString();
         if (c.bootTimeStored) {
-            EXPECT_EQ(boot, QDateTime::fromSecsSinceEpoch(1700000000).toString("yyyyMMddHHmmss"));
+            // Now less the uptime, the two read a moment apart: the stand-in's
+            // boot time, or up to the run's length after it.
+            const qint64 stored = QDateTime::fromString(boot, "yyyyMMddHHmmss").toSecsSinceEpoch();
+            EXPECT_LE(1700000000, stored) << boot.toStdString();
+            EXPECT_GE(1700000000 + tookSeconds, stored) << boot.toStdString();
         }
         EXPECT_EQ(c.report, QFileInfo::exists(CInstallCommandExecutor::deployReportPath()));
         if (c.report) {
