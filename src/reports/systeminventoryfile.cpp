@@ -14,17 +14,6 @@
 
 #define INVENTORYLOG(level, message) OXU_LOG_TAG(level, "src/systeminventoryfile.cpp", message)
 
-namespace {
-
-// The file is part of the settings backups: owner-only, written whole
-// through a new file and a rename, so a cut-off write leaves the old one.
-bool writeOwnerOnly(const QString& path, const QByteArray& bytes)
-{
-    return replacePlainFile(QFile::encodeName(path), bytes, 0600);
-}
-
-}  // namespace
-
 QString CSystemInventoryFile::path(CRISInterface& risInterface)
 {
     const QString staging = stagingaccess::folderForUse(risInterface);
@@ -59,7 +48,9 @@ int CSystemInventoryFile::exportSystemInventoryNS(CRISInterface& risInterface)
         return 1;
     }
     const QString file = staging + QLatin1Char('/') + EXPORT_SYSTEM_INVENTORY_FILE_NAME;
-    if (!writeOwnerOnly(file, json.toUtf8())) {
+    // The file is part of the settings backups: owner-only, written whole
+    // through a new file and a rename, so a cut-off write leaves the old one.
+    if (!replacePlainFile(QFile::encodeName(file), json.toUtf8(), 0600)) {
         INVENTORYLOG(LOG_ERROR, QStringLiteral("Could not write to %1; system inventory export failed").arg(file));
         return 1;
     }
