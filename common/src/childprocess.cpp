@@ -127,7 +127,7 @@ void killGroup(pid_t pid)
 // Only async-signal-safe calls from vfork() to exec, and nothing written
 // outside this frame: the child runs in the caller's memory.
 [[noreturn]] void childMain(const CChildProcess::Options& o, char* const* argv, char* const* envp, pid_t parent,
-                            int statusFd, int inFd, int outFd, int errFd)
+                            int statusFd, int inFd, int outFd, int errFd, int gateFd)
 {
     ::setpgid(0, 0);
     // Out of the caller's process group the child no longer shares the
@@ -135,6 +135,17 @@ void killGroup(pid_t pid)
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent)
         ::_exit(127);
+    if (gateFd >= 0) {
+        // The caller's go once it has noted the run; its end without one
+        // means nothing may run.
+        char go = 0;
+        ssize_t n;
+        do {
+            n = ::read(gateFd, &go, 1);
+        } while (n < 0 && errno == EINTR);
+        if (n != 1)
+            ::_exit(127);
+    }
     // The caller's handlers would run in its memory: back to the defaults
     // before any signal gets through (ignored ones stay ignored, as at exec).
     for (int sig = 1; sig < NSIG; ++sig) {
@@ -266,8 +277,9 @@ CChildProcess::Result CChildProcess::run(const Options& o)
     int inPipe[2] = {-1, -1};
     int outPipe[2] = {-1, -1};
     int errPipe[2] = {-1, -1};
+    int gatePipe[2] = {-1, -1};
     auto closeAll = [&]() {
-        for (int* p : {statusPipe, inPipe, outPipe, errPipe}) {
+        for (int* p : {statusPipe, inPipe, outPipe, errPipe, gatePipe}) {
             closeFd(p[0]);
             closeFd(p[1]);
         }
@@ -275,8 +287,11 @@ CChildProcess::Result CChildProcess::run(const Options& o)
     const bool wantIn = o.input == Input::Pipe;
     const bool wantOut = o.output == Output::Capture || o.output == Output::Merge;
     const bool wantErr = o.error == Output::Capture;
+    // A run the caller notes is held before its exec until the note is
+    // written, so that a caller killed at any moment leaves no run unnoted.
+    const bool gated = static_cast<bool>(o.onStarted);
     if (!makePipe(statusPipe) || (wantIn && !makePipe(inPipe)) || (wantOut && !makePipe(outPipe))
-        || (wantErr && !makePipe(errPipe))) {
+        || (wantErr && !makePipe(errPipe)) || (gated && !makePipe(gatePipe))) {
         result.startError = errno;
         closeAll();
         return result;
@@ -285,14 +300,19 @@ CChildProcess::Result CChildProcess::run(const Options& o)
     const pid_t parent = ::getpid();
     // The child borrows this process's memory until its exec (vfork), so a
     // start costs the same whatever this process's size; it begins with every
-    // signal blocked, so that no handler of ours runs in it.
+    // signal blocked, so that no handler of ours runs in it. A gated child
+    // waits before its exec, which vfork would not let this process see: it
+    // gets a copy (fork) and keeps to the same calls.
     sigset_t all, previous;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &previous);
-    const pid_t pid = ::vfork();
-    if (pid == 0)
+    const pid_t pid = gated ? ::fork() : ::vfork();
+    if (pid == 0) {
+        if (gated)
+            ::close(gatePipe[1]);
         childMain(o, argv.data(), o.replaceEnvironment ? envp.data() : nullptr, parent, statusPipe[1], inPipe[0],
-                  outPipe[1], errPipe[1]);
+                  outPipe[1], errPipe[1], gatePipe[0]);
+    }
     const int forkErrno = errno;
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (pid < 0) {
@@ -306,6 +326,16 @@ CChildProcess::Result CChildProcess::run(const Options& o)
     closeFd(inPipe[0]);
     closeFd(outPipe[1]);
     closeFd(errPipe[1]);
+    closeFd(gatePipe[0]);
+    if (gated) {
+        o.onStarted(static_cast<qint64>(pid));
+        const char go = 1;
+        ssize_t n;
+        do {
+            n = ::write(gatePipe[1], &go, 1);
+        } while (n < 0 && errno == EINTR);
+        closeFd(gatePipe[1]);
+    }
 
     // The status pipe closes at exec; an errno arrives when the start failed.
     {
@@ -332,8 +362,6 @@ CChildProcess::Result CChildProcess::run(const Options& o)
         closeFd(statusPipe[0]);
     }
     result.started = true;
-    if (o.onStarted)
-        o.onStarted(static_cast<qint64>(pid));
 
     int inFd = inPipe[1];
     int outFd = outPipe[0];

@@ -32,8 +32,10 @@ public:
         Output error = Output::Capture;  // Inherit, Null, Capture or Merge
         qint64 startTimeoutMs = 30000;
         qint64 timeoutMs = -1;       // below 0: no limit
-        // Told the child's pid (also its process group) once it runs, so a
-        // caller can note a long run before waiting for it.
+        // Told the child's pid (also its process group) before the child
+        // runs the program, which waits until this returns: a caller notes
+        // the run before anything of it can happen. Called also when the
+        // program then fails to start (started stays false).
         std::function<void(qint64)> onStarted;
     };
 

@@ -1,12 +1,16 @@
 // The child runner's input pipe: kept open by default (a child may answer a
 // line without waiting for the end), closed after the data on request, so a
-// child that reads to the end of its input ends on its own.
+// child that reads to the end of its input ends on its own; and a noted run
+// is held until the note is written.
 #include "common/src/childprocess.h"
 #include "tests/support/sandbox.h"
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QThread>
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 using oxutest::SandboxTest;
 
@@ -107,4 +111,38 @@ TEST_F(ChildProcessTest, InputStaysOpenByDefault)
     const CChildProcess::Result r = CChildProcess::run(o);
     EXPECT_TRUE(r.started);
     EXPECT_FALSE(r.finished) << "cat never saw the end of its input";
+}
+
+// A caller that notes the run (the installer and engine records) is told the
+// pid before the program does anything, so a caller killed right after the
+// start has left its note; a program that cannot start is told too.
+TEST_F(ChildProcessTest, TheRunIsNotedBeforeTheProgramDoesAnything)
+{
+    const QString mark = sandbox->path(QStringLiteral("ran"));
+    CChildProcess::Options o;
+    o.program = "sh";
+    o.args = {"-c", "echo $$ > \"$0\"", QFile::encodeName(mark)};
+    o.timeoutMs = 60000;
+    qint64 told = 0;
+    bool ranBeforeNote = true;
+    o.onStarted = [&](qint64 pid) {
+        told = pid;
+        // Long enough for an unheld child to have run.
+        QThread::msleep(300);
+        ranBeforeNote = QFile::exists(mark);
+    };
+    const CChildProcess::Result r = CChildProcess::run(o);
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(0, r.exitCode());
+    EXPECT_FALSE(ranBeforeNote);
+    QFile f(mark);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(told, f.readAll().trimmed().toLongLong());
+
+    o.program = QFile::encodeName(sandbox->path(QStringLiteral("no-such-program")));
+    told = 0;
+    const CChildProcess::Result missing = CChildProcess::run(o);
+    EXPECT_FALSE(missing.started);
+    EXPECT_EQ(ENOENT, missing.startError);
+    EXPECT_GT(told, 0);
 }
