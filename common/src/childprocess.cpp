@@ -124,8 +124,9 @@ void killGroup(pid_t pid)
     ::kill(pid, SIGKILL);
 }
 
-// Only async-signal-safe calls from vfork() to exec, and nothing written
-// outside this frame: the child runs in the caller's memory.
+// Only async-signal-safe calls from vfork() (or a gated run's fork()) to
+// exec, and nothing written outside this frame: the child runs in the
+// caller's memory.
 [[noreturn]] void childMain(const CChildProcess::Options& o, char* const* argv, char* const* envp, pid_t parent,
                             int statusFd, int inFd, int outFd, int errFd, int gateFd)
 {
@@ -329,11 +330,11 @@ CChildProcess::Result CChildProcess::run(const Options& o)
     closeFd(gatePipe[0]);
     if (gated) {
         o.onStarted(static_cast<qint64>(pid));
+        // A child already gone (killed before its go) shows at the status
+        // pipe below; its closed gate must not end this process.
         const char go = 1;
-        ssize_t n;
-        do {
-            n = ::write(gatePipe[1], &go, 1);
-        } while (n < 0 && errno == EINTR);
+        while (writeNoSigpipe(gatePipe[1], &go, 1) < 0 && errno == EINTR) {
+        }
         closeFd(gatePipe[1]);
     }
 
