@@ -1,5 +1,5 @@
 // The program's hooks: thin forwards to the application object, the command
-// factory, the report writer and the engine's log gathering, for the layers
+// factory, the report writer, the installer record and the engine's log gathering, for the layers
 // below that need them (deploy, deploy-finish, the namespace interface).
 #include "src/app/programhooks.h"
 
@@ -10,6 +10,7 @@
 #include "src/engine/enginebuild.h"
 #include "src/engine/gatherlogs.h"
 #include "src/namespaces/loggatherer.h"
+#include "src/queued/installerrun.h"
 #include "src/reports/zqtoolsreport.h"
 #include "src/update/deployhooks.h"
 #include "src/update/installfinishcommandexecutor.h"
@@ -38,6 +39,7 @@ public:
         return CCommandExecutorFactory::formExportConfigCommandExecutorObject(autoMode, skipSelfUpdateData, fileName,
                                                                               risInterface, backupMode);
     }
+    bool installerRuns() override { return CInstallerRun::runs(); }
 };
 
 class CProgramLogGatherer : public CLogGatherer {

@@ -173,3 +173,9 @@ CInstallerRun::Settled CInstallerRun::settleEarlier()
     forget();
     return Settled::Ended;
 }
+
+bool CInstallerRun::runs()
+{
+    Record r;
+    return readRecord(r) && !liveMembers(r).isEmpty();
+}

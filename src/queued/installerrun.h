@@ -24,6 +24,8 @@ public:
     // The installer ended while this process watched it.
     static void forget();
     static Settled settleEarlier();
+    // The recorded installer's group still has members, whoever started it.
+    static bool runs();
 
     static QString recordPath();
     // Pids whose process group is pgid (read from /proc).

@@ -28,6 +28,12 @@ public:
         HOOKS_LOG(LOG_ERROR, QStringLiteral("No settings export is installed: %1 was not written").arg(fileName));
         return QSharedPointer<CCommandExecutor>();
     }
+    bool installerRuns() override
+    {
+        // Unknown counts as running: no reboot is asked under an install.
+        HOOKS_LOG(LOG_ERROR, QStringLiteral("No installer query is installed: a component installer may be running"));
+        return true;
+    }
 };
 
 CMissingDeployHooks& missingHooks()

@@ -1,5 +1,6 @@
 // What the deploy needs of the layers above it: the settings backup written
-// before the engine runs and read back after it, and the deploy report file.
+// before the engine runs and read back after it, the deploy report file, and
+// whether a component installer runs (the reboot step asks).
 // The program's start installs the real ones (src/app/programhooks.h); until
 // one is installed each operation logs an error and fails.
 #pragma once
@@ -26,6 +27,9 @@ public:
     virtual QSharedPointer<CCommandExecutor> formSettingsBackup(bool autoMode, bool skipSelfUpdateData,
                                                                 const QString& fileName, CRISInterface& risInterface,
                                                                 bool backupMode) = 0;
+    // A component installer of ours still runs (its recorded process group
+    // has members), whichever run of the program started it.
+    virtual bool installerRuns() = 0;
 
     // The installed hooks, or the ones that only fail.
     static CDeployHooks* current();

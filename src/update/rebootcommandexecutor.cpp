@@ -1,5 +1,6 @@
-// CRebootCommandExecutor: admission, the reboot request and, when the host
-// refuses it, the maintenance-mode hint for the console.
+// CRebootCommandExecutor: admission (never while an install of ours runs),
+// the reboot request and, when the host refuses it, the maintenance-mode hint
+// for the console.
 #include "src/update/rebootcommandexecutor.h"
 
 #include "common/src/constants.h"
@@ -11,6 +12,8 @@
 #include "src/engine/enginerecord.h"
 #include "src/namespaces/risinterface.h"
 #include "src/namespaces/stagingaccess.h"
+#include "src/update/deployhooks.h"
+#include "src/update/staleruns.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -18,6 +21,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <exception>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -114,6 +118,41 @@ void clearActivationRecord()
         ::unlink(QFile::encodeName(path).constData());
 }
 
+// The engine that deploy-finish waits for ("ZQPUXPID"), while it runs our
+// program from the staging folder; 0 otherwise.
+qint64 awaitedEngine(CRISInterface& risInterface)
+{
+    const QString member = QStringLiteral("ZQPUXPID");
+    try {
+        if (!risInterface.hasMember(ZQTOOLS_NS, member) || !stagingaccess::isConfigured(risInterface))
+            return 0;
+        const qint64 pid = risInterface.getInteger(ZQTOOLS_NS, member);
+        return enginerecord::isOurEngineProcess(pid, stagingaccess::valueToPrepare(risInterface)) ? pid : 0;
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+// What of ours still installs, in words for the refusal; empty when nothing
+// does: the recorded engine run while its processes or its owner run (the
+// owner another run of the program that holds the run lock), the engine a
+// deploy-finish waits for, or a component installer.
+QString liveInstall(CRISInterface& risInterface)
+{
+    const staleruns::LeftEngine left = staleruns::findLeftEngine();
+    if (!left.live.isEmpty())
+        return QStringLiteral("the update engine's %1 run (pid %2)")
+            .arg(left.record.mode, enginerecord::pidText(left.live));
+    if (left.recorded && left.ownerRuns && left.record.owner != ::getpid() && CRunLock::heldByOthers())
+        return QStringLiteral("the %1 run of process %2").arg(left.record.mode).arg(left.record.owner);
+    const qint64 awaited = awaitedEngine(risInterface);
+    if (awaited > 0)
+        return QStringLiteral("the update engine's deploy run (pid %1)").arg(awaited);
+    if (CDeployHooks::current()->installerRuns())
+        return QStringLiteral("a component installer");
+    return QString();
+}
+
 }  // namespace
 
 CRebootCommandExecutor::CRebootCommandExecutor(bool autoMode, bool silent, CRISInterface& risInterface,
@@ -124,6 +163,16 @@ CRebootCommandExecutor::CRebootCommandExecutor(bool autoMode, bool silent, CRISI
 
 bool CRebootCommandExecutor::isCommandAllowed()
 {
+    // A reboot in the middle of an install can leave the server unusable:
+    // no mode, requestor or answer lets one through.
+    const QString running = liveInstall(risInterface);
+    if (!running.isEmpty()) {
+        printUserMessage(QStringLiteral("An install is still running (%1). Activation cannot be performed until it "
+                                        "has ended.")
+                             .arg(running),
+                         true, true, MSG_ERROR, 0);
+        return false;
+    }
     const QString requestor = risInterface.getString(ZQTOOLS_NS, QStringLiteral("OperationRequestor"));
     if (kestrelMode && requestor.compare(QLatin1String("OS Administrator"), Qt::CaseInsensitive) == 0) {
         updateRequestState = false;

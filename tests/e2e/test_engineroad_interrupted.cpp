@@ -5,6 +5,7 @@
 // folder and the engine left behind, and that nothing is left running or
 // mounted.
 #include "tests/e2e/bundle_fixture.h"
+#include "tests/support/background_deploy.h"
 #include "tests/support/listing_turn.h"
 
 #include "common/src/hostsettings.h"
@@ -216,6 +217,36 @@ protected:
                 pending();
             body(rows[i]);
         }
+    }
+
+    // ACTIVATE, forced and answered, in the queued mode 81 (the queue read
+    // empty: the requestor's state test is skipped) and in the undecided
+    // mode, beside an install that still runs: every run is refused and no
+    // reboot is asked.
+    void expectNoRebootBeside(const std::function<bool()>& stillRuns)
+    {
+        const QString rebootArgv = sandbox->path("hosttools/reboot.argv");
+        merge(kRoot, {{"OperationRequestor", "OS Administrator"}});
+        for (const bool undecided : {false, true}) {
+            for (const bool answered : {false, true}) {
+                SCOPED_TRACE(QStringLiteral("%1, %2").arg(undecided ? "undecided mode" : "mode 81",
+                                                          answered ? "answered" : "forced")
+                                 .toStdString());
+                QFile::remove(rebootArgv);
+                const QStringList arguments = answered ? QStringList{"/activate"} : QStringList{"/activate", "force"};
+                const QByteArray input = answered ? "yes\n" : "";
+                if (undecided)
+                    armUndecidedMode();
+                const OxuRun r = run(arguments, input);
+                kelsim->request("DELETE", "/redfishfaults");
+                EXPECT_EQ(1, r.exitCode) << r.out.constData() << qPrintable(logText().right(3000));
+                EXPECT_FALSE(QFile::exists(rebootArgv)) << r.out.constData();
+                EXPECT_TRUE(r.out.contains("An install is still running")) << r.out.constData();
+                EXPECT_EQ("Installing", state());
+            }
+        }
+        // The refusals were made while the install ran.
+        EXPECT_TRUE(stillRuns());
     }
 
     // The held engines carry the service names that other tests look for
@@ -536,4 +567,52 @@ TEST_F(InterruptedEngineRoad, AnActivationCutOffBeforeItsRebootCanRunAgainAndNev
         EXPECT_EQ(0, verify.exitCode) << verify.out.constData() << qPrintable(logText().right(6000));
         EXPECT_EQ("Activated", state());
     }
+}
+
+// ACTIVATE beside an on-demand deploy whose engine still installs: no reboot,
+// whatever the mode or the answer.
+TEST_F(InterruptedEngineRoad, ActivateBesideALiveDeployAsksNoReboot)
+{
+    request("standard", 3);
+    stage();
+    steer("run_ms=60000");
+    armUndecidedMode();
+    m_background.setWorkingDirectory(sandbox->root());
+    m_background.start(binary, {"/deploy"});
+    ASSERT_TRUE(m_background.waitForStarted(10000));
+    ASSERT_TRUE(waitUntil([this] { return enginePids().size() >= 2; }, 60000)) << qPrintable(logText().right(4000));
+    kelsim->request("DELETE", "/redfishfaults");
+    ASSERT_EQ("Installing", state());
+
+    expectNoRebootBeside([this] {
+        return m_background.state() != QProcess::NotRunning && !enginePids().isEmpty();
+    });
+}
+
+// ACTIVATE beside a deploy-finish that waits for the engine deploy run the
+// program's earlier version started: no reboot either.
+TEST_F(InterruptedEngineRoad, ActivateBesideALiveDeployFinishAsksNoReboot)
+{
+    request("standard", 3);
+    stage();
+    steer("run_ms=60000");
+    BackgroundDeploy engine(staging + "/x64/zqpux_bin_x64", sandbox->path("engine.pid"));
+    ASSERT_GT(engine.pid, 0);
+    merge(kRoot, {{"IsSelfUpdate", true},
+                  {"Mode", "OnDemand"},
+                  {"OXUCompName", "oxu-2.6.0-1.x86_64.rpm"},
+                  {"ZQPUXPID", static_cast<double>(engine.pid)}});
+    merge(kSettings, {{"RequestStatus", "Installing"}, {"SaveLogs", false}});
+    writeBytes(CHostSettings::text(HostKey::RecoveryMarkerFile), QByteArray());
+    m_background.setWorkingDirectory(sandbox->root());
+    m_background.start(binary, {"/deployfinish"});
+    ASSERT_TRUE(m_background.waitForStarted(10000));
+    ASSERT_TRUE(waitUntil([this] { return logText().contains("Check for PUX PID"); }, 60000))
+        << qPrintable(logText().right(4000));
+
+    expectNoRebootBeside([&] {
+        return m_background.state() != QProcess::NotRunning && CGlobal::isProcessRunning(engine.pid);
+    });
+    m_background.kill();
+    m_background.waitForFinished(10000);
 }
