@@ -23,6 +23,10 @@ QString recordPath(const char* name)
     return CGlobal::g_engineTmpDir.absoluteFilePath(QLatin1String(name));
 }
 
+}  // namespace
+
+namespace walkrecords {
+
 bool keep(const char* name, const QString& uri, const QByteArray& value)
 {
     const QString path = recordPath(name);
@@ -55,9 +59,14 @@ void forget(const char* name)
         QFile::remove(path);
 }
 
-}  // namespace
-
-namespace walkrecords {
+QString keptKey(const char* name)
+{
+    const QString path = recordPath(name);
+    QByteArray text;
+    if (path.isEmpty() || !readPlainFile(QFile::encodeName(path), 1 << 20, text))
+        return QString();
+    return QString::fromUtf8(text.left(text.indexOf('\n') < 0 ? 0 : text.indexOf('\n')));
+}
 
 bool keepResetTaken(const QString& uri, const QDateTime& boot)
 {

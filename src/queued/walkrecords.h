@@ -3,7 +3,8 @@
 // guesses: the boot time when this agent took a reset item, and the result of
 // a finished item that the processor does not hold yet. Both name the item
 // they belong to; the queue lock makes the walk that writes them the only
-// one. Used by CKELQueuedUpdateExecutor.
+// one. Used by CKELQueuedUpdateExecutor; CONFIGURE keeps its own records of
+// the same form (keep, kept, keptKey, forget under a name of its own).
 #pragma once
 
 #include <QDateTime>
@@ -13,6 +14,16 @@
 class CHIntent;
 
 namespace walkrecords {
+
+// One record `name` in the work folder: the key of what it belongs to and
+// the value kept for it, neither holding a line end; false when it could not
+// be kept.
+bool keep(const char* name, const QString& key, const QByteArray& value);
+// The kept value when the record names key; empty otherwise.
+QByteArray kept(const char* name, const QString& key);
+// The key the record names; empty without one.
+QString keptKey(const char* name);
+void forget(const char* name);
 
 // The host's boot time when the reset item at uri was taken; false when it
 // could not be kept.

@@ -77,10 +77,15 @@ int CConfigureCommandExecutor::execute()
 {
     if (!isCommandAllowed())
         return 1;
+    // What an interrupted run left comes first: its floppy, its program, its outcome.
+    ejectLeftFloppy();
     if (m_stageFlag)
         return stageRun();
+    if (!settleLeftProgram())
+        return 1;
 
     m_taskList = m_risInterface.getHIntentList(taskNamespace(), QStringLiteral("TaskSettings"));
+    settleKeptOutcome();
 
     // Order -> (Type, index); a later task of the same Order replaces an earlier one.
     QMap<int, QPair<QString, int> > tasksToProcess;

@@ -8,7 +8,8 @@
 //
 // Split by concern: configurecommandexecutor.cpp (admission and the run
 // order), _task.cpp (one task and its results), _fetch.cpp (chunks from the
-// BLOB store), _signature.cpp (the gpg check), _floppy.cpp (the stage run).
+// BLOB store), _signature.cpp (the gpg check), _floppy.cpp (the stage run),
+// _cutoff.cpp (what a run cut off by a kill leaves, and its settling).
 #pragma once
 
 #include "src/executor/commandexecutor.h"
@@ -43,7 +44,9 @@ public:
 
     int configureAndUpdateTask(int index);
     int configureAndUpdateResults(QSharedPointer<CHIntent> properties, int index);
-    void updateZQToolsNSTaskResults(int index, QString messageId, OfflineStatus status);
+    // A finished outcome is kept in the work folder until both task settings
+    // hold it; true when every write of the task list succeeded.
+    bool updateZQToolsNSTaskResults(int index, QString messageId, OfflineStatus status);
     static QString mapExitCodeForConfigure(int exitCode, QString type);
 
     static QString getStagingDirectoryPath();
@@ -81,6 +84,24 @@ private:
     // cannot be had safely.
     static bool prepareConfigureFolder(const QString& folder);
     QString taskNamespace() const;
+
+    // What a cut-off run left (_cutoff.cpp). The task's identity in the kept outcome.
+    QString taskKey(int index) const;
+    void keepOutcome(int index, const QString& messageId, OfflineStatus status);
+    static void forgetOutcome();
+    // A task still "Running" whose outcome an interrupted run kept gets it written.
+    void settleKeptOutcome();
+    // Runs the configuration program, noted as a component installer is, after
+    // any such run of an interrupted run has ended; false when it was not
+    // started or did not end in time.
+    bool runNotedProgram(const QString& folder, const QString& program, int& exitCode);
+    // Waits for (or ends at its time limit) a program an interrupted run left;
+    // false when a stop came first.
+    static bool settleLeftProgram();
+    static void noteFloppyInsert();
+    static void forgetFloppyInsert();
+    // Ejects the floppy an interrupted stage run inserted, unless it still runs.
+    void ejectLeftFloppy();
 
     CRISInterface& m_risInterface;
     CRISAdapter& m_risAdapter;

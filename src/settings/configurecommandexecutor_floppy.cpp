@@ -78,6 +78,7 @@ int CConfigureCommandExecutor::stageRun()
     }
     if (mountedHere) {
         if (disMountVirtualMediaFloppy() == 0) {
+            forgetFloppyInsert();
             OXU_LOG(LOG_INFO, QStringLiteral("Floppy dismounted successfully"));
         } else {
             OXU_LOG(LOG_INFO, QStringLiteral("Dismounting the Floppy failed."));
@@ -158,7 +159,11 @@ int CConfigureCommandExecutor::mountVirtualMediaFloppy()
 // busy, 1 otherwise.
 int CConfigureCommandExecutor::insertAndConfirmFloppy(const QString& uri)
 {
+    // Noted first: a run cut off from here on leaves its medium to the next run.
+    noteFloppyInsert();
     const RetCode inserted = m_risAdapter.mountISOViaKEL(uri, kFloppy);
+    if (inserted != RC_OK)
+        forgetFloppyInsert();
     if (inserted == RC_VIRTUAL_MEDIA_MAX_CONNECTIONS)
         return RC_VIRTUAL_MEDIA_MAX_CONNECTIONS;
     if (inserted != RC_OK) {
@@ -183,7 +188,8 @@ int CConfigureCommandExecutor::insertAndConfirmFloppy(const QString& uri)
     }
     OXU_LOG(LOG_INFO, QStringLiteral("No USB mount point with the signature files showed up after the insert; "
                                      "ejecting the floppy"));
-    m_risAdapter.disMountISO(kFloppy);
+    if (m_risAdapter.disMountISO(kFloppy) == RC_OK)
+        forgetFloppyInsert();
     return 1;
 }
 

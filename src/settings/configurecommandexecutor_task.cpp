@@ -88,10 +88,8 @@ int CConfigureCommandExecutor::configureAndUpdateResults(QSharedPointer<CHIntent
     const QString python = CHostSettings::text(HostKey::ConfigurePythonCommand);
     const QString program = folder + fileName;
     OXU_LOG(LOG_INFO, QStringLiteral("Running command %1 %2").arg(python, program));
-    QByteArray output, error;
     int exitCode = -1;
-    if (!CGlobal::runProcess(folder, python, QStringList{program}, output, error, exitCode,
-                             static_cast<int>(CHostSettings::number(HostKey::ConfigureScriptTimeout)))) {
+    if (!runNotedProgram(folder, program, exitCode)) {
         OXU_LOG(LOG_INFO, QStringLiteral("Unable to run configure script"));
         return fail(QStringLiteral("UnableToRunScript"), false);
     }
@@ -103,8 +101,12 @@ int CConfigureCommandExecutor::configureAndUpdateResults(QSharedPointer<CHIntent
     return fail(mapExitCodeForConfigure(exitCode, type), false);
 }
 
-void CConfigureCommandExecutor::updateZQToolsNSTaskResults(int index, QString messageId, OfflineStatus status)
+bool CConfigureCommandExecutor::updateZQToolsNSTaskResults(int index, QString messageId, OfflineStatus status)
 {
+    // A kill during the writes below must not cost the outcome of a program that ran.
+    const bool finished = status != OFFLINE_RUNNING;
+    if (finished)
+        keepOutcome(index, messageId, status);
     if (index >= 0 && index < m_taskList.size() && m_taskList.at(index)) {
         bool ok = false;
         const QSharedPointer<CHIntent> properties = m_taskList.at(index)->gh(QStringLiteral("Properties"), ok);
@@ -119,12 +121,16 @@ void CConfigureCommandExecutor::updateZQToolsNSTaskResults(int index, QString me
             results->amm(QStringLiteral("TaskState"), state);
         }
     }
+    bool written = false;
     if (m_serverSettings) {
-        m_risInterface.setHIntentList(OS_YKTASKSETTINGS_NS, QStringLiteral("TaskSettings"), m_taskList);
+        written = m_risInterface.setHIntentList(OS_YKTASKSETTINGS_NS, QStringLiteral("TaskSettings"), m_taskList) == 0;
     } else {
-        m_risInterface.setHIntentList(ZQTOOLS_TASKSETTINGS_NS, QStringLiteral("TaskSettings"), m_taskList);
-        m_risInterface.syncTaskSettingsToYK(index);
+        written = m_risInterface.setHIntentList(ZQTOOLS_TASKSETTINGS_NS, QStringLiteral("TaskSettings"), m_taskList) == 0;
+        written = m_risInterface.syncTaskSettingsToYK(index) == 0 && written;
     }
+    if (finished && written)
+        forgetOutcome();
+    return written;
 }
 
 QString CConfigureCommandExecutor::mapExitCodeForConfigure(int exitCode, QString type)

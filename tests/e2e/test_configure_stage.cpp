@@ -3,12 +3,15 @@
 // virtual-media host presents as a USB floppy the host mounts by itself. The
 // stage run inserts it, finds the signature files on it, copies them and
 // ejects it; an image the host cannot show is ejected again after each try.
+// A stage run killed between its insert and its eject leaves its floppy to
+// the next run, which ejects it; a floppy someone else inserted stays.
 #include "tests/e2e/oxu_fixture.h"
 #include "tests/src/settings/test_configure_material.h"
 
 #include "common/src/hostsettings.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 
 namespace oxutest {
@@ -110,6 +113,51 @@ TEST_F(ConfigureStage, AnImageTheHostCannotShowIsEjectedAfterEveryAttempt)
     EXPECT_EQ(3, floppyInserts());
     EXPECT_FALSE(resource(kFloppyMedia).value("Inserted").toBool());
     EXPECT_FALSE(QFileInfo::exists(signatureFolder() + QStringLiteral("/signer.pub")));
+}
+
+// Killed while its eject is held unanswered, the floppy it inserted still
+// in and mounted; the next stage run ejects that one, stages from a floppy of
+// its own and ejects that too: nothing is left inserted or mounted. A floppy
+// that the console inserted and the host mounted stays where it is.
+TEST_F(ConfigureStage, AFloppyOfACutOffStageRunIsEjectedByTheNextRunAndAnotherOneIsLeftAlone)
+{
+    const QString image = signatureFloppy();
+    seedTask(image);
+    kelsim->post("/redfishfaults", QJsonObject{{"drop", true}, {"method", "PATCH"},
+                                               {"path", QString::fromLatin1(kFloppyMedia)}, {"after", 1}});
+    QProcess cut;
+    cut.setWorkingDirectory(sandbox->root());
+    cut.start(binary, {QStringLiteral("/configure"), QStringLiteral("stage")});
+    ASSERT_TRUE(cut.waitForStarted(10000));
+    QElapsedTimer t;
+    t.start();
+    while (!kelsim->get("/redfishfaults").isEmpty() && cut.state() != QProcess::NotRunning && t.elapsed() < 60000)
+        cut.waitForFinished(20);
+    const bool held = cut.state() != QProcess::NotRunning;
+    cut.kill();
+    cut.waitForFinished(10000);
+    kelsim->request("DELETE", "/redfishfaults");
+    ASSERT_TRUE(held) << qPrintable(logText().right(4000));
+    ASSERT_TRUE(resource(kFloppyMedia).value("Inserted").toBool());
+    ASSERT_TRUE(read(mountTable).contains(floppyFolder.toUtf8()));
+
+    const OxuRun next = run({QStringLiteral("/configure"), QStringLiteral("stage")});
+    ASSERT_TRUE(next.finished);
+    EXPECT_EQ(0, next.exitCode) << next.out.constData() << qPrintable(logText().right(4000));
+    EXPECT_EQ(ConfigureMaterial::get().signature, read(signatureFolder() + QStringLiteral("/biosActuatorZIP.sig")));
+    EXPECT_FALSE(resource(kFloppyMedia).value("Inserted").toBool());
+    EXPECT_FALSE(read(mountTable).contains(floppyFolder.toUtf8())) << read(mountTable).constData();
+
+    // Inserted by the console, not by a run of ours: used and left in.
+    int status = 0;
+    kelsim->request("PATCH", kFloppyMedia, QJsonObject{{"Image", QStringLiteral("http://images.test") + image}},
+                    &status);
+    ASSERT_LT(status, 300);
+    ASSERT_TRUE(read(mountTable).contains(floppyFolder.toUtf8()));
+    const OxuRun beside = run({QStringLiteral("/configure"), QStringLiteral("stage")});
+    EXPECT_EQ(0, beside.exitCode) << beside.out.constData();
+    EXPECT_TRUE(resource(kFloppyMedia).value("Inserted").toBool());
+    EXPECT_TRUE(read(mountTable).contains(floppyFolder.toUtf8()));
 }
 
 }  // namespace

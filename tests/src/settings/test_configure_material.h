@@ -5,8 +5,11 @@
 // wrote), and its detached signatures by each key.
 //
 // The program reads OXU_TEST_CONFIGURE: the folder where it appends one JSON
-// line per run ({"argv": [...], "cwd": ...}) to runs.jsonl and reads its exit
-// code from "code-<its file name>", else "code".
+// line per run ({"argv": [...], "cwd": ..., "start": seconds}) to runs.jsonl
+// and reads its exit code from "code-<its file name>", else "code". With a
+// file "hold" there ("MINE CHILD", seconds) it first starts a child of its
+// own that lives CHILD seconds and then appends its end time to child-ends,
+// and itself waits MINE seconds.
 #pragma once
 
 #include <QByteArray>
@@ -62,10 +65,18 @@ private:
         QFile main(source + QStringLiteral("/__main__.py"));
         if (!main.open(QIODevice::WriteOnly))
             return fail("__main__.py");
-        main.write("import json, os, sys\n"
+        main.write("import json, os, subprocess, sys, time\n"
                    "d = os.environ['OXU_TEST_CONFIGURE']\n"
                    "with open(os.path.join(d, 'runs.jsonl'), 'a') as f:\n"
-                   "    f.write(json.dumps({'argv': sys.argv, 'cwd': os.getcwd()}) + '\\n')\n"
+                   "    f.write(json.dumps({'argv': sys.argv, 'cwd': os.getcwd(), 'start': time.time()}) + '\\n')\n"
+                   "hold = os.path.join(d, 'hold')\n"
+                   "if os.path.exists(hold):\n"
+                   "    mine, child = open(hold).read().split()\n"
+                   "    subprocess.Popen([sys.executable, '-c', 'import sys, time; time.sleep(float(sys.argv[1])); "
+                   "open(sys.argv[2], \"a\").write(repr(time.time()) + \"\\\\n\")', child, "
+                   "os.path.join(d, 'child-ends')], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, "
+                   "stderr=subprocess.DEVNULL)\n"
+                   "    time.sleep(float(mine))\n"
                    "own = os.path.join(d, 'code-' + os.path.basename(sys.argv[0]))\n"
                    "with open(own if os.path.exists(own) else os.path.join(d, 'code')) as f:\n"
                    "    sys.exit(int(f.read().strip() or '0'))\n");
