@@ -59,15 +59,6 @@ void forget(const char* name)
         QFile::remove(path);
 }
 
-QString keptKey(const char* name)
-{
-    const QString path = recordPath(name);
-    QByteArray text;
-    if (path.isEmpty() || !readPlainFile(QFile::encodeName(path), 1 << 20, text))
-        return QString();
-    return QString::fromUtf8(text.left(text.indexOf('\n') < 0 ? 0 : text.indexOf('\n')));
-}
-
 bool keepResetTaken(const QString& uri, const QDateTime& boot)
 {
     return boot.isValid() && keep(kResetName, uri, QByteArray::number(boot.toSecsSinceEpoch()));

@@ -4,7 +4,7 @@
 // a finished item that the processor does not hold yet. Both name the item
 // they belong to; the queue lock makes the walk that writes them the only
 // one. Used by CKELQueuedUpdateExecutor; CONFIGURE keeps its own records of
-// the same form (keep, kept, keptKey, forget under a name of its own).
+// the same form (keep, kept, forget under a name of its own).
 #pragma once
 
 #include <QDateTime>
@@ -21,8 +21,6 @@ namespace walkrecords {
 bool keep(const char* name, const QString& key, const QByteArray& value);
 // The kept value when the record names key; empty otherwise.
 QByteArray kept(const char* name, const QString& key);
-// The key the record names; empty without one.
-QString keptKey(const char* name);
 void forget(const char* name);
 
 // The host's boot time when the reset item at uri was taken; false when it
