@@ -211,7 +211,8 @@ TEST_F(Configure, ACommandKilledAtEachOfItsWritesReportsTheProgramsTrueOutcomeOn
         EXPECT_FALSE(QFileInfo::exists(workFile("configure.outcome")));
         EXPECT_FALSE(QFileInfo::exists(workFile("installer.run")));
     }
-    EXPECT_GE(cuts, 4);
+    // The first read's copy, then "Running" and the outcome into each task settings.
+    EXPECT_GE(cuts, 5);
 }
 
 // Killed while its program runs, whose own child lives on: the next
