@@ -4,7 +4,6 @@
 // entered nor removed.
 #include "common/src/engineworkfolder.h"
 #include "common/src/fd.h"
-#include "common/src/global.h"
 #include "common/src/hostsettings.h"
 #include "tests/common/hosttools_util.h"
 

@@ -270,6 +270,20 @@ TEST_F(EngineRoad, AStageCleansNoEngineWorkFolderAnotherUserPutInPlace)
     expectStaged();
     EXPECT_FALSE(QFile::exists(work + "/db/e.pdb-wal"));
     EXPECT_TRUE(QFile::exists(secret + "/a.pdb-wal"));
+
+    // The deploy of that staged bundle cleans the caches of the engine's
+    // folder when the staged catalogue is there: not through the other
+    // user's link, and its engine is not started beside it.
+    writeBytes(staging + "/db/BaselineDB.pdb", "catalogue");
+    QDir(work).removeRecursively();
+    ASSERT_EQ(0, asOtherUser(QStringLiteral("ln -s '%1' '%2'").arg(secret, work)));
+    const OxuRun deploy = inUndecidedMode({"/deploy"});
+    EXPECT_NE(0, deploy.exitCode) << deploy.out.constData();
+    EXPECT_EQ("Installing InstallFailed", statesWritten());
+    EXPECT_TRUE(logText().contains("Unable to remove .db and .shm files"));
+    EXPECT_TRUE(QFile::exists(secret + "/a.pdb-wal"));
+    EXPECT_TRUE(QFile::exists(secret + "/db/b.pdb-shm"));
+    QFile::remove(work);
     EXPECT_TRUE(leftRunning().isEmpty()) << qPrintable(leftRunning().join('\n'));
 }
 
