@@ -205,11 +205,12 @@ TEST_F(EngineRoad, ADeployRunsNothingFromAStagingFolderAnotherUserMadeAgain)
 }
 
 // Another local user puts the engine's work folder in place before an
-// ordinary stage: a link to a root-only folder, a folder of their own, and
-// root's folder below one they can write (the setting naming it there). The
-// stage removes nothing there, starts no engine beside it and fails; the
-// engine's own folder (root's, 0700) is cleaned as before.
-TEST_F(EngineRoad, AStageCleansNoEngineWorkFolderAnotherUserPutInPlace)
+// ordinary stage or deploy: a link to a root-only folder, a folder of their
+// own, and root's folder below one they can write (the setting naming it
+// there). Nothing is removed there or through it, no engine is started beside
+// it and the command fails; the engine's own folder (root's, 0700) is cleaned
+// as before.
+TEST_F(EngineRoad, NoStageOrDeployCleansAnEngineWorkFolderAnotherUserPutInPlace)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "plays another user with setpriv";
