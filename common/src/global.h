@@ -171,6 +171,8 @@ public:
                            bool moveFiles, QStringList exclusionList, int timeoutMs);
     static bool removeFolder(QString path);
     static bool clearFolder(QString path);
+    // clearFolder on a folder already opened (never through a link).
+    static bool clearFolderAt(int folderFd);
     static void getZQPUXFilesSize(QString dir, QStringList nameFilters, quint64& total);
     static bool getFreeDiskSpace(QString path, quint64& bytes);
     static int getBundleZip(QString dir, QString& zipName);

@@ -378,6 +378,11 @@ bool CGlobal::clearFolder(QString path)
     return emptied;
 }
 
+bool CGlobal::clearFolderAt(int folderFd)
+{
+    return folderFd >= 0 && removeContentAt(folderFd);
+}
+
 void CGlobal::getZQPUXFilesSize(QString dir, QStringList nameFilters, quint64& total)
 {
     QDir folder(dir);

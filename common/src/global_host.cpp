@@ -2,6 +2,7 @@
 #include "common/src/global.h"
 
 #include "common/src/constants.h"
+#include "common/src/engineworkfolder.h"
 #include "common/src/fd.h"
 #include "common/src/hostsettings.h"
 #include "common/src/logger.h"
@@ -237,15 +238,9 @@ bool CGlobal::removeZqpuxDir(bool fromTmp)
         getTempPath(parent);
     else
         getZQPUXTempDir(parent);
-    // The engine's work folder lies in the temporary folder; the setting names it.
-    const QString workFolderName = QFileInfo(CHostSettings::text(HostKey::EngineWorkFolder)).fileName();
-    bool result = true;
-    for (const QString& name : QDir(parent).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        if (name.compare(workFolderName, Qt::CaseInsensitive) == 0 &&
-            !removeFolder(parent + QLatin1Char('/') + name))
-            result = false;
-    }
-    return result;
+    // The engine's work folder lies in the temporary folder; only one that
+    // may be used is removed.
+    return engineworkfolder::removeFrom(parent);
 }
 
 int CGlobal::getSystemGeneration(QString& generation)

@@ -1,5 +1,7 @@
 #include "src/engine/combinedreport.h"
 
+#include "common/src/engineworkfolder.h"
+#include "common/src/fd.h"
 #include "common/src/global.h"
 #include "common/src/hostsettings.h"
 #include "common/src/logger.h"
@@ -11,6 +13,7 @@
 #include <QFileInfo>
 #include <QHash>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,14 +37,22 @@ QList<QSharedPointer<CHIntent> > componentList(const QSharedPointer<CHIntent>& s
     return section->ghl(QStringLiteral("component"), ok);
 }
 
-// The engine's own report folder is trusted only when this user owns it and
-// nobody else may write into it.
-bool trustedFolder(const QString& path)
+// The combined reports in an open folder: plain files only, never a link.
+QStringList reportsAt(int folderFd, const QString& pattern)
 {
-    struct stat st {};
-    const QByteArray native = QFile::encodeName(path.endsWith(QLatin1Char('/')) ? path.left(path.size() - 1) : path);
-    return ::lstat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-           (st.st_mode & S_IWOTH) == 0;
+    QStringList found;
+    DIR* listing = openListing(folderFd);
+    if (!listing)
+        return found;
+    while (const dirent* entry = ::readdir(listing)) {
+        const QString name = QFile::decodeName(entry->d_name);
+        struct stat st {};
+        if (QDir::match(pattern, name) && ::fstatat(folderFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode))
+            found << name;
+    }
+    ::closedir(listing);
+    return found;
 }
 
 QStringList reportsIn(const QString& folder, const QString& pattern)
@@ -126,13 +137,16 @@ int readComponentsfromXML(DryRunState& state, const CombinedReportPlace& place,
     if (place.offlineEnvironment && found.isEmpty()) {
         OXU_LOG(LOG_INFO, QStringLiteral("The combined report xml file was not found in default path checking in "
                                          "/tmp/ZQPUX/localhost path as well"));
-        const QString own = CHostSettings::text(HostKey::EngineReportFolder);
-        if (trustedFolder(own)) {
+        // Read only when it and every folder above it are the engine's
+        // (root's) alone: then no one else can change what is read there.
+        const QString own = engineworkfolder::reportFolder();
+        QString why;
+        const Fd ownFolder(engineworkfolder::openForUse(own, why));
+        if (ownFolder.get() >= 0) {
             folder = own;
-            found = reportsIn(folder, pattern);
+            found = reportsAt(ownFolder.get(), pattern);
         } else {
-            OXU_LOG(LOG_WARN, QStringLiteral("The folder %1 is not owned by this user or is writable by others; "
-                                             "its reports are not used").arg(own));
+            OXU_LOG(LOG_WARN, QStringLiteral("The folder %1 is not used (%2); its reports are not used").arg(own, why));
         }
     }
     if (found.size() > 1) {

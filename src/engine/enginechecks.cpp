@@ -1,6 +1,8 @@
 #include "src/engine/enginechecks.h"
 
 #include "common/src/constants.h"
+#include "common/src/engineworkfolder.h"
+#include "common/src/fd.h"
 #include "common/src/global.h"
 #include "common/src/hostsettings.h"
 #include "common/src/logger.h"
@@ -15,11 +17,53 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 const QString kNoBundleXml = QStringLiteral("Bundle XML file is not found in this ISO; ISO is not a valid QPK");
+constexpr int kDepthLimit = 64;
+
+// The cache files of the open folder and of every folder below it, each
+// folder entered by descriptor and never through a link; the result is that
+// of the last step (the last subfolder's, else the last removal's).
+bool removeCacheFilesAt(int folderFd, int depth)
+{
+    DIR* listing = openListing(folderFd);
+    if (!listing)
+        return false;
+    const QStringList patterns{QStringLiteral("*.pdb-wal"), QStringLiteral("*.pdb-shm")};
+    QStringList files;
+    QStringList folders;
+    while (const dirent* entry = ::readdir(listing)) {
+        const QString name = QFile::decodeName(entry->d_name);
+        if (name == QLatin1String(".") || name == QLatin1String(".."))
+            continue;
+        struct stat st {};
+        if (::fstatat(folderFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISREG(st.st_mode) && QDir::match(patterns, name))
+            files << name;
+        else if (S_ISDIR(st.st_mode))
+            folders << name;
+    }
+    ::closedir(listing);
+    const auto byName = [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; };
+    std::sort(files.begin(), files.end(), byName);
+    std::sort(folders.begin(), folders.end(), byName);
+    bool result = false;
+    for (const QString& name : files)
+        result = ::unlinkat(folderFd, QFile::encodeName(name).constData(), 0) == 0;
+    for (const QString& name : folders) {
+        Fd sub(::openat(folderFd, QFile::encodeName(name).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        result = sub.get() >= 0 && depth < kDepthLimit && removeCacheFilesAt(sub.get(), depth + 1);
+    }
+    return result;
+}
 
 }  // namespace
 
@@ -215,22 +259,14 @@ bool readQPKVersion(const QString& sourcePath, QString& version)
 
 bool removeDbCacheFiles(const QString& dir)
 {
-    bool result = false;
-    const QDir folder(dir);
-    const QFileInfoList files = folder.entryInfoList(
-        QStringList{QStringLiteral("*.pdb-wal"), QStringLiteral("*.pdb-shm")}, QDir::Files | QDir::Hidden);
-    for (const QFileInfo& f : files)
-        result = CGlobal::deleteFile(f.absoluteFilePath());
-    // Linked folders are not entered: the removal stays inside dir.
-    const QFileInfoList folders = folder.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks | QDir::Hidden);
-    for (const QFileInfo& sub : folders)
-        result = removeDbCacheFiles(sub.absoluteFilePath());
-    return result;
+    QString why;
+    Fd folder(engineworkfolder::openForUse(dir, why));
+    return folder.get() >= 0 && removeCacheFilesAt(folder.get(), 0);
 }
 
 bool getZqpuxDirPath(bool, QString& dir)
 {
-    dir = CHostSettings::text(HostKey::EngineWorkFolder) + QLatin1Char('/');
+    dir = engineworkfolder::path();
     return true;
 }
 

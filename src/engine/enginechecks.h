@@ -56,9 +56,12 @@ bool isOurEngineRunning(const QString& stagingDir);
 // The same for the staging directory the program's namespace names.
 bool isOurEngineRunning(CRISInterface& risInterface);
 
-// Removes "*.pdb-wal" and "*.pdb-shm" files in dir and every folder below it.
+// Removes "*.pdb-wal" and "*.pdb-shm" files in dir and every folder below it,
+// by descriptor and only in a folder the engine's folder rules let be used
+// (engineworkfolder::openForUse); false when it is refused.
 bool removeDbCacheFiles(const QString& dir);
-// The engine's own temporary folder, with a trailing "/".
+// The engine's own temporary folder, with a trailing "/" (a text: whatever is
+// done in it goes through engineworkfolder).
 bool getZqpuxDirPath(bool unused, QString& dir);
 // The install-details folder of a build.
 QString getDefaultDirectoryFilePath(bool debranded);

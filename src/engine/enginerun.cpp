@@ -1,6 +1,7 @@
 #include "src/engine/enginerun.h"
 
 #include "common/src/constants.h"
+#include "common/src/engineworkfolder.h"
 #include "common/src/global.h"
 #include "common/src/hostsettings.h"
 #include "common/src/logger.h"
@@ -103,6 +104,14 @@ RetCode runZQPUX(const EngineRun& run)
     // one else could have changed since its files were checked.
     if (CStagingFolder::checkForUse(run.stagingDir) != CStagingFolder::Outcome::Ready) {
         OXU_LOG(LOG_ERROR, QStringLiteral("The staging directory is not trusted; the engine is not started"));
+        return RC_FAILURE;
+    }
+    // Nor beside a work folder someone else made or linked elsewhere: the
+    // engine would write there as root.
+    QString why;
+    if (!engineworkfolder::absentOrUsable(why)) {
+        OXU_LOG(LOG_ERROR, QStringLiteral("The engine's work folder is not trusted (%1); the engine is not started")
+                               .arg(why));
         return RC_FAILURE;
     }
     const QString folder = QDir(engineFolder(run.stagingDir)).absolutePath();

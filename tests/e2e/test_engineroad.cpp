@@ -204,6 +204,90 @@ TEST_F(EngineRoad, ADeployRunsNothingFromAStagingFolderAnotherUserMadeAgain)
     EXPECT_TRUE(leftRunning().isEmpty()) << leftRunning().join('\n').toStdString();
 }
 
+// Another local user puts the engine's work folder in place before an
+// ordinary stage or deploy: a link to a root-only folder, a folder of their
+// own, and root's folder below one they can write (the setting naming it
+// there). Nothing is removed there or through it, no engine is started beside
+// it and the command fails; the engine's own folder (root's, 0700) is cleaned
+// as before.
+TEST_F(EngineRoad, NoStageOrDeployCleansAnEngineWorkFolderAnotherUserPutInPlace)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "plays another user with setpriv";
+    const QString tmp = QDir::cleanPath(CHostSettings::text(HostKey::TempFolder));
+    const QString work = CHostSettings::text(HostKey::EngineWorkFolder);
+    ASSERT_EQ(QFileInfo(work).path(), tmp);
+    QDir(work).removeRecursively();  // the sandbox made it, as the engine would
+    QDir().mkpath(tmp);
+    // The stand-in for /tmp is open to all, as the real one.
+    ASSERT_EQ(0, ::chmod(QFile::encodeName(sandbox->path(QString())).constData(), 0711));
+    ASSERT_EQ(0, ::chmod(QFile::encodeName(tmp).constData(), 01777));
+    const QString secret = sandbox->path("rootonly");
+    writeBytes(secret + "/a.pdb-wal", "c");
+    writeBytes(secret + "/db/b.pdb-shm", "c");
+    ASSERT_EQ(0, ::chmod(QFile::encodeName(secret).constData(), 0700));
+    const QString shared = tmp + "/shared";
+    const struct {
+        const char* name;
+        QString asOther;  // what that user does
+        QString folder;   // the setting
+        QString kept;     // a cache file that must stay
+    } cases[] = {
+        {"a link to a root-only folder", QStringLiteral("ln -s '%1' '%2'").arg(secret, work), work,
+         secret + "/db/b.pdb-shm"},
+        {"a folder of that user's own", QStringLiteral("mkdir -p '%1/db' && echo c > '%1/db/c.pdb-wal'").arg(work),
+         work, work + "/db/c.pdb-wal"},
+        {"root's folder below one that user can write", QStringLiteral("mkdir '%1'").arg(shared),
+         shared + "/ZQPUX", shared + "/ZQPUX/db/d.pdb-wal"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(0, asOtherUser(c.asOther));
+        sandbox->set(HostKey::EngineWorkFolder, c.folder);
+        if (c.folder != work) {
+            writeBytes(c.kept, "c");
+            ASSERT_EQ(0, ::chmod(QFile::encodeName(c.folder).constData(), 0700));
+        }
+        request(3);
+        const OxuRun r = inUndecidedMode({"/stage"});
+        EXPECT_NE(0, r.exitCode) << r.out.constData();
+        EXPECT_TRUE(r.out.contains("PUX Inventory could not be completed successfully; Staging Failed"))
+            << r.out.constData();
+        EXPECT_EQ("Staging StageFailed", statesWritten());
+        EXPECT_TRUE(logText().contains("the engine is not started")) << qPrintable(logText().right(4000));
+        EXPECT_TRUE(QFile::exists(secret + "/a.pdb-wal"));
+        EXPECT_TRUE(QFile::exists(secret + "/db/b.pdb-shm"));
+        EXPECT_TRUE(QFile::exists(c.kept));
+        QFile::remove(work);
+        QDir(work).removeRecursively();
+        QDir(shared).removeRecursively();
+        sandbox->set(HostKey::EngineWorkFolder, work);
+    }
+
+    // The engine's own folder, with caches left by an earlier run.
+    writeBytes(work + "/db/e.pdb-wal", "c");
+    ASSERT_EQ(0, ::chmod(QFile::encodeName(work).constData(), 0700));
+    request(3);
+    expectStaged();
+    EXPECT_FALSE(QFile::exists(work + "/db/e.pdb-wal"));
+    EXPECT_TRUE(QFile::exists(secret + "/a.pdb-wal"));
+
+    // The deploy of that staged bundle cleans the caches of the engine's
+    // folder when the staged catalogue is there: not through the other
+    // user's link, and its engine is not started beside it.
+    writeBytes(staging + "/db/BaselineDB.pdb", "catalogue");
+    QDir(work).removeRecursively();
+    ASSERT_EQ(0, asOtherUser(QStringLiteral("ln -s '%1' '%2'").arg(secret, work)));
+    const OxuRun deploy = inUndecidedMode({"/deploy"});
+    EXPECT_NE(0, deploy.exitCode) << deploy.out.constData();
+    EXPECT_EQ("Installing InstallFailed", statesWritten());
+    EXPECT_TRUE(logText().contains("Unable to remove .db and .shm files"));
+    EXPECT_TRUE(QFile::exists(secret + "/a.pdb-wal"));
+    EXPECT_TRUE(QFile::exists(secret + "/db/b.pdb-shm"));
+    QFile::remove(work);
+    EXPECT_TRUE(leftRunning().isEmpty()) << qPrintable(leftRunning().join('\n'));
+}
+
 TEST_F(EngineRoad, DeployOfAPendingRequestStagesFirst)
 {
     request(3);

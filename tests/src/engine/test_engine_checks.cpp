@@ -10,6 +10,9 @@
 #include <QDir>
 #include <QFile>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using enginetest::EngineTest;
 
 namespace {
@@ -160,6 +163,65 @@ TEST_F(EngineTest, CacheFilesAreRemovedTwoLevelsDown)
     EXPECT_TRUE(removeDbCacheFiles(dir));
     EXPECT_FALSE(QFile::exists(dir + "/one/two/again.pdb-wal"));
     EXPECT_TRUE(QFile::exists(sandbox->path("outside/far.pdb-wal")));
+}
+
+// As root, through the engine's work folder another local user put in the
+// engine's place: nothing is removed, neither through a link nor in a folder
+// someone else could have swapped; the engine's own folder is cleaned.
+TEST_F(EngineTest, CacheFilesAreRemovedOnlyInAFolderNoOneElseControls)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "plays another user's folders with chown";
+    const QString tmp = sandbox->path("tmp");
+    QDir().mkpath(tmp);
+    ASSERT_EQ(::chmod(QFile::encodeName(tmp).constData(), 01777), 0);
+    const QString secret = sandbox->path("secret");
+    const QString work = tmp + "/ZQPUX";
+    sandbox->set(HostKey::EngineWorkFolder, work);
+    const struct {
+        const char* name;
+        const char* layout;  // link, theirs, below-theirs, own
+        bool removed;
+    } cases[] = {
+        {"a link to a root-only folder", "link", false},
+        {"another user's folder", "theirs", false},
+        {"below a folder another user can write", "below-theirs", false},
+        {"the engine's own folder", "own", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(secret).removeRecursively();
+        QFile::remove(work);
+        QDir(work).removeRecursively();
+        const QByteArray layout(c.layout);
+        QString dir = work;
+        QString cache = work + "/db/one/x.pdb-wal";
+        if (layout == "link") {
+            cache = secret + "/db/one/x.pdb-wal";
+            writeFile(cache, "c");
+            ASSERT_EQ(::chmod(QFile::encodeName(secret).constData(), 0700), 0);
+            ASSERT_TRUE(QFile::link(secret, work));
+            ASSERT_EQ(::lchown(QFile::encodeName(work).constData(), 65534, 65534), 0);
+        } else if (layout == "below-theirs") {
+            dir = work + "/inner";
+            cache = dir + "/x.pdb-shm";
+            writeFile(cache, "c");
+            ASSERT_EQ(::chown(QFile::encodeName(work).constData(), 65534, 65534), 0);
+            ASSERT_EQ(::chmod(QFile::encodeName(dir).constData(), 0700), 0);
+        } else {
+            writeFile(cache, "c");
+            ASSERT_EQ(::chmod(QFile::encodeName(work).constData(), 0700), 0);
+            if (layout == "theirs") {
+                ASSERT_EQ(::chown(QFile::encodeName(work).constData(), 65534, 65534), 0);
+            }
+        }
+        QString given;
+        ASSERT_TRUE(getZqpuxDirPath(false, given));
+        EXPECT_EQ(given, work + "/");
+        EXPECT_EQ(removeDbCacheFiles(layout == "below-theirs" ? dir : given), c.removed);
+        EXPECT_EQ(QFile::exists(cache), !c.removed);
+    }
+    QFile::remove(work);
 }
 
 // The engine's service is known by its program in the engine or install

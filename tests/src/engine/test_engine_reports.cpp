@@ -10,7 +10,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using enginetest::EngineTest;
 
@@ -201,6 +203,40 @@ TEST_F(EngineReportTest, OfflineFallbackFolderIsUsedOnlyWhenTrusted)
     p.offlineEnvironment = false;
     ASSERT_EQ(::chmod(QFile::encodeName(QDir(own).absolutePath()).constData(), 0700), 0);
     EXPECT_EQ(readComponentsfromXML(state, p, components, selfUpdate, name, nothing, false), 1);
+}
+
+TEST_F(EngineReportTest, OfflineFallbackFolderIsNotReadBelowAFolderAnotherUserControls)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "plays another user's folder with chown";
+    QDir().mkpath(staging);
+    // The report folder lies in the engine's work folder, the default layout.
+    const QString work = QFileInfo(QDir::cleanPath(CHostSettings::text(HostKey::EngineReportFolder))).path();
+    const QString elsewhere = sandbox->path("elsewhere");
+    QDir().mkpath(elsewhere + "/localhost");
+    writeFile(elsewhere + "/localhost/ZQPUX_Combined_Report_9.xml", combined(component("planted.rpm", "Planted", "1")));
+    CombinedReportPlace p = place();
+    p.offlineEnvironment = true;
+    const auto read = [&]() {
+        DryRunState state;
+        QList<QSharedPointer<CHIntent> > components;
+        bool selfUpdate = false, nothing = false;
+        QString name;
+        return readComponentsfromXML(state, p, components, selfUpdate, name, nothing, false);
+    };
+    // Another user's work folder holding a report folder of root's own.
+    QDir(work).removeRecursively();
+    ASSERT_TRUE(QDir().rename(elsewhere, work));
+    ASSERT_EQ(::chown(QFile::encodeName(work).constData(), 65534, 65534), 0);
+    EXPECT_EQ(read(), 1);
+    ASSERT_EQ(::chown(QFile::encodeName(work).constData(), 0, 0), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(work).constData(), 0700), 0);
+    EXPECT_EQ(read(), 0);  // the engine's own folder
+    // Another user's link in its place, to a folder of root's.
+    ASSERT_TRUE(QDir().rename(work, elsewhere));
+    ASSERT_TRUE(QFile::link(elsewhere, work));
+    ASSERT_EQ(::lchown(QFile::encodeName(work).constData(), 65534, 65534), 0);
+    EXPECT_EQ(read(), 1);
 }
 
 TEST_F(EngineReportTest, VerifyToleratesOneSataDriverPackage)
