@@ -191,6 +191,10 @@ public:
     QString generateJson() const;
     // One member's value as generateJson writes it; empty for an absent member.
     QString memberJson(const QString& name) const;
+    // False for a member read from JSON that its kind could not hold exactly
+    // (a zero character in a text, a big or fractional number, ...) and that
+    // still holds what the read gave it: its value is not what was stored.
+    bool heldExactly(const QString& name) const;
     static QString removeJSONSpecialCharacters(QString text);
 
     // ---- XML ----

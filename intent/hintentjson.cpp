@@ -355,6 +355,12 @@ QString CHIntent::memberJson(const QString& name) const
     return v ? valueJson(*v) : QString();
 }
 
+bool CHIntent::heldExactly(const QString& name) const
+{
+    const auto form = m_readForms.constFind(name);
+    return form == m_readForms.constEnd() || form->written != memberJson(name);
+}
+
 QString CHIntent::valueJson(const QVariant& v) const
 {
     HIntentMemberType kind;

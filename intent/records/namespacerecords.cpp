@@ -8,6 +8,8 @@
 #include "intent/records/requeststate.h"
 #include "intent/rules/setparameters.h"
 
+#include <iterator>
+
 
 namespace {
 
@@ -142,6 +144,40 @@ QStringList CZQToolsNS::refusedMembers() const
 
 namespace {
 
+// The members of "RebootOptions" that fail their value check, each logged.
+QStringList rebootMembersRefused(const CHIntent& reboot)
+{
+    QStringList refused;
+    bool ok = false;
+    const int delay = reboot.gi(QStringLiteral("DelaySeconds"), ok);
+    if (!ok) {
+        OXU_LOG(LOG_INFO, QStringLiteral("Unable to find reboot delay in oxu settings namespace"));
+        refused.append(QStringLiteral("DelaySeconds"));
+    } else if (delay < 60 || delay > 3600) {
+        OXU_LOG(LOG_INFO, QStringLiteral("Reboot delay value %1 is invalid").arg(delay));
+        refused.append(QStringLiteral("DelaySeconds"));
+    }
+
+    QString message = reboot.gs(QStringLiteral("RebootMessage"), ok);
+    if (!ok) {
+        OXU_LOG(LOG_INFO, QStringLiteral("Unable to find reboot message in oxu settings namespace"));
+        refused.append(QStringLiteral("RebootMessage"));
+    } else if (!CSetParameterRules::validateValuesSetCommandParam(SETPARAM_REBOOTMESSAGE, message, false)) {
+        OXU_LOG(LOG_INFO, QStringLiteral("Reboot message value %1 is invalid").arg(CInertText::quoted(message)));
+        refused.append(QStringLiteral("RebootMessage"));
+    }
+
+    const QString action = reboot.gs(QStringLiteral("Action"), ok);
+    if (!ok) {
+        OXU_LOG(LOG_INFO, QStringLiteral("Unable to find reboot action in oxu settings namespace"));
+        refused.append(QStringLiteral("Action"));
+    } else if (!sameTextAny(action, {"Always", "Never", "Yes", "No", "IfNeeded"})) {
+        OXU_LOG(LOG_INFO, QStringLiteral("Reboot action value %1 is invalid").arg(CInertText::quoted(action)));
+        refused.append(QStringLiteral("Action"));
+    }
+    return refused;
+}
+
 // The value checks of "Settings", by member, in the order of the checks.
 QStringList settingsValuesRefused(const CHIntent& record)
 {
@@ -179,33 +215,8 @@ QStringList settingsValuesRefused(const CHIntent& record)
     if (!ok || !reboot) {
         OXU_LOG(LOG_INFO, QStringLiteral("Unable to find reboot options in oxu settings namespace"));
         refused.append(QStringLiteral("RebootOptions"));
-    } else {
-        const int delay = reboot->gi(QStringLiteral("DelaySeconds"), ok);
-        if (!ok) {
-            OXU_LOG(LOG_INFO, QStringLiteral("Unable to find reboot delay in oxu settings namespace"));
-            refused.append(QStringLiteral("RebootOptions"));
-        } else if (delay < 60 || delay > 3600) {
-            OXU_LOG(LOG_INFO, QStringLiteral("Reboot delay value %1 is invalid").arg(delay));
-            refused.append(QStringLiteral("RebootOptions"));
-        }
-
-        QString message = reboot->gs(QStringLiteral("RebootMessage"), ok);
-        if (!ok) {
-            OXU_LOG(LOG_INFO, QStringLiteral("Unable to find reboot message in oxu settings namespace"));
-            refused.append(QStringLiteral("RebootOptions"));
-        } else if (!CSetParameterRules::validateValuesSetCommandParam(SETPARAM_REBOOTMESSAGE, message, false)) {
-            OXU_LOG(LOG_INFO, QStringLiteral("Reboot message value %1 is invalid").arg(CInertText::quoted(message)));
-            refused.append(QStringLiteral("RebootOptions"));
-        }
-
-        const QString action = reboot->gs(QStringLiteral("Action"), ok);
-        if (!ok) {
-            OXU_LOG(LOG_INFO, QStringLiteral("Unable to find reboot action in oxu settings namespace"));
-            refused.append(QStringLiteral("RebootOptions"));
-        } else if (!sameTextAny(action, {"Always", "Never", "Yes", "No", "IfNeeded"})) {
-            OXU_LOG(LOG_INFO, QStringLiteral("Reboot action value %1 is invalid").arg(CInertText::quoted(action)));
-            refused.append(QStringLiteral("RebootOptions"));
-        }
+    } else if (!rebootMembersRefused(*reboot).isEmpty()) {
+        refused.append(QStringLiteral("RebootOptions"));
     }
 
     record.gb(QStringLiteral("RebootAllowed"), ok);
@@ -290,6 +301,28 @@ QStringList CZQToolsSettingsNS::refusedMembers() const
             refused.append(member);
         }
     }
+    return refused;
+}
+
+QStringList CZQToolsSettingsNS::refusedChildMembers(const QString& child, const CHIntent& record)
+{
+    QStringList refused;
+    auto kinds = [&](const MemberKind* begin, const MemberKind* end) {
+        for (const MemberKind* k = begin; k != end; ++k) {
+            HIntentMemberType held;
+            if (!record.memberKind(QLatin1String(k->member), held) || held != k->kind)
+                refused.append(QLatin1String(k->member));
+        }
+    };
+    if (child == QLatin1String("InstallationOptions")) {
+        kinds(std::begin(kInstallationOptionsKinds), std::end(kInstallationOptionsKinds));
+    } else if (child == QLatin1String("OptionalComponents")) {
+        kinds(std::begin(kOptionalComponentsKinds), std::end(kOptionalComponentsKinds));
+    } else if (child == QLatin1String("RebootOptions")) {
+        kinds(std::begin(kRebootOptionsKinds), std::end(kRebootOptionsKinds));
+        refused += rebootMembersRefused(record);
+    }
+    refused.removeDuplicates();
     return refused;
 }
 

@@ -33,6 +33,10 @@ public:
     // The members that fail the value checks of isValid or hold another kind
     // than the program reads and writes there (each failure logged).
     QStringList refusedMembers() const;
+    // The members of the child record `child` ("InstallationOptions",
+    // "OptionalComponents" or "RebootOptions", given as `record`) that are
+    // missing or fail their kind or value check: what a mend replaces.
+    static QStringList refusedChildMembers(const QString& child, const CHIntent& record);
 };
 
 // "SystemInventory"; on Mk10 and later it starts with its resource links.

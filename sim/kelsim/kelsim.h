@@ -42,8 +42,9 @@ struct Profile {
     static bool load(const QString& path, Profile* out, QString* error);
 };
 
-// One-shot fault switches: armed from the profile or the control face, applied
-// to the next request (of the given command, when one is named), then cleared.
+// Fault switches: armed from the profile or the control face, applied to the
+// next request (of the given command, when one is named), or to the next
+// `count` of them, then cleared.
 struct Faults {
     int stale = 0;           // this many replies with an earlier sequence number first
     qint64 errorCode = -1;   // reply with a CHIF error carrying this code
@@ -58,6 +59,7 @@ struct Faults {
     bool replay = false;     // feed the protected request in once more after answering it
     bool clearError = false; // on a keyed channel, send the error reply unprotected
     int after = 0;           // let this many matching requests pass first (mid-transfer faults)
+    int count = 1;           // set off by this many matching requests in a row (a reply delay for a whole run)
 
     bool armed() const;
     void merge(const QJsonObject& o);

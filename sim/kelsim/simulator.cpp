@@ -167,6 +167,8 @@ void Faults::merge(const QJsonObject& o)
         clearError = o.value(QLatin1String("clearError")).toBool();
     if (o.contains(QLatin1String("after")))
         after = static_cast<int>(jsonInt(o.value(QLatin1String("after")), 0));
+    if (o.contains(QLatin1String("count")))
+        count = static_cast<int>(jsonInt(o.value(QLatin1String("count")), 1));
 }
 
 QJsonObject Faults::toJson() const
@@ -185,6 +187,7 @@ QJsonObject Faults::toJson() const
     o.insert(QStringLiteral("replay"), replay);
     o.insert(QStringLiteral("clearError"), clearError);
     o.insert(QStringLiteral("after"), after);
+    o.insert(QStringLiteral("count"), count);
     o.insert(QStringLiteral("armed"), armed());
     return o;
 }
@@ -504,7 +507,10 @@ void Simulator::handle(Connection& c, const QByteArray& raw)
         --m_faults.after;
     } else if (m_faults.armed() && (m_faults.command < 0 || m_faults.command == command)) {
         f = m_faults;
-        m_faults = Faults();
+        if (m_faults.count > 1)
+            --m_faults.count;
+        else
+            m_faults = Faults();
         record(QStringLiteral("fault"), c.node, c.id, QByteArray(), f.toJson());
     }
     if (f.restartMs >= 0) {

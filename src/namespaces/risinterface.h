@@ -73,6 +73,9 @@ public:
     // Whether a typed read of the member would throw because it was set
     // aside without a value; loads the namespace first.
     bool isReadRefused(QString ns, QString member);
+    // The "Settings" members set aside at its last read, as the processor
+    // holds them: what a write that mends one of them is compared with.
+    const CHIntent& setAsideSettings() const { return m_setAsideSettings; }
     // The child record "Settings" starts with (its installed default), or
     // null; what mends a refused record starts from it.
     QSharedPointer<CHIntent> defaultSettingsChild(const QString& member);
@@ -111,10 +114,12 @@ public:
     RetCode setHIntent(QString ns, QString member, QSharedPointer<CHIntent> record);
     RetCode setHIntentList(QString ns, QString member, QList<QSharedPointer<CHIntent> > list);
     RetCode setZQToolsNS(CZQToolsNS record);
-    // Writes only the named members of the record to "ZQOXU" or "Settings",
-    // as one PATCH, so what others wrote to the rest meanwhile stays; the
-    // cache takes the same members. A member that fails its check is not sent.
-    RetCode setMembers(QString ns, const CHIntent& record, const QStringList& members);
+    // Writes what changed to "ZQOXU" or "Settings" as one PATCH whose body
+    // is `changes`: the changed members, and of a child record only its
+    // changed members, so what others wrote to the rest meanwhile stays. The
+    // cache takes each changed top member whole from `record`. Nothing is
+    // sent when a changed member fails its check.
+    RetCode setMembers(QString ns, const CHIntent& record, const CHIntent& changes);
     RetCode setZQToolsSettingsNS(CZQToolsSettingsNS record);
     RetCode setZQToolsSystemInventoryNS(CZQToolsSystemInventoryNS record);
     RetCode setTaskSettingsNS(CTaskSettingsNS record);
@@ -227,8 +232,9 @@ private:
     bool m_keepLastGoodValues = false;
     // Root members set aside without a replacement: member, value shown.
     QMap<QString, QString> m_refusedMembers;
-    // The same for "Settings".
+    // The same for "Settings", and those members as stored.
     QMap<QString, QString> m_refusedSettings;
+    CHIntent m_setAsideSettings;
     // Every root member set aside at the last read, replaced or not.
     QStringList m_setAsideRoot;
     // The checked root members as last read valid.

@@ -109,6 +109,7 @@ void CRISInterface::setRefusedMemberAside(CZQToolsNS& record, const QString& mem
 RetCode CRISInterface::loadSettingsNamespace()
 {
     m_refusedSettings.clear();
+    m_setAsideSettings = CHIntent();
     CZQToolsSettingsNS record;
     const RetCode read = m_risAdapter->get(QStringLiteral("settings"), record, QString());
     if (read != RC_OK || record.getMemberList().isEmpty()) {
@@ -119,6 +120,7 @@ RetCode CRISInterface::loadSettingsNamespace()
     // it fails naming it.
     for (const QString& member : record.refusedMembers()) {
         const QString shown = shownValue(record, member);
+        m_setAsideSettings.takeMemberFrom(record, member);
         record.removeMember(member);
         m_refusedSettings.insert(member, shown);
         RILOG(LOG_WARN, QStringLiteral("%1 of the %2 name space holds %3, which is refused")
@@ -174,8 +176,10 @@ bool CRISInterface::isReadRefused(QString ns, QString member)
 
 void CRISInterface::acceptWritten(const QString& ns, const QString& member)
 {
-    if (ns == ZQTOOLS_SETTINGS_NS)
+    if (ns == ZQTOOLS_SETTINGS_NS) {
         m_refusedSettings.remove(member);
+        m_setAsideSettings.removeMember(member);
+    }
     if (ns != ZQTOOLS_NS)
         return;
     m_refusedMembers.remove(member);

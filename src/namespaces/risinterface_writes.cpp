@@ -196,22 +196,23 @@ RetCode CRISInterface::setZQToolsNS(CZQToolsNS record)
     return r;
 }
 
-RetCode CRISInterface::setMembers(QString ns, const CHIntent& record, const QStringList& members)
+RetCode CRISInterface::setMembers(QString ns, const CHIntent& record, const CHIntent& changes)
 {
     const RetCode loaded = initialize(ns);
     if (loaded != RC_OK)
         return loaded;
     if (ns != ZQTOOLS_NS && ns != ZQTOOLS_SETTINGS_NS)
         return RC_FAILURE;
+    const QStringList members = changes.getMemberList();
     if (members.isEmpty())
         return RC_OK;
     CHIntent* cached = cachedRecord(ns);
     std::unique_ptr<CHIntent> before(cached->clone());
-    CHIntent body;
     for (const QString& member : members) {
-        if (!body.takeMemberFrom(record, member))
+        if (!record.hasMember(member))
             return RC_FAILURE;
     }
+    CHIntent body(changes);
     for (const QString& member : members)
         cached->takeMemberFrom(record, member);
     const QStringList refused =

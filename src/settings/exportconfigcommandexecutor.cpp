@@ -4,6 +4,7 @@
 #include "common/src/constants.h"
 #include "common/src/fd.h"
 #include "common/src/global.h"
+#include "common/src/inerttext.h"
 #include "common/src/logger.h"
 #include "intent/hintent.h"
 #include "src/executor/command.h"
@@ -81,10 +82,22 @@ void CExportConfigCommandExecutor::addEntry(const QString& key, QString value, Q
 }
 
 void CExportConfigCommandExecutor::addListed(const QString& key, const QString& label, const QString& value,
-                                             QString& fileText, QString& listing)
+                                             QString& fileText, QString& listing, bool exact)
 {
-    addEntry(key, value, fileText);
-    listing += QStringLiteral("%1:  %2\n").arg(label.leftJustified(50, QLatin1Char('.')), value.leftJustified(50));
+    // A value the record does not hold as stored (cut at a zero character,
+    // say) is never written as if it were the setting.
+    if (exact)
+        addEntry(key, value, fileText);
+    else
+        m_refusedKeys.append(key);
+    // One bounded line whatever the value holds.
+    listing += QStringLiteral("%1:  %2\n")
+                   .arg(label.leftJustified(50, QLatin1Char('.')), CInertText::quoted(value).leftJustified(50));
+}
+
+bool CExportConfigCommandExecutor::heldExactly(const QString& ns, const char* member)
+{
+    return risInterface.selectNSObject(ns).heldExactly(QLatin1String(member));
 }
 
 QString CExportConfigCommandExecutor::formForceOptions()
@@ -135,9 +148,12 @@ void CExportConfigCommandExecutor::fillRebootOptions(QString& fileText, QString&
     int delay = record->gi(QStringLiteral("DelaySeconds"), ok);
     if (!ok)
         delay = -3276890;
-    addListed(QStringLiteral("ACTION"), QStringLiteral("RebootAction"), action, fileText, listing);
-    addListed(QStringLiteral("REBOOTMESSAGE"), QStringLiteral("RebootMessage"), message, fileText, listing);
-    addListed(QStringLiteral("REBOOTDELAY"), QStringLiteral("RebootDelay"), QString::number(delay), fileText, listing);
+    addListed(QStringLiteral("ACTION"), QStringLiteral("RebootAction"), action, fileText, listing,
+              record->heldExactly(QStringLiteral("Action")));
+    addListed(QStringLiteral("REBOOTMESSAGE"), QStringLiteral("RebootMessage"), message, fileText, listing,
+              record->heldExactly(QStringLiteral("RebootMessage")));
+    addListed(QStringLiteral("REBOOTDELAY"), QStringLiteral("RebootDelay"), QString::number(delay), fileText, listing,
+              record->heldExactly(QStringLiteral("DelaySeconds")));
 }
 
 int CExportConfigCommandExecutor::exportSystemInventoryNS()
@@ -158,6 +174,45 @@ int CExportConfigCommandExecutor::writeAndReport(const QString& text, const QStr
         printUserMessage(QStringLiteral("Configuration key %1 not exported: its stored value would not read back").arg(key),
                          true, true, MSG_ERROR, 0);
     return m_refusedKeys.isEmpty() ? 0 : int(RC_COMMAND_NOT_ALLOWED);
+}
+
+void CExportConfigCommandExecutor::addSelfUpdateEntries(bool selfUpdate, QString& text)
+{
+    const QString& R = ZQTOOLS_NS;
+    const QString& S = ZQTOOLS_SETTINGS_NS;
+    CRISInterface& ri = risInterface;
+    // These members appear only once a self-update wrote them: an absent
+    // one is left out rather than failing the backup.
+    auto text_ = [&](const QString& ns, const char* member) {
+        return ri.hasMember(ns, QLatin1String(member)) ? ri.getString(ns, QLatin1String(member)) : QString();
+    };
+    auto has = [&](const QString& ns, const char* member) { return ri.hasMember(ns, QLatin1String(member)); };
+    // A text the record does not hold as stored is named, not written.
+    auto textEntry = [&](const QString& key, const QString& ns, const char* member) {
+        if (!has(ns, member))
+            return;
+        if (!heldExactly(ns, member)) {
+            m_refusedKeys.append(key);
+            return;
+        }
+        QString value = text_(ns, member);
+        if (key == QLatin1String("BASELINEURI"))
+            CGlobal::maskUsernameAndPassword(value);
+        addEntry(key, value, text);
+    };
+    addEntry(QStringLiteral("ISSELFUPDATE"), m_backupMode ? boolText(selfUpdate) : QStringLiteral("true"), text);
+    textEntry(QStringLiteral("OXUCOMPNAME"), R, "OXUCompName");
+    textEntry(QStringLiteral("SELFUPDATESTATUS"), R, "SelfUpdateStatus");
+    textEntry(QStringLiteral("OPERATIONREQUESTOR"), R, "OperationRequestor");
+    if (has(R, "ZQPUXPID"))
+        addEntry(QStringLiteral("ZQPUXPID"), QString::number(ri.getInteger(R, QStringLiteral("ZQPUXPID"))), text);
+    textEntry(QStringLiteral("REQUESTSTATUS"), S, "RequestStatus");
+    textEntry(QStringLiteral("BASELINEVERSION"), S, "UriBaselineVersion");
+    textEntry(QStringLiteral("BASELINEURI"), S, "UriBaseline");
+    textEntry(QStringLiteral("INSTALLSTAGEOCCURREDMODE"), S, "InstallOrStageOccurredViaMode");
+    textEntry(QStringLiteral("VERIFY"), R, "Verify");
+    if (has(S, "DirectDeploy"))
+        addEntry(QStringLiteral("DirectDeploy"), boolText(ri.getBool(S, QStringLiteral("DirectDeploy"))), text);
 }
 
 int CExportConfigCommandExecutor::execute()
@@ -182,44 +237,15 @@ int CExportConfigCommandExecutor::execute()
     const bool selfUpdate = ri.getBool(R, QStringLiteral("IsSelfUpdate"));
     const bool withSelfUpdate = m_backupMode || (selfUpdate && !m_skipSelfUpdateData);
     QString text;
-    if (withSelfUpdate) {
-        // These members appear only once a self-update wrote them: an absent
-        // one is left out rather than failing the backup.
-        auto text_ = [&](const QString& ns, const char* member) {
-            return ri.hasMember(ns, QLatin1String(member)) ? ri.getString(ns, QLatin1String(member)) : QString();
-        };
-        auto has = [&](const QString& ns, const char* member) { return ri.hasMember(ns, QLatin1String(member)); };
-        addEntry(QStringLiteral("ISSELFUPDATE"), m_backupMode ? boolText(selfUpdate) : QStringLiteral("true"), text);
-        if (has(R, "OXUCompName"))
-            addEntry(QStringLiteral("OXUCOMPNAME"), text_(R, "OXUCompName"), text);
-        if (has(R, "SelfUpdateStatus"))
-            addEntry(QStringLiteral("SELFUPDATESTATUS"), text_(R, "SelfUpdateStatus"), text);
-        if (has(R, "OperationRequestor"))
-            addEntry(QStringLiteral("OPERATIONREQUESTOR"), text_(R, "OperationRequestor"), text);
-        if (has(R, "ZQPUXPID"))
-            addEntry(QStringLiteral("ZQPUXPID"), QString::number(ri.getInteger(R, QStringLiteral("ZQPUXPID"))), text);
-        if (has(S, "RequestStatus"))
-            addEntry(QStringLiteral("REQUESTSTATUS"), text_(S, "RequestStatus"), text);
-        if (has(S, "UriBaselineVersion"))
-            addEntry(QStringLiteral("BASELINEVERSION"), text_(S, "UriBaselineVersion"), text);
-        if (has(S, "UriBaseline")) {
-            QString uri = text_(S, "UriBaseline");
-            CGlobal::maskUsernameAndPassword(uri);
-            addEntry(QStringLiteral("BASELINEURI"), uri, text);
-        }
-        if (has(S, "InstallOrStageOccurredViaMode"))
-            addEntry(QStringLiteral("INSTALLSTAGEOCCURREDMODE"), text_(S, "InstallOrStageOccurredViaMode"), text);
-        if (has(R, "Verify"))
-            addEntry(QStringLiteral("VERIFY"), text_(R, "Verify"), text);
-        if (has(S, "DirectDeploy"))
-            addEntry(QStringLiteral("DirectDeploy"), boolText(ri.getBool(S, QStringLiteral("DirectDeploy"))), text);
-    }
+    if (withSelfUpdate)
+        addSelfUpdateEntries(selfUpdate, text);
     QString listing = QStringLiteral("Exporting configuration setting to %1\n").arg(path);
     addListed(QStringLiteral("FORCE"), QStringLiteral("ForceOptions"), formForceOptions(), text, listing);
     fillRebootOptions(text, listing);
     if (!ri.getString(R, QStringLiteral("ServiceVersion")).contains(QLatin1String("2.3.5")))
         addListed(QStringLiteral("STAGINGDIRECTORY"), QStringLiteral("StagingDirectory"),
-                  ri.getString(R, QStringLiteral("StagingDirectory")), text, listing);
+                  ri.getString(R, QStringLiteral("StagingDirectory")), text, listing,
+                  heldExactly(R, "StagingDirectory"));
     addListed(QStringLiteral("SAVELOGS"), QStringLiteral("SaveLogs"), boolText(ri.getBool(S, QStringLiteral("SaveLogs"))),
               text, listing);
     addListed(QStringLiteral("TPMBYPASSFLAG"), QStringLiteral("TpmByPassFlag"),
@@ -230,7 +256,8 @@ int CExportConfigCommandExecutor::execute()
               boolText(ri.getBool(S, QStringLiteral("IgnoreWarnings"))), text, listing);
     addListed(QStringLiteral("OPTIONALCOMPONENTS"), QStringLiteral("OptionalComponents"), formOptionalComponents(), text,
               listing);
-    addListed(QStringLiteral("MODE"), QStringLiteral("Mode"), ri.getString(R, QStringLiteral("Mode")), text, listing);
+    addListed(QStringLiteral("MODE"), QStringLiteral("Mode"), ri.getString(R, QStringLiteral("Mode")), text, listing,
+              heldExactly(R, "Mode"));
     addListed(QStringLiteral("STAGERETRYCOUNT"), QStringLiteral("StageRetryCount"),
               QString::number(ri.getInteger(S, QStringLiteral("StageRetryCount"))), text, listing);
     addListed(QStringLiteral("ENABLEKELQUEUEDUPDATES"), QStringLiteral("EnableKelQueuedUpdates"),

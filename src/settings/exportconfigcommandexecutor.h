@@ -51,8 +51,14 @@ private:
     void addEntry(const QString& key, QString value, QString& fileText);
     // Writes the file and prints the outcome: 0, 1 not created, 14 a value left out.
     int writeAndReport(const QString& text, const QString& listing, const QString& path);
+    // An entry and its listing line; `exact` false leaves the entry out
+    // and names it, as a value that would not read back.
     void addListed(const QString& key, const QString& label, const QString& value, QString& fileText,
-                   QString& listing);
+                   QString& listing, bool exact = true);
+    // The self-update entries (1 to 11), each only when its member is there.
+    void addSelfUpdateEntries(bool selfUpdate, QString& text);
+    // Whether a member of "ZQOXU" or "Settings" holds its value as stored.
+    bool heldExactly(const QString& ns, const char* member);
 
     bool m_skipSelfUpdateData;
     bool m_backupMode;

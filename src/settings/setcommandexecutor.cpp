@@ -30,15 +30,34 @@ QString boolText(bool b)
 const QString kRequestStatus = QStringLiteral("RequestStatus");
 const QString kRequestor = QStringLiteral("OperationRequestor");
 
-// The members a run changed in its working copy. Only these are written: a
-// copy read before a long step must not put back what others wrote since.
-QStringList changedMembers(const CHIntent& before, const CHIntent& after)
+// What a run changed in its working copy, member by member at every depth:
+// of a child record changed in place only its changed members. Only these
+// are written: a copy read before a long step must not put back what others
+// wrote since, a sibling inside a record included.
+CHIntent changedMembers(const CHIntent& before, const CHIntent& after)
 {
-    QStringList changed;
+    CHIntent changed;
     for (const QString& member : after.getMemberList()) {
-        if (!before.hasMember(member) || before.type(member) != after.type(member) ||
-            before.memberJson(member) != after.memberJson(member))
-            changed.append(member);
+        if (CHIntent::isDefaultMemberName(member))
+            continue;
+        HIntentMemberType was, is;
+        if (!before.memberKind(member, was) || !after.memberKind(member, is) || was != is) {
+            changed.takeMemberFrom(after, member);
+            continue;
+        }
+        if (is == HINTENT) {
+            bool okBefore = false, okAfter = false;
+            const QSharedPointer<CHIntent> old = before.gh(member, okBefore);
+            const QSharedPointer<CHIntent> now = after.gh(member, okAfter);
+            if (old && now) {
+                const CHIntent inner = changedMembers(*old, *now);
+                if (!inner.getMemberList().isEmpty())
+                    changed.amm(member, &inner, false);
+                continue;
+            }
+        }
+        if (before.memberJson(member) != after.memberJson(member))
+            changed.takeMemberFrom(after, member);
     }
     return changed;
 }
@@ -366,13 +385,24 @@ QSharedPointer<CHIntent> CSetCommandExecutor::settingsChild(const CHIntent& sett
     QSharedPointer<CHIntent> child = settings.gh(name, ok);
     if (ok && child)
         return child;
-    // A refused record is mended from its installed default: the key sets
-    // its members, the other flags of a flag set are false unless set there.
     if (!risInterface.isReadRefused(ZQTOOLS_SETTINGS_NS, name))
         return QSharedPointer<CHIntent>();
-    child = risInterface.defaultSettingsChild(name);
-    if (!child)
+    // A refused record is mended: each member valid as stored stays, a
+    // missing or refused one takes its installed default (a flag without
+    // one is false); the key then sets its members.
+    const QSharedPointer<CHIntent> defaults = risInterface.defaultSettingsChild(name);
+    const QSharedPointer<CHIntent> stored = risInterface.setAsideSettings().gh(name, ok);
+    if (ok && stored) {
+        child = QSharedPointer<CHIntent>(stored->clone());
+        child->setParent(nullptr);
+    } else {
         child = QSharedPointer<CHIntent>::create(name);
+    }
+    for (const QString& member : CZQToolsSettingsNS::refusedChildMembers(name, *child)) {
+        child->removeMember(member);
+        if (defaults)
+            child->takeMemberFrom(*defaults, member);
+    }
     for (const QString& flag : flags)
         if (!child->hasMember(flag))
             child->amm(flag, false);
@@ -657,7 +687,12 @@ int CSetCommandExecutor::execute()
     CZQToolsNS root = risInterface.getZQToolsNS();
     CZQToolsSettingsNS settings = risInterface.getZQToolsSettingsNS();
     const CZQToolsNS rootRead = root;
-    const CZQToolsSettingsNS settingsRead = settings;
+    // What the processor holds: a change is measured against a member set
+    // aside at the read too, so a mend sends only what it replaced.
+    CHIntent settingsRead = settings;
+    const CHIntent& setAside = risInterface.setAsideSettings();
+    for (const QString& member : setAside.getMemberList())
+        settingsRead.takeMemberFrom(setAside, member);
     QString settingsText, rootText, previousStaging;
     bool rootChanged = false, settingsChanged = false, pendingRequest = false, stagingMoved = false;
     bool registerService = false, deregisterService = false;

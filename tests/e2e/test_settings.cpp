@@ -126,5 +126,84 @@ TEST_F(Settings, OptionListsSetOnAFreshInstallAndAnOverlongValueCostsOnlyItsKey)
     EXPECT_EQ(staging, root().value("StagingDirectory").toString());
 }
 
+// The export writes no value cut short: a text with a zero character, which
+// the record cannot hold as stored, is left out and named as a value with a
+// line end is. Each listing line is bounded, a long value shown cut with its
+// length; the file keeps a long value whole up to the reader's line bound.
+TEST_F(Settings, TheExportNeverCutsAValueAndListsALongOneCut)
+{
+    startKelsim();
+    storeCredentials();
+    const QString withNul = QStringLiteral("nul") + QChar(0) + QStringLiteral("inside");
+    const struct {
+        const char* what;
+        const char* path;  // the namespace the console writes
+        const char* member;
+        QString value;
+        const char* key;    // the file's key
+        const char* label;  // the listing's label
+        bool inFile;        // the file holds the value whole
+    } cases[] = {
+        {"a zero character", "/redfish/v1/systems/1/zqoxu/settings/", "RebootOptions", withNul, "REBOOTMESSAGE",
+         "RebootMessage", false},
+        {"100,000 characters", "/redfish/v1/systems/1/zqoxu/", "StagingDirectory",
+         QStringLiteral("/var/") + QString(99995, QLatin1Char('d')), "STAGINGDIRECTORY", "StagingDirectory", false},
+        {"5,000 characters", "/redfish/v1/systems/1/zqoxu/", "StagingDirectory",
+         QStringLiteral("/var/") + QString(4995, QLatin1Char('e')), "STAGINGDIRECTORY", "StagingDirectory", true},
+    };
+    const QString staging = root().value("StagingDirectory").toString();
+    const QJsonObject reboot = settings().value("RebootOptions").toObject();
+    const QString file = sandbox->path(QStringLiteral("exported.dat"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool inRecord = QLatin1String(c.member) == QLatin1String("RebootOptions");
+        QJsonObject members;
+        if (inRecord) {
+            QJsonObject record = reboot;
+            record.insert(QStringLiteral("RebootMessage"), c.value);
+            members.insert(QLatin1String(c.member), record);
+        } else {
+            members.insert(QLatin1String(c.member), c.value);
+        }
+        int status = 0;
+        kelsim->request("PATCH", c.path, members, &status);
+        ASSERT_EQ(status, 200);
+        QFile::remove(file);
+
+        const OxuRun exported = run({QStringLiteral("/exportconfig"), file});
+        EXPECT_EQ(exported.exitCode, c.inFile ? 0 : 1) << exported.out.left(4000).constData();
+        const QByteArray named = QByteArray("Configuration key ") + c.key + " not exported";
+        EXPECT_EQ(exported.out.contains(named), !c.inFile) << exported.out.left(4000).constData();
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray text = f.readAll();
+        f.close();
+        const QByteArray entry = QByteArray("[<") + c.key + ">]\n";
+        if (c.inFile)
+            EXPECT_TRUE(text.contains(entry + c.value.toUtf8() + "\n"));
+        else
+            EXPECT_FALSE(text.contains(entry)) << text.left(2000).constData();
+        EXPECT_TRUE(text.contains("[<SAVELOGS>]\n")) << "the rest is exported";
+        // The listing line: one line, bounded, a long value cut with its length.
+        const int at = exported.out.indexOf(QByteArray(c.label) + "....");
+        ASSERT_GE(at, 0) << exported.out.left(4000).constData();
+        const int end = exported.out.indexOf('\n', at);
+        const QByteArray line = exported.out.mid(at, end - at);
+        EXPECT_LT(line.size(), 400) << line.left(400).constData();
+        if (c.value.size() > 256)
+            EXPECT_TRUE(line.contains(QByteArray::number(c.value.size()) + " characters)")) << line.constData();
+
+        if (inRecord) {
+            // The file read back leaves the stored text as it was.
+            const OxuRun imported = run({QStringLiteral("/importconfig"), file});
+            EXPECT_EQ(imported.exitCode, 0) << imported.out.constData() << qPrintable(logText().right(3000));
+            EXPECT_EQ(settings().value("RebootOptions").toObject().value("RebootMessage").toString(), c.value);
+            kelsim->request("PATCH", c.path, QJsonObject{{QLatin1String(c.member), reboot}}, &status);
+        }
+    }
+    int status = 0;
+    kelsim->request("PATCH", "/redfish/v1/systems/1/zqoxu/", QJsonObject{{"StagingDirectory", staging}}, &status);
+}
+
 }  // namespace
 }  // namespace oxutest
