@@ -172,7 +172,7 @@ TEST_F(ServiceCommands, EditedServiceFilesCountAsInstalledEmptyOrNonPlainOnesAre
         EXPECT_EQ(registered.exitCode, 0) << registered.out.constData() << qPrintable(logText().right(4000));
         EXPECT_FALSE(registered.out.contains("Service already registered")) << registered.out.constData();
         for (const QString& file : files) {
-            EXPECT_TRUE(QFileInfo(file).isFile()) << qPrintable(file);
+            ASSERT_TRUE(QFileInfo(file).isFile()) << qPrintable(file);  // a pipe is never read
             EXPECT_EQ(read(file), read(scripts + QFileInfo(file).fileName())) << qPrintable(file);
         }
         QElapsedTimer timer;
