@@ -55,10 +55,12 @@ public:
 
     // Work folders and process-wide settings.
     // Makes the work folder and starts the logger in it; false (the refusal
-    // printed) when the work folder cannot be the program's own.
+    // printed) when an existing work folder is not the program's own. One
+    // that cannot be made is printed about and gives true without a logger.
     static bool setAppSettings(QString appName);
-    // The work folder below root (the setting when empty); false when it is
-    // not the program's own, and then no other folder is used.
+    // The work folder below root (the setting when empty); false when it
+    // could not be made or is not the program's own, and then no other
+    // folder is used.
     static bool setTempDir(QString root);
     static bool getTempDir(QString& dir);
     static bool getTempPath(QString& path);

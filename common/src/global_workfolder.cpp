@@ -1,3 +1,6 @@
+// CGlobal's work folders and process-wide settings: the work folder made at
+// start-up (by the program's entry through setAppSettings), the folder
+// queries, the sleep and the text and address helpers every subsystem calls.
 #include "common/src/global.h"
 
 #include "common/src/constants.h"
@@ -31,39 +34,39 @@ QString workFolderName()
     return CHostSettings::text(HostKey::WorkFolderName);
 }
 
+enum class WorkFolder { Ready, NotMade, Refused };
+
 // Makes <root>/<name> (and missing parents). The work folder is the
 // program's own, since logs, results, records and backups are written into
 // it as root: made 0700, or an existing real folder of this user that nobody
-// else may write, below folders that pass the trusted-path test. Otherwise
-// why says what is wrong; no other folder stands in for it.
-bool makeWorkFolder(const QString& root, QString& made, QString& why)
+// else may write, below folders that pass the trusted-path test. One that
+// exists and is not ours is Refused with why; one that simply cannot be made
+// (a read-only file system, a file of ours where a folder should be) is
+// NotMade. Either way no other folder stands in for it.
+WorkFolder makeWorkFolder(const QString& root, QString& made, QString& why)
 {
     made = QDir::cleanPath(QDir(root).absoluteFilePath(workFolderName()));
-    if (!QDir().mkpath(root)) {
-        why = QStringLiteral("%1 cannot be made").arg(root);
-        return false;
-    }
+    if (!QDir().mkpath(root))
+        return WorkFolder::NotMade;
     const QByteArray native = QFile::encodeName(made);
-    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
-        why = QStringLiteral("it cannot be made");
-        return false;
-    }
+    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+        return WorkFolder::NotMade;
     struct stat st {};
     if (::lstat(native.constData(), &st) != 0)
-        why = QStringLiteral("it cannot be read");
-    else if (S_ISLNK(st.st_mode))
+        return WorkFolder::NotMade;
+    if (S_ISLNK(st.st_mode))
         why = QStringLiteral("it is a link");
-    else if (!S_ISDIR(st.st_mode))
-        why = QStringLiteral("it is not a folder");
     else if (st.st_uid != ::geteuid())
         why = QStringLiteral("it belongs to another user");
+    else if (!S_ISDIR(st.st_mode))
+        return WorkFolder::NotMade;
     else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         why = QStringLiteral("other users may write in it");
     if (!why.isEmpty())
-        return false;
+        return WorkFolder::Refused;
     if (!trustedpath::folderTrusted(made, why))
-        return false;
-    return true;
+        return WorkFolder::Refused;
+    return WorkFolder::Ready;
 }
 
 void printRefusal(const QString& folder, const QString& why)
@@ -75,37 +78,60 @@ void printRefusal(const QString& folder, const QString& why)
                             true);
 }
 
-}  // namespace
-
-bool CGlobal::setAppSettings(QString appName)
+void printNotMade(const QString& root)
 {
-    if (!setTempDir(QString()))
-        return false;
-    initializeOXULogger(appName);
-    return true;
+    // A root that does not resolve (a file on the way) is named as given.
+    const QString canonical = QFileInfo(root).canonicalFilePath();
+    CGlobal::printOnConsole(QStringLiteral("ERROR :: Not able to create the OXU directory in %1\n")
+                                .arg(canonical.isEmpty() ? QDir::cleanPath(QDir(root).absolutePath()) : canonical),
+                            true);
 }
 
-bool CGlobal::setTempDir(QString root)
+// The work folder below root (the setting when empty), printed about when it
+// is not Ready. g_engineTmpDir names it in every case: a road that needs a
+// file there fails on its own, and nothing lands in a folder above it.
+WorkFolder prepareWorkFolder(QString root)
 {
     QString made;
     QString why;
     const bool given = !root.isEmpty();
     if (!given)
         root = workFolderRoot();
-    if (!makeWorkFolder(root, made, why)) {
-        // Never given up for its parent or another folder: what would be
-        // written there could land where another user points it.
-        g_engineTmpDir = QDir(made);
-        printRefusal(made, why);
-        return false;
-    }
-    g_engineTmpDir = QDir(made);
+    const WorkFolder outcome = makeWorkFolder(root, made, why);
+    CGlobal::g_engineTmpDir = QDir(made);
     if (!given) {
-        getOldZQOXUDir();
+        // Only named: the folders need not exist.
+        CGlobal::getOldZQOXUDir();
         QString ignored;
-        getTempDir(ignored);
+        CGlobal::getTempDir(ignored);
     }
+    if (outcome == WorkFolder::Refused)
+        printRefusal(made, why);
+    else if (outcome == WorkFolder::NotMade)
+        printNotMade(root);
+    return outcome;
+}
+
+}  // namespace
+
+bool CGlobal::setAppSettings(QString appName)
+{
+    switch (prepareWorkFolder(QString())) {
+    case WorkFolder::Refused:
+        return false;
+    case WorkFolder::NotMade:
+        // The run goes on without a logger: every log line is dropped.
+        return true;
+    case WorkFolder::Ready:
+        break;
+    }
+    initializeOXULogger(appName);
     return true;
+}
+
+bool CGlobal::setTempDir(QString root)
+{
+    return prepareWorkFolder(root) == WorkFolder::Ready;
 }
 
 bool CGlobal::getTempDir(QString& dir)

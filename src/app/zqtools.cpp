@@ -173,8 +173,9 @@ int zqtoolsMain(int argc, char** argv)
     qputenv("LANG", "en_US.utf8");
     const bool service = roleHas(role, "/svc");
     CGlobal::isAuto = service;
-    // Every command and the service write into the work folder: without one
-    // of the program's own nothing runs.
+    // A work folder that is not the program's own stops every command; one
+    // that cannot be made leaves the run without a logger, and each road that
+    // needs a file there fails at that step.
     if (!CGlobal::setAppSettings(service ? QStringLiteral("oxuservice") : QStringLiteral("oxu")))
         return 1;
     if (CGlobal::gp_logger)

@@ -101,9 +101,14 @@ int CKELQueuedUpdateExecutor::execute()
         CGlobal::printOnConsole(ANOTHER_ONDEMAND_INSTANCE_TEXT, true);
         OXU_LOG(LOG_INFO, ANOTHER_ONDEMAND_INSTANCE_TEXT);
         return RC_FAILURE;
-    case CQueueWalkLock::Result::Failed:
-        OXU_LOG(LOG_ERROR, QStringLiteral("The Kel queue cannot be locked for the walk: %1").arg(why));
+    case CQueueWalkLock::Result::Failed: {
+        // Also said on the console: without a work folder there is no log.
+        const QString text = QStringLiteral("The Kel queue cannot be locked for the walk: %1").arg(why);
+        if (!autoMode)
+            CGlobal::printOnConsole(text, true);
+        OXU_LOG(LOG_ERROR, text);
         return RC_FAILURE;
+    }
     }
     if (!isCommandAllowed()) {
         if (isOurEngineRunning(risInterface))

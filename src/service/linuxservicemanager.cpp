@@ -62,35 +62,43 @@ bool readShipped(const QString& source, QByteArray& bytes, mode_t& mode)
     return file.error() == QFileDevice::NoError;
 }
 
-// Puts the program's own copy of a service file in place whole: written
-// beside the target and renamed over it, so an interruption leaves the old
-// file or the new one, never a part.
+// Installed means present as a plain file that is not empty (a link to one
+// counts): an administrator's edit or an earlier version's file is the
+// service's own as much as the program's copy.
+bool isInstalled(const QString& target)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(target).constData(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
+}
+
+// Puts the program's own copy of a service file in place whole where none is
+// installed: written beside the target and renamed over it, so an
+// interruption leaves the old file or the new one, never a part. An installed
+// one is kept as it is. What stands in the way is a name only (a pipe, a
+// link, an empty folder) and is replaced, never written through; a folder
+// with something in it is left alone.
 bool installShipped(const QString& source, const QString& target)
 {
+    if (isInstalled(target)) {
+        OXU_LOG(LOG_INFO, QStringLiteral("%1 is installed already; kept as it is").arg(target));
+        return true;
+    }
     QByteArray bytes;
     mode_t mode = 0;
     if (!readShipped(source, bytes, mode))
         return false;
-    if (!replacePlainFile(QFile::encodeName(target), bytes, mode)) {
+    const QByteArray native = QFile::encodeName(target);
+    struct stat info {};
+    if (::lstat(native.constData(), &info) == 0 && S_ISDIR(info.st_mode) && ::rmdir(native.constData()) != 0) {
+        OXU_LOG(LOG_ERROR, QStringLiteral("Unable to install %1 as %2: a folder that is not empty is in its place")
+                               .arg(source, target));
+        return false;
+    }
+    if (!replaceFile(native, bytes, mode)) {
         OXU_LOG(LOG_ERROR, QStringLiteral("Unable to install %1 as %2").arg(source, target));
         return false;
     }
     return true;
-}
-
-// An installed service file counts only when it is the program's own: an
-// empty, cut or foreign file is installed again. Without a source to compare
-// with, a present file is taken as it is.
-bool isShipped(const QString& source, const QString& target)
-{
-    QFile installed(target);
-    if (!QFileInfo(target).isFile() || !installed.open(QIODevice::ReadOnly))
-        return false;
-    QByteArray bytes;
-    mode_t mode = 0;
-    if (!readShipped(source, bytes, mode))
-        return true;
-    return installed.readAll() == bytes;
 }
 
 enum class PidFile { Absent, Unreadable, Invalid, Valid };
@@ -227,9 +235,7 @@ int CZQToolsLinuxServiceManager::getServiceStatus()
 int CZQToolsLinuxServiceManager::getLocalServiceStatus()
 {
     const Layout installed = layout();
-    const QString source = setting(HostKey::ServiceScriptSourceFolder);
-    if (!isShipped(source + setting(HostKey::ServiceInitScriptName), installed.initScript) ||
-        (!installed.unitFile.isEmpty() && !isShipped(source + setting(HostKey::ServiceUnitFileName), installed.unitFile)))
+    if (!isInstalled(installed.initScript) || (!installed.unitFile.isEmpty() && !isInstalled(installed.unitFile)))
         return SERVICE_NOT_INSTALLED;
     if (pidFilePresent()) {
         if (m_stopPending) {

@@ -2,10 +2,12 @@
 // an init script beside a systemd unit (systemd layout), started as a detached
 // "oxu /svc" and stopped with SIGUSR1.
 //
-// The service is judged by the installed init script and the pid file the
-// service keeps while its loop runs; a pid file counts only while the process
-// it names is the program in its service role. One object serves one command
-// run; its pending flags record only the requests made through it.
+// The service is judged by the installed init script (and unit) and the pid
+// file the service keeps while its loop runs. A service file is installed
+// when present as a plain file that is not empty, whoever wrote it; an
+// install keeps such a file as it is. A pid file counts only while the
+// process it names is the program in its service role. One object serves one
+// command run; its pending flags record only the requests made through it.
 #pragma once
 
 #include "src/service/servicemanager.h"

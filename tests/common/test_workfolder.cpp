@@ -3,7 +3,9 @@
 #include "common/src/hostsettings.h"
 #include "tests/support/log_capture.h"
 #include "tests/common/stdout_capture.h"
+#include "tests/support/readonly_mount.h"
 #include "tests/support/sandbox.h"
+#include "tests/common/hosttools_util.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -140,9 +142,15 @@ TEST_F(WorkFolderTest, AWorkFolderThatIsNotTheProgramsOwnIsRefused)
     const QString target = sandbox->path(QStringLiteral("target"));
     QDir().mkpath(target);
     const Case cases[] = {
-        {"a file in the root's place",
-         [](const QString& root) { QDir().mkpath(QFileInfo(root).path()); QFile f(root); ASSERT_TRUE(f.open(QIODevice::WriteOnly)); },
-         QStringLiteral("%1 cannot be made")},
+        {"a file of another user's in the work folder's place",
+         [&](const QString& root) {
+             QDir().mkpath(root);
+             QFile f(root + "/oxu");
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+             f.close();
+             chown65534(root + "/oxu");
+         },
+         QStringLiteral("it belongs to another user")},
         {"a link in the work folder's place",
          [&](const QString& root) { QDir().mkpath(root); ASSERT_TRUE(QFile::link(target, root + "/oxu")); },
          QStringLiteral("it is a link")},
@@ -184,21 +192,67 @@ TEST_F(WorkFolderTest, AWorkFolderThatIsNotTheProgramsOwnIsRefused)
     EXPECT_TRUE(QDir(target).isEmpty());
 }
 
-TEST_F(WorkFolderTest, NoFolderAtAllMeansNoLogger)
-{
-    const QString fileRoot = sandbox->path(QStringLiteral("plainfile"));
+// A work folder that simply cannot be made (a file of ours where a folder
+// should be, on the way or in its place; a read-only file system) is said on
+// the console, and the run goes on without a logger. No other folder takes
+// its place and nothing is made anywhere.
+class UnmadeWorkFolderTest : public WorkFolderTest {
+protected:
+    void expectNotMade(const QString& root)
     {
-        QFile f(fileRoot);
+        const QStringList before = oxutest::tree(sandbox->root());
+        for (bool given : {true, false}) {
+            SCOPED_TRACE(given ? "given root" : "root from the settings");
+            sandbox->set(HostKey::WorkFolderRoot, given ? sandbox->path(QStringLiteral("unused")) : root);
+            oxutest::StdoutCapture out;
+            EXPECT_FALSE(CGlobal::setTempDir(given ? root : QString()));
+            EXPECT_EQ(out.text().toStdString(),
+                      QStringLiteral("ERROR :: Not able to create the OXU directory in %1\n\n").arg(root).toStdString());
+            EXPECT_EQ(CGlobal::g_engineTmpDir.absolutePath(), root + QStringLiteral("/oxu"));
+        }
+        CGlobal::gp_logger = nullptr;
+        oxutest::StdoutCapture out;
+        EXPECT_TRUE(CGlobal::setAppSettings(QStringLiteral("oxu")));
+        EXPECT_TRUE(out.text().startsWith("ERROR :: Not able to create the OXU directory in ")) << out.text().constData();
+        EXPECT_EQ(CGlobal::gp_logger, nullptr);
+        EXPECT_EQ(CGlobal::g_tmpDir.absolutePath(), root + QStringLiteral("/oxu")) << "named, not made";
+        EXPECT_EQ(oxutest::tree(sandbox->root()), before);
+        EXPECT_FALSE(QFileInfo::exists(defaultWork())) << "no fall-back to the default";
+    }
+    static void plainFile(const QString& path)
+    {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     }
-    sandbox->set(HostKey::WorkFolderRoot, fileRoot);
-    CGlobal::gp_logger = nullptr;
-    oxutest::StdoutCapture out;
-    EXPECT_FALSE(CGlobal::setAppSettings(QStringLiteral("oxu")));
-    EXPECT_TRUE(out.text().startsWith("ERROR :: The OXU work folder " + QFile::encodeName(fileRoot) + "/oxu cannot be used"))
-        << out.text().constData();
-    EXPECT_EQ(CGlobal::gp_logger, nullptr);
-    EXPECT_EQ(CGlobal::g_engineTmpDir.absolutePath(), fileRoot + QStringLiteral("/oxu"));
+};
+
+TEST_F(UnmadeWorkFolderTest, AFileOfOursOnTheWayOrInItsPlace)
+{
+    struct Case {
+        const char* name;
+        const char* root;
+        const char* file;
+    };
+    const Case cases[] = {
+        {"the root is a file", "plainfile", "plainfile"},
+        {"a file above the root", "plainparent/root", "plainparent"},
+        {"a file in the work folder's place", "fileinplace", "fileinplace/oxu"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        plainFile(sandbox->path(QLatin1String(c.file)));
+        expectNotMade(sandbox->path(QLatin1String(c.root)));
+    }
+}
+
+TEST_F(UnmadeWorkFolderTest, AReadOnlyFileSystem)
+{
+    const QString root = sandbox->path(QStringLiteral("readonly"));
+    oxutest::ReadOnlyMount mount(root);
+    if (!mount.mounted())
+        GTEST_SKIP() << "mounting is not permitted here";
+    expectNotMade(root);
 }
 
 TEST_F(WorkFolderTest, AppSettingsStartTheLoggerInTheWorkFolder)

@@ -10,10 +10,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QMap>
 #include <QElapsedTimer>
 #include <QThread>
 
 #include <csignal>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -131,6 +133,82 @@ TEST_F(ServiceCommands, RegisterStartsTheRealServiceStopEndsItDeregisterRemovesI
     EXPECT_EQ(removed.exitCode, 0) << removed.out.constData();
     EXPECT_EQ(removed.out, QByteArray("Service deregistration successful\nSuccessfully removed OXU RIS Provider\n"));
     EXPECT_FALSE(QFileInfo::exists(installedScript()));
+}
+
+// An installed init script and unit are the service's whoever wrote them:
+// with a line appended to each (an administrator's note) the running service
+// is started (already running), registered (the files kept byte for byte),
+// stopped and deregistered. An empty script, or a name that is not a plain
+// file in the unit's place, is not installed: REGISTER puts the program's
+// copy there.
+TEST_F(ServiceCommands, EditedServiceFilesCountAsInstalledEmptyOrNonPlainOnesAreInstalledOver)
+{
+    startKelsim();
+    storeCredentials();
+    const QString pidFile = CHostSettings::text(HostKey::ServicePidFile);
+    const QString scripts = CHostSettings::text(HostKey::ServiceScriptSourceFolder);
+    for (bool systemd : {false, true}) {
+        SCOPED_TRACE(systemd ? "systemd layout" : "SysV layout");
+        seedRoot({{"Mode", "AutoDeploy"}});  // again after the deregister's provider removal
+        const QString script =
+            CHostSettings::text(systemd ? HostKey::SystemdScriptFolder : HostKey::SysVInitFolder) + "oxud";
+        const QString unit = CHostSettings::text(HostKey::SystemdUnitFolder) + "oxu.service";
+        QStringList files{script};
+        if (systemd) {
+            sandbox->set(HostKey::OsName, QStringLiteral("Red Hat Linux"));
+            write(sandbox->path(QStringLiteral("hosttools/vmware.out")), "Red Hat 7.9\n");
+            QDir().mkpath(CHostSettings::text(HostKey::SystemdScriptFolder));
+            QDir().mkpath(CHostSettings::text(HostKey::SystemdUnitFolder));
+            // Another install left the script empty and a pipe in the unit's place.
+            write(script, QByteArray());
+            ASSERT_EQ(0, ::mkfifo(QFile::encodeName(unit).constData(), 0644));
+            files << unit;
+        } else {
+            write(script, QByteArray());
+        }
+
+        const OxuRun registered = run({QStringLiteral("/register")});
+        ASSERT_TRUE(registered.finished);
+        EXPECT_EQ(registered.exitCode, 0) << registered.out.constData() << qPrintable(logText().right(4000));
+        EXPECT_FALSE(registered.out.contains("Service already registered")) << registered.out.constData();
+        for (const QString& file : files) {
+            ASSERT_TRUE(QFileInfo(file).isFile()) << qPrintable(file);  // a pipe is never read
+            EXPECT_EQ(read(file), read(scripts + QFileInfo(file).fileName())) << qPrintable(file);
+        }
+        QElapsedTimer timer;
+        timer.start();
+        while (programProcesses().isEmpty() || !QFileInfo::exists(pidFile)) {
+            ASSERT_LT(timer.elapsed(), 30000) << qPrintable(logText().right(4000));
+            QThread::msleep(50);
+        }
+
+        QMap<QString, QByteArray> edited;
+        for (const QString& file : files) {
+            edited[file] = read(file) + "# checked by the administrator\n";
+            write(file, edited[file]);
+        }
+        const OxuRun start = run({QStringLiteral("/start")});
+        EXPECT_EQ(start.exitCode, 0) << start.out.constData();
+        EXPECT_EQ(start.out, QByteArray("OXU Service is already running\n"));
+        const OxuRun again = run({QStringLiteral("/register")});
+        EXPECT_EQ(again.exitCode, 0);
+        EXPECT_EQ(again.out,
+                  QByteArray("Service already registered\nOXU Service is already running\nRegistration successful\n"));
+        for (const QString& file : files)
+            EXPECT_EQ(read(file), edited[file]) << qPrintable(file);
+
+        const OxuRun stopped = run({QStringLiteral("/stop")});
+        EXPECT_EQ(stopped.exitCode, 0) << stopped.out.constData();
+        EXPECT_TRUE(stopped.out.endsWith("OXU Service stopped successfully\n")) << stopped.out.constData();
+        EXPECT_TRUE(programProcesses().isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(pidFile));
+
+        const OxuRun removed = run({QStringLiteral("/deregister")});
+        EXPECT_EQ(removed.exitCode, 0) << removed.out.constData();
+        EXPECT_TRUE(removed.out.startsWith("Service deregistration successful\n")) << removed.out.constData();
+        for (const QString& file : files)
+            EXPECT_FALSE(QFileInfo::exists(file)) << qPrintable(file);
+    }
 }
 
 TEST_F(ServiceCommands, RegisterInTheOnDemandModeOnlyPreparesTheStagingFolder)

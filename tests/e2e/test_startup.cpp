@@ -2,14 +2,17 @@
 // holds commands back, the words only the entry reads, and a service that
 // cannot reach the processor and keeps trying.
 #include "tests/e2e/oxu_fixture.h"
+#include "tests/e2e/queued_fixture.h"
 
 #include "common/src/hostsettings.h"
 #include "tests/common/hosttools_util.h"
+#include "tests/support/readonly_mount.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <functional>
 #include <unistd.h>
 
@@ -160,6 +163,82 @@ TEST_F(Startup, AWorkFolderThatIsNotTheProgramsOwnStopsEveryCommandAndTheService
                   QStringList{QFileInfo(work).fileName()});
         QFileInfo(work).isSymLink() ? QFile::remove(work) : QDir().rmdir(work);
     }
+}
+
+// A work folder that simply cannot be made: the line says so and the run
+// goes on without a log. /help, /version and /status work; the service and a
+// walk are refused at their locks with their own messages and install
+// nothing; nothing is written anywhere in its place.
+class UnmadeWorkFolder : public queuedservice::QueuedService {
+protected:
+    void expectCommandsWithout(const QString& root)
+    {
+        sandbox->set(HostKey::WorkFolderRoot, root);
+        const QByteArray notMade = "ERROR :: Not able to create the OXU directory in " + QFile::encodeName(root) + "\n\n";
+        // What the runs may change: the stand-ins' and kelsim's own files (its
+        // repository too) and the channel devices' locks.
+        auto written = [this] {
+            QStringList names = tree(sandbox->root());
+            names.erase(std::remove_if(names.begin(), names.end(),
+                                       [](const QString& n) {
+                                           return n.startsWith(QLatin1String("hosttools/")) ||
+                                                  n.startsWith(QLatin1String("kelsim/")) ||
+                                                  n.startsWith(QLatin1String("repository/")) ||
+                                                  n.startsWith(QLatin1String("vmfs/devices/char/"));
+                                       }),
+                        names.end());
+            return names;
+        };
+        const QStringList before = written();
+        const QString logsBefore = logText();
+
+        const OxuRun help = run({QStringLiteral("/help")});
+        EXPECT_EQ(0, help.exitCode) << help.out.constData();
+        EXPECT_TRUE(help.out.startsWith(notMade)) << help.out.constData();
+        EXPECT_GT(help.out.size(), notMade.size() + 200) << help.out.constData();
+        const OxuRun version = run({QStringLiteral("/version"), QStringLiteral("short")});
+        EXPECT_EQ(0, version.exitCode);
+        EXPECT_EQ(notMade + kShortVersion, version.out);
+        const OxuRun status = run({QStringLiteral("/status")});
+        EXPECT_EQ(0, status.exitCode) << status.out.constData() << status.err.constData();
+        EXPECT_TRUE(status.out.startsWith(notMade)) << status.out.constData();
+        EXPECT_TRUE(status.out.contains("System Update Manager")) << status.out.constData();
+
+        // The service's single-instance lock lives there too.
+        const OxuRun service = run({QStringLiteral("/svc")});
+        EXPECT_EQ(1, service.exitCode) << service.out.constData();
+        EXPECT_TRUE(service.out.contains("Unable to take the OXU service lock: ")) << service.out.constData();
+
+        ASSERT_NO_FATAL_FAILURE(seedAutoDeploy());
+        addAgentItem(1, QStringLiteral("driver-one.zip"));
+        const OxuRun deploy = run({QStringLiteral("/deploy")});
+        EXPECT_EQ(1, deploy.exitCode) << deploy.out.constData();
+        EXPECT_TRUE(deploy.out.contains("The Kel queue cannot be locked for the walk: " + QFile::encodeName(root) +
+                                        "/oxu/queue.lock cannot be opened\n"))
+            << deploy.out.constData();
+        EXPECT_EQ("Pending", item(1).value("State").toString());
+
+        EXPECT_EQ(before, written());
+        EXPECT_EQ(logsBefore, logText()) << "no log line anywhere";
+    }
+};
+
+TEST_F(UnmadeWorkFolder, AFileOfRootsAsItsParent)
+{
+    const QString root = sandbox->path(QStringLiteral("rootfile"));
+    write(root, "a file of root's\n");
+    expectCommandsWithout(root);
+    EXPECT_EQ(read(root), QByteArray("a file of root's\n"));
+}
+
+TEST_F(UnmadeWorkFolder, AReadOnlyFileSystem)
+{
+    const QString root = sandbox->path(QStringLiteral("readonly"));
+    ReadOnlyMount mount(root);
+    if (!mount.mounted())
+        GTEST_SKIP() << "mounting is not permitted here";
+    expectCommandsWithout(root);
+    EXPECT_TRUE(QDir(root).isEmpty());
 }
 
 }  // namespace oxutest

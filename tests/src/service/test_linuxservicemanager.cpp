@@ -14,6 +14,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <stdexcept>
+#include <sys/stat.h>
 
 using oxutest::ChildGuard;
 using oxutest::LogCapture;
@@ -165,16 +166,20 @@ TEST_P(ServiceStateTest, StopOfAServiceThatStaysUpReadsPending)
     EXPECT_EQ(manager.getLocalServiceStatus(), SERVICE_START_PENDING);
 }
 
-TEST_P(ServiceStateTest, SecondInstallOverwrites)
+// An installed file is the service's, whoever wrote it: a second install
+// with a newer source keeps it.
+TEST_P(ServiceStateTest, SecondInstallKeepsTheInstalledFiles)
 {
     CZQToolsLinuxServiceManager manager = makeManager();
     ASSERT_EQ(manager.installService(QString()), 0);
+    const QByteArray script = readFile(installedScript());
+    const QByteArray unit = readFile(installedUnit());
     writeFile(setting(HostKey::ServiceScriptSourceFolder) + "oxud", "#!/bin/sh\n# newer\n");
     writeFile(setting(HostKey::ServiceScriptSourceFolder) + "oxu.service", "# newer unit\n");
     EXPECT_EQ(manager.installService(QString()), 0);
-    EXPECT_EQ(readFile(installedScript()), "#!/bin/sh\n# newer\n");
+    EXPECT_EQ(readFile(installedScript()), script);
     if (GetParam()) {
-        EXPECT_EQ(readFile(installedUnit()), "# newer unit\n");
+        EXPECT_EQ(readFile(installedUnit()), unit);
     }
 }
 
@@ -190,41 +195,87 @@ TEST_P(ServiceStateTest, UninstallThatCannotRemoveFails)
     EXPECT_EQ(manager.getLocalServiceStatus(), SERVICE_STOPPED);
 }
 
-// An installed service file counts only when it is the program's own: one
-// left empty or cut by an interrupted install, or another one, reads as not
-// installed, and the next install puts the shipped copy back whole, by a
-// rename that leaves nothing beside it.
-TEST_P(ServiceStateTest, AnEmptyCutOrForeignServiceFileIsInstalledAgain)
+// A service file is installed when it is present as a plain file that is
+// not empty, whoever wrote it: an edited or older one (also through a link)
+// reads as installed and an install keeps it byte for byte. An empty one, or
+// a name that is not a plain file, reads as not installed, and the install
+// puts the shipped copy in its place by a rename that leaves nothing beside
+// it and writes through nothing.
+TEST_P(ServiceStateTest, AServiceFileIsInstalledWhenPresentPlainAndNotEmpty)
 {
     CZQToolsLinuxServiceManager manager = makeManager();
     ASSERT_EQ(manager.installService(QString()), 0);
     QStringList files{installedScript()};
     if (GetParam())
         files << installedUnit();
+    const QString elsewhere = sandbox->path("elsewhere");
     struct Case {
         const char* what;
-        std::function<QByteArray(const QByteArray&)> damage;
+        std::function<void(const QString& file, const QByteArray& shipped)> make;
+        bool installed;
     };
     const Case cases[] = {
-        {"empty", [](const QByteArray&) { return QByteArray(); }},
-        {"cut short", [](const QByteArray& whole) { return whole.left(whole.size() / 2); }},
-        {"foreign", [](const QByteArray&) { return QByteArray("#!/bin/sh\nexec /tmp/other \"$@\"\n"); }},
+        {"a line appended", [](const QString& f, const QByteArray& whole) { writeFile(f, whole + "# note\n"); }, true},
+        {"an older version", [](const QString& f, const QByteArray& whole) { writeFile(f, whole.left(whole.size() / 2)); },
+         true},
+        {"a link to an edited file",
+         [&](const QString& f, const QByteArray& whole) {
+             writeFile(elsewhere, whole + "# linked\n");
+             QFile::remove(f);
+             ASSERT_TRUE(QFile::link(elsewhere, f));
+         },
+         true},
+        {"empty", [](const QString& f, const QByteArray&) { writeFile(f, QByteArray()); }, false},
+        {"an empty folder",
+         [](const QString& f, const QByteArray&) {
+             QFile::remove(f);
+             ASSERT_TRUE(QDir().mkdir(f));
+         },
+         false},
+        {"a pipe",
+         [](const QString& f, const QByteArray&) {
+             QFile::remove(f);
+             ASSERT_EQ(::mkfifo(QFile::encodeName(f).constData(), 0644), 0);
+         },
+         false},
+        {"a link to nothing",
+         [&](const QString& f, const QByteArray&) {
+             QFile::remove(f);
+             ASSERT_TRUE(QFile::link(elsewhere + ".gone", f));
+         },
+         false},
     };
     for (const QString& file : files) {
         const QByteArray shipped = readFile(file);
         const QFile::Permissions mode = QFileInfo(file).permissions();
         for (const Case& c : cases) {
             SCOPED_TRACE(QFileInfo(file).fileName().toStdString() + ", " + c.what);
-            writeFile(file, c.damage(shipped));
-            EXPECT_EQ(manager.getLocalServiceStatus(), SERVICE_NOT_INSTALLED);
+            c.make(file, shipped);
+            const QByteArray before = c.installed ? readFile(file) : QByteArray();  // a pipe is never opened
+            EXPECT_EQ(manager.getLocalServiceStatus(), c.installed ? SERVICE_STOPPED : SERVICE_NOT_INSTALLED);
             EXPECT_EQ(manager.installService(QString()), 0);
             EXPECT_EQ(manager.getLocalServiceStatus(), SERVICE_STOPPED);
-            EXPECT_EQ(readFile(file), shipped);
-            EXPECT_EQ(QFileInfo(file).permissions(), mode);
-            EXPECT_EQ(QDir(QFileInfo(file).path()).entryList(QDir::Files | QDir::Hidden),
+            if (c.installed) {
+                EXPECT_EQ(readFile(file), before);
+            } else {
+                EXPECT_FALSE(QFileInfo(file).isSymLink());
+                EXPECT_EQ(readFile(file), shipped);
+                EXPECT_EQ(QFileInfo(file).permissions(), mode);
+            }
+            EXPECT_FALSE(QFileInfo::exists(elsewhere + ".gone"));
+            EXPECT_EQ(QDir(QFileInfo(file).path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
                       QStringList{QFileInfo(file).fileName()});
+            QFile::remove(file);
+            QFile::remove(elsewhere);
+            ASSERT_EQ(manager.installService(QString()), 0);
         }
     }
+    // A folder with something in it is not removed for the install.
+    ASSERT_TRUE(QFile::remove(installedScript()));
+    ASSERT_TRUE(QDir().mkpath(installedScript() + "/kept"));
+    EXPECT_EQ(manager.getLocalServiceStatus(), SERVICE_NOT_INSTALLED);
+    EXPECT_EQ(manager.installService(QString()), 1);
+    EXPECT_TRUE(QFileInfo(installedScript() + "/kept").isDir());
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ServiceStateTest, ::testing::Values(false, true),

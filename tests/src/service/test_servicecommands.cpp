@@ -20,6 +20,7 @@
 
 #include <csignal>
 #include <functional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace oxutest {
@@ -695,35 +696,45 @@ TEST_F(ServiceCommandTest, RegisterInstallsOrStartsByTheServicesStateAndItsFlags
     }
 }
 
-// REGISTER over an init script that an interrupted install left empty or
-// cut, or that is not the program's: installed again, never taken as
-// registered.
-TEST_F(ServiceCommandTest, RegisterInstallsAgainOverAnEmptyCutOrForeignInitScript)
+// REGISTER over an installed init script that is not the program's copy (an
+// administrator's edit, an earlier version's): already registered, the file
+// kept byte for byte. Over one left empty, or a name that is not a plain file:
+// the program's copy is installed.
+TEST_F(ServiceCommandTest, RegisterKeepsAnEditedInitScriptAndInstallsOverAnEmptyOrNonPlainOne)
 {
     const QString source = text(HostKey::ServiceScriptSourceFolder) + text(HostKey::ServiceInitScriptName);
     const QString installed = text(HostKey::SysVInitFolder) + text(HostKey::ServiceInitScriptName);
     const QByteArray shipped = readFile(source);
     struct Case {
         const char* what;
-        QByteArray content;
+        std::function<void()> make;
+        bool kept;
     };
     const Case cases[] = {
-        {"empty", QByteArray()},
-        {"cut short", shipped.left(shipped.size() / 2)},
-        {"foreign", "#!/bin/sh\necho another script\n"},
+        {"a line appended", [&] { writeFile(installed, shipped + "# the administrator's note\n"); }, true},
+        {"an earlier version's", [&] { writeFile(installed, "#!/bin/sh\necho an earlier script\n"); }, true},
+        {"empty", [&] { writeFile(installed, QByteArray()); }, false},
+        {"a folder", [&] { ASSERT_TRUE(QDir().mkdir(installed)); }, false},
+        {"a pipe", [&] { ASSERT_EQ(0, ::mkfifo(QFile::encodeName(installed).constData(), 0644)); }, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        writeFile(installed, c.content);
+        QFile::remove(installed);
+        c.make();
+        const QByteArray before = c.kept ? readFile(installed) : QByteArray();
         CRISInterface& iface = make();
         auto services = manager(iface);
         CRegisterCommandExecutor registration(false, false, services, QSharedPointer<CCommandExecutor>(), QString(),
                                               *kel, iface, true, true);
         int result = -1;
-        EXPECT_EQ("Registration successful\n", output(registration, result).toStdString());
+        EXPECT_EQ(c.kept ? "Service already registered\nRegistration successful\n" : "Registration successful\n",
+                  output(registration, result).toStdString());
         EXPECT_EQ(0, result);
-        EXPECT_EQ(shipped, readFile(installed));
-        EXPECT_TRUE(QFileInfo(installed).isExecutable());
+        EXPECT_EQ(c.kept ? before : shipped, readFile(installed));
+        EXPECT_TRUE(QFileInfo(installed).isFile());
+        if (!c.kept) {
+            EXPECT_TRUE(QFileInfo(installed).isExecutable());
+        }
         EXPECT_EQ(SERVICE_STOPPED, services->getLocalServiceStatus());
     }
 }
