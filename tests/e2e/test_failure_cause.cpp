@@ -62,7 +62,7 @@ TEST_F(FailureCause, EachFailureIsNamedForWhatHappened)
 }
 
 // A store damaged beside a key file that still says credentials are stored:
-// SET keeps the Part's failure line and names the database and the way out,
+// SET keeps its failure line and names the database and the way out beside it,
 // /status names them instead of the login, and the way out works.
 TEST_F(FailureCause, ADamagedStoreIsNamedWithItsWayOutBySetAndStatus)
 {
