@@ -605,7 +605,8 @@ QString CRISAdapter::storedCredentialsTrouble() const
     case KeyLoad::NoRow:
         // Only a key file that is there sends a load to the database.
         return QStringLiteral("The local database %1 holds no stored Kel credentials for the key file %2: the "
-                              "database was emptied or damaged. Set the Kel credentials again")
+                              "database was emptied or damaged. Set the Kel credentials again; if that fails, remove "
+                              "%1 and %2 first")
             .arg(database, m_aeskeyfile);
     default:
         return QString();
