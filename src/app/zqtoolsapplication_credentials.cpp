@@ -88,6 +88,10 @@ bool CZQTOOLSApplication::handleKELCredentials(int commandId, QSharedPointer<CHI
                             "Kel credentials."));
     else {
         tell(QStringLiteral("Error while saving credentials to database."));
+        // A damaged store fails every save until it is cleared: say which and how.
+        const QString trouble = m_risAdapter.storedCredentialsTrouble();
+        if (!trouble.isEmpty())
+            tell(trouble);
         return false;
     }
     return true;

@@ -134,8 +134,11 @@ private:
     Next onComplete(const Item& item, Walk& walk);
     Next onUnknownState(const Item& item, Walk& walk);
     Next waitForOther(const Item& item, Walk& walk);
+    // The reset items of this agent (_reset.cpp).
     void noteResetTaken(const Item& item);
-    bool resetHasHappened(const Item& item);
+    void askReset(const Item& item, Walk& walk);
+    ItemOutcome settleInProgressReset(const Item& item, Walk& walk);
+    void forgetResetOfEndedItem(const Item& item);
 
     bool ownPackageDecided(const QSharedPointer<CHIntent>& component, const QString& fileName, bool& selfUpdate,
                            RetCode& result);
@@ -167,4 +170,6 @@ private:
     QSharedPointer<CHIntent> m_patch;
     QSharedPointer<CSecurityUtility> m_security;
     RetCode m_finalStatus = RC_FAILURE;
+    // The last resetServer() had the reboot executor ask the host's reset.
+    bool m_resetAsked = false;
 };

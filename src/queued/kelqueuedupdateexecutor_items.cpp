@@ -75,6 +75,9 @@ CKELQueuedUpdateExecutor::Next CKELQueuedUpdateExecutor::onPendingMine(const Ite
     ItemOutcome outcome = runAgentCommand(item, walk);
     outcome.pendingAgentItem = true;
     const Next next = settle(item, outcome);
+    // A reset item cancelled after a failure has ended: nothing of it is owed.
+    if (item.cmd == RESET_SERVER && outcome.failed)
+        walkrecords::forgetResetTaken();
     if (next != Next::Continue)
         return next;
     if (outcome.failed) {
@@ -163,8 +166,7 @@ CKELQueuedUpdateExecutor::ItemOutcome CKELQueuedUpdateExecutor::runAgentCommand(
         }
         // The item stays InProgress; a later run completes it once the host
         // has booted. Owed until then, also when the reset could not be asked.
-        resetServer();
-        walk.resetOwed = true;
+        askReset(item, walk);
         return outcome;
     case WAIT:
         return runWait(item, walk);
@@ -182,32 +184,6 @@ CKELQueuedUpdateExecutor::ItemOutcome CKELQueuedUpdateExecutor::runAgentCommand(
         outcome.failed = true;
         return outcome;
     }
-}
-
-void CKELQueuedUpdateExecutor::noteResetTaken(const Item& item)
-{
-    // Kept before the item is marked: whatever cuts the walk off after the
-    // marking, the next walk compares with the boot this one saw.
-    QDateTime boot;
-    if (!CGlobal::getLastBootTime(boot) || !walkrecords::keepResetTaken(item.uri, boot))
-        walkrecords::forgetResetTaken();
-}
-
-bool CKELQueuedUpdateExecutor::resetHasHappened(const Item& item)
-{
-    // "LastBootUptime" may still hold an older boot (a cut-off or refused
-    // write): only the boot this agent saw when it took the item counts.
-    const QDateTime taken = walkrecords::resetTakenBoot(item.uri);
-    QDateTime boot;
-    // An unreadable time proves no reset.
-    if (!CGlobal::getLastBootTime(boot))
-        return false;
-    if (!taken.isValid()) {
-        // No record of ours names the item: the next boot counts from now.
-        walkrecords::keepResetTaken(item.uri, boot);
-        return false;
-    }
-    return taken.addSecs(5) < boot;
 }
 
 CKELQueuedUpdateExecutor::Next CKELQueuedUpdateExecutor::onKeptOutcome(const Item& item,
@@ -241,15 +217,7 @@ CKELQueuedUpdateExecutor::Next CKELQueuedUpdateExecutor::onInProgressMine(const 
     outcome.write = true;
     switch (item.cmd) {
     case RESET_SERVER:
-        if (resetHasHappened(item)) {
-            setPatch(TASK_STATE_COMPLETE, QStringLiteral("Success"));
-            walkrecords::forgetResetTaken();
-        } else {
-            // Still owed: asked for again, and the request stays "reboot required".
-            outcome.write = false;
-            resetServer();
-            walk.resetOwed = true;
-        }
+        outcome = settleInProgressReset(item, walk);
         break;
     case WAIT:
         if (carriesAgentMarker(item.record)) {

@@ -224,6 +224,12 @@ CKELQueuedUpdateExecutor::Item CKELQueuedUpdateExecutor::readItem(const QSharedP
 
 CKELQueuedUpdateExecutor::Next CKELQueuedUpdateExecutor::handleItem(const Item& item, Walk& walk)
 {
+    // Read and in an end state: Complete, Expired, Exception, or a word
+    // outside the table ("Canceled").
+    const bool ended = item.readRc == RC_OK && item.state != TASK_STATE_PENDING &&
+                       item.state != TASK_STATE_INPROGRESS && item.state >= 0;
+    if (ended)
+        forgetResetOfEndedItem(item);
     switch (item.state) {
     case TASK_STATE_PENDING:
         return item.mine ? onPendingMine(item, walk) : onPendingOther(item, walk);

@@ -59,15 +59,21 @@ void forget(const char* name)
         QFile::remove(path);
 }
 
-bool keepResetTaken(const QString& uri, const QDateTime& boot)
+// The boot in seconds, then " asked" once a reset was asked on it (a record
+// without the word is one of a reset not asked yet).
+bool keepResetTaken(const QString& uri, const QDateTime& boot, bool asked)
 {
-    return boot.isValid() && keep(kResetName, uri, QByteArray::number(boot.toSecsSinceEpoch()));
+    const QByteArray value = QByteArray::number(boot.toSecsSinceEpoch()) + (asked ? " asked" : "");
+    return boot.isValid() && keep(kResetName, uri, value);
 }
 
-QDateTime resetTakenBoot(const QString& uri)
+QDateTime resetTakenBoot(const QString& uri, bool* asked)
 {
+    const QList<QByteArray> words = kept(kResetName, uri).split(' ');
     bool ok = false;
-    const qint64 secs = kept(kResetName, uri).toLongLong(&ok);
+    const qint64 secs = words.isEmpty() ? 0 : words.first().toLongLong(&ok);
+    if (asked)
+        *asked = ok && words.size() > 1 && words.at(1) == "asked";
     return ok ? QDateTime::fromSecsSinceEpoch(secs) : QDateTime();
 }
 

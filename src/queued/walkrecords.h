@@ -23,11 +23,12 @@ bool keep(const char* name, const QString& key, const QByteArray& value);
 QByteArray kept(const char* name, const QString& key);
 void forget(const char* name);
 
-// The host's boot time when the reset item at uri was taken; false when it
-// could not be kept.
-bool keepResetTaken(const QString& uri, const QDateTime& boot);
+// The host's boot time when the reset item at uri was taken, and whether a
+// reset has been asked on that boot; false when it could not be kept.
+bool keepResetTaken(const QString& uri, const QDateTime& boot, bool asked = false);
 // The kept boot time for uri; invalid when none of ours names that item.
-QDateTime resetTakenBoot(const QString& uri);
+// asked, when given, tells whether a reset was asked on that boot.
+QDateTime resetTakenBoot(const QString& uri, bool* asked = nullptr);
 void forgetResetTaken();
 
 // The result written (or to be written) onto the item at uri.

@@ -119,6 +119,9 @@ public:
                                  int providerType);
     int removeKelCredentials();
     int removeKelCertificate();
+    // What keeps the stored credentials from being read, naming the database,
+    // the key file and the way out; empty when nothing stored is damaged.
+    QString storedCredentialsTrouble() const;
 
     // ---- provider registration
     // 0 once registered, or throws; a registration a read started ends with

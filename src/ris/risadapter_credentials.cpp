@@ -9,6 +9,7 @@
 #include "common/src/cryptointerfacelinux.h"
 #include "common/src/fd.h"
 #include "common/src/global.h"
+#include "common/src/hostsettings.h"
 #include "common/src/logger.h"
 #include "intent/records/keldetails.h"
 #include "src/ris/redfishlib.h"
@@ -585,6 +586,31 @@ int CRISAdapter::updateKelCertificateInDB(QString passphrase, QString certPath, 
                                     QStringLiteral("DB does not contain Kel certificate, creating a new entry"));
     ris::wipe(passphrase);
     return result;
+}
+
+QString CRISAdapter::storedCredentialsTrouble() const
+{
+    const QString database = CHostSettings::text(HostKey::DatabaseFile);
+    switch (m_keyload) {
+    case KeyLoad::StoreUnreadable:
+        return QStringLiteral("The local database is busy or damaged: the stored Kel credentials could not be read "
+                              "from %1. Retry the command when no other OXU command is running; if it fails again, "
+                              "the database is damaged: remove %1 and %2, then set the Kel credentials again")
+            .arg(database, m_aeskeyfile);
+    case KeyLoad::KeysDoNotOpen:
+        return QStringLiteral("The stored Kel credentials in the local database %1 cannot be opened with the key file "
+                              "%2: the database was emptied or damaged. Clear them with oxu -clearkelcreds (or "
+                              "remove %2), then set the Kel credentials again")
+            .arg(database, m_aeskeyfile);
+    case KeyLoad::NoRow:
+        // Only a key file that is there sends a load to the database.
+        return QStringLiteral("The local database %1 holds no stored Kel credentials for the key file %2: the "
+                              "database was emptied or damaged. Set the Kel credentials again; if that fails, remove "
+                              "%1 and %2 first")
+            .arg(database, m_aeskeyfile);
+    default:
+        return QString();
+    }
 }
 
 int CRISAdapter::removeKelCredentials()

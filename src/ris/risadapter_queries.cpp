@@ -75,10 +75,9 @@ void CRISAdapter::KelversionAndUDCcheckMessaging()
     if (KelversionAndUDCcheck() == RC_KEL_FIRMWARE_TOO_OLD) {
         message = QStringLiteral("Current Kel version is less than v%1. Upgrade Kel firmware to v%1 or higher")
                       .arg(kMinimumVersionText);
-    } else if (m_keyload == KeyLoad::StoreUnreadable) {
-        message = QStringLiteral("The local database is busy or damaged: the stored Kel credentials could not be "
-                                 "read. Retry the command when no other OXU command is running, or restore the "
-                                 "database");
+    } else if (!storedCredentialsTrouble().isEmpty()) {
+        // Without the stored credentials any login is refused: the store is the cause.
+        message = storedCredentialsTrouble();
     } else if (!m_unreadablefile.isEmpty()) {
         message = QStringLiteral("The installed file %1 is missing or cannot be read; reinstall OXU")
                       .arg(m_unreadablefile);

@@ -697,7 +697,6 @@ int CSetCommandExecutor::execute()
     bool rootChanged = false, settingsChanged = false, pendingRequest = false, stagingMoved = false;
     bool registerService = false, deregisterService = false;
     bool storeFailed = false;
-    int refusal = 0;
     int result = 0;
     // A store that changed nothing failed, but for a mode already set.
     auto stored = [&storeFailed](bool changed, bool& namespaceChanged) {
@@ -720,13 +719,13 @@ int CSetCommandExecutor::execute()
             continue;
         if (!isCommandAllowed(code, value)) {
             reportImportRefusal(*item, code, QString());
-            result = refusal = RC_COMMAND_NOT_ALLOWED;
+            result = RC_COMMAND_NOT_ALLOWED;
             continue;
         }
         if (!isArgumentsValueValid(code, value)) {
             error(QStringLiteral("Argument value provided is invalid %1").arg(code));
             reportImportRefusal(*item, code, QStringLiteral("the value is invalid"));
-            result = refusal = RC_INVALID_ARGUMENT_VALUE;
+            result = RC_INVALID_ARGUMENT_VALUE;
             continue;
         }
         switch (code) {
@@ -754,7 +753,7 @@ int CSetCommandExecutor::execute()
                 QString why = rootText.mid(mark).trimmed();
                 why.remove(QStringLiteral("Failed to set StagingDirectory: "));
                 reportImportRefusal(*item, code, why);
-                result = refusal = RC_COMMAND_NOT_ALLOWED;
+                result = RC_COMMAND_NOT_ALLOWED;
             }
             break;
         }
@@ -914,10 +913,6 @@ int CSetCommandExecutor::execute()
             printUserMessage(QStringLiteral("Settings backup not written: %1").arg(why), true, true, MSG_WARNING, 0);
         }
     }
-    // A list with a refused key and a written one ends as the write did; an
-    // import (but the program's own restore) still fails on a refused key.
-    if (result == 0 && refusal != 0 && m_fromImport && !m_internalAdmitted)
-        result = refusal;
     return result;
 }
 
@@ -931,11 +926,17 @@ void CSetCommandExecutor::reportImportRefusal(const CHIntent& item, int code, QS
     QString name = item.gs(QStringLiteral("parameter_name"), ok);
     if (name.isEmpty())
         name = open.key(code, internal.key(code, QString::number(code)));
+    const bool internalKey = internal.values().contains(code) && !open.values().contains(code);
     if (why.isEmpty()) {
-        why = internal.values().contains(code) && !open.values().contains(code)
-                  ? QStringLiteral("only the program's own settings restore sets it")
-                  : QStringLiteral("not allowed in the current state");
+        why = internalKey ? QStringLiteral("only the program's own settings restore sets it")
+                          : QStringLiteral("not allowed in the current state");
     }
-    printUserMessage(QStringLiteral("Configuration key %1 refused: %2").arg(name.toUpper(), why), true, true,
-                     MSG_ERROR, 0);
+    const QString text = QStringLiteral("Configuration key %1 refused: %2").arg(name.toUpper(), why);
+    // An internal key is refused without a word on the terminal, as SET
+    // refuses it; the log still names it.
+    if (internalKey) {
+        OXU_LOG(LOG_WARN, text);
+        return;
+    }
+    printUserMessage(text, true, true, MSG_ERROR, 0);
 }

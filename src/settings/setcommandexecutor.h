@@ -64,7 +64,7 @@ public:
 
 private:
     // An import names each key it refused and why (nothing for SET itself,
-    // whose refusals speak for themselves).
+    // whose refusals speak for themselves); an internal key only in the log.
     void reportImportRefusal(const CHIntent& item, int code, QString why);
 
     // A root member's current text; empty for one the read refused, so that

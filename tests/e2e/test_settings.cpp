@@ -81,6 +81,30 @@ TEST_F(Settings, ARefusedKeyEndsTheSetCommandWithOneOnlyWhenNothingWasWritten)
     EXPECT_TRUE(settings().value("SaveLogs").toBool());
 }
 
+// An import ends as SET does: a refused internal key beside a written one
+// costs only itself, and is refused without a word on the terminal.
+TEST_F(Settings, AnImportWithARefusedInternalKeyBesideAWrittenOneSucceeds)
+{
+    startKelsim();
+    storeCredentials();
+    QDir().mkpath(QFileInfo(CHostSettings::text(HostKey::ConfigBackupFile)).absolutePath());
+    const QString file = sandbox->path(QStringLiteral("import/settings.dat"));
+    write(file, "[<ZQPUXPID>]\n4242\n[<SAVELOGS>]\ntrue\n");
+    ASSERT_FALSE(settings().value("SaveLogs").toBool());
+    const int pid = root().value("ZQPUXPID").toInt();
+
+    const OxuRun r = run({QStringLiteral("/importconfig"), file});
+    EXPECT_EQ(r.exitCode, 0) << r.out.constData() << qPrintable(logText().right(4000));
+    EXPECT_TRUE(r.out.contains("Configuration settings imported successfully and will take effect during "
+                               "stage/deploy operation\n"))
+        << r.out.constData();
+    EXPECT_FALSE(r.out.contains("Failed to import")) << r.out.constData();
+    EXPECT_FALSE(r.out.contains("ZQPUXPID")) << r.out.constData();
+    EXPECT_TRUE(settings().value("SaveLogs").toBool());
+    EXPECT_EQ(pid, root().value("ZQPUXPID").toInt());
+    EXPECT_TRUE(logText().contains("Configuration key ZQPUXPID refused")) << qPrintable(logText().right(4000));
+}
+
 // On a fresh installation both option lists are set; a value the console
 // wrote past the file's line bound is named and left out by the export, and a
 // file that carries one costs its import only that key.

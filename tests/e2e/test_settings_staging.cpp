@@ -1,5 +1,5 @@
 // The staging folder through the settings commands of the built oxu: a
-// refused folder fails /set and /importconfig as a refused key does, the
+// refused folder is refused by /set and /importconfig as a refused key is, the
 // file's credentials are named as ignored, and an import never takes over a
 // folder the program did not make, so no later /set, /stage or /clearstaging
 // changes or removes anything outside the program's own folders.
@@ -65,7 +65,7 @@ protected:
     QString staging;
 };
 
-TEST_F(SettingsStaging, ARefusedStagingDirectoryFailsSetAndImportAndTheFilesCredentialsAreNamed)
+TEST_F(SettingsStaging, ARefusedStagingDirectoryIsNamedBySetAndImportAndTheFilesCredentialsToo)
 {
     // SET's own ending for a refused key is the yardstick.
     merge(kSettings, {{"RequestStatus", "Staging"}});
@@ -79,9 +79,10 @@ TEST_F(SettingsStaging, ARefusedStagingDirectoryFailsSetAndImportAndTheFilesCred
         << set.out.constData();
     EXPECT_EQ(stagingValue(), staging);
 
+    // Beside a written key the import ends as the write did, as SET does.
     const OxuRun imported = importText("[<STAGINGDIRECTORY>]\n/etc/oxu-stage\n[<SAVELOGS>]\ntrue\n"
                                        "[<KELUSERNAME>]\nsomeone\n[<KELPASSWORD>]\nfile-secret\n");
-    EXPECT_EQ(imported.exitCode, refusedKey.exitCode) << imported.out.constData();
+    EXPECT_EQ(imported.exitCode, 0) << imported.out.constData();
     EXPECT_TRUE(imported.out.contains(
         "Configuration key STAGINGDIRECTORY refused: Target directory is a system directory"))
         << imported.out.constData();
@@ -89,8 +90,7 @@ TEST_F(SettingsStaging, ARefusedStagingDirectoryFailsSetAndImportAndTheFilesCred
                                       "configuration file"))
         << imported.out.constData();
     EXPECT_TRUE(imported.out.contains("Configuration key KELPASSWORD ignored")) << imported.out.constData();
-    EXPECT_FALSE(imported.out.contains("imported successfully")) << imported.out.constData();
-    EXPECT_TRUE(imported.out.contains("Failed to import configuration settings")) << imported.out.constData();
+    EXPECT_TRUE(imported.out.contains("imported successfully")) << imported.out.constData();
     EXPECT_FALSE(imported.out.contains("file-secret"));
     EXPECT_FALSE(logText().contains("file-secret"));
     EXPECT_EQ(stagingValue(), staging);

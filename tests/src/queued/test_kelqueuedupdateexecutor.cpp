@@ -11,6 +11,7 @@
 #include "common/src/queuewalklock.h"
 #include "common/src/stagingfolder.h"
 #include "src/queued/kelqueuedupdateexecutor.h"
+#include "src/queued/walkrecords.h"
 #include "common/src/stopquery.h"
 #include "src/update/clearstagingcommandexecutor.h"
 
@@ -469,6 +470,10 @@ TEST_F(QueuedExecutorTest, AResetItemIsDoneOnlyAfterTheHostBootedSinceItWasTaken
             putItem(k, {{"State", "Complete"}, {"UpdatableBy", "Bmc"}, {"Command", "ApplyUpdate"}});
         putItem(n, {{"State", c.state}, {"UpdatableBy", "RuntimeAgent"}, {"Command", "ResetServer"},
                     {"ResultLog", "!OXU!"}});
+        // Cut off after the marking: the record was kept before it.
+        if (QLatin1String(c.state) == QLatin1String("InProgress")) {
+            ASSERT_TRUE(walkrecords::keepResetTaken(itemPath(n), QDateTime::currentDateTime().addSecs(-3600)));
+        }
         if (c.refuseRootWrites)
             faults(QJsonArray{QJsonObject{{"path", QString::fromLatin1(paths::root)}, {"method", "PATCH"},
                                           {"status", 500}, {"count", 1000}},
@@ -492,6 +497,80 @@ TEST_F(QueuedExecutorTest, AResetItemIsDoneOnlyAfterTheHostBootedSinceItWasTaken
         EXPECT_EQ("Complete", itemDoc(n).value("State").toString());
         EXPECT_EQ("Success", messageIdOf(itemDoc(n)));
         EXPECT_EQ("KelQueuedUpdateCompleted", settingsText("MessageID"));
+    }
+}
+
+// A reset item of this agent found InProgress: with a record of ours the boot
+// it was taken on decides, without one the stored "LastBootUptime"; the host
+// is asked for a reset at most once per boot, and a record whose item has
+// ended is removed.
+TEST_F(QueuedExecutorTest, AnInProgressResetItemIsAskedAtMostOncePerBootAndSettledByTheBootSinceIt)
+{
+    useHostTools();
+    const QDateTime boot = QDateTime::currentDateTime().addSecs(-1800);
+    const QString resetRecord = CGlobal::g_engineTmpDir.absoluteFilePath(QStringLiteral("reset.taken"));
+    enum Record { None, Ours, OursAsked };
+    struct Case {
+        const char* name;
+        const char* state;   // the item as the walk finds it
+        Record record;       // taken on the host's current boot
+        int lastBootAgo;     // "LastBootUptime": seconds before the host's boot
+        const char* after;   // the item's state after each pass
+        int resetsAsked;     // over two passes on the same boot
+    };
+    const Case cases[] = {
+        {"no record, a boot since the stored boot time", "InProgress", None, 3600, "Complete", 0},
+        {"no record, no boot since", "InProgress", None, 0, "InProgress", 0},
+        {"ours, not asked yet", "InProgress", Ours, 3600, "InProgress", 1},
+        {"ours, asked already", "InProgress", OursAsked, 3600, "InProgress", 0},
+        {"ended Complete", "Complete", Ours, 0, "Complete", 0},
+        {"ended Canceled", "Canceled", Ours, 0, "Canceled", 0},
+        {"ended Exception", "Exception", Ours, 0, "Exception", 0},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        setBootTime(boot.toUTC());
+        walkrecords::forgetResetTaken();
+        merge(paths::root, {{"OperationRequestor", "OS Administrator"},
+                            {"LastBootUptime", boot.addSecs(-c.lastBootAgo).toString(QStringLiteral("yyyyMMddhhmmss"))}});
+        seedSettings({{"OperationMode", "Online"}, {"RequestStatus", "Staged"}, {"MessageID", ""}});
+        for (int k = 1; k < n; ++k)
+            putItem(k, {{"State", "Complete"}, {"UpdatableBy", "Bmc"}, {"Command", "ApplyUpdate"}});
+        putItem(n, {{"State", c.state}, {"UpdatableBy", "RuntimeAgent"}, {"Command", "ResetServer"},
+                    {"ResultLog", "!OXU!"}});
+        if (c.record != None) {
+            ASSERT_TRUE(walkrecords::keepResetTaken(itemPath(n), boot, c.record == OursAsked));
+        }
+        int asked = 0;
+        for (int pass = 1; pass <= 2; ++pass) {
+            SCOPED_TRACE(pass);
+            CRISInterface& r = make(true, false);
+            QSharedPointer<StepExecutor> reboot = QSharedPointer<StepExecutor>::create(r, 0);
+            CKELQueuedUpdateExecutor e(true, true, r, *kel, QSharedPointer<CCommandExecutor>(), reboot,
+                                       QSharedPointer<CSecurityUtility>(), true, false, QString());
+            e.execute();
+            asked += reboot->runs;
+            EXPECT_EQ(c.after, itemDoc(n).value("State").toString());
+        }
+        EXPECT_EQ(c.resetsAsked, asked);
+        if (QLatin1String(c.state) != QLatin1String("InProgress")) {
+            EXPECT_FALSE(QFileInfo::exists(resetRecord));
+            continue;
+        }
+        if (QLatin1String(c.after) == QLatin1String("Complete")) {
+            EXPECT_EQ("Success", messageIdOf(itemDoc(n)));
+            EXPECT_EQ("KelQueuedUpdateCompleted", settingsText("MessageID"));
+            continue;
+        }
+        // Owed: the request says so, and the host's next boot settles the item.
+        EXPECT_EQ("KelQueuedUpdateRebootRequired", settingsText("MessageID"));
+        setBootTime(QDateTime::currentDateTimeUtc().addSecs(-10));
+        executor()->execute();
+        EXPECT_EQ("Complete", itemDoc(n).value("State").toString());
+        EXPECT_EQ("Success", messageIdOf(itemDoc(n)));
+        EXPECT_FALSE(QFileInfo::exists(resetRecord));
     }
 }
 

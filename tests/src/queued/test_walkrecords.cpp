@@ -66,6 +66,14 @@ TEST_F(WalkRecordsTest, TheBootTimeOfATakenResetCountsOnlyForThatItem)
     EXPECT_FALSE(walkrecords::keepResetTaken(QStringLiteral("/a\n1766000000"), boot));
     EXPECT_FALSE(walkrecords::keepResetTaken(kItem, QDateTime()));
     EXPECT_EQ(boot, walkrecords::resetTakenBoot(kItem));
+    // Whether a reset was asked on that boot is kept beside it; a record
+    // without the word is one of a reset not asked yet.
+    bool asked = true;
+    EXPECT_EQ(boot, walkrecords::resetTakenBoot(kItem, &asked));
+    EXPECT_FALSE(asked);
+    ASSERT_TRUE(walkrecords::keepResetTaken(kItem, boot, true));
+    EXPECT_EQ(boot, walkrecords::resetTakenBoot(kItem, &asked));
+    EXPECT_TRUE(asked);
     walkrecords::forgetResetTaken();
     EXPECT_FALSE(walkrecords::resetTakenBoot(kItem).isValid());
 }

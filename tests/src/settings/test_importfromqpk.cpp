@@ -158,12 +158,13 @@ TEST_F(ImportFromQPKTest, TheBundlesFileNeverSetsInternalKeysNorAMaskedBaseline)
 {
     bundle("internal", withConfig("[<SAVELOGS>]\ntrue\n[<OPERATIONREQUESTOR>]\nZQSkyloom\n"
                                   "[<BASELINEURI>]\nhttp://<********>images.test/other.iso\n"));
-    // The refused key is left out, named, and fails the import as it fails SET.
-    EXPECT_EQ(RC_COMMAND_NOT_ALLOWED, runImport());
+    // The refused key is left out and named in the log; beside a written key
+    // the import ends as the write did, as SET does.
+    EXPECT_EQ(0, runImport());
     EXPECT_TRUE(logs->anyContains("Configuration key OPERATIONREQUESTOR refused: only the program's own settings "
                                   "restore sets it"))
         << qPrintable(logs->text());
-    EXPECT_TRUE(logs->anyContains("Failed to import configuration settings"));
+    EXPECT_TRUE(logs->anyContains("Configuration settings imported successfully"));
     EXPECT_EQ("OS Administrator", rootString("OperationRequestor"));
     EXPECT_EQ(uri, settingsValue("UriBaseline").toString());
     EXPECT_TRUE(settingsValue("SaveLogs").toBool()) << "the other keys are still written";
@@ -333,11 +334,11 @@ TEST_F(ImportFromQPKTest, TheBundlesStagingDirectoryIsRefusedByNameAndTouchesNoF
         SCOPED_TRACE(path.toStdString());
         seedSettings({{"RequestStatus", "Installing"}});
         bundle(QFileInfo(path).fileName(), withConfig("[<STAGINGDIRECTORY>]\n" + path.toUtf8() + "\n[<SAVELOGS>]\ntrue\n"));
-        EXPECT_EQ(RC_COMMAND_NOT_ALLOWED, runImport());
+        // Named and left out; the written key beside it decides the ending.
+        EXPECT_EQ(0, runImport());
         EXPECT_TRUE(logs->anyContains("Configuration key STAGINGDIRECTORY refused: not allowed in the current state"))
             << qPrintable(logs->text());
-        EXPECT_TRUE(logs->anyContains("Failed to import configuration settings"));
-        EXPECT_FALSE(logs->anyContains("imported successfully"));
+        EXPECT_TRUE(logs->anyContains("imported successfully"));
         EXPECT_EQ(sandbox->path("var/stage"), rootString("StagingDirectory"));
         EXPECT_TRUE(settingsValue("SaveLogs").toBool()) << "the other keys are still written";
         EXPECT_FALSE(inserted());

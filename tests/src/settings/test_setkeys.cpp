@@ -279,9 +279,9 @@ TEST_F(SettingsTest, TheRunPrintsSettingsFirstWritesEachNamespaceOnceAndRefreshe
     EXPECT_FALSE(text.contains("[<ISSELFUPDATE>]"));
 }
 
-// A refused or failed key beside a written one: SET ends as the write did and
-// still prints the refusal; nothing written ends 14 (or 15); an import still
-// fails on a refused key, the program's own restore does not.
+// A refused or failed key beside a written one: SET and the imports end as
+// the write did and still print the refusal (an import names a refused public
+// key; an internal one only in the log); nothing written ends 14 (or 15).
 TEST_F(SettingsTest, TheRefusalTableDecidesTheResultAndTheBackup)
 {
     struct Case {
@@ -302,8 +302,10 @@ TEST_F(SettingsTest, TheRefusalTableDecidesTheResultAndTheBackup)
          RC_COMMAND_NOT_ALLOWED, false, "Failed to set PollingIntervalInMinutes: Value given is out of range (2-1440)"},
         {"only a failed store", {{SETPARAM_POLLINGINTERVALINMINUTES, "1"}}, false, false, RC_COMMAND_NOT_ALLOWED, false, ""},
         {"a mode already set", {{SETPARAM_MODE, "OnDemand"}}, false, false, 0, false, "Mode already set to OnDemand"},
-        {"import refused and stored", {{SETPARAM_STAGERETRYCOUNT, "4"}, {SETPARAM_SAVELOGS, "true"}}, true, false,
-         RC_COMMAND_NOT_ALLOWED, true, "Configuration key STAGERETRYCOUNT refused: not allowed in the current state"},
+        {"import refused and stored", {{SETPARAM_STAGERETRYCOUNT, "4"}, {SETPARAM_SAVELOGS, "true"}}, true, false, 0,
+         true, "Configuration key STAGERETRYCOUNT refused: not allowed in the current state"},
+        {"import internal key refused and stored", {{SETPARAM_ZQPUXPID, "4242"}, {SETPARAM_SAVELOGS, "true"}}, true,
+         false, 0, true, ""},
         {"restore refused and stored", {{SETPARAM_STAGERETRYCOUNT, "4"}, {SETPARAM_SAVELOGS, "true"}}, true, true, 0,
          true, ""},
     };
@@ -322,6 +324,8 @@ TEST_F(SettingsTest, TheRefusalTableDecidesTheResultAndTheBackup)
         if (c.items.front().first == SETPARAM_FORCE) {
             EXPECT_TRUE(out.contains(forceRefused)) << qPrintable(out.join('\n'));
         }
+        // An internal key is refused without a word.
+        EXPECT_FALSE(out.join('\n').contains(QLatin1String("ZQPUXPID"))) << qPrintable(out.join('\n'));
     }
     // An invalid baseline from an import.
     seedSettings();
