@@ -214,8 +214,9 @@ TEST_F(Settings, TheExportNeverCutsAValueAndListsALongOneCut)
         const int end = exported.out.indexOf('\n', at);
         const QByteArray line = exported.out.mid(at, end - at);
         EXPECT_LT(line.size(), 400) << line.left(400).constData();
-        if (c.value.size() > 256)
+        if (c.value.size() > 256) {
             EXPECT_TRUE(line.contains(QByteArray::number(c.value.size()) + " characters)")) << line.constData();
+        }
 
         if (inRecord) {
             // The file read back leaves the stored text as it was.

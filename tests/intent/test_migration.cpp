@@ -678,7 +678,8 @@ TEST_F(MigrationTest, APreviousInstallationNeverLeavesARowTheKeyFileDoesNotOpen)
         EXPECT_EQ(currentRows(), c.rowsAfter);
         EXPECT_EQ(readAll(keyFile), c.migrated ? keys.wrappedKey.toLatin1() : QByteArray(64, 'b'));
         EXPECT_EQ(folders(), QStringList{c.migrated ? "2_4_0_0_old" : "2_4_0_0"});
-        if (c.migrated)
+        if (c.migrated) {
             EXPECT_EQ(rows(currentDb, "select passphrase_h_STRING from COXUKelDetails"), QStringList{keys.passphrase});
+        }
     }
 }
