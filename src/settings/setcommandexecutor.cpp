@@ -5,12 +5,14 @@
 #include "common/src/constants.h"
 #include "common/src/global.h"
 #include "common/src/logger.h"
+#include "common/src/queuewalklock.h"
 #include "common/src/stagingfolder.h"
 #include "common/src/textcompare.h"
 #include "intent/hintent.h"
 #include "intent/records/namespacerecords.h"
 #include "intent/rules/setparameters.h"
 #include "src/namespaces/risinterface.h"
+#include "src/namespaces/stagingaccess.h"
 #include "src/service/servicecommands.h"
 
 #include <QDir>
@@ -18,6 +20,7 @@
 #include <QFileInfo>
 #include <QHash>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
@@ -342,8 +345,7 @@ bool CSetCommandExecutor::setStagingDirectory(QString previous, QString value, C
     if (!previous.isEmpty() &&
         isAnyOf(state, {RequestState::Staged, RequestState::Scheduled, RequestState::InstalledPendingReboot})) {
         // Staged files are moved only out of a folder no one else could have changed.
-        if (CStagingFolder::checkForUse(previous) == CStagingFolder::Outcome::Ready
-            && CGlobal::copyFolder(previous, value, QStringList(), true, false, false, QStringList(), -1)) {
+        if (CStagingFolder::move(previous, value) == CStagingFolder::Outcome::Ready) {
             text += QStringLiteral("Staged components moved to %1\n").arg(value);
         } else {
             text += QStringLiteral("Failed to set StagingDirectory: Copy operation Failed\n");
@@ -654,6 +656,15 @@ bool CSetCommandExecutor::setDirectDeploy(QString value, CHIntent& settings)
 
 int CSetCommandExecutor::execute()
 {
+    // A new staging folder moves and removes staged files: under the queue
+    // hold, taken before anything is written, so a refusal changes nothing.
+    CQueueWalkLock stagingHold;
+    const bool listsStaging = std::any_of(m_parameters.cbegin(), m_parameters.cend(), [](const QSharedPointer<CHIntent>& p) {
+        bool ok = false;
+        return p && p->gi(QStringLiteral("parameter_index"), ok) == SETPARAM_STAGINGDIRECTORY && ok;
+    });
+    if (listsStaging && !stagingaccess::holdForChange(stagingHold))
+        return RC_FAILURE;
     CZQToolsNS root = risInterface.getZQToolsNS();
     CZQToolsSettingsNS settings = risInterface.getZQToolsSettingsNS();
     const CZQToolsNS rootRead = root;
@@ -841,9 +852,7 @@ int CSetCommandExecutor::execute()
         } else {
             if (stagingMoved && !previousStaging.isEmpty() && QFileInfo(previousStaging).isDir()) {
                 // Only a folder the program marked as its own is ever removed.
-                if (CStagingFolder::clear(previousStaging) &&
-                    QFile::remove(previousStaging + QLatin1Char('/') + CStagingFolder::markerName()) &&
-                    QDir().rmdir(previousStaging))
+                if (CStagingFolder::remove(previousStaging))
                     info(QStringLiteral("Previous staging directory %1 deleted").arg(previousStaging));
                 else
                     error(QStringLiteral("Failed to remove previous staging directory %1").arg(previousStaging));
