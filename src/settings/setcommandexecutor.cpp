@@ -31,6 +31,18 @@ QString boolText(bool b)
 }
 
 const QString kRequestStatus = QStringLiteral("RequestStatus");
+
+// A STAGINGDIRECTORY item whose value is not the current folder: the run will
+// make, fill and remove staging folders.
+bool namesNewStagingFolder(const QList<QSharedPointer<CHIntent> >& items, const QString& current)
+{
+    return std::any_of(items.cbegin(), items.cend(), [&current](const QSharedPointer<CHIntent>& item) {
+        bool ok = false;
+        bool hasValue = false;
+        return item && item->gi(QStringLiteral("parameter_index"), ok) == SETPARAM_STAGINGDIRECTORY && ok
+               && item->gs(QStringLiteral("parameter_value"), hasValue).compare(current, Qt::CaseInsensitive) != 0;
+    });
+}
 const QString kRequestor = QStringLiteral("OperationRequestor");
 
 // The members a run changed in its working copy. Only these are written: a
@@ -656,17 +668,15 @@ bool CSetCommandExecutor::setDirectDeploy(QString value, CHIntent& settings)
 
 int CSetCommandExecutor::execute()
 {
+    CZQToolsNS root = risInterface.getZQToolsNS();
+    CZQToolsSettingsNS settings = risInterface.getZQToolsSettingsNS();
     // A new staging folder moves and removes staged files: under the queue
     // hold, taken before anything is written, so a refusal changes nothing.
     CQueueWalkLock stagingHold;
-    const bool listsStaging = std::any_of(m_parameters.cbegin(), m_parameters.cend(), [](const QSharedPointer<CHIntent>& p) {
-        bool ok = false;
-        return p && p->gi(QStringLiteral("parameter_index"), ok) == SETPARAM_STAGINGDIRECTORY && ok;
-    });
-    if (listsStaging && !stagingaccess::holdForChange(stagingHold))
+    bool hasStaging = false;
+    if (namesNewStagingFolder(m_parameters, root.gs(QStringLiteral("StagingDirectory"), hasStaging))
+        && !stagingaccess::holdForChange(stagingHold))
         return RC_FAILURE;
-    CZQToolsNS root = risInterface.getZQToolsNS();
-    CZQToolsSettingsNS settings = risInterface.getZQToolsSettingsNS();
     const CZQToolsNS rootRead = root;
     const CZQToolsSettingsNS settingsRead = settings;
     QString settingsText, rootText, previousStaging;
