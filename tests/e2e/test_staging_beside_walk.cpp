@@ -5,8 +5,8 @@
 // CLEARSTAGING and CONFIGURE end with the on-demand refusal and status 1 and
 // change nothing: every file the walk staged stays, the setting and the new
 // folder are untouched, the configure task stays Pending, and every item of
-// the walk ends Complete/Success. Beside the same busy service,
-// /waitforupgrade ends at once with status 1.
+// the walk ends Complete/Success; SET of the folder it already is goes on.
+// Beside the same busy service, /waitforupgrade ends at once with status 1.
 #include "tests/e2e/queued_fixture.h"
 
 #include "common/src/constants.h"
@@ -180,6 +180,11 @@ TEST_P(StagingBesideWalk, CommandsThatChangeTheStagingFolderAreRefusedAndTheWalk
             EXPECT_TRUE(r.out.contains(ANOTHER_ONDEMAND_INSTANCE_TEXT.toUtf8())) << r.out.toStdString();
             EXPECT_EQ(staged, listing(staging));
         }
+        // The folder it already is changes nothing and is not refused.
+        const OxuRun same = run({QStringLiteral("/set"), QStringLiteral("stagingdirectory=") + staging});
+        EXPECT_EQ(0, same.exitCode) << same.out.toStdString();
+        EXPECT_FALSE(same.out.contains(ANOTHER_ONDEMAND_INSTANCE_TEXT.toUtf8())) << same.out.toStdString();
+        EXPECT_EQ(staged, listing(staging));
         EXPECT_EQ(staging, resource(kRoot).value("StagingDirectory").toString());
         EXPECT_FALSE(QFileInfo::exists(elsewhere));
         EXPECT_EQ("Pending", configureState());
