@@ -5,7 +5,6 @@
 #include "common/src/fd.h"
 #include "common/src/hostsettings.h"
 #include "common/src/logger.h"
-#include "common/src/queuewalklock.h"
 
 #include <QDir>
 #include <QFile>
@@ -161,8 +160,11 @@ bool CGlobal::isServiceProcess(qint64 pid)
 
 bool CGlobal::isZQOXUOnDemandRunning()
 {
-    // Only one service runs: another holder of the queue is an on-demand walk.
-    return CQueueWalkLock::heldByOthers();
+    // No on-demand instance is tracked. What must not run beside a walk is
+    // kept apart by the queue hold itself (CQueueWalkLock), which the service's
+    // walk holds as well: an answer read from it would make /waitforupgrade,
+    // run by an installer the service's walk started, wait for that walk.
+    return false;
 }
 
 bool CGlobal::lockRunningZQToolsInstance(InstanceToCheck which)

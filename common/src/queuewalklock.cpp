@@ -6,8 +6,8 @@
 #include <QDir>
 #include <QFile>
 
-#include <atomic>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,8 +15,11 @@ namespace {
 
 const char* const kLockName = "queue.lock";
 
-// Holds of this process: a probe must not take its own hold for another run's.
-std::atomic<int> g_ownHolds{0};
+// The process's one locked description and the holds on it. One description
+// for the whole process: a second description would conflict with the first.
+std::mutex g_mutex;
+int g_fd = -1;
+int g_ownHolds = 0;
 
 // Only a regular file of this user, never through a link, never inherited by
 // an installer (which could outlive the walk).
@@ -62,16 +65,25 @@ QString CQueueWalkLock::path()
 
 CQueueWalkLock::~CQueueWalkLock()
 {
-    if (m_fd >= 0) {
-        ::close(m_fd);  // closing the description drops its lock
-        --g_ownHolds;
+    if (!m_held)
+        return;
+    const std::lock_guard<std::mutex> guard(g_mutex);
+    if (--g_ownHolds == 0) {
+        ::close(g_fd);  // closing the description drops its lock
+        g_fd = -1;
     }
 }
 
 CQueueWalkLock::Result CQueueWalkLock::take(QString& why)
 {
-    if (m_fd >= 0)
+    if (m_held)
         return Result::Taken;
+    const std::lock_guard<std::mutex> guard(g_mutex);
+    if (g_ownHolds > 0) {
+        ++g_ownHolds;
+        m_held = true;
+        return Result::Taken;
+    }
     const int fd = openLockFile(true, why);
     if (fd < 0)
         return Result::Failed;
@@ -82,17 +94,20 @@ CQueueWalkLock::Result CQueueWalkLock::take(QString& why)
         why = busy ? QStringLiteral("another run holds it") : QStringLiteral("%1 cannot be locked").arg(path());
         return busy ? Result::HeldByAnother : Result::Failed;
     }
-    m_fd = fd;
-    ++g_ownHolds;
+    g_fd = fd;
+    g_ownHolds = 1;
+    m_held = true;
     return Result::Taken;
 }
 
 bool CQueueWalkLock::heldByOthers()
 {
-    // One walk at a time in a process too: while this process holds it, no
-    // other process can.
-    if (g_ownHolds.load() > 0)
-        return false;
+    {
+        // While this process holds it, no other process can.
+        const std::lock_guard<std::mutex> guard(g_mutex);
+        if (g_ownHolds > 0)
+            return false;
+    }
     QString why;
     const int fd = openLockFile(false, why);
     if (fd < 0)

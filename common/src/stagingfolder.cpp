@@ -10,6 +10,7 @@
 #include "common/src/global.h"
 #include "common/src/hostsettings.h"
 #include "common/src/logger.h"
+#include "common/src/queuewalklock.h"
 
 #include <QDir>
 #include <QFile>
@@ -37,11 +38,32 @@ bool markedAt(int folderFd)
     return ::fstatat(folderFd, kMarkerName, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
 }
 
+bool holdForChange(CQueueWalkLock& hold, const QString& path, CStagingFolder::Outcome& outcome)
+{
+    QString why;
+    switch (hold.take(why)) {
+    case CQueueWalkLock::Result::Taken:
+        return true;
+    case CQueueWalkLock::Result::HeldByAnother:
+        outcome = CStagingFolder::Outcome::Held;
+        OXU_LOG(LOG_ERROR, QStringLiteral("Staging directory %1 is left as it is: %2")
+                               .arg(path, CStagingFolder::outcomeText(outcome)));
+        return false;
+    case CQueueWalkLock::Result::Failed:
+        break;
+    }
+    // Every walk takes this same lock file: one that cannot be had is held by
+    // no walk either.
+    OXU_LOG(LOG_WARN, QStringLiteral("Staging directory %1 is changed without the queue lock: %2").arg(path, why));
+    return true;
+}
+
 }  // namespace stagingfolder_p
 
 namespace {
 
 using Outcome = CStagingFolder::Outcome;
+using stagingfolder_p::holdForChange;
 using stagingfolder_p::kMarkerName;
 using stagingfolder_p::markedAt;
 using stagingfolder_p::openStagingFolder;
@@ -299,6 +321,7 @@ QString CStagingFolder::outcomeText(Outcome outcome)
     case Outcome::UnsafeEntry:
         return QStringLiteral("the staging directory holds a link, pipe, device, socket or a file another user owns "
                               "or can write");
+    case Outcome::Held: return QStringLiteral("a queue walk of another run is using the staging directory");
     case Outcome::Failed: break;
     }
     return QStringLiteral("the staging directory could not be prepared");
@@ -320,6 +343,9 @@ CStagingFolder::Outcome CStagingFolder::prepare(const QString& path)
     }
     const QString clean = QDir::cleanPath(path);
     Outcome outcome = Outcome::Failed;
+    CQueueWalkLock hold;
+    if (!holdForChange(hold, clean, outcome))
+        return outcome;
     bool created = false;
     Fd folder(openStagingFolder(clean, true, outcome, &created));
     if (folder.get() < 0) {
@@ -366,6 +392,9 @@ bool CStagingFolder::clear(const QString& path)
     }
     const QString clean = QDir::cleanPath(path);
     Outcome outcome = Outcome::Failed;
+    CQueueWalkLock hold;
+    if (!holdForChange(hold, clean, outcome))
+        return false;
     Fd folder(openStagingFolder(clean, false, outcome));
     if (folder.get() < 0 || !markedAt(folder.get())) {
         OXU_LOG(LOG_ERROR, QStringLiteral("Staging directory %1 is not cleared: %2")
@@ -398,4 +427,34 @@ bool CStagingFolder::clear(const QString& path)
     if (!cleared)
         OXU_LOG(LOG_ERROR, QStringLiteral("Staging directory %1 could not be cleared completely").arg(clean));
     return cleared;
+}
+
+CStagingFolder::Outcome CStagingFolder::move(const QString& from, const QString& to)
+{
+    Outcome outcome = Outcome::Failed;
+    CQueueWalkLock hold;
+    if (!holdForChange(hold, from, outcome))
+        return outcome;
+    // Staged files are moved only out of a folder no one else could have
+    // changed, and only into one the program made or adopted.
+    outcome = checkForUse(from);
+    if (outcome == Outcome::Ready)
+        outcome = checkForUse(to);
+    if (outcome != Outcome::Ready)
+        return outcome;
+    if (!CGlobal::copyFolder(from, to, QStringList(), true, false, false, QStringList(), -1)) {
+        OXU_LOG(LOG_ERROR, QStringLiteral("Staged files of %1 could not be copied to %2").arg(from, to));
+        return Outcome::Failed;
+    }
+    return Outcome::Ready;
+}
+
+bool CStagingFolder::remove(const QString& path)
+{
+    Outcome outcome = Outcome::Failed;
+    CQueueWalkLock hold;
+    if (!holdForChange(hold, path, outcome))
+        return false;
+    // Only a folder the program marked as its own is ever removed.
+    return clear(path) && QFile::remove(QDir(path).absoluteFilePath(markerName())) && QDir().rmdir(path);
 }

@@ -1,6 +1,7 @@
 // CStagingFolder: the one set of rules for the staging folder, used by every
 // operation that makes, adopts or clears it (stage, component download,
-// REGISTER, queued-update preparation, SET, the imports, clear-staging).
+// REGISTER, queued-update preparation, SET, the imports, clear-staging,
+// CONFIGURE, deploy-finish).
 //
 // The folder is the program's own: made 0700 by the effective user with the
 // program's marker in it. Every folder above it must belong to root (or the
@@ -13,6 +14,13 @@
 // paths (such as "null") are never a staging folder, nor is a shared folder
 // (sticky, setgid, or open to group or others) ever adopted, and only a
 // marked folder is ever emptied.
+//
+// Every operation here that makes, adopts, clears, moves or removes takes the
+// queue hold (CQueueWalkLock) for its step and is refused (Held) while a walk
+// of another run holds it: a walk installs from the folder. A command takes
+// the same hold before its first change so that a refusal leaves everything
+// as it was; within the process the holds count, so the operations below
+// still run under it (and under a walk's own hold).
 //
 // A road that reads, runs or installs from the folder, or writes into it,
 // asks checkForUse at that moment: the folder must be ours, 0700 and marked
@@ -35,7 +43,8 @@ public:
         Unsafe,      // a folder above belongs to another user or others can write it
         Shared,      // an existing folder that is sticky, setgid or open to group or others
         Unmarked,    // the folder does not carry the program's marker
-        UnsafeEntry  // something below is a pipe, device, socket, link or another user's
+        UnsafeEntry, // something below is a pipe, device, socket, link or another user's
+        Held         // a walk of another run holds the queue: nothing is changed
     };
 
     // The path decision alone, without touching the file system beyond
@@ -55,6 +64,15 @@ public:
     // below trusted folders); a name with "/" or "..", the marker, a link or
     // a folder is never removed. True when the file was removed.
     static bool removeFile(const QString& path, const QString& name);
+    // Removes the entry name directly inside the folder (ours, marked, below
+    // trusted folders): a regular file, or a folder of ours with all below it,
+    // never followed through a link. True when nothing of that name is left.
+    static bool removeEntry(const QString& path, const QString& name);
+    // Copies everything in the folder from (which must pass checkForUse) into
+    // the prepared folder to; from is left as it is until remove.
+    static Outcome move(const QString& from, const QString& to);
+    // Empties the folder (as clear) and removes it with its marker.
+    static bool remove(const QString& path);
     // A file name that stays inside a folder: not empty, no "/", not "." or "..".
     static bool isPlainName(const QString& name);
 

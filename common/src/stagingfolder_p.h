@@ -4,6 +4,8 @@
 
 #include "common/src/stagingfolder.h"
 
+class CQueueWalkLock;
+
 #include <QString>
 #include <sys/types.h>
 
@@ -19,5 +21,9 @@ bool markedAt(int folderFd);
 // a link, when it is ours. With make set, missing folders are made 0700 and
 // created tells whether the folder itself was made now.
 int openStagingFolder(const QString& clean, bool make, CStagingFolder::Outcome& outcome, bool* created = nullptr);
+// The queue hold for one change of the folder at path: false (outcome Held,
+// logged) while a walk of another run holds it. A lock file that cannot be
+// had is logged and the change goes on: no walk can hold it either.
+bool holdForChange(CQueueWalkLock& hold, const QString& path, CStagingFolder::Outcome& outcome);
 
 }  // namespace stagingfolder_p

@@ -9,10 +9,12 @@
 #include "common/src/fd.h"
 #include "common/src/global.h"
 #include "common/src/logger.h"
+#include "common/src/queuewalklock.h"
 
 #include <QDir>
 #include <QFile>
 
+#include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -114,6 +116,9 @@ bool CStagingFolder::removeFile(const QString& path, const QString& name)
         return false;
     }
     Outcome outcome = Outcome::Failed;
+    CQueueWalkLock hold;
+    if (!stagingfolder_p::holdForChange(hold, path, outcome))
+        return false;
     Fd folder(openForUse(path, outcome));
     if (folder.get() < 0) {
         OXU_LOG(LOG_ERROR,
@@ -127,4 +132,35 @@ bool CStagingFolder::removeFile(const QString& path, const QString& name)
         return false;
     }
     return ::unlinkat(folder.get(), native.constData(), 0) == 0;
+}
+
+bool CStagingFolder::removeEntry(const QString& path, const QString& name)
+{
+    if (!isPlainName(name) || name == markerName()) {
+        OXU_LOG(LOG_ERROR,
+                QStringLiteral("[%1] names no entry inside the staging directory; nothing removed").arg(name));
+        return false;
+    }
+    Outcome outcome = Outcome::Failed;
+    CQueueWalkLock hold;
+    if (!stagingfolder_p::holdForChange(hold, path, outcome))
+        return false;
+    Fd folder(openForUse(path, outcome));
+    if (folder.get() < 0) {
+        OXU_LOG(LOG_ERROR,
+                QStringLiteral("Staging directory %1: %2; %3 not removed").arg(path, outcomeText(outcome), name));
+        return false;
+    }
+    const QByteArray native = QFile::encodeName(name);
+    struct stat st {};
+    if (::fstatat(folder.get(), native.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT;
+    if (S_ISREG(st.st_mode))
+        return ::unlinkat(folder.get(), native.constData(), 0) == 0;
+    // removeFolder opens each folder below without following a link.
+    if (S_ISDIR(st.st_mode) && st.st_uid == ::geteuid())
+        return CGlobal::removeFolder(QDir(QDir::cleanPath(path)).absoluteFilePath(name));
+    OXU_LOG(LOG_ERROR, QStringLiteral("%1 in the staging directory is not a file or folder of ours; not removed")
+                           .arg(name));
+    return false;
 }

@@ -2,6 +2,9 @@
 #include "src/namespaces/stagingaccess.h"
 
 #include "common/src/constants.h"
+#include "common/src/global.h"
+#include "common/src/logger.h"
+#include "common/src/queuewalklock.h"
 #include "common/src/stagingfolder.h"
 #include "src/namespaces/risinterface.h"
 
@@ -39,4 +42,24 @@ QString stagingaccess::folderForUse(CRISInterface& risInterface, QString* why)
     if (why)
         *why = CStagingFolder::outcomeText(outcome);
     return QString();
+}
+
+bool stagingaccess::holdForChange(CQueueWalkLock& hold)
+{
+    QString why;
+    switch (hold.take(why)) {
+    case CQueueWalkLock::Result::Taken:
+        return true;
+    case CQueueWalkLock::Result::HeldByAnother:
+        // A walk installs from the folder: the same answer as a second walk gets.
+        CGlobal::printOnConsole(ANOTHER_ONDEMAND_INSTANCE_TEXT, true);
+        OXU_LOG(LOG_INFO, ANOTHER_ONDEMAND_INSTANCE_TEXT);
+        return false;
+    case CQueueWalkLock::Result::Failed:
+        break;
+    }
+    // Every walk takes this same lock file: one that cannot be had is held by
+    // no walk either.
+    OXU_LOG(LOG_WARN, QStringLiteral("The staging directory is changed without the queue lock: %1").arg(why));
+    return true;
 }

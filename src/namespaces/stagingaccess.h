@@ -6,10 +6,14 @@
 // itself (valueToPrepare) goes only to CStagingFolder's prepare, clear and
 // removeFile, which make, adopt, empty or remove from the folder under the
 // same rules, and to name comparisons.
+// A command that changes the folder (clears, moves or removes what is in it)
+// takes holdForChange before its first change: while a walk of another run
+// holds the queue the command ends at once, having changed nothing.
 #pragma once
 
 #include <QString>
 
+class CQueueWalkLock;
 class CRISInterface;
 
 namespace stagingaccess {
@@ -22,5 +26,9 @@ QString valueToPrepare(CRISInterface& risInterface);
 bool isConfigured(CRISInterface& risInterface);
 // Writes the value; 0 written.
 int setValue(CRISInterface& risInterface, const QString& value);
+// Takes the queue hold for the command's changes of the folder. False when a
+// walk of another run holds it (the on-demand refusal is told): the command
+// then ends with 1. A lock file that cannot be had is only logged.
+bool holdForChange(CQueueWalkLock& hold);
 
 }  // namespace stagingaccess

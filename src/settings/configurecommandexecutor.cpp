@@ -4,8 +4,10 @@
 #include "common/src/constants.h"
 #include "common/src/global.h"
 #include "common/src/logger.h"
+#include "common/src/queuewalklock.h"
 #include "intent/hintent.h"
 #include "src/namespaces/risinterface.h"
+#include "src/namespaces/stagingaccess.h"
 
 #include <QMap>
 #include <QPair>
@@ -81,7 +83,11 @@ int CConfigureCommandExecutor::execute()
     ejectLeftFloppy();
     if (m_stageFlag)
         return stageRun();
-    if (!settleLeftProgram())
+    // The programs are fetched into and run from the staging folder: under
+    // the queue hold for the whole run, so a walk neither clears them nor
+    // has its own files removed, and beside a walk nothing is written.
+    CQueueWalkLock stagingHold;
+    if (!stagingaccess::holdForChange(stagingHold) || !settleLeftProgram())
         return 1;
 
     m_taskList = m_risInterface.getHIntentList(taskNamespace(), QStringLiteral("TaskSettings"));

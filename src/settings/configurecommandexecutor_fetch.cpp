@@ -16,6 +16,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <algorithm>
 #include <fcntl.h>
@@ -104,13 +105,10 @@ bool CConfigureCommandExecutor::prepareConfigureFolder(const QString& folder)
         return false;
     }
     const QByteArray path = QFile::encodeName(QDir::cleanPath(folder));
-    struct stat st {};
-    if (::lstat(path.constData(), &st) == 0) {
-        // Chunks of an earlier fetch must never be joined into this one.
-        if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || !CGlobal::removeFolder(QFile::decodeName(path))) {
-            OXU_LOG(LOG_ERROR, QStringLiteral("The configuration folder %1 cannot be cleared").arg(folder));
-            return false;
-        }
+    // Chunks of an earlier fetch must never be joined into this one.
+    if (!CStagingFolder::removeEntry(getStagingDirectoryPath(), QFileInfo(QDir::cleanPath(folder)).fileName())) {
+        OXU_LOG(LOG_ERROR, QStringLiteral("The configuration folder %1 cannot be cleared").arg(folder));
+        return false;
     }
     if (::mkdir(path.constData(), 0700) != 0 || !isOwnFolder(path)) {
         OXU_LOG(LOG_ERROR, QStringLiteral("The configuration folder %1 cannot be created").arg(folder));

@@ -5,12 +5,14 @@
 #include "common/src/constants.h"
 #include "common/src/global.h"
 #include "common/src/logger.h"
+#include "common/src/queuewalklock.h"
 #include "common/src/stagingfolder.h"
 #include "common/src/textcompare.h"
 #include "intent/hintent.h"
 #include "intent/records/namespacerecords.h"
 #include "intent/rules/setparameters.h"
 #include "src/namespaces/risinterface.h"
+#include "src/namespaces/stagingaccess.h"
 #include "src/service/servicecommands.h"
 
 #include <QDir>
@@ -18,6 +20,7 @@
 #include <QFileInfo>
 #include <QHash>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
@@ -28,6 +31,18 @@ QString boolText(bool b)
 }
 
 const QString kRequestStatus = QStringLiteral("RequestStatus");
+
+// A STAGINGDIRECTORY item whose value is not the current folder: the run will
+// make, fill and remove staging folders.
+bool namesNewStagingFolder(const QList<QSharedPointer<CHIntent> >& items, const QString& current)
+{
+    return std::any_of(items.cbegin(), items.cend(), [&current](const QSharedPointer<CHIntent>& item) {
+        bool ok = false;
+        bool hasValue = false;
+        return item && item->gi(QStringLiteral("parameter_index"), ok) == SETPARAM_STAGINGDIRECTORY && ok
+               && item->gs(QStringLiteral("parameter_value"), hasValue).compare(current, Qt::CaseInsensitive) != 0;
+    });
+}
 const QString kRequestor = QStringLiteral("OperationRequestor");
 
 // What a run changed in its working copy, member by member at every depth:
@@ -361,8 +376,7 @@ bool CSetCommandExecutor::setStagingDirectory(QString previous, QString value, C
     if (!previous.isEmpty() &&
         isAnyOf(state, {RequestState::Staged, RequestState::Scheduled, RequestState::InstalledPendingReboot})) {
         // Staged files are moved only out of a folder no one else could have changed.
-        if (CStagingFolder::checkForUse(previous) == CStagingFolder::Outcome::Ready
-            && CGlobal::copyFolder(previous, value, QStringList(), true, false, false, QStringList(), -1)) {
+        if (CStagingFolder::move(previous, value) == CStagingFolder::Outcome::Ready) {
             text += QStringLiteral("Staged components moved to %1\n").arg(value);
         } else {
             text += QStringLiteral("Failed to set StagingDirectory: Copy operation Failed\n");
@@ -686,6 +700,13 @@ int CSetCommandExecutor::execute()
 {
     CZQToolsNS root = risInterface.getZQToolsNS();
     CZQToolsSettingsNS settings = risInterface.getZQToolsSettingsNS();
+    // A new staging folder moves and removes staged files: under the queue
+    // hold, taken before anything is written, so a refusal changes nothing.
+    CQueueWalkLock stagingHold;
+    bool hasStaging = false;
+    if (namesNewStagingFolder(m_parameters, root.gs(QStringLiteral("StagingDirectory"), hasStaging))
+        && !stagingaccess::holdForChange(stagingHold))
+        return RC_FAILURE;
     const CZQToolsNS rootRead = root;
     // What the processor holds: a change is measured against a member set
     // aside at the read too, so a mend sends only what it replaced.
@@ -875,9 +896,7 @@ int CSetCommandExecutor::execute()
         } else {
             if (stagingMoved && !previousStaging.isEmpty() && QFileInfo(previousStaging).isDir()) {
                 // Only a folder the program marked as its own is ever removed.
-                if (CStagingFolder::clear(previousStaging) &&
-                    QFile::remove(previousStaging + QLatin1Char('/') + CStagingFolder::markerName()) &&
-                    QDir().rmdir(previousStaging))
+                if (CStagingFolder::remove(previousStaging))
                     info(QStringLiteral("Previous staging directory %1 deleted").arg(previousStaging));
                 else
                     error(QStringLiteral("Failed to remove previous staging directory %1").arg(previousStaging));

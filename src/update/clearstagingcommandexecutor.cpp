@@ -5,6 +5,7 @@
 #include "common/src/constants.h"
 #include "common/src/global.h"
 #include "common/src/logger.h"
+#include "common/src/queuewalklock.h"
 #include "common/src/stagingfolder.h"
 #include "src/namespaces/stagingaccess.h"
 
@@ -46,6 +47,10 @@ bool CClearStagingDirectoryCommandExecutor::isCommandAllowed()
 int CClearStagingDirectoryCommandExecutor::execute()
 {
     if (!isCommandAllowed())
+        return 1;
+    // Before the relocation is written: beside a walk nothing is changed.
+    CQueueWalkLock stagingHold;
+    if (!stagingaccess::holdForChange(stagingHold))
         return 1;
     // The clear applies the staging-folder rules itself.
     QString path = stagingaccess::valueToPrepare(m_risInterfaceCopy);

@@ -5,6 +5,7 @@
 #include "common/src/constants.h"
 #include "common/src/global.h"
 #include "common/src/logger.h"
+#include "common/src/queuewalklock.h"
 #include "common/src/stagingfolder.h"
 #include "common/src/textcompare.h"
 #include "intent/hintent.h"
@@ -70,7 +71,13 @@ bool CStageCommandExecutor::isCommandAllowed()
 
 int CStageCommandExecutor::execute()
 {
+    // The stage clears the staging folder and fills it: under the queue hold,
+    // taken before anything is written, so a stage beside a walk changes
+    // nothing. A stage run inside a deploy runs under the deploy's hold.
+    CQueueWalkLock stagingHold;
     if (kelQueuedMode) {
+        if (!stagingaccess::holdForChange(stagingHold))
+            return RC_FAILURE;
         if (clearStaging() != 0)
             printUserMessage(QStringLiteral("Failed to clear staging directory"), true, true, MSG_INFO, 0);
         printUserMessage(QStringLiteral("Kel queued updates mode is enabled, staging operation is not required"),
@@ -87,6 +94,8 @@ int CStageCommandExecutor::execute()
             CGlobal::gp_logger->postLogsToVTL();
         return refused;
     }
+    if (!stagingaccess::holdForChange(stagingHold))
+        return RC_FAILURE;
 
     // From before "Staging" and the medium: a cut-off stage is known as ours at every step.
     const enginerecord::StageRun recorded;

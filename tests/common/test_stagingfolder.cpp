@@ -1,9 +1,13 @@
 // The staging-folder rules: which paths are refused (decided on paths alone,
 // no system folder is touched), making and adopting a folder in the sandbox,
-// and clearing only a marked folder of ours, keeping the marker.
+// and clearing only a marked folder of ours, keeping the marker; every change
+// only under the queue hold.
 #include "common/src/stagingfolder.h"
 #include "common/src/hostsettings.h"
+#include "common/src/queuewalklock.h"
 #include "tests/common/hosttools_util.h"
+#include "tests/support/lock_holder.h"
+#include "tests/support/workfolder_test.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,7 +32,8 @@ mode_t modeOf(const QString& path)
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
-class StagingFolderTest : public SandboxTest {
+// The work folder in the sandbox holds the queue lock that every change takes.
+class StagingFolderTest : public oxutest::WorkFolderTest {
 public:
     QString p(const QString& relative) const { return sandbox->path(relative); }
     QString marker(const QString& folder) const { return folder + '/' + CStagingFolder::markerName(); }
@@ -631,4 +636,55 @@ TEST_F(StagingFolderTest, OnlyAPlainFileOfThatNameInsideTheFolderIsRemoved)
     writeFile(unmarked + "/oxu.rpm", "theirs");
     EXPECT_FALSE(CStagingFolder::removeFile(unmarked, "oxu.rpm"));
     EXPECT_EQ(readFile(unmarked + "/oxu.rpm"), "theirs");
+}
+
+// While another run holds the queue (a walk installing from the folder), no
+// operation that makes, adopts, clears, moves or removes changes anything and
+// each says so; under this process's own hold (a walk's own clear, a command
+// that took the hold first) each works as usual.
+TEST_F(StagingFolderTest, EveryChangeWaitsForTheQueueHoldAndRunsUnderTheProcesssOwn)
+{
+    const QString folder = p("staging");
+    const QString target = p("target");
+    const QString fresh = p("fresh");
+    auto seed = [&] {
+        ASSERT_EQ(Outcome::Ready, CStagingFolder::prepare(folder));
+        writeFile(folder + "/driver.zip", "staged");
+        writeFile(folder + "/configure/program", "program");
+        ASSERT_EQ(Outcome::Ready, CStagingFolder::prepare(target));
+    };
+    seed();
+    struct Case {
+        const char* name;
+        std::function<bool()> change;
+    };
+    const Case cases[] = {
+        {"prepare", [&] { return CStagingFolder::prepare(fresh) == Outcome::Ready; }},
+        {"clear", [&] { return CStagingFolder::clear(folder); }},
+        {"move", [&] { return CStagingFolder::move(folder, target) == Outcome::Ready; }},
+        {"remove", [&] { return CStagingFolder::remove(folder); }},
+        {"removeFile", [&] { return CStagingFolder::removeFile(folder, "driver.zip"); }},
+        {"removeEntry", [&] { return CStagingFolder::removeEntry(folder, "configure"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            oxutest::LockHolder walk(CQueueWalkLock::path(), oxutest::LockHolder::Exclusive);
+            ASSERT_TRUE(walk.holding);
+            EXPECT_FALSE(c.change());
+            EXPECT_EQ(readFile(folder + "/driver.zip"), "staged");
+            EXPECT_EQ(readFile(folder + "/configure/program"), "program");
+            EXPECT_FALSE(QFileInfo::exists(target + "/driver.zip"));
+            EXPECT_FALSE(QFileInfo::exists(fresh));
+        }
+        CQueueWalkLock own;
+        QString why;
+        ASSERT_EQ(CQueueWalkLock::Result::Taken, own.take(why)) << why.toStdString();
+        EXPECT_TRUE(c.change());
+        QDir(fresh).removeRecursively();
+        QDir(folder).removeRecursively();
+        QDir(target).removeRecursively();
+        seed();
+    }
+    EXPECT_EQ(CStagingFolder::outcomeText(Outcome::Held), "a queue walk of another run is using the staging directory");
 }

@@ -426,14 +426,14 @@ TEST_F(QueuedExecutorTest, AWalkStepsAsideWhileAnotherRunHoldsTheQueue)
         logs->clear();
         LockHolder other(CQueueWalkLock::path(), LockHolder::Exclusive);
         ASSERT_TRUE(other.holding);
-        EXPECT_TRUE(CGlobal::isZQOXUOnDemandRunning());
+        EXPECT_TRUE(CQueueWalkLock::heldByOthers());
         EXPECT_EQ(c.rc, serviceExecutor(QString(), false, c.autoMode)->execute());
         EXPECT_TRUE(patches().isEmpty());
         EXPECT_EQ("Pending", itemDoc(1).value("State").toString());
         EXPECT_TRUE(QFileInfo::exists(inUse));
         EXPECT_EQ(c.refusalTold, logged(LogCapture::asWritten(ANOTHER_ONDEMAND_INSTANCE_TEXT)));
     }
-    EXPECT_FALSE(CGlobal::isZQOXUOnDemandRunning());
+    EXPECT_FALSE(CQueueWalkLock::heldByOthers());
     EXPECT_EQ(RC_OK, serviceExecutor()->execute());
     EXPECT_FALSE(QFileInfo::exists(inUse));
     EXPECT_EQ("Complete", itemDoc(1).value("State").toString());
