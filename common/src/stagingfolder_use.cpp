@@ -108,23 +108,36 @@ bool CStagingFolder::isPlainName(const QString& name)
            && name != QLatin1String("..") && !name.contains(QChar::Null);
 }
 
+namespace {
+
+// The staging folder opened for removing name directly inside it, under the
+// queue hold (kept in hold); -1 (logged) for a name that leaves the folder,
+// the marker, a walk of another run, or a folder not fit for use.
+int openForRemoval(CQueueWalkLock& hold, const QString& path, const QString& name, const char* what)
+{
+    if (!CStagingFolder::isPlainName(name) || name == CStagingFolder::markerName()) {
+        OXU_LOG(LOG_ERROR, QStringLiteral("[%1] names no %2 inside the staging directory; nothing removed")
+                               .arg(name, QLatin1String(what)));
+        return -1;
+    }
+    CStagingFolder::Outcome outcome = CStagingFolder::Outcome::Failed;
+    if (!stagingfolder_p::holdForChange(hold, path, outcome))
+        return -1;
+    const int folder = openForUse(path, outcome);
+    if (folder < 0)
+        OXU_LOG(LOG_ERROR, QStringLiteral("Staging directory %1: %2; %3 not removed")
+                               .arg(path, CStagingFolder::outcomeText(outcome), name));
+    return folder;
+}
+
+}  // namespace
+
 bool CStagingFolder::removeFile(const QString& path, const QString& name)
 {
-    if (!isPlainName(name) || name == markerName()) {
-        OXU_LOG(LOG_ERROR,
-                QStringLiteral("[%1] names no file inside the staging directory; nothing removed").arg(name));
-        return false;
-    }
-    Outcome outcome = Outcome::Failed;
     CQueueWalkLock hold;
-    if (!stagingfolder_p::holdForChange(hold, path, outcome))
+    Fd folder(openForRemoval(hold, path, name, "file"));
+    if (folder.get() < 0)
         return false;
-    Fd folder(openForUse(path, outcome));
-    if (folder.get() < 0) {
-        OXU_LOG(LOG_ERROR,
-                QStringLiteral("Staging directory %1: %2; %3 not removed").arg(path, outcomeText(outcome), name));
-        return false;
-    }
     const QByteArray native = QFile::encodeName(name);
     struct stat st {};
     if (::fstatat(folder.get(), native.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
@@ -136,30 +149,23 @@ bool CStagingFolder::removeFile(const QString& path, const QString& name)
 
 bool CStagingFolder::removeEntry(const QString& path, const QString& name)
 {
-    if (!isPlainName(name) || name == markerName()) {
-        OXU_LOG(LOG_ERROR,
-                QStringLiteral("[%1] names no entry inside the staging directory; nothing removed").arg(name));
-        return false;
-    }
-    Outcome outcome = Outcome::Failed;
     CQueueWalkLock hold;
-    if (!stagingfolder_p::holdForChange(hold, path, outcome))
+    Fd folder(openForRemoval(hold, path, name, "entry"));
+    if (folder.get() < 0)
         return false;
-    Fd folder(openForUse(path, outcome));
-    if (folder.get() < 0) {
-        OXU_LOG(LOG_ERROR,
-                QStringLiteral("Staging directory %1: %2; %3 not removed").arg(path, outcomeText(outcome), name));
-        return false;
-    }
     const QByteArray native = QFile::encodeName(name);
     struct stat st {};
     if (::fstatat(folder.get(), native.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT;
     if (S_ISREG(st.st_mode))
         return ::unlinkat(folder.get(), native.constData(), 0) == 0;
-    // removeFolder opens each folder below without following a link.
-    if (S_ISDIR(st.st_mode) && st.st_uid == ::geteuid())
-        return CGlobal::removeFolder(QDir(QDir::cleanPath(path)).absoluteFilePath(name));
+    if (S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()) {
+        // Emptied and removed through descriptors: a link put in its place
+        // after the look above is never followed.
+        Fd entry(::openat(folder.get(), native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        return entry.get() >= 0 && CGlobal::clearFolderAt(entry.get())
+               && ::unlinkat(folder.get(), native.constData(), AT_REMOVEDIR) == 0;
+    }
     OXU_LOG(LOG_ERROR, QStringLiteral("%1 in the staging directory is not a file or folder of ours; not removed")
                            .arg(name));
     return false;

@@ -86,6 +86,19 @@ protected:
                                        {"Component", QString::fromLatin1(component)}}));
     }
     QJsonObject item(int n) { return resource(kQueue + QByteArray::number(n) + '/'); }
+    // The condition holds within ms, looked at every 50 ms.
+    template <class F>
+    bool within(qint64 ms, F&& condition)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < ms) {
+            if (condition())
+                return true;
+            QThread::msleep(50);
+        }
+        return condition();
+    }
     template <class F>
     bool eventually(F&& condition)
     {

@@ -109,18 +109,6 @@ protected:
         }
         return out;
     }
-    template <class F>
-    bool within(qint64 ms, F&& condition)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < ms) {
-            if (condition())
-                return true;
-            QThread::msleep(50);
-        }
-        return condition();
-    }
     void addWaitItem(int n, const char* seconds)
     {
         ASSERT_EQ(200, put(kQueue + QByteArray::number(n) + '/', QJsonObject{{"State", "Pending"},

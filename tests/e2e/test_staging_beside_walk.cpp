@@ -61,18 +61,6 @@ protected:
         QueuedService::TearDown();
     }
     int starts() { return read(marks + QStringLiteral("/starts")).count('\n'); }
-    template <class F>
-    bool within(qint64 ms, F&& condition)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < ms) {
-            if (condition())
-                return true;
-            QThread::msleep(50);
-        }
-        return condition();
-    }
     void startWalk(Walker walker)
     {
         if (walker == Walker::Service) {
