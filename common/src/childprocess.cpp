@@ -278,6 +278,7 @@ bool gatedStartCopies()
 // copy of the arguments), above a guard page that stops an overrun.
 class SharedStack {
 public:
+    // None for 0 bytes of arguments.
     explicit SharedStack(size_t argvBytes)
     {
         if (argvBytes == 0)
