@@ -5,17 +5,37 @@
 #include <QElapsedTimer>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+#if defined(__has_include)
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#endif
+#endif
+#ifndef RUNNING_ON_VALGRIND
+#define RUNNING_ON_VALGRIND 0
+#endif
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define OXU_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef OXU_ADDRESS_SANITIZER
+#define OXU_ADDRESS_SANITIZER 0
+#endif
 
 namespace {
 
@@ -124,9 +144,9 @@ void killGroup(pid_t pid)
     ::kill(pid, SIGKILL);
 }
 
-// Only async-signal-safe calls from vfork() (or a gated run's fork()) to
-// exec, and nothing written outside this frame: the child runs in the
-// caller's memory.
+// Only async-signal-safe calls from the start to exec, and nothing written
+// outside this frame: the child runs in the caller's memory (vfork, or a gated
+// run's shared-memory start, see StartMode).
 [[noreturn]] void childMain(const CChildProcess::Options& o, char* const* argv, char* const* envp, pid_t parent,
                             int statusFd, int inFd, int outFd, int errFd, int gateFd)
 {
@@ -138,13 +158,12 @@ void killGroup(pid_t pid)
         ::_exit(127);
     if (gateFd >= 0) {
         // The caller's go once it has noted the run; its end without one
-        // means nothing may run.
+        // means nothing may run. The caller's thread runs on meanwhile: a bare
+        // system call, which leaves that thread's state as it is (read()
+        // would mark it for cancellation while it waits), and with every
+        // signal blocked it is not interrupted.
         char go = 0;
-        ssize_t n;
-        do {
-            n = ::read(gateFd, &go, 1);
-        } while (n < 0 && errno == EINTR);
-        if (n != 1)
+        if (::syscall(SYS_read, gateFd, &go, 1) != 1)
             ::_exit(127);
     }
     // The caller's handlers would run in its memory: back to the defaults
@@ -234,6 +253,201 @@ void killGroup(pid_t pid)
     ::_exit(127);
 }
 
+// How a child is started. An ungated one is a vfork child: it borrows this
+// process's memory until its exec, so a start costs the same whatever this
+// process's size. A gated one waits for the caller's go before its exec,
+// which a vfork caller, held until that exec, could never give: it shares
+// this process's memory on a stack of its own, as posix_spawn's child does,
+// while the caller runs on and writes its note (no copy of the process,
+// whose cost grows with its size). Where a tool watches this process's
+// memory and threads (valgrind, the address sanitizer), which a second runner
+// in it would confuse, a gated child gets a copy (fork).
+enum class StartMode { Vfork, SharedMemory, Fork };
+
+bool gatedStartCopies()
+{
+#if defined(__SANITIZE_ADDRESS__) || OXU_ADDRESS_SANITIZER
+    return true;
+#else
+    return RUNNING_ON_VALGRIND != 0;
+#endif
+}
+
+// A shared-memory child's stack, from its start to its exec: room for its
+// own frames and what execvp puts on the stack (a path and, for a script, a
+// copy of the arguments), above a guard page that stops an overrun.
+class SharedStack {
+public:
+    // None for 0 bytes of arguments.
+    explicit SharedStack(size_t argvBytes)
+    {
+        if (argvBytes == 0)
+            return;
+        const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+        m_size = (kFrameBytes + 2 * argvBytes + page - 1) / page * page + page;
+        void* base = ::mmap(nullptr, m_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        if (base == MAP_FAILED)
+            return;
+        m_base = static_cast<char*>(base);
+        ::mprotect(m_base, page, PROT_NONE);
+    }
+    ~SharedStack() { release(); }
+    SharedStack(const SharedStack&) = delete;
+    SharedStack& operator=(const SharedStack&) = delete;
+
+    bool ok() const { return m_base != nullptr; }
+    // The stack grows down from here; page-aligned.
+    void* top() const { return m_base + m_size; }
+    void release()
+    {
+        if (m_base)
+            ::munmap(m_base, m_size);
+        m_base = nullptr;
+    }
+
+private:
+    static constexpr size_t kFrameBytes = 64 * 1024 + PATH_MAX;
+    char* m_base = nullptr;
+    size_t m_size = 0;
+};
+
+// What a gated child needs to reach its exec; it stays in the caller's frame
+// until then.
+struct ChildStart {
+    const CChildProcess::Options* options;
+    char* const* argv;
+    char* const* envp;
+    pid_t parent;
+    int statusFd;
+    int inFd;
+    int outFd;
+    int errFd;
+    int gateFd;       // the child's end of the gate
+    int gateWriteFd;  // the caller's end: closed in the child, so the caller's end alone can give the go
+};
+
+int gatedChildMain(void* arg)
+{
+    const ChildStart& s = *static_cast<const ChildStart*>(arg);
+    ::syscall(SYS_close, s.gateWriteFd);
+    childMain(*s.options, s.argv, s.envp, s.parent, s.statusFd, s.inFd, s.outFd, s.errFd, s.gateFd);
+}
+
+// Waits until the status pipe tells the child's start: 0 once it has run its
+// program (the pipe closes at exec) or ended, else the errno it sent, or
+// ETIMEDOUT. Asks no errno: a shared-memory child may set this thread's
+// until its exec.
+int awaitExec(int statusFd, qint64 timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        const qint64 left = timeoutMs - clock.elapsed();
+        pollfd p{statusFd, POLLIN, 0};
+        const int r = ::poll(&p, 1, static_cast<int>(qBound<qint64>(0, left, INT_MAX)));
+        if (r == 0)
+            return ETIMEDOUT;
+        if (r > 0) {
+            int childErrno = 0;
+            const ssize_t n = ::read(statusFd, &childErrno, sizeof childErrno);
+            if (n == 0)
+                return 0;
+            if (n > 0)
+                return childErrno != 0 ? childErrno : ECHILD;
+        }
+        // Interrupted: looked at again while there is time.
+        if (left <= 0)
+            return ETIMEDOUT;
+    }
+}
+
+// The pipes of one run, [0] the read end and [1] the write end of each.
+struct RunPipes {
+    int* status;
+    int* in;
+    int* out;
+    int* err;
+    int* gate;
+};
+
+// Starts the child as its mode says, gives a gated one its go once the
+// caller's note is written, and waits for its exec; the child's ends of the
+// pipes are closed here. The pid, or -1 with error set: then nothing of the
+// run is left.
+pid_t startChild(const CChildProcess::Options& o, char* const* argv, char* const* envp, const RunPipes& p, int& error)
+{
+    const bool gated = static_cast<bool>(o.onStarted);
+    const pid_t parent = ::getpid();
+    ChildStart start{&o, argv, envp, parent, p.status[1], p.in[0], p.out[1], p.err[1], p.gate[0], p.gate[1]};
+    const StartMode mode = !gated ? StartMode::Vfork : gatedStartCopies() ? StartMode::Fork : StartMode::SharedMemory;
+    size_t argvBytes = sizeof(char*);
+    for (char* const* a = argv; *a; ++a)
+        argvBytes += sizeof(char*);
+    SharedStack stack(mode == StartMode::SharedMemory ? argvBytes : 0);
+    if (mode == StartMode::SharedMemory && !stack.ok()) {
+        error = errno;
+        return -1;
+    }
+    // Every signal stays blocked in the child until its handlers are back to
+    // the defaults, so that no handler of ours runs in it.
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    pid_t pid = -1;
+    switch (mode) {
+    case StartMode::Vfork:
+        pid = ::vfork();
+        if (pid == 0)
+            childMain(o, argv, envp, parent, p.status[1], p.in[0], p.out[1], p.err[1], -1);
+        break;
+    case StartMode::SharedMemory:
+        pid = ::clone(gatedChildMain, stack.top(), CLONE_VM | SIGCHLD, &start);
+        break;
+    case StartMode::Fork:
+        pid = ::fork();
+        if (pid == 0)
+            gatedChildMain(&start);
+        break;
+    }
+    const int forkErrno = errno;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (pid < 0) {
+        error = forkErrno;
+        return -1;
+    }
+
+    ::setpgid(pid, pid);  // also here, so a kill right after the start reaches the group
+    closeFd(p.status[1]);
+    closeFd(p.in[0]);
+    closeFd(p.out[1]);
+    closeFd(p.err[1]);
+    closeFd(p.gate[0]);
+    if (gated) {
+        o.onStarted(static_cast<qint64>(pid));
+        // From the go to its exec a child in this process's memory may set
+        // this thread's errno: no handler of ours runs meanwhile, and the wait
+        // below asks no errno.
+        pthread_sigmask(SIG_SETMASK, &all, nullptr);
+        // A child already gone (killed before its go) shows at the status
+        // pipe below; its closed gate must not end this process.
+        const char go = 1;
+        while (writeNoSigpipe(p.gate[1], &go, 1) < 0 && errno == EINTR) {
+        }
+        closeFd(p.gate[1]);
+    }
+    error = awaitExec(p.status[0], o.startTimeoutMs);
+    if (error != 0) {
+        int ignored = 0;
+        killGroup(pid);
+        reapBlocking(pid, &ignored);
+    }
+    if (gated)
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    // The child has run its program or ended: its stack is free.
+    stack.release();
+    return error == 0 ? pid : -1;
+}
+
 }  // namespace
 
 bool CChildProcess::Result::exitedNormally() const
@@ -298,70 +512,13 @@ CChildProcess::Result CChildProcess::run(const Options& o)
         return result;
     }
 
-    const pid_t parent = ::getpid();
-    // The child borrows this process's memory until its exec (vfork), so a
-    // start costs the same whatever this process's size; it begins with every
-    // signal blocked, so that no handler of ours runs in it. A gated child
-    // waits before its exec, which vfork would not let this process see: it
-    // gets a copy (fork) and keeps to the same calls.
-    sigset_t all, previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &previous);
-    const pid_t pid = gated ? ::fork() : ::vfork();
-    if (pid == 0) {
-        if (gated)
-            ::close(gatePipe[1]);
-        childMain(o, argv.data(), o.replaceEnvironment ? envp.data() : nullptr, parent, statusPipe[1], inPipe[0],
-                  outPipe[1], errPipe[1], gatePipe[0]);
-    }
-    const int forkErrno = errno;
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    const pid_t pid = startChild(o, argv.data(), o.replaceEnvironment ? envp.data() : nullptr,
+                                 {statusPipe, inPipe, outPipe, errPipe, gatePipe}, result.startError);
     if (pid < 0) {
-        result.startError = forkErrno;
         closeAll();
         return result;
     }
-
-    ::setpgid(pid, pid);  // also here, so a kill right after the start reaches the group
-    closeFd(statusPipe[1]);
-    closeFd(inPipe[0]);
-    closeFd(outPipe[1]);
-    closeFd(errPipe[1]);
-    closeFd(gatePipe[0]);
-    if (gated) {
-        o.onStarted(static_cast<qint64>(pid));
-        // A child already gone (killed before its go) shows at the status
-        // pipe below; its closed gate must not end this process.
-        const char go = 1;
-        while (writeNoSigpipe(gatePipe[1], &go, 1) < 0 && errno == EINTR) {
-        }
-        closeFd(gatePipe[1]);
-    }
-
-    // The status pipe closes at exec; an errno arrives when the start failed.
-    {
-        pollfd p{statusPipe[0], POLLIN, 0};
-        int r;
-        do {
-            r = ::poll(&p, 1, static_cast<int>(qBound<qint64>(0, o.startTimeoutMs, INT_MAX)));
-        } while (r < 0 && errno == EINTR);
-        int childErrno = 0;
-        ssize_t n = 0;
-        if (r > 0) {
-            do {
-                n = ::read(statusPipe[0], &childErrno, sizeof childErrno);
-            } while (n < 0 && errno == EINTR);
-        }
-        if (r <= 0 || n != 0) {
-            result.startError = r <= 0 ? ETIMEDOUT : childErrno;
-            killGroup(pid);
-            reapBlocking(pid, &result.waitStatus);
-            result.waitStatus = 0;
-            closeAll();
-            return result;
-        }
-        closeFd(statusPipe[0]);
-    }
+    closeFd(statusPipe[0]);
     result.started = true;
 
     int inFd = inPipe[1];

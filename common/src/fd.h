@@ -89,21 +89,44 @@ inline bool readPlainFile(const QByteArray& path, qint64 maxBytes, QByteArray& d
     return true;
 }
 
+// What a replaced file must outlast; each step costs a flush to the disk.
+enum class Durability {
+    // Until the host stops: a record of this boot's processes, which a
+    // reboot makes void, needs no flush.
+    ThisBoot,
+    // A crash or power loss leaves the old file or the new one whole, never
+    // an empty new one (the data reaches the disk before the rename).
+    WholeAfterCrash,
+    // And the new one is what the next boot finds: the folder's entry
+    // reaches the disk too.
+    FoundAfterReboot
+};
+
+// Flushes the folder that holds path, so a rename in it outlasts a power loss.
+inline bool syncFolderOf(const QByteArray& path)
+{
+    const int slash = path.lastIndexOf('/');
+    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
+    Fd fd(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return fd.get() >= 0 && ::fsync(fd.get()) == 0;
+}
+
 // Puts data at path whole: written beside it (never through a link) and
 // renamed over it, so a reader sees the old file or the new one, never half.
 // Nothing is left beside it on a failure.
-inline bool replaceFile(const QByteArray& path, const QByteArray& data, mode_t mode)
+inline bool replaceFile(const QByteArray& path, const QByteArray& data, mode_t mode,
+                        Durability durability = Durability::WholeAfterCrash)
 {
     const QByteArray temporary = path + ".new." + QByteArray::number(static_cast<qint64>(::getpid()));
     ::unlink(temporary.constData());
     Fd fd(::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     bool ok = fd.get() >= 0 && ::fchmod(fd.get(), mode) == 0 && writeAll(fd.get(), data.constData(), data.size()) &&
-              ::fsync(fd.get()) == 0;
+              (durability == Durability::ThisBoot || ::fsync(fd.get()) == 0);
     ok = fd.close() && ok;
     ok = ok && ::rename(temporary.constData(), path.constData()) == 0;
     if (!ok)
         ::unlink(temporary.constData());
-    return ok;
+    return ok && (durability != Durability::FoundAfterReboot || syncFolderOf(path));
 }
 
 // replaceFile for a path that holds a plain file, a link or nothing: a

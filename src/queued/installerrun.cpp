@@ -125,7 +125,9 @@ void CInstallerRun::record(long pid, qint64 timeoutMs)
         return;
     const QByteArray line = QByteArray::number(static_cast<qlonglong>(pid)) + ' ' + startTimeOf(pid) + ' ' + bootId() +
                             ' ' + QByteArray::number(deadline) + '\n';
-    if (!replaceFile(QFile::encodeName(recordPath()), line, 0600))
+    // Written before the installer may run; it names a process of this boot
+    // (a later boot drops it), so no flush to the disk holds the start up.
+    if (!replaceFile(QFile::encodeName(recordPath()), line, 0600, Durability::ThisBoot))
         OXU_LOG(LOG_ERROR, QStringLiteral("Unable to record the installer process %1 in %2").arg(pid).arg(recordPath()));
 }
 

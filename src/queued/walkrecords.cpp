@@ -33,7 +33,9 @@ bool keep(const char* name, const QString& uri, const QByteArray& value)
     // A uri with a line end could not be told from the value.
     if (path.isEmpty() || uri.contains(QLatin1Char('\n')) || value.contains('\n'))
         return false;
-    if (replaceFile(QFile::encodeName(path), uri.toUtf8() + '\n' + value + '\n', 0600))
+    // Both are for the next walk, which may come after a reset or a power
+    // loss: the record reaches the disk, its name in the folder too.
+    if (replaceFile(QFile::encodeName(path), uri.toUtf8() + '\n' + value + '\n', 0600, Durability::FoundAfterReboot))
         return true;
     OXU_LOG(LOG_ERROR, QStringLiteral("Unable to keep the record %1 for %2").arg(path, uri));
     return false;

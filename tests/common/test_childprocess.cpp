@@ -1,7 +1,8 @@
 // The child runner's input pipe: kept open by default (a child may answer a
 // line without waiting for the end), closed after the data on request, so a
 // child that reads to the end of its input ends on its own; and a noted run
-// is held until the note is written.
+// is held until the note is written, and never runs when its caller ends
+// before that.
 #include "common/src/childprocess.h"
 #include "tests/support/sandbox.h"
 
@@ -11,6 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using oxutest::SandboxTest;
 
@@ -145,4 +149,65 @@ TEST_F(ChildProcessTest, TheRunIsNotedBeforeTheProgramDoesAnything)
     EXPECT_FALSE(missing.started);
     EXPECT_EQ(ENOENT, missing.startError);
     EXPECT_GT(told, 0);
+}
+
+// The caller ends while it notes the run (killed, or gone on its own): the
+// held child sees its gate close and ends without running the program, and
+// nothing of the run is left.
+TEST_F(ChildProcessTest, ACallerEndedBeforeItsNoteLeavesTheProgramUnrun)
+{
+    const struct {
+        const char* name;
+        bool killedFromOutside;
+    } cases[] = {{"killed while it notes", true}, {"ended while it notes", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString mark = sandbox->path(QStringLiteral("ran"));
+        QFile::remove(mark);
+        int told[2] = {-1, -1};
+        ASSERT_EQ(0, ::pipe(told));
+        const pid_t caller = ::fork();
+        ASSERT_GE(caller, 0);
+        if (caller == 0) {
+            ::close(told[0]);
+            CChildProcess::Options o;
+            o.program = "sh";
+            o.args = {"-c", "echo $$ > \"$0\"", QFile::encodeName(mark)};
+            o.timeoutMs = 60000;
+            const bool outside = c.killedFromOutside;
+            o.onStarted = [&](qint64 pid) {
+                const ssize_t ignored = ::write(told[1], &pid, sizeof pid);
+                (void)ignored;
+                if (outside)
+                    ::pause();
+                ::_exit(0);
+            };
+            CChildProcess::run(o);
+            ::_exit(1);
+        }
+        ::close(told[1]);
+        qint64 child = 0;
+        const bool gotPid = ::read(told[0], &child, sizeof child) == sizeof child;
+        ::close(told[0]);
+        if (c.killedFromOutside)
+            ::kill(caller, SIGKILL);
+        int status = 0;
+        ::waitpid(caller, &status, 0);
+        ASSERT_TRUE(gotPid);
+        ASSERT_GT(child, 1);
+        // The held child, no longer the caller's, ends on its own.
+        bool gone = false;
+        for (int i = 0; i < 500 && !gone; ++i) {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(child));
+            const QByteArray text = stat.open(QIODevice::ReadOnly) ? stat.readAll() : QByteArray();
+            const int close = text.lastIndexOf(')');
+            gone = close < 0 || text.mid(close + 2, 1) == "Z";
+            if (!gone)
+                QThread::msleep(10);
+        }
+        EXPECT_TRUE(gone);
+        if (!gone)
+            ::kill(static_cast<pid_t>(child), SIGKILL);
+        EXPECT_FALSE(QFile::exists(mark)) << "the program ran unnoted";
+    }
 }
