@@ -86,6 +86,23 @@ protected:
                                        {"Component", QString::fromLatin1(component)}}));
     }
     QJsonObject item(int n) { return resource(kQueue + QByteArray::number(n) + '/'); }
+    // The esxcli stand-in behind a wrapper that first runs installBody (shell,
+    // with $d the folder marks) for every component install.
+    void wrapEsxcliInstall(const QString& marks, const QString& installBody)
+    {
+        const QString wrapper = sandbox->path(QStringLiteral("wrapped/esxcli"));
+        write(wrapper, QStringLiteral("#!/bin/sh\n"
+                                      "d='%1'\n"
+                                      "case \"$*\" in\n"
+                                      "  \"software vib install \"*)\n"
+                                      "%2"
+                                      "esac\n"
+                                      "exec '%3' \"$@\"\n")
+                              .arg(marks, installBody, Sandbox::sourceDir() + QStringLiteral("/sim/hosttools/esxcli"))
+                              .toUtf8());
+        QFile::setPermissions(wrapper, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        sandbox->set(HostKey::EsxcliCommand, wrapper);
+    }
     // The condition holds within ms, looked at every 50 ms.
     template <class F>
     bool within(qint64 ms, F&& condition)

@@ -67,24 +67,13 @@ protected:
         sandbox->set(HostKey::QueuedWaitLimit, 4000);
         marks = sandbox->path(QStringLiteral("interrupt"));
         QDir().mkpath(marks);
-        const QString wrapper = sandbox->path(QStringLiteral("wrapped/esxcli"));
-        write(wrapper, QStringLiteral("#!/bin/sh\n"
-                                      "d='%1'\n"
-                                      "case \"$*\" in\n"
-                                      "  \"software vib install \"*)\n"
-                                      "    date +%s%N >>\"$d/install.starts\"\n"
-                                      "    if [ -e \"$d/slow\" ]; then\n"
-                                      "      rm -f \"$d/slow\"\n"
-                                      "      echo $$ >\"$d/slow.group\"\n"
-                                      "      ( sleep 3; date +%s%N >\"$d/slow.ended\" ) &\n"
-                                      "      wait\n"
-                                      "    fi ;;\n"
-                                      "esac\n"
-                                      "exec '%2' \"$@\"\n")
-                              .arg(marks, Sandbox::sourceDir() + QStringLiteral("/sim/hosttools/esxcli"))
-                              .toUtf8());
-        QFile::setPermissions(wrapper, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        sandbox->set(HostKey::EsxcliCommand, wrapper);
+        wrapEsxcliInstall(marks, QStringLiteral("    date +%s%N >>\"$d/install.starts\"\n"
+                                                "    if [ -e \"$d/slow\" ]; then\n"
+                                                "      rm -f \"$d/slow\"\n"
+                                                "      echo $$ >\"$d/slow.group\"\n"
+                                                "      ( sleep 3; date +%s%N >\"$d/slow.ended\" ) &\n"
+                                                "      wait\n"
+                                                "    fi ;;\n"));
     }
     void TearDown() override
     {

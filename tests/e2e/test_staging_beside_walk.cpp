@@ -33,20 +33,9 @@ protected:
         marks = sandbox->path(QStringLiteral("gates"));
         QDir().mkpath(marks);
         // The n-th install waits while the gate file hold.<n> is there.
-        const QString wrapper = sandbox->path(QStringLiteral("wrapped/esxcli"));
-        write(wrapper, QStringLiteral("#!/bin/sh\n"
-                                      "d='%1'\n"
-                                      "case \"$*\" in\n"
-                                      "  \"software vib install \"*)\n"
-                                      "    echo x >>\"$d/starts\"\n"
-                                      "    n=$(wc -l <\"$d/starts\" | tr -d ' ')\n"
-                                      "    while [ -e \"$d/hold.$n\" ]; do sleep 0.05; done ;;\n"
-                                      "esac\n"
-                                      "exec '%2' \"$@\"\n")
-                              .arg(marks, Sandbox::sourceDir() + QStringLiteral("/sim/hosttools/esxcli"))
-                              .toUtf8());
-        QFile::setPermissions(wrapper, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        sandbox->set(HostKey::EsxcliCommand, wrapper);
+        wrapEsxcliInstall(marks, QStringLiteral("    echo x >>\"$d/starts\"\n"
+                                                "    n=$(wc -l <\"$d/starts\" | tr -d ' ')\n"
+                                                "    while [ -e \"$d/hold.$n\" ]; do sleep 0.05; done ;;\n"));
     }
     void TearDown() override
     {
