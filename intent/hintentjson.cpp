@@ -139,13 +139,14 @@ bool arrayHeldExactly(const Json::Value& array)
     return texts || records;
 }
 
-// Whether a member as stored by the reader writes back as it was read.
-bool memberHeldExactly(const Json::Value& v, const QString& written)
+// Whether a member as stored by the reader writes back as it was read. Only a
+// number is written out to compare: the check runs for every member read.
+bool memberHeldExactly(const Json::Value& v, const CHIntent& record, const QString& member)
 {
     switch (v.type()) {
     case Json::intValue:
     case Json::uintValue:
-    case Json::realValue: return numberText(v) == written;
+    case Json::realValue: return numberText(v) == record.memberJson(member);
     case Json::stringValue: return heldExactly(wholeUtf8(v));
     case Json::arrayValue: return arrayHeldExactly(v);
     default: return true;
@@ -294,7 +295,7 @@ QSharedPointer<CHIntent> CHIntent::recordOfObject(const Json::Value& value, cons
         }
         // Only parsed text has the numbers' own forms to keep.
         if (t_source && fresh && v.type() != Json::objectValue && record->hasMember(member) &&
-            !memberHeldExactly(v, record->memberJson(member)))
+            !memberHeldExactly(v, *record, member))
             record->noteReadForm(member, exactJson(v));
     }
     return record;
