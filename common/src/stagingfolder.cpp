@@ -40,22 +40,12 @@ bool markedAt(int folderFd)
 
 bool holdForChange(CQueueWalkLock& hold, const QString& path, CStagingFolder::Outcome& outcome)
 {
-    QString why;
-    switch (hold.take(why)) {
-    case CQueueWalkLock::Result::Taken:
+    if (CStagingFolder::takeHold(hold))
         return true;
-    case CQueueWalkLock::Result::HeldByAnother:
-        outcome = CStagingFolder::Outcome::Held;
-        OXU_LOG(LOG_ERROR, QStringLiteral("Staging directory %1 is left as it is: %2")
-                               .arg(path, CStagingFolder::outcomeText(outcome)));
-        return false;
-    case CQueueWalkLock::Result::Failed:
-        break;
-    }
-    // Every walk takes this same lock file: one that cannot be had is held by
-    // no walk either.
-    OXU_LOG(LOG_WARN, QStringLiteral("Staging directory %1 is changed without the queue lock: %2").arg(path, why));
-    return true;
+    outcome = CStagingFolder::Outcome::Held;
+    OXU_LOG(LOG_ERROR, QStringLiteral("Staging directory %1 is left as it is: %2")
+                           .arg(path, CStagingFolder::outcomeText(outcome)));
+    return false;
 }
 
 }  // namespace stagingfolder_p
@@ -427,6 +417,23 @@ bool CStagingFolder::clear(const QString& path)
     if (!cleared)
         OXU_LOG(LOG_ERROR, QStringLiteral("Staging directory %1 could not be cleared completely").arg(clean));
     return cleared;
+}
+
+bool CStagingFolder::takeHold(CQueueWalkLock& hold)
+{
+    QString why;
+    switch (hold.take(why)) {
+    case CQueueWalkLock::Result::Taken:
+        return true;
+    case CQueueWalkLock::Result::HeldByAnother:
+        return false;
+    case CQueueWalkLock::Result::Failed:
+        break;
+    }
+    // Every walk takes this same lock file: one that cannot be had is held by
+    // no walk either.
+    OXU_LOG(LOG_WARN, QStringLiteral("The staging directory is changed without the queue lock: %1").arg(why));
+    return true;
 }
 
 CStagingFolder::Outcome CStagingFolder::move(const QString& from, const QString& to)

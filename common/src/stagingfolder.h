@@ -30,6 +30,8 @@
 
 #include <QString>
 
+class CQueueWalkLock;
+
 class CStagingFolder {
 public:
     enum class Outcome {
@@ -73,6 +75,10 @@ public:
     static Outcome move(const QString& from, const QString& to);
     // Empties the folder (as clear) and removes it with its marker.
     static bool remove(const QString& path);
+    // Takes the queue hold for a change of the folder; false only while a
+    // walk of another run holds it (a lock file that cannot be had is logged
+    // and counts as taken: no walk can hold it either).
+    static bool takeHold(CQueueWalkLock& hold);
     // A file name that stays inside a folder: not empty, no "/", not "." or "..".
     static bool isPlainName(const QString& name);
 

@@ -4,7 +4,6 @@
 #include "common/src/constants.h"
 #include "common/src/global.h"
 #include "common/src/logger.h"
-#include "common/src/queuewalklock.h"
 #include "common/src/stagingfolder.h"
 #include "src/namespaces/risinterface.h"
 
@@ -46,20 +45,10 @@ QString stagingaccess::folderForUse(CRISInterface& risInterface, QString* why)
 
 bool stagingaccess::holdForChange(CQueueWalkLock& hold)
 {
-    QString why;
-    switch (hold.take(why)) {
-    case CQueueWalkLock::Result::Taken:
+    if (CStagingFolder::takeHold(hold))
         return true;
-    case CQueueWalkLock::Result::HeldByAnother:
-        // A walk installs from the folder: the same answer as a second walk gets.
-        CGlobal::printOnConsole(ANOTHER_ONDEMAND_INSTANCE_TEXT, true);
-        OXU_LOG(LOG_INFO, ANOTHER_ONDEMAND_INSTANCE_TEXT);
-        return false;
-    case CQueueWalkLock::Result::Failed:
-        break;
-    }
-    // Every walk takes this same lock file: one that cannot be had is held by
-    // no walk either.
-    OXU_LOG(LOG_WARN, QStringLiteral("The staging directory is changed without the queue lock: %1").arg(why));
-    return true;
+    // A walk installs from the folder: the same answer as a second walk gets.
+    CGlobal::printOnConsole(ANOTHER_ONDEMAND_INSTANCE_TEXT, true);
+    OXU_LOG(LOG_INFO, ANOTHER_ONDEMAND_INSTANCE_TEXT);
+    return false;
 }

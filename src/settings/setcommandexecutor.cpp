@@ -31,6 +31,7 @@ QString boolText(bool b)
 }
 
 const QString kRequestStatus = QStringLiteral("RequestStatus");
+const QString kRequestor = QStringLiteral("OperationRequestor");
 
 // A STAGINGDIRECTORY item whose value is not the current folder: the run will
 // make, fill and remove staging folders.
@@ -43,7 +44,6 @@ bool namesNewStagingFolder(const QList<QSharedPointer<CHIntent> >& items, const 
                && item->gs(QStringLiteral("parameter_value"), hasValue).compare(current, Qt::CaseInsensitive) != 0;
     });
 }
-const QString kRequestor = QStringLiteral("OperationRequestor");
 
 // What a run changed in its working copy, member by member at every depth:
 // of a child record changed in place only its changed members. Only these
