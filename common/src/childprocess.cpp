@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
@@ -54,9 +55,34 @@ void closeFd(int& fd)
     }
 }
 
+// A descriptor of the run on 0, 1 or 2 (a caller whose standard descriptors
+// are closed) would be replaced by the child's own dup2 onto them: its status
+// pipe closed before its exec, or one pipe swapped for another. Moves fd
+// above 2; -1 with errno set when it cannot.
+int aboveStandard(int fd)
+{
+    if (fd < 0 || fd > 2)
+        return fd;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    const int e = errno;
+    ::close(fd);
+    errno = e;
+    return moved;
+}
+
 bool makePipe(int fds[2])
 {
-    return ::pipe2(fds, O_CLOEXEC) == 0;
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return false;
+    fds[0] = aboveStandard(fds[0]);
+    fds[1] = aboveStandard(fds[1]);
+    if (fds[0] >= 0 && fds[1] >= 0)
+        return true;
+    const int e = errno;
+    closeFd(fds[0]);
+    closeFd(fds[1]);
+    errno = e;
+    return false;
 }
 
 void setNonBlocking(int fd)
@@ -184,12 +210,19 @@ void killGroup(pid_t pid)
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::signal(SIGPIPE, SIG_DFL);
 
+    // What is put on 0 to 2 is taken from above 2, so that no dup2 below
+    // replaces a descriptor a later one still reads (the pipes are there
+    // already, see makePipe).
+    auto raised = [](int fd) {
+        return fd >= 0 && fd <= 2 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 3) : fd;
+    };
     int nullFd = -1;
-    auto devNull = [&nullFd]() {
+    auto devNull = [&nullFd, &raised]() {
         if (nullFd < 0)
-            nullFd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+            nullFd = raised(::open("/dev/null", O_RDWR | O_CLOEXEC));
         return nullFd;
     };
+    const int outputDescriptor = o.output == CChildProcess::Output::Descriptor ? raised(o.outputDescriptor) : -1;
     auto fail = [statusFd]() {
         const int e = errno;
         ssize_t ignored = ::write(statusFd, &e, sizeof e);
@@ -220,7 +253,7 @@ void killGroup(pid_t pid)
             fail();
         break;
     case CChildProcess::Output::Descriptor:
-        if (::dup2(o.outputDescriptor, 1) < 0)
+        if (::dup2(outputDescriptor, 1) < 0)
             fail();
         break;
     case CChildProcess::Output::Inherit:
@@ -311,6 +344,54 @@ private:
     size_t m_size = 0;
 };
 
+// A started child until it is settled: at its start, until it is known to
+// have run its program or ended (seen at the status pipe); in the run, until
+// it is reaped. On every way out, an exception included, a child not settled
+// is ended and reaped, and only then is its stack (a shared-memory child's)
+// released.
+class ChildGuard {
+public:
+    explicit ChildGuard(SharedStack* stack = nullptr) : m_stack(stack) {}
+    ~ChildGuard() { settle(false); }
+    ChildGuard(const ChildGuard&) = delete;
+    ChildGuard& operator=(const ChildGuard&) = delete;
+
+    void started(pid_t pid) { m_pid = pid; }
+    // done: the child has run its program or ended, as the guard's stage asks.
+    void settle(bool done)
+    {
+        if (m_pid > 0 && !done) {
+            int ignored = 0;
+            killGroup(m_pid);
+            reapBlocking(m_pid, &ignored);
+        }
+        m_pid = -1;
+        if (m_stack)
+            m_stack->release();
+    }
+
+private:
+    SharedStack* m_stack;
+    pid_t m_pid = -1;
+};
+
+// Blocks every signal for this thread while it lives.
+class BlockedSignals {
+public:
+    BlockedSignals()
+    {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &m_previous);
+    }
+    ~BlockedSignals() { pthread_sigmask(SIG_SETMASK, &m_previous, nullptr); }
+    BlockedSignals(const BlockedSignals&) = delete;
+    BlockedSignals& operator=(const BlockedSignals&) = delete;
+
+private:
+    sigset_t m_previous;
+};
+
 // What a gated child needs to reach its exec; it stays in the caller's frame
 // until then.
 struct ChildStart {
@@ -335,7 +416,8 @@ int gatedChildMain(void* arg)
 
 // Waits until the status pipe tells the child's start: 0 once it has run its
 // program (the pipe closes at exec) or ended, else the errno it sent, or
-// ETIMEDOUT. Asks no errno: a shared-memory child may set this thread's
+// ETIMEDOUT. The child's end of the pipe lies above 2 (makePipe), where none
+// of its own redirections can close it before that. Asks no errno: a shared-memory child may set this thread's
 // until its exec.
 int awaitExec(int statusFd, qint64 timeoutMs)
 {
@@ -361,20 +443,32 @@ int awaitExec(int statusFd, qint64 timeoutMs)
     }
 }
 
-// The pipes of one run, [0] the read end and [1] the write end of each.
+// The pipes of one run, [0] the read end and [1] the write end of each;
+// whatever is still open is closed when the run leaves, by any way.
 struct RunPipes {
-    int* status;
-    int* in;
-    int* out;
-    int* err;
-    int* gate;
+    int status[2] = {-1, -1};
+    int in[2] = {-1, -1};
+    int out[2] = {-1, -1};
+    int err[2] = {-1, -1};
+    int gate[2] = {-1, -1};
+
+    RunPipes() = default;
+    RunPipes(const RunPipes&) = delete;
+    RunPipes& operator=(const RunPipes&) = delete;
+    ~RunPipes()
+    {
+        for (int* p : {status, in, out, err, gate}) {
+            closeFd(p[0]);
+            closeFd(p[1]);
+        }
+    }
 };
 
 // Starts the child as its mode says, gives a gated one its go once the
 // caller's note is written, and waits for its exec; the child's ends of the
-// pipes are closed here. The pid, or -1 with error set: then nothing of the
-// run is left.
-pid_t startChild(const CChildProcess::Options& o, char* const* argv, char* const* envp, const RunPipes& p, int& error)
+// pipes are closed here. The pid, or -1 with error set: then the child is
+// reaped. An exception from the note leaves with the child reaped too.
+pid_t startChild(const CChildProcess::Options& o, char* const* argv, char* const* envp, RunPipes& p, int& error)
 {
     const bool gated = static_cast<bool>(o.onStarted);
     const pid_t parent = ::getpid();
@@ -388,33 +482,36 @@ pid_t startChild(const CChildProcess::Options& o, char* const* argv, char* const
         error = errno;
         return -1;
     }
-    // Every signal stays blocked in the child until its handlers are back to
-    // the defaults, so that no handler of ours runs in it.
-    sigset_t all, previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    // Declared after the stack and the child's start: it ends with both still there.
+    ChildGuard guard(&stack);
     pid_t pid = -1;
-    switch (mode) {
-    case StartMode::Vfork:
-        pid = ::vfork();
-        if (pid == 0)
-            childMain(o, argv, envp, parent, p.status[1], p.in[0], p.out[1], p.err[1], -1);
-        break;
-    case StartMode::SharedMemory:
-        pid = ::clone(gatedChildMain, stack.top(), CLONE_VM | SIGCHLD, &start);
-        break;
-    case StartMode::Fork:
-        pid = ::fork();
-        if (pid == 0)
-            gatedChildMain(&start);
-        break;
+    int forkErrno = 0;
+    {
+        // Every signal stays blocked in the child until its handlers are
+        // back to the defaults, so that no handler of ours runs in it.
+        const BlockedSignals blocked;
+        switch (mode) {
+        case StartMode::Vfork:
+            pid = ::vfork();
+            if (pid == 0)
+                childMain(o, argv, envp, parent, p.status[1], p.in[0], p.out[1], p.err[1], -1);
+            break;
+        case StartMode::SharedMemory:
+            pid = ::clone(gatedChildMain, stack.top(), CLONE_VM | SIGCHLD, &start);
+            break;
+        case StartMode::Fork:
+            pid = ::fork();
+            if (pid == 0)
+                gatedChildMain(&start);
+            break;
+        }
+        forkErrno = errno;
     }
-    const int forkErrno = errno;
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (pid < 0) {
         error = forkErrno;
         return -1;
     }
+    guard.started(pid);
 
     ::setpgid(pid, pid);  // also here, so a kill right after the start reaches the group
     closeFd(p.status[1]);
@@ -422,12 +519,13 @@ pid_t startChild(const CChildProcess::Options& o, char* const* argv, char* const
     closeFd(p.out[1]);
     closeFd(p.err[1]);
     closeFd(p.gate[0]);
+    // From the go to its exec a child in this process's memory may set this
+    // thread's errno: no handler of ours runs meanwhile, and the wait below
+    // asks no errno.
+    std::optional<BlockedSignals> untilExec;
     if (gated) {
         o.onStarted(static_cast<qint64>(pid));
-        // From the go to its exec a child in this process's memory may set
-        // this thread's errno: no handler of ours runs meanwhile, and the wait
-        // below asks no errno.
-        pthread_sigmask(SIG_SETMASK, &all, nullptr);
+        untilExec.emplace();
         // A child already gone (killed before its go) shows at the status
         // pipe below; its closed gate must not end this process.
         const char go = 1;
@@ -436,15 +534,7 @@ pid_t startChild(const CChildProcess::Options& o, char* const* argv, char* const
         closeFd(p.gate[1]);
     }
     error = awaitExec(p.status[0], o.startTimeoutMs);
-    if (error != 0) {
-        int ignored = 0;
-        killGroup(pid);
-        reapBlocking(pid, &ignored);
-    }
-    if (gated)
-        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    // The child has run its program or ended: its stack is free.
-    stack.release();
+    guard.settle(error == 0);
     return error == 0 ? pid : -1;
 }
 
@@ -488,43 +578,32 @@ CChildProcess::Result CChildProcess::run(const Options& o)
         envp.push_back(nullptr);
     }
 
-    int statusPipe[2] = {-1, -1};
-    int inPipe[2] = {-1, -1};
-    int outPipe[2] = {-1, -1};
-    int errPipe[2] = {-1, -1};
-    int gatePipe[2] = {-1, -1};
-    auto closeAll = [&]() {
-        for (int* p : {statusPipe, inPipe, outPipe, errPipe, gatePipe}) {
-            closeFd(p[0]);
-            closeFd(p[1]);
-        }
-    };
+    RunPipes pipes;
     const bool wantIn = o.input == Input::Pipe;
     const bool wantOut = o.output == Output::Capture || o.output == Output::Merge;
     const bool wantErr = o.error == Output::Capture;
     // A run the caller notes is held before its exec until the note is
     // written, so that a caller killed at any moment leaves no run unnoted.
     const bool gated = static_cast<bool>(o.onStarted);
-    if (!makePipe(statusPipe) || (wantIn && !makePipe(inPipe)) || (wantOut && !makePipe(outPipe))
-        || (wantErr && !makePipe(errPipe)) || (gated && !makePipe(gatePipe))) {
+    if (!makePipe(pipes.status) || (wantIn && !makePipe(pipes.in)) || (wantOut && !makePipe(pipes.out))
+        || (wantErr && !makePipe(pipes.err)) || (gated && !makePipe(pipes.gate))) {
         result.startError = errno;
-        closeAll();
         return result;
     }
 
-    const pid_t pid = startChild(o, argv.data(), o.replaceEnvironment ? envp.data() : nullptr,
-                                 {statusPipe, inPipe, outPipe, errPipe, gatePipe}, result.startError);
-    if (pid < 0) {
-        closeAll();
+    const pid_t pid = startChild(o, argv.data(), o.replaceEnvironment ? envp.data() : nullptr, pipes,
+                                 result.startError);
+    if (pid < 0)
         return result;
-    }
-    closeFd(statusPipe[0]);
+    closeFd(pipes.status[0]);
     result.started = true;
+    // Reaped before the run leaves, by any way.
+    ChildGuard running;
+    running.started(pid);
 
-    int inFd = inPipe[1];
-    int outFd = outPipe[0];
-    int errFd = errPipe[0];
-    inPipe[1] = outPipe[0] = errPipe[0] = -1;
+    int& inFd = pipes.in[1];
+    int& outFd = pipes.out[0];
+    int& errFd = pipes.err[0];
     if (inFd >= 0)
         setNonBlocking(inFd);
     if (outFd >= 0)
@@ -594,13 +673,7 @@ CChildProcess::Result CChildProcess::run(const Options& o)
         // does not hold the call.
         drain(outFd, result.output);
         drain(errFd, result.error);
-    } else {
-        killGroup(pid);
-        reapBlocking(pid, &status);
     }
-    closeFd(inFd);
-    closeFd(outFd);
-    closeFd(errFd);
-    closeAll();
+    running.settle(ended);
     return result;
 }

@@ -2,7 +2,9 @@
 //
 // Every program the toolbox starts and waits for goes through here: the child
 // gets a process group of its own, so that a time-out ends it together with
-// everything it started, and it is always reaped before run() returns.
+// everything it started, and it is always reaped before run() returns. Any
+// caller may run it: one whose descriptors 0 to 2 are closed, several threads
+// at once.
 #pragma once
 
 #include <QByteArray>
@@ -35,7 +37,8 @@ public:
         // Told the child's pid (also its process group) before the child
         // runs the program, which waits until this returns: a caller notes
         // the run before anything of it can happen. Called also when the
-        // program then fails to start (started stays false).
+        // program then fails to start (started stays false). When it throws,
+        // the child is ended and reaped unrun before the exception leaves run().
         std::function<void(qint64)> onStarted;
     };
 

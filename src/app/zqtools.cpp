@@ -10,6 +10,7 @@
 #include "common/src/hostsettings.h"
 #include "common/src/logger.h"
 #include "common/src/retcode.h"
+#include "common/src/standarddescriptors.h"
 #include "intent/migration/migrationsequence.h"
 #include "src/app/commandlinesecrets.h"
 #include "src/app/programhooks.h"
@@ -161,6 +162,8 @@ bool offlineEnvironmentFromEnvironment()
 
 int zqtoolsMain(int argc, char** argv)
 {
+    // Before any file is opened: a closed 0 to 2 would make that file the console.
+    openMissingStandardDescriptors();
     // Before anything else: another user can read the arguments from the process list.
     CCommandLineSecrets::take(argc, argv);
     installProgramHooks();

@@ -2,19 +2,24 @@
 // line without waiting for the end), closed after the data on request, so a
 // child that reads to the end of its input ends on its own; and a noted run
 // is held until the note is written, and never runs when its caller ends
-// before that.
+// before that; a start is sound from a caller whose standard descriptors are
+// closed, from several threads at once, and when the note throws.
 #include "common/src/childprocess.h"
 #include "tests/support/sandbox.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QThread>
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <csignal>
+#include <memory>
+#include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 using oxutest::SandboxTest;
 
@@ -210,4 +215,216 @@ TEST_F(ChildProcessTest, ACallerEndedBeforeItsNoteLeavesTheProgramUnrun)
             ::kill(static_cast<pid_t>(child), SIGKILL);
         EXPECT_FALSE(QFile::exists(mark)) << "the program ran unnoted";
     }
+}
+
+namespace {
+
+// What one run gave, as a line; "ok" when it matched.
+struct Expected {
+    bool started = true;
+    int startError = 0;
+    int exitCode = 0;
+    QByteArray output;
+    QByteArray error;
+};
+
+QByteArray verdict(const CChildProcess::Result& r, const Expected& e)
+{
+    if (r.started != e.started)
+        return "started " + QByteArray::number(r.started) + " error " + QByteArray::number(r.startError);
+    if (!e.started)
+        return r.startError == e.startError ? "ok" : "start error " + QByteArray::number(r.startError);
+    if (!r.finished || !r.exitedNormally() || r.exitCode() != e.exitCode)
+        return "finished " + QByteArray::number(r.finished) + " status " + QByteArray::number(r.waitStatus);
+    if (r.output != e.output || r.error != e.error)
+        return "output [" + r.output + "] error [" + r.error + "]";
+    return "ok";
+}
+
+struct StartCase {
+    const char* name;
+    CChildProcess::Options options;
+    Expected expected;
+};
+
+// The runs every caller state must give: each of the child's pipes in use,
+// and a program that cannot start.
+QList<StartCase> startCases(const QByteArray& missing)
+{
+    const QList<QByteArray> both = {"-c", "echo out; echo err >&2"};
+    QList<StartCase> cases;
+    auto add = [&cases](const char* name, CChildProcess::Options o, Expected e) {
+        o.timeoutMs = 30000;
+        cases.append({name, o, e});
+    };
+    CChildProcess::Options o;
+    o.program = "sh";
+    o.args = both;
+    add("output and error captured", o, {true, 0, 0, "out\n", "err\n"});
+    o.error = CChildProcess::Output::Merge;
+    add("error merged into output", o, {true, 0, 0, "out\nerr\n", ""});
+    o.output = CChildProcess::Output::Null;
+    o.error = CChildProcess::Output::Capture;
+    add("output to /dev/null, error captured", o, {true, 0, 0, "", "err\n"});
+    o = CChildProcess::Options();
+    o.program = "sh";
+    o.args = {"-c", "cat; echo end"};
+    add("input from /dev/null", o, {true, 0, 0, "end\n", ""});
+    o.input = CChildProcess::Input::Pipe;
+    o.inputData = "in\n";
+    o.closeInputAfterData = true;
+    add("input piped", o, {true, 0, 0, "in\nend\n", ""});
+    o = CChildProcess::Options();
+    o.program = missing;
+    add("a program that cannot start", o, {false, ENOENT, 0, "", ""});
+    return cases;
+}
+
+}  // namespace
+
+// A caller whose standard descriptors are closed (a daemon started so, or a
+// program started with <&- >&- 2>&-): the child's pipes must not take those
+// numbers, or the child's own redirection would close its status pipe (its
+// start is then misread, and a noted child loses its stack) or swap one
+// pipe for another. Every case, noted and plain, in a process of its own with
+// each set of 0 to 2 closed.
+TEST_F(ChildProcessTest, RunsFromACallerWithClosedStandardDescriptorsGiveTheirOutput)
+{
+    const QByteArray missing = QFile::encodeName(sandbox->path(QStringLiteral("no-such-program")));
+    const QList<StartCase> cases = startCases(missing);
+    const QList<QList<int> > closedSets = {{0, 1, 2}, {0}, {1}, {2}, {0, 1}, {1, 2}, {0, 2}};
+    for (const QList<int>& closed : closedSets) {
+        QByteArray setName;
+        for (int fd : closed)
+            setName += QByteArray::number(fd);
+        SCOPED_TRACE(setName.constData());
+        int report[2] = {-1, -1};
+        ASSERT_EQ(0, ::pipe(report));
+        const pid_t caller = ::fork();
+        ASSERT_GE(caller, 0);
+        if (caller == 0) {
+            ::close(report[0]);
+            for (int fd : closed)
+                ::close(fd);
+            QByteArray lines;
+            for (const StartCase& c : cases) {
+                for (bool noted : {false, true}) {
+                    // The fault was a race with the child's start: many tries.
+                    for (int attempt = 0; attempt < 10; ++attempt) {
+                        CChildProcess::Options o = c.options;
+                        if (noted)
+                            o.onStarted = [](qint64) {};
+                        const QByteArray v = verdict(CChildProcess::run(o), c.expected);
+                        if (v != "ok") {
+                            lines += QByteArray(c.name) + (noted ? " (noted): " : " (plain): ") + v + '\n';
+                            break;
+                        }
+                    }
+                }
+            }
+            lines += "done\n";
+            const bool sent = ::write(report[1], lines.constData(), static_cast<size_t>(lines.size())) == lines.size();
+            ::_exit(sent ? 0 : 1);
+        }
+        ::close(report[1]);
+        QByteArray got;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) != 0;) {
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                break;
+            got.append(buffer, static_cast<int>(n));
+        }
+        ::close(report[0]);
+        int status = 0;
+        ::waitpid(caller, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "caller status " << status;
+        EXPECT_EQ("done\n", got.toStdString());
+    }
+}
+
+namespace {
+
+// The descriptors this process has open, by number.
+QStringList openDescriptors()
+{
+    QStringList fds = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System);
+    fds.sort();
+    return fds;
+}
+
+}  // namespace
+
+// A note that fails (it throws) gives the held child no go: the program never
+// runs, the child is ended and reaped before the exception leaves, and no
+// descriptor of the run stays open; the caller runs on as before.
+TEST_F(ChildProcessTest, ANoteThatThrowsLeavesNoChildNoDescriptorAndNoRun)
+{
+    const QString mark = sandbox->path(QStringLiteral("ran"));
+    CChildProcess::Options o;
+    o.program = "sh";
+    o.args = {"-c", "echo ran > \"$0\"", QFile::encodeName(mark)};
+    o.input = CChildProcess::Input::Pipe;
+    o.timeoutMs = 30000;
+    qint64 told = 0;
+    o.onStarted = [&told](qint64 pid) {
+        told = pid;
+        throw std::runtime_error("the record cannot be written");
+    };
+    const QStringList before = openDescriptors();
+    EXPECT_THROW(CChildProcess::run(o), std::runtime_error);
+    ASSERT_GT(told, 1);
+    const bool gone = ::kill(static_cast<pid_t>(told), 0) != 0 && errno == ESRCH;
+    EXPECT_TRUE(gone) << "the held child is still there";
+    if (!gone) {
+        ::kill(static_cast<pid_t>(told), SIGKILL);
+        ::waitpid(static_cast<pid_t>(told), nullptr, 0);
+    }
+    EXPECT_EQ(before.join(QLatin1Char(' ')).toStdString(), openDescriptors().join(QLatin1Char(' ')).toStdString());
+    QThread::msleep(100);
+    EXPECT_FALSE(QFile::exists(mark)) << "the program ran without its note";
+
+    o.onStarted = [](qint64) {};
+    const CChildProcess::Result r = CChildProcess::run(o);
+    EXPECT_TRUE(r.finished);
+    EXPECT_EQ(0, r.exitCode());
+    EXPECT_TRUE(QFile::exists(mark));
+}
+
+// Noted and plain runs started at once from several threads each get their
+// own program's output and status, and their notes name their own child.
+TEST_F(ChildProcessTest, ManyRunsAtOnceFromSeveralThreadsEachGetTheirOwnOutput)
+{
+    constexpr int kThreads = 8;
+    constexpr int kRuns = 40;
+    QList<QByteArray> failures[kThreads];
+    std::vector<std::unique_ptr<QThread> > threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back(QThread::create([t, &failures] {
+            for (int i = 0; i < kRuns; ++i) {
+                const QByteArray word = QByteArray::number(t) + '.' + QByteArray::number(i);
+                CChildProcess::Options o;
+                o.program = "sh";
+                o.args = {"-c", "echo $$ \"$0\"", word};
+                o.timeoutMs = 30000;
+                qint64 told = 0;
+                const bool noted = (i + t) % 4 != 0;
+                if (noted)
+                    o.onStarted = [&told](qint64 pid) { told = pid; };
+                const CChildProcess::Result r = CChildProcess::run(o);
+                const QList<QByteArray> fields = r.output.trimmed().split(' ');
+                const bool ok = r.finished && r.exitCode() == 0 && fields.size() == 2 && fields[1] == word &&
+                                (!noted || fields[0].toLongLong() == told);
+                if (!ok)
+                    failures[t].append(word + ": [" + r.output + "] status " + QByteArray::number(r.waitStatus));
+            }
+        }));
+    }
+    for (auto& thread : threads)
+        thread->start();
+    for (auto& thread : threads)
+        thread->wait();
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_TRUE(failures[t].isEmpty()) << failures[t].join('\n').constData();
 }

@@ -103,6 +103,19 @@ protected:
         QFile::setPermissions(wrapper, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         sandbox->set(HostKey::EsxcliCommand, wrapper);
     }
+    // Installs held at gates in a folder of the sandbox, which is returned:
+    // the n-th install (counted in its file "starts") waits while the file
+    // hold.<n> is there.
+    QString gateInstalls()
+    {
+        const QString gates = sandbox->path(QStringLiteral("gates"));
+        QDir().mkpath(gates);
+        wrapEsxcliInstall(gates, QStringLiteral("    echo x >>\"$d/starts\"\n"
+                                                "    n=$(wc -l <\"$d/starts\" | tr -d ' ')\n"
+                                                "    while [ -e \"$d/hold.$n\" ]; do sleep 0.05; done ;;\n"));
+        return gates;
+    }
+    static int installStarts(const QString& gates) { return read(gates + QStringLiteral("/starts")).count('\n'); }
     // The condition holds within ms, looked at every 50 ms.
     template <class F>
     bool within(qint64 ms, F&& condition)
