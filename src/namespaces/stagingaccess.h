@@ -8,7 +8,8 @@
 // same rules, and to name comparisons.
 // A command that changes the folder (clears, moves or removes what is in it)
 // takes holdForChange before its first change: while a walk of another run
-// holds the queue the command ends at once, having changed nothing.
+// holds the queue the command ends at once, having changed nothing. SET,
+// whose folder is one item of a list, refuses that item alone instead.
 #pragma once
 
 #include <QString>

@@ -12,7 +12,6 @@
 #include "intent/records/namespacerecords.h"
 #include "intent/rules/setparameters.h"
 #include "src/namespaces/risinterface.h"
-#include "src/namespaces/stagingaccess.h"
 #include "src/service/servicecommands.h"
 
 #include <QDir>
@@ -20,7 +19,6 @@
 #include <QFileInfo>
 #include <QHash>
 
-#include <algorithm>
 #include <stdexcept>
 
 namespace {
@@ -32,18 +30,6 @@ QString boolText(bool b)
 
 const QString kRequestStatus = QStringLiteral("RequestStatus");
 const QString kRequestor = QStringLiteral("OperationRequestor");
-
-// A STAGINGDIRECTORY item whose value is not the current folder: the run will
-// make, fill and remove staging folders.
-bool namesNewStagingFolder(const QList<QSharedPointer<CHIntent> >& items, const QString& current)
-{
-    return std::any_of(items.cbegin(), items.cend(), [&current](const QSharedPointer<CHIntent>& item) {
-        bool ok = false;
-        bool hasValue = false;
-        return item && item->gi(QStringLiteral("parameter_index"), ok) == SETPARAM_STAGINGDIRECTORY && ok
-               && item->gs(QStringLiteral("parameter_value"), hasValue).compare(current, Qt::CaseInsensitive) != 0;
-    });
-}
 
 // What a run changed in its working copy, member by member at every depth:
 // of a child record changed in place only its changed members. Only these
@@ -330,7 +316,7 @@ bool CSetCommandExecutor::isStagingDirectoryAcceptable(const QString& path, cons
 }
 
 bool CSetCommandExecutor::setStagingDirectory(QString previous, QString value, CHIntent& root, QString& text,
-                                              bool& stagingMoved)
+                                              bool& stagingMoved, CQueueWalkLock& hold)
 {
     if (value.compare(previous, Qt::CaseInsensitive) == 0) {
         info(QStringLiteral("Set StagingDirectory: %1\n").arg(value));
@@ -344,6 +330,14 @@ bool CSetCommandExecutor::setStagingDirectory(QString previous, QString value, C
     QString why;
     if (!isStagingDirectoryAcceptable(value, previous, why)) {
         text += QStringLiteral("Failed to set StagingDirectory: %1\n").arg(why);
+        return false;
+    }
+    // Folders are made, filled and removed from here on, under the queue hold
+    // kept until the run ends (the previous folder's removal comes last):
+    // beside a walk of another run this item alone is refused.
+    if (!hold.held() && !CStagingFolder::takeHold(hold)) {
+        OXU_LOG(LOG_INFO, ANOTHER_ONDEMAND_INSTANCE_TEXT);
+        text += QStringLiteral("Failed to set StagingDirectory: %1\n").arg(ANOTHER_ONDEMAND_INSTANCE_TEXT);
         return false;
     }
     if (!QFileInfo(value).isDir()) {
@@ -700,13 +694,8 @@ int CSetCommandExecutor::execute()
 {
     CZQToolsNS root = risInterface.getZQToolsNS();
     CZQToolsSettingsNS settings = risInterface.getZQToolsSettingsNS();
-    // A new staging folder moves and removes staged files: under the queue
-    // hold, taken before anything is written, so a refusal changes nothing.
+    // Taken by a STAGINGDIRECTORY item before its first change of a folder.
     CQueueWalkLock stagingHold;
-    bool hasStaging = false;
-    if (namesNewStagingFolder(m_parameters, root.gs(QStringLiteral("StagingDirectory"), hasStaging))
-        && !stagingaccess::holdForChange(stagingHold))
-        return RC_FAILURE;
     const CZQToolsNS rootRead = root;
     // What the processor holds: a change is measured against a member set
     // aside at the read too, so a mend sends only what it replaced.
@@ -767,7 +756,7 @@ int CSetCommandExecutor::execute()
                 break;
             previousStaging = previous;
             const int mark = rootText.size();
-            if (setStagingDirectory(previous, value, root, rootText, stagingMoved)) {
+            if (setStagingDirectory(previous, value, root, rootText, stagingMoved, stagingHold)) {
                 rootChanged = true;
             } else {
                 // A refused folder fails the command as a refused key does.

@@ -12,6 +12,7 @@
 #include <QString>
 
 class CHIntent;
+class CQueueWalkLock;
 
 class CSetCommandExecutor : public CCommandExecutor {
 public:
@@ -36,7 +37,8 @@ public:
     // Store operations on the working copies; true when the copy changed.
     bool setPollingInterval(int value, CHIntent& root, QString& text);
     bool setMode(QString value, CHIntent& root, QString& text, bool& registerService, bool& deregisterService);
-    bool setStagingDirectory(QString previous, QString value, CHIntent& root, QString& text, bool& stagingMoved);
+    bool setStagingDirectory(QString previous, QString value, CHIntent& root, QString& text, bool& stagingMoved,
+                             CQueueWalkLock& hold);
     bool setInstallationOptions(QString value, CHIntent& settings, QString& text);
     bool setIgnoreWarnings(QString value, CHIntent& settings, QString& text);
     bool setOptionalComponents(QString value, CHIntent& settings, QString& text);

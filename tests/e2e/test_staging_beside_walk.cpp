@@ -5,11 +5,14 @@
 // CLEARSTAGING and CONFIGURE end with the on-demand refusal and status 1 and
 // change nothing: every file the walk staged stays, the setting and the new
 // folder are untouched, the configure task stays Pending, and every item of
-// the walk ends Complete/Success; SET of the folder it already is goes on.
+// the walk ends Complete/Success; SET of the folder it already is goes on. A
+// SET or an import that lists another key beside the new folder refuses that
+// item alone: the other key is stored and the run ends with the write's 0.
 // Beside the same busy service, /waitforupgrade ends at once with status 1.
 #include "tests/e2e/queued_fixture.h"
 
 #include "common/src/constants.h"
+#include "common/src/hostsettings.h"
 
 #include <QDirIterator>
 #include <QProcessEnvironment>
@@ -30,12 +33,7 @@ protected:
     void SetUp() override
     {
         QueuedService::SetUp();
-        marks = sandbox->path(QStringLiteral("gates"));
-        QDir().mkpath(marks);
-        // The n-th install waits while the gate file hold.<n> is there.
-        wrapEsxcliInstall(marks, QStringLiteral("    echo x >>\"$d/starts\"\n"
-                                                "    n=$(wc -l <\"$d/starts\" | tr -d ' ')\n"
-                                                "    while [ -e \"$d/hold.$n\" ]; do sleep 0.05; done ;;\n"));
+        marks = gateInstalls();
     }
     void TearDown() override
     {
@@ -49,7 +47,7 @@ protected:
         }
         QueuedService::TearDown();
     }
-    int starts() { return read(marks + QStringLiteral("/starts")).count('\n'); }
+    int starts() { return installStarts(marks); }
     void startWalk(Walker walker)
     {
         if (walker == Walker::Service) {
@@ -123,6 +121,7 @@ TEST_P(StagingBesideWalk, CommandsThatChangeTheStagingFolderAreRefusedAndTheWalk
     write(marks + QStringLiteral("/hold.1"), "");
     write(marks + QStringLiteral("/hold.2"), "");
     const QString elsewhere = sandbox->path(QStringLiteral("elsewhere"));
+    QDir().mkpath(QFileInfo(CHostSettings::text(HostKey::ConfigBackupFile)).absolutePath());
 
     ASSERT_NO_FATAL_FAILURE(startWalk(walker));
     for (int moment : {1, 2}) {
@@ -162,6 +161,29 @@ TEST_P(StagingBesideWalk, CommandsThatChangeTheStagingFolderAreRefusedAndTheWalk
         EXPECT_EQ(0, same.exitCode) << same.out.toStdString();
         EXPECT_FALSE(same.out.contains(ANOTHER_ONDEMAND_INSTANCE_TEXT.toUtf8())) << same.out.toStdString();
         EXPECT_EQ(staged, listing(staging));
+        // The folder's item alone is refused; the key beside it is stored.
+        const QString importFile = sandbox->path(QStringLiteral("import/settings.dat"));
+        for (const bool byImport : {false, true}) {
+            SCOPED_TRACE(byImport ? "import" : "set");
+            const bool saveLogs = byImport != (moment == 1);
+            const QString word = saveLogs ? QStringLiteral("true") : QStringLiteral("false");
+            write(importFile, (QStringLiteral("[<STAGINGDIRECTORY>]\n%1\n[<SAVELOGS>]\n%2\n").arg(elsewhere, word)).toUtf8());
+            // IMPORTCONFIG refuses a staged request by itself: a state it admits.
+            if (byImport)
+                merge(kConsole, {{"InstallState", QJsonObject{{"State", "Pending"}, {"MessageID", ""}}}});
+            const OxuRun r = byImport ? run({QStringLiteral("/importconfig"), importFile})
+                                      : run({QStringLiteral("/set"), QStringLiteral("savelogs=") + word,
+                                             QStringLiteral("stagingdirectory=") + elsewhere});
+            if (byImport)
+                merge(kConsole, {{"InstallState", QJsonObject{{"State", "Staged"}, {"MessageID", ""}}}});
+            EXPECT_EQ(0, r.exitCode) << r.out.toStdString();
+            EXPECT_TRUE(r.out.contains(ANOTHER_ONDEMAND_INSTANCE_TEXT.toUtf8())) << r.out.toStdString();
+            if (byImport) {
+                EXPECT_TRUE(r.out.contains("Configuration key STAGINGDIRECTORY refused")) << r.out.toStdString();
+            }
+            EXPECT_EQ(saveLogs, resource(kSettings).value("SaveLogs").toBool());
+            EXPECT_EQ(staged, listing(staging));
+        }
         EXPECT_EQ(staging, resource(kRoot).value("StagingDirectory").toString());
         EXPECT_FALSE(QFileInfo::exists(elsewhere));
         EXPECT_EQ("Pending", configureState());
