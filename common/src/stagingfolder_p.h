@@ -4,10 +4,10 @@
 
 #include "common/src/stagingfolder.h"
 
-class CQueueWalkLock;
-
 #include <QString>
 #include <sys/types.h>
+
+class CQueueWalkLock;
 
 namespace stagingfolder_p {
 

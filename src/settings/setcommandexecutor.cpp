@@ -335,7 +335,7 @@ bool CSetCommandExecutor::setStagingDirectory(QString previous, QString value, C
     // Folders are made, filled and removed from here on, under the queue hold
     // kept until the run ends (the previous folder's removal comes last):
     // beside a walk of another run this item alone is refused.
-    if (!hold.held() && !CStagingFolder::takeHold(hold)) {
+    if (!CStagingFolder::takeHold(hold)) {
         OXU_LOG(LOG_INFO, ANOTHER_ONDEMAND_INSTANCE_TEXT);
         text += QStringLiteral("Failed to set StagingDirectory: %1\n").arg(ANOTHER_ONDEMAND_INSTANCE_TEXT);
         return false;

@@ -115,6 +115,17 @@ OxuRun OxuTest::run(const QStringList& arguments, const QByteArray& input)
     return result;
 }
 
+void OxuTest::seedPendingBiosTask()
+{
+    const QJsonArray tasks{QJsonObject{
+        {"Properties",
+         QJsonObject{{"BaselineSettings", QJsonObject{{"Type", "BIOS"},
+                                                      {"Order", 1},
+                                                      {"ProgramName", "/tmp/biosActuatorZIP"}}},
+                     {"TaskResults", QJsonObject{{"TaskState", "Pending"}, {"MessageID", ""}}}}}}};
+    ASSERT_EQ(200, put(kConsoleTasks, QJsonObject{{"TaskSettings", tasks}}));
+}
+
 void OxuTest::storeCredentials()
 {
     const OxuRun r = run({QStringLiteral("/set"), QStringLiteral("kelusername=") + QLatin1String(kKelUser),

@@ -21,6 +21,8 @@ namespace oxutest {
 
 constexpr const char* kKelUser = "admin";
 constexpr const char* kKelPassword = "s3cret-pass";
+// The console's task settings (the configure command's tasks).
+inline const QByteArray kConsoleTasks = "/redfish/v1/systems/1/zqserversettings/tasksettings/";
 
 struct OxuRun {
     int exitCode = -1;
@@ -57,6 +59,8 @@ protected:
     int put(const QByteArray& path, const QJsonObject& doc);
     // GET, the members replaced or added, PUT back.
     void merge(const QByteArray& path, const QJsonObject& members);
+    // The console's task settings hold one BIOS configure task, Pending.
+    void seedPendingBiosTask();
     // The program's request state on the processor.
     QString state();
     // The installed root namespace, its staging folder in the sandbox, with

@@ -19,7 +19,6 @@ namespace oxutest {
 namespace {
 
 const QByteArray kOwnTasks = "/redfish/v1/systems/1/zqoxu/tasksettings/";
-const QByteArray kConsoleTasks = "/redfish/v1/systems/1/zqserversettings/tasksettings/";
 
 class Configure : public OxuTest {
 protected:
@@ -57,13 +56,7 @@ protected:
     }
     void seed(const QByteArray& stored)
     {
-        const QJsonArray tasks{QJsonObject{
-            {"Properties",
-             QJsonObject{{"BaselineSettings", QJsonObject{{"Type", "BIOS"},
-                                                          {"Order", 1},
-                                                          {"ProgramName", "/tmp/biosActuatorZIP"}}},
-                         {"TaskResults", QJsonObject{{"TaskState", "Pending"}, {"MessageID", ""}}}}}}};
-        ASSERT_EQ(200, put(kConsoleTasks, QJsonObject{{"TaskSettings", tasks}}));
+        ASSERT_NO_FATAL_FAILURE(seedPendingBiosTask());
         const int size = (stored.size() + 2) / 3;
         for (int n = 1; n <= 3; ++n) {
             int status = 0;

@@ -17,7 +17,6 @@
 namespace oxutest {
 namespace {
 
-const QByteArray kConsoleTasks = "/redfish/v1/systems/1/zqserversettings/tasksettings/";
 const QByteArray kFloppyMedia = "/redfish/v1/Managers/1/VirtualMedia/1/";
 
 class ConfigureStage : public OxuTest {

@@ -24,7 +24,6 @@ namespace {
 
 using namespace queuedservice;
 
-const QByteArray kConsoleTasks = "/redfish/v1/systems/1/zqserversettings/tasksettings/";
 
 enum class Walker { Service, OnDemand };
 
@@ -88,16 +87,6 @@ protected:
         qunsetenv(name.constData());
         return r;
     }
-    void seedConfigureTask()
-    {
-        const QJsonArray tasks{QJsonObject{
-            {"Properties",
-             QJsonObject{{"BaselineSettings", QJsonObject{{"Type", "BIOS"},
-                                                          {"Order", 1},
-                                                          {"ProgramName", "/tmp/biosActuatorZIP"}}},
-                         {"TaskResults", QJsonObject{{"TaskState", "Pending"}, {"MessageID", ""}}}}}}};
-        ASSERT_EQ(200, put(kConsoleTasks, QJsonObject{{"TaskSettings", tasks}}));
-    }
     QString configureState()
     {
         return resource(kConsoleTasks).value("TaskSettings").toArray().at(0).toObject()
@@ -115,7 +104,7 @@ TEST_P(StagingBesideWalk, CommandsThatChangeTheStagingFolderAreRefusedAndTheWalk
     // The work folder's own staging folder: CONFIGURE fetches its programs there too.
     const QString staging = sandbox->sandboxed(QStringLiteral("/var/tmp/oxu/stagingdirectory"));
     merge(kRoot, {{"StagingDirectory", staging}});
-    ASSERT_NO_FATAL_FAILURE(seedConfigureTask());
+    ASSERT_NO_FATAL_FAILURE(seedPendingBiosTask());
     addAgentItem(1, QStringLiteral("driver-one.zip"));
     addAgentItem(2, QStringLiteral("driver-two.zip"));
     write(marks + QStringLiteral("/hold.1"), "");
