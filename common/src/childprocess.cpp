@@ -1,11 +1,14 @@
 #include "common/src/childprocess.h"
 
 #include "common/src/fd.h"
+#include "common/src/global.h"
+#include "common/src/logger.h"
 
 #include <QElapsedTimer>
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -15,6 +18,7 @@
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -46,6 +50,43 @@ constexpr int kReapCheckMs = 20;
 // Once its pipes are closed a child is usually ending: look again soon, then
 // back off towards the check above.
 constexpr int kFirstIdleCheckMs = 1;
+
+// A system call that returns -errno and writes no errno: until its go a
+// shared-memory child runs beside the caller's thread, whose errno it shares
+// (the same thread storage), while that thread writes its note. Where there
+// is none, a held child is a copy of the process (see gatedStartCopies).
+#if defined(__x86_64__)
+#define OXU_BARE_SYSCALLS 1
+long bareSyscall(long number, long a = 0, long b = 0, long c = 0, long d = 0)
+{
+    long result;
+    register long r10 __asm__("r10") = d;
+    __asm__ volatile("syscall"
+                     : "=a"(result)
+                     : "a"(number), "D"(a), "S"(b), "d"(c), "r"(r10)
+                     : "rcx", "r11", "memory");
+    return result;
+}
+#elif defined(__aarch64__)
+#define OXU_BARE_SYSCALLS 1
+long bareSyscall(long number, long a = 0, long b = 0, long c = 0, long d = 0)
+{
+    register long x8 __asm__("x8") = number;
+    register long x0 __asm__("x0") = a;
+    register long x1 __asm__("x1") = b;
+    register long x2 __asm__("x2") = c;
+    register long x3 __asm__("x3") = d;
+    __asm__ volatile("svc 0" : "+r"(x0) : "r"(x8), "r"(x1), "r"(x2), "r"(x3) : "memory");
+    return x0;
+}
+#else
+#define OXU_BARE_SYSCALLS 0
+long bareSyscall(long number, long a = 0, long b = 0, long c = 0, long d = 0)
+{
+    const long r = ::syscall(number, a, b, c, d);
+    return r < 0 ? -errno : r;
+}
+#endif
 
 void closeFd(int& fd)
 {
@@ -170,26 +211,89 @@ void killGroup(pid_t pid)
     ::kill(pid, SIGKILL);
 }
 
+// Closes every descriptor above 2 that the exec would close, but those in
+// keep: a held child, waiting for its go while the caller writes its note,
+// must not hold another thread's pipes open all that time (a reader there
+// would never see its input end, a start would never see its exec). What the
+// program is meant to inherit stays. Bare system calls only (bareSyscall).
+void closeWhatExecCloses(const int* keep, int keepCount)
+{
+    auto sweep = [keep, keepCount](long fd, long listing) {
+        if (fd <= 2 || fd == listing)
+            return;
+        for (int i = 0; i < keepCount; ++i) {
+            if (keep[i] == fd)
+                return;
+        }
+        const long flags = bareSyscall(SYS_fcntl, fd, F_GETFD);
+        if (flags >= 0 && (flags & FD_CLOEXEC))
+            bareSyscall(SYS_close, fd);
+    };
+    const long listing = bareSyscall(SYS_openat, AT_FDCWD, reinterpret_cast<long>("/proc/self/fd"),
+                                     O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) {
+        // No listing (no /proc, or no descriptor left to read it with):
+        // every number below the limit.
+        struct {
+            std::uint64_t current;
+            std::uint64_t maximum;
+        } limit{1024, 1024};
+        bareSyscall(SYS_prlimit64, 0, RLIMIT_NOFILE, 0, reinterpret_cast<long>(&limit));
+        const long top = static_cast<long>(limit.current < INT_MAX ? limit.current : INT_MAX);
+        for (long fd = 3; fd < top; ++fd)
+            sweep(fd, -1);
+        return;
+    }
+    struct Entry {
+        std::uint64_t inode;
+        std::int64_t offset;
+        unsigned short length;
+        unsigned char type;
+        char name[1];
+    };
+    alignas(8) char buffer[2048];
+    for (;;) {
+        const long n = bareSyscall(SYS_getdents64, listing, reinterpret_cast<long>(buffer), sizeof buffer);
+        if (n <= 0)
+            break;
+        for (long at = 0; at < n;) {
+            const Entry* e = reinterpret_cast<const Entry*>(buffer + at);
+            at += e->length;
+            long fd = 0;
+            const char* c = e->name;
+            for (; *c >= '0' && *c <= '9' && fd < INT_MAX; ++c)
+                fd = fd * 10 + (*c - '0');
+            if (c != e->name && *c == '\0')
+                sweep(fd, listing);
+        }
+    }
+    bareSyscall(SYS_close, listing);
+}
+
 // Only async-signal-safe calls from the start to exec, and nothing written
 // outside this frame: the child runs in the caller's memory (vfork, or a gated
 // run's shared-memory start, see StartMode).
 [[noreturn]] void childMain(const CChildProcess::Options& o, char* const* argv, char* const* envp, pid_t parent,
                             int statusFd, int inFd, int outFd, int errFd, int gateFd)
 {
-    ::setpgid(0, 0);
+    // Up to the go, bare system calls only: the caller's thread runs on
+    // beside a shared-memory child, and its errno and state stay its own
+    // (read() would also mark it for cancellation while it waits).
+    bareSyscall(SYS_setpgid, 0, 0);
     // Out of the caller's process group the child no longer shares the
     // terminal's signals: it ends with the caller instead.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent)
+    bareSyscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL);
+    if (bareSyscall(SYS_getppid) != parent)
         ::_exit(127);
     if (gateFd >= 0) {
+        const int keep[] = {statusFd, gateFd, inFd, outFd, errFd,
+                            o.output == CChildProcess::Output::Descriptor ? o.outputDescriptor : -1};
+        closeWhatExecCloses(keep, static_cast<int>(sizeof keep / sizeof keep[0]));
         // The caller's go once it has noted the run; its end without one
-        // means nothing may run. The caller's thread runs on meanwhile: a bare
-        // system call, which leaves that thread's state as it is (read()
-        // would mark it for cancellation while it waits), and with every
-        // signal blocked it is not interrupted.
+        // means nothing may run. With every signal blocked the wait is not
+        // interrupted.
         char go = 0;
-        if (::syscall(SYS_read, gateFd, &go, 1) != 1)
+        if (bareSyscall(SYS_read, gateFd, reinterpret_cast<long>(&go), 1) != 1)
             ::_exit(127);
     }
     // The caller's handlers would run in its memory: back to the defaults
@@ -208,7 +312,10 @@ void killGroup(pid_t pid)
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    // Not passed on even when ignored here: a program must see its own
+    // children end (waitpid) and its writes to a closed pipe fail as usual.
     ::signal(SIGPIPE, SIG_DFL);
+    ::signal(SIGCHLD, SIG_DFL);
 
     // What is put on 0 to 2 is taken from above 2, so that no dup2 below
     // replaces a descriptor a later one still reads (the pipes are there
@@ -217,9 +324,16 @@ void killGroup(pid_t pid)
         return fd >= 0 && fd <= 2 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 3) : fd;
     };
     int nullFd = -1;
+    // Its own /dev/null opened on a free low number does not stay there:
+    // that number stays as free as the caller left it, so a later dup2 from
+    // it (error merged into a closed output) fails the same in every mode.
     auto devNull = [&nullFd, &raised]() {
-        if (nullFd < 0)
-            nullFd = raised(::open("/dev/null", O_RDWR | O_CLOEXEC));
+        if (nullFd < 0) {
+            const int opened = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+            nullFd = raised(opened);
+            if (opened >= 0 && opened != nullFd)
+                ::close(opened);
+        }
         return nullFd;
     };
     const int outputDescriptor = o.output == CChildProcess::Output::Descriptor ? raised(o.outputDescriptor) : -1;
@@ -299,7 +413,7 @@ enum class StartMode { Vfork, SharedMemory, Fork };
 
 bool gatedStartCopies()
 {
-#if defined(__SANITIZE_ADDRESS__) || OXU_ADDRESS_SANITIZER
+#if defined(__SANITIZE_ADDRESS__) || OXU_ADDRESS_SANITIZER || !OXU_BARE_SYSCALLS
     return true;
 #else
     return RUNNING_ON_VALGRIND != 0;
@@ -410,7 +524,7 @@ struct ChildStart {
 int gatedChildMain(void* arg)
 {
     const ChildStart& s = *static_cast<const ChildStart*>(arg);
-    ::syscall(SYS_close, s.gateWriteFd);
+    bareSyscall(SYS_close, s.gateWriteFd);
     childMain(*s.options, s.argv, s.envp, s.parent, s.statusFd, s.inFd, s.outFd, s.errFd, s.gateFd);
 }
 
@@ -624,10 +738,19 @@ CChildProcess::Result CChildProcess::run(const Options& o)
     clock.start();
     int status = 0;
     bool ended = false;
+    bool reapedElsewhere = false;
     qint64 idleCheck = kFirstIdleCheckMs;
     for (;;) {
-        if (waitNoHang(pid, &status) == pid) {
+        const pid_t waited = waitNoHang(pid, &status);
+        if (waited == pid) {
             ended = true;
+            break;
+        }
+        // No longer a child of ours: it has ended and someone else took its
+        // status (SIGCHLD ignored, or a handler that waits for every child).
+        if (waited < 0 && errno == ECHILD) {
+            ended = true;
+            reapedElsewhere = true;
             break;
         }
         qint64 wait = kReapCheckMs;
@@ -668,7 +791,14 @@ CChildProcess::Result CChildProcess::run(const Options& o)
 
     if (ended) {
         result.finished = true;
-        result.waitStatus = status;
+        result.waitStatus = reapedElsewhere ? -1 : status;
+        result.statusUnknown = reapedElsewhere;
+        if (reapedElsewhere)
+            OXU_LOG(LOG_WARN, QStringLiteral("The exit status of %1 (process %2) is unknown: it was reaped elsewhere "
+                                             "(SIGCHLD ignored or waited for by another handler); the run counts as "
+                                             "failed")
+                                  .arg(QString::fromLocal8Bit(o.program))
+                                  .arg(pid));
         // What the child left in the pipes; a grandchild that keeps them open
         // does not hold the call.
         drain(outFd, result.output);

@@ -4,7 +4,7 @@
 // gets a process group of its own, so that a time-out ends it together with
 // everything it started, and it is always reaped before run() returns. Any
 // caller may run it: one whose descriptors 0 to 2 are closed, several threads
-// at once.
+// at once, one whose SIGCHLD is ignored or handled elsewhere.
 #pragma once
 
 #include <QByteArray>
@@ -45,13 +45,18 @@ public:
     struct Result {
         bool started = false;
         bool finished = false;  // ended within the time limit
+        // Ended, but reaped by someone else (the caller's SIGCHLD ignored or
+        // its own handler waiting for every child): the exit status is lost
+        // and waitStatus is -1, which reads as neither an exit nor a signal.
+        bool statusUnknown = false;
         int startError = 0;     // errno of a failed start
         int waitStatus = 0;     // raw status from waitpid when finished
         QByteArray output;
         QByteArray error;
 
         bool exitedNormally() const;
-        // The exit status, or the signal number for a child ended by a signal.
+        // The exit status, or the signal number for a child ended by a signal;
+        // -1 when the status is unknown.
         int exitCode() const;
     };
 

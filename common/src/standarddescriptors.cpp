@@ -1,6 +1,8 @@
 #include "common/src/standarddescriptors.h"
 
 #include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -16,4 +18,13 @@ void openMissingStandardDescriptors()
             ::close(null);
         }
     }
+}
+
+void restoreDefaultChildSignal()
+{
+    struct sigaction byDefault;
+    std::memset(&byDefault, 0, sizeof byDefault);
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    ::sigaction(SIGCHLD, &byDefault, nullptr);
 }

@@ -164,6 +164,8 @@ int zqtoolsMain(int argc, char** argv)
 {
     // Before any file is opened: a closed 0 to 2 would make that file the console.
     openMissingStandardDescriptors();
+    // Before any child runs: a parent's ignored SIGCHLD would hide every child's end.
+    restoreDefaultChildSignal();
     // Before anything else: another user can read the arguments from the process list.
     CCommandLineSecrets::take(argc, argv);
     installProgramHooks();

@@ -291,7 +291,7 @@ void CInstall::runInstaller(const QString& componentFile, const QString& install
     if (ranToEnd(r, shown, o.timeoutMs)) {
         if (r.exitedNormally())
             code = r.exitCode();
-        else
+        else if (!r.statusUnknown)  // the run's own log says why it is unknown
             OXU_LOG(LOG_ERROR, QStringLiteral("The command (%1) was ended by signal %2").arg(shown).arg(r.exitCode()));
     }
     m_parser->clearResults();

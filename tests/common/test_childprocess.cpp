@@ -3,7 +3,9 @@
 // child that reads to the end of its input ends on its own; and a noted run
 // is held until the note is written, and never runs when its caller ends
 // before that; a start is sound from a caller whose standard descriptors are
-// closed, from several threads at once, and when the note throws.
+// closed, from several threads at once, and when the note throws; a caller
+// whose SIGCHLD is ignored or reaped elsewhere gets its run back at once, and
+// a held child holds none of another thread's pipes while it waits.
 #include "common/src/childprocess.h"
 #include "tests/support/sandbox.h"
 
@@ -13,9 +15,15 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <cstring>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -245,6 +253,9 @@ struct StartCase {
     const char* name;
     CChildProcess::Options options;
     Expected expected;
+    // Error merged into an inherited output: with 1 closed there is no
+    // output to merge into, in every input mode.
+    bool needsOutput = false;
 };
 
 // The runs every caller state must give: each of the child's pipes in use,
@@ -277,7 +288,60 @@ QList<StartCase> startCases(const QByteArray& missing)
     o = CChildProcess::Options();
     o.program = missing;
     add("a program that cannot start", o, {false, ENOENT, 0, "", ""});
+    const struct {
+        const char* name;
+        CChildProcess::Input input;
+    } inputs[] = {{"error merged into inherited output, input from /dev/null", CChildProcess::Input::Null},
+                  {"error merged into inherited output, input piped", CChildProcess::Input::Pipe},
+                  {"error merged into inherited output, input inherited", CChildProcess::Input::Inherit}};
+    for (const auto& in : inputs) {
+        o = CChildProcess::Options();
+        o.program = "sh";
+        o.args = {"-c", "exit 0"};
+        o.input = in.input;
+        o.output = CChildProcess::Output::Inherit;
+        o.error = CChildProcess::Output::Merge;
+        add(in.name, o, {true, 0, 0, "", ""});
+        cases.last().needsOutput = true;
+    }
     return cases;
+}
+
+// Runs body in a forked copy of this process (a caller whose state the test
+// may change freely) and gives the lines it returned, or why it gave none.
+// A caller that hangs is ended by its alarm.
+QByteArray inCaller(const std::function<QByteArray()>& body, unsigned alarmSeconds = 120)
+{
+    int report[2] = {-1, -1};
+    if (::pipe(report) != 0)
+        return "no pipe";
+    const pid_t caller = ::fork();
+    if (caller < 0)
+        return "no fork";
+    if (caller == 0) {
+        ::close(report[0]);
+        ::alarm(alarmSeconds);
+        const QByteArray lines = body() + "done\n";
+        const bool sent = ::write(report[1], lines.constData(), static_cast<size_t>(lines.size())) == lines.size();
+        ::_exit(sent ? 0 : 1);
+    }
+    ::close(report[1]);
+    QByteArray got;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            break;
+        got.append(buffer, static_cast<int>(n));
+    }
+    ::close(report[0]);
+    int status = 0;
+    while (::waitpid(caller, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        got += "caller status " + QByteArray::number(status) + '\n';
+    return got;
 }
 
 }  // namespace
@@ -298,23 +362,20 @@ TEST_F(ChildProcessTest, RunsFromACallerWithClosedStandardDescriptorsGiveTheirOu
         for (int fd : closed)
             setName += QByteArray::number(fd);
         SCOPED_TRACE(setName.constData());
-        int report[2] = {-1, -1};
-        ASSERT_EQ(0, ::pipe(report));
-        const pid_t caller = ::fork();
-        ASSERT_GE(caller, 0);
-        if (caller == 0) {
-            ::close(report[0]);
+        const QByteArray got = inCaller([&closed, &cases] {
             for (int fd : closed)
                 ::close(fd);
             QByteArray lines;
             for (const StartCase& c : cases) {
+                const Expected expected =
+                    c.needsOutput && closed.contains(1) ? Expected{false, EBADF, 0, "", ""} : c.expected;
                 for (bool noted : {false, true}) {
                     // The fault was a race with the child's start: many tries.
                     for (int attempt = 0; attempt < 10; ++attempt) {
                         CChildProcess::Options o = c.options;
                         if (noted)
                             o.onStarted = [](qint64) {};
-                        const QByteArray v = verdict(CChildProcess::run(o), c.expected);
+                        const QByteArray v = verdict(CChildProcess::run(o), expected);
                         if (v != "ok") {
                             lines += QByteArray(c.name) + (noted ? " (noted): " : " (plain): ") + v + '\n';
                             break;
@@ -322,24 +383,8 @@ TEST_F(ChildProcessTest, RunsFromACallerWithClosedStandardDescriptorsGiveTheirOu
                     }
                 }
             }
-            lines += "done\n";
-            const bool sent = ::write(report[1], lines.constData(), static_cast<size_t>(lines.size())) == lines.size();
-            ::_exit(sent ? 0 : 1);
-        }
-        ::close(report[1]);
-        QByteArray got;
-        char buffer[4096];
-        for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) != 0;) {
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                break;
-            got.append(buffer, static_cast<int>(n));
-        }
-        ::close(report[0]);
-        int status = 0;
-        ::waitpid(caller, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "caller status " << status;
+            return lines;
+        });
         EXPECT_EQ("done\n", got.toStdString());
     }
 }
@@ -427,4 +472,222 @@ TEST_F(ChildProcessTest, ManyRunsAtOnceFromSeveralThreadsEachGetTheirOwnOutput)
         thread->wait();
     for (int t = 0; t < kThreads; ++t)
         EXPECT_TRUE(failures[t].isEmpty()) << failures[t].join('\n').constData();
+}
+
+namespace {
+
+// Reaps every child that has ended, as some programs' own handlers do.
+void reapEveryChild(int)
+{
+    const int saved = errno;
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    errno = saved;
+}
+
+}  // namespace
+
+// A caller that ignores SIGCHLD (as a parent may leave it, across exec) or
+// reaps every child in its own handler: its runs come back as soon as the
+// program ends, with its output, never as a success whose status no one saw,
+// and the program itself gets SIGCHLD's default. Noted and plain, with a
+// time limit and without one (a hang there is ended by the caller's alarm).
+TEST_F(ChildProcessTest, ARunEndsAtOnceWhenItsChildIsReapedElsewhere)
+{
+    const QByteArray missing = QFile::encodeName(sandbox->path(QStringLiteral("no-such-program")));
+    const struct {
+        const char* name;
+        void (*handler)(int);
+        bool alwaysUnknown;
+    } dispositions[] = {{"SIGCHLD ignored", SIG_IGN, true}, {"a handler reaps every child", reapEveryChild, false}};
+    for (const auto& d : dispositions) {
+        SCOPED_TRACE(d.name);
+        const QByteArray got = inCaller(
+            [&d, &missing] {
+                struct sigaction action;
+                std::memset(&action, 0, sizeof action);
+                action.sa_handler = d.handler;
+                action.sa_flags = SA_RESTART;
+                sigemptyset(&action.sa_mask);
+                ::sigaction(SIGCHLD, &action, nullptr);
+                QByteArray lines;
+                for (bool noted : {false, true}) {
+                    for (qint64 limit : {qint64(-1), qint64(60000)}) {
+                        const QByteArray run = QByteArray(noted ? "noted" : "plain") + ", limit " +
+                                               QByteArray::number(limit) + ": ";
+                        for (int attempt = 0; attempt < 5; ++attempt) {
+                            CChildProcess::Options o;
+                            o.program = "sh";
+                            o.args = {"-c", "echo out"};
+                            o.timeoutMs = limit;
+                            if (noted)
+                                o.onStarted = [](qint64) {};
+                            const CChildProcess::Result r = CChildProcess::run(o);
+                            QByteArray wrong;
+                            if (!r.started || !r.finished || r.output != "out\n")
+                                wrong = "started " + QByteArray::number(r.started) + " finished " +
+                                        QByteArray::number(r.finished) + " output [" + r.output + "]";
+                            else if (r.statusUnknown && (r.exitedNormally() || r.exitCode() == 0))
+                                wrong = "an unknown status reads as a success";
+                            else if (!r.statusUnknown && (d.alwaysUnknown || r.exitCode() != 0))
+                                wrong = "status " + QByteArray::number(r.waitStatus);
+                            if (!wrong.isEmpty()) {
+                                lines += run + wrong + '\n';
+                                break;
+                            }
+                        }
+                    }
+                    CChildProcess::Options o;
+                    o.program = missing;
+                    if (noted)
+                        o.onStarted = [](qint64) {};
+                    const CChildProcess::Result r = CChildProcess::run(o);
+                    if (r.started || r.startError != ENOENT)
+                        lines += "a missing program: started " + QByteArray::number(r.started) + '\n';
+                }
+                // The program's own SIGCHLD (bit 17 of its ignored set) is the default.
+                CChildProcess::Options o;
+                o.program = "cat";
+                o.args = {"/proc/self/status"};
+                o.timeoutMs = 60000;
+                const CChildProcess::Result r = CChildProcess::run(o);
+                for (const QByteArray& line : r.output.split('\n')) {
+                    if (line.startsWith("SigIgn:") && (line.mid(7).trimmed().toULongLong(nullptr, 16) >> 16) & 1)
+                        lines += "the program inherited an ignored SIGCHLD\n";
+                }
+                return lines;
+            },
+            60);
+        EXPECT_EQ("done\n", got.toStdString());
+    }
+}
+
+namespace {
+
+// A note that lasts until it is told to end, or at most a limit.
+class HeldNote {
+public:
+    void begin()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_writing = true;
+        m_changed.notify_all();
+    }
+    // Waits for end() or the limit; the note is then written.
+    void hold(int limitMs)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait_for(lock, std::chrono::milliseconds(limitMs), [this] { return m_ended; });
+        m_writing = false;
+    }
+    void awaitBegun()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_writing; });
+    }
+    void end()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_ended = true;
+        m_changed.notify_all();
+    }
+    bool writing()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_writing;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_writing = false;
+    bool m_ended = false;
+};
+
+}  // namespace
+
+// One thread's run notes itself slowly while another thread's run reads its
+// piped input to the end: the held child of the first, made while the
+// second's input pipe was open, must not keep that pipe open, or the reader
+// waits for the end of the note instead of its own input.
+TEST_F(ChildProcessTest, AReaderOfPipedInputEndsWhileAnotherThreadsNoteIsWritten)
+{
+    HeldNote slow;
+    std::atomic<bool> endedBesideTheNote{false};
+    CChildProcess::Result reader;
+    std::unique_ptr<QThread> noting(QThread::create([&slow] {
+        CChildProcess::Options o;
+        o.program = "true";
+        o.timeoutMs = 60000;
+        o.onStarted = [&slow](qint64) {
+            slow.begin();
+            slow.hold(10000);
+        };
+        CChildProcess::run(o);
+    }));
+    std::unique_ptr<QThread> reading(QThread::create([&] {
+        CChildProcess::Options o = withInput("cat", {}, "line\n");
+        // Its pipes are open, its child held, while the other run starts.
+        o.onStarted = [&](qint64) {
+            noting->start();
+            slow.awaitBegun();
+        };
+        reader = CChildProcess::run(o);
+        endedBesideTheNote = slow.writing();
+        slow.end();
+    }));
+    reading->start();
+    reading->wait();
+    noting->wait();
+    EXPECT_TRUE(reader.finished);
+    EXPECT_EQ(0, reader.exitCode());
+    EXPECT_EQ("line\n", reader.output.toStdString());
+    EXPECT_TRUE(endedBesideTheNote) << "the reader ended only with the other thread's note";
+}
+
+// Plain runs with a short start limit, in several threads, while another
+// thread's runs note themselves slowly: each held child is made while some
+// plain run's status pipe is open, and must not hold it, or that run's start
+// is seen only when the note ends, past its limit, for a program that ran.
+TEST_F(ChildProcessTest, AShortStartLimitIsNotTrippedByAnotherThreadsSlowNote)
+{
+    constexpr int kPlainThreads = 4;
+    std::atomic<bool> notesDone{false};
+    QList<QByteArray> failures[kPlainThreads];
+    int runs[kPlainThreads] = {};
+    std::vector<std::unique_ptr<QThread> > threads;
+    for (int t = 0; t < kPlainThreads; ++t) {
+        threads.emplace_back(QThread::create([t, &notesDone, &failures, &runs] {
+            while (!notesDone) {
+                CChildProcess::Options o;
+                o.program = "true";
+                o.startTimeoutMs = 1000;
+                o.timeoutMs = 60000;
+                const CChildProcess::Result r = CChildProcess::run(o);
+                ++runs[t];
+                if (!r.started || !r.finished || r.exitCode() != 0)
+                    failures[t].append("started " + QByteArray::number(r.started) + " error " +
+                                       QByteArray::number(r.startError) + " finished " +
+                                       QByteArray::number(r.finished));
+            }
+        }));
+    }
+    for (auto& thread : threads)
+        thread->start();
+    for (int i = 0; i < 3; ++i) {
+        CChildProcess::Options o;
+        o.program = "true";
+        o.timeoutMs = 60000;
+        o.onStarted = [](qint64) { QThread::msleep(1500); };
+        const CChildProcess::Result r = CChildProcess::run(o);
+        EXPECT_TRUE(r.finished);
+    }
+    notesDone = true;
+    for (auto& thread : threads)
+        thread->wait();
+    for (int t = 0; t < kPlainThreads; ++t) {
+        EXPECT_GT(runs[t], 0);
+        EXPECT_TRUE(failures[t].isEmpty()) << failures[t].size() << " of " << runs[t] << ": "
+                                           << failures[t].first().constData();
+    }
 }
