@@ -661,6 +661,11 @@ TEST_F(ChildProcessTest, AShortStartLimitIsNotTrippedByAnotherThreadsSlowNote)
             while (!notesDone) {
                 CChildProcess::Options o;
                 o.program = "true";
+                // Long arguments, copied by its exec: each start's status
+                // pipe stays open long enough for held children to be made
+                // beside it.
+                for (int i = 0; i < 64; ++i)
+                    o.args.append(QByteArray(16384, 'a'));
                 o.startTimeoutMs = 1000;
                 o.timeoutMs = 60000;
                 const CChildProcess::Result r = CChildProcess::run(o);
