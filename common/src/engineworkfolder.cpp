@@ -97,7 +97,8 @@ bool engineworkfolder::removeFrom(const QString& parent)
     const QString name = QFileInfo(CHostSettings::text(HostKey::EngineWorkFolder)).fileName();
     bool result = true;
     for (const QString& entry : QDir(parent).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        if (entry.compare(name, Qt::CaseInsensitive) != 0)
+        // Exactly: a name in other letter case is another folder on this host.
+        if (entry != name)
             continue;
         const QString folder = parent + QLatin1Char('/') + entry;
         QString why;

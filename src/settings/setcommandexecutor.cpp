@@ -318,7 +318,8 @@ bool CSetCommandExecutor::isStagingDirectoryAcceptable(const QString& path, cons
 bool CSetCommandExecutor::setStagingDirectory(QString previous, QString value, CHIntent& root, QString& text,
                                               bool& stagingMoved, CQueueWalkLock& hold)
 {
-    if (value.compare(previous, Qt::CaseInsensitive) == 0) {
+    // Exactly: a name in other letter case is another folder on this host.
+    if (value == previous) {
         info(QStringLiteral("Set StagingDirectory: %1\n").arg(value));
         return true;
     }

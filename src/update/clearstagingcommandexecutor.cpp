@@ -57,7 +57,8 @@ int CClearStagingDirectoryCommandExecutor::execute()
     OXU_LOG(LOG_INFO, QStringLiteral("Clearing staging directory %1").arg(path));
 
     const QString oldPath = QDir(CGlobal::g_oldZQOXUDir.absolutePath()).absoluteFilePath(STAGING_DIRECTORY_NAME);
-    if (path.compare(oldPath, Qt::CaseInsensitive) == 0) {
+    // Exactly: a name in other letter case is another folder on this host.
+    if (path == oldPath) {
         OXU_LOG(LOG_INFO, QStringLiteral("Updating branded staging directory to debranded one"));
         path = QDir(CGlobal::g_engineTmpDir.absolutePath()).absoluteFilePath(STAGING_DIRECTORY_NAME);
         OXU_LOG(LOG_INFO, QStringLiteral("The new staging directory is: %1").arg(path));

@@ -219,10 +219,10 @@ int CStageCommandExecutor::clearStaging()
     // refused here and left alone.
     const QString folder = stagingaccess::valueToPrepare(risInterface);
     const QFileInfo info(folder);
-    // The older version's folder is the clear-staging step's to move away from.
+    // The older version's folder is the clear-staging step's to move away from
+    // (the same exact test as that step's).
     const QString oldFolder = QDir(CGlobal::g_oldZQOXUDir.absolutePath()).absoluteFilePath(STAGING_DIRECTORY_NAME);
-    if (!folder.isEmpty() && (info.exists() || info.isSymLink()) &&
-        folder.compare(oldFolder, Qt::CaseInsensitive) != 0) {
+    if (!folder.isEmpty() && (info.exists() || info.isSymLink()) && folder != oldFolder) {
         const CStagingFolder::Outcome outcome = CStagingFolder::prepare(folder);
         if (outcome != CStagingFolder::Outcome::Ready) {
             OXU_LOG(LOG_ERROR, QStringLiteral("Staging directory %1 is not cleared: %2")

@@ -157,17 +157,25 @@ TEST_F(EngineWorkFolderTest, AnAbsentFolderIsNotUsedButLetsTheEngineMakeIt)
     }
 }
 
-TEST_F(EngineWorkFolderTest, RemovalTakesEveryCaseOfTheNameButLeavesAnotherUsersOne)
+TEST_F(EngineWorkFolderTest, RemovalTakesTheNameInItsOwnCaseOnlyAndLeavesAnotherUsersOne)
 {
     const QString tmp = sandbox->path("othertmp");
     ASSERT_TRUE(made(tmp, 01777));
     sandbox->set(HostKey::EngineWorkFolder, tmp + "/ZQPUX");
+    writeFile(tmp + "/ZQPUX/localhost/r.xml", "r");
+    // Other folders on this host, though named alike in other letter case.
     writeFile(tmp + "/zqpux/localhost/r.xml", "r");
     writeFile(tmp + "/Zqpux/keep.txt", "k");
     ASSERT_EQ(::chown(QFile::encodeName(tmp + "/Zqpux").constData(), kOther, kOther), 0);
     writeFile(tmp + "/other/keep.txt", "k");
-    EXPECT_FALSE(engineworkfolder::removeFrom(tmp));
-    EXPECT_FALSE(QFileInfo::exists(tmp + "/zqpux"));
+    EXPECT_TRUE(engineworkfolder::removeFrom(tmp));
+    EXPECT_FALSE(QFileInfo::exists(tmp + "/ZQPUX"));
+    EXPECT_TRUE(QFileInfo::exists(tmp + "/zqpux/localhost/r.xml"));
     EXPECT_TRUE(QFileInfo::exists(tmp + "/Zqpux/keep.txt"));
     EXPECT_TRUE(QFileInfo::exists(tmp + "/other/keep.txt"));
+
+    writeFile(tmp + "/ZQPUX/keep.txt", "k");
+    ASSERT_EQ(::chown(QFile::encodeName(tmp + "/ZQPUX").constData(), kOther, kOther), 0);
+    EXPECT_FALSE(engineworkfolder::removeFrom(tmp));
+    EXPECT_TRUE(QFileInfo::exists(tmp + "/ZQPUX/keep.txt"));
 }

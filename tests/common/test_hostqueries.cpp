@@ -364,9 +364,10 @@ TEST_F(HostQueryTest, EngineWorkFolderIsRemovedButNeverFollowed)
     EXPECT_TRUE(CGlobal::removeZqpuxDir(false));
     EXPECT_FALSE(QFileInfo::exists(tmp + "/ZQPUX"));
 
+    // Named alike in other letter case: another folder, left where it is.
     writeFile(tmp + "/zqpux/x", "r");
     EXPECT_TRUE(CGlobal::removeZqpuxDir(true));
-    EXPECT_FALSE(QFileInfo::exists(tmp + "/zqpux"));
+    EXPECT_TRUE(QFileInfo::exists(tmp + "/zqpux/x"));
 
     // A link in its place is refused, and what it points at stays.
     writeFile(sandbox->path("elsewhere/keep.txt"), "k");

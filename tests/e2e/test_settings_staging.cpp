@@ -2,7 +2,8 @@
 // refused folder is refused by /set and /importconfig as a refused key is, the
 // file's credentials are named as ignored, and an import never takes over a
 // folder the program did not make, so no later /set, /stage or /clearstaging
-// changes or removes anything outside the program's own folders.
+// changes or removes anything outside the program's own folders. A name that
+// differs from the current folder's only in letter case is a new folder.
 #include "tests/e2e/oxu_fixture.h"
 
 #include "common/src/hostsettings.h"
@@ -176,6 +177,49 @@ TEST_F(SettingsStaging, AnImportNeverTakesOverAFolderTheProgramDidNotMake)
               QStringList{"keep.txt"});
     EXPECT_EQ(ownerOf(foreign).uid, 65534u);
     EXPECT_TRUE(QFileInfo(link).isSymLink());
+}
+
+// Folder names on this host differ by letter case: the same name in other
+// letters is another folder, made, filled and stored as any new one.
+TEST_F(SettingsStaging, AFolderDifferingOnlyInLetterCaseIsMadeAndStoredBySetAndImport)
+{
+    struct Case {
+        const char* name;
+        bool byImport;
+        const char* state;
+        bool staged;  // the state moves the staged files along
+    };
+    const Case cases[] = {
+        {"set, nothing staged", false, "Idle", false},
+        {"set, staged", false, "Staged", true},
+        {"import, nothing staged", true, "Idle", false},
+        {"import, installed pending reboot", true, "InstalledPendingReboot", true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString current = sandbox->path(QStringLiteral("var/tmp/oxu/case%1/stagingdirectory").arg(n++));
+        const QString other = QFileInfo(current).path() + QStringLiteral("/StagingDirectory");
+        ASSERT_EQ(CStagingFolder::Outcome::Ready, CStagingFolder::prepare(current));
+        if (c.staged)
+            write(current + QStringLiteral("/x64/engine.bin"), "engine");
+        merge(kRoot, {{"StagingDirectory", current}});
+        merge(kSettings, {{"RequestStatus", c.state}});
+
+        const OxuRun r = c.byImport ? importText("[<STAGINGDIRECTORY>]\n" + other.toUtf8() + "\n")
+                                    : run({QStringLiteral("/set"), QStringLiteral("stagingdirectory=") + other});
+        EXPECT_EQ(r.exitCode, 0) << r.out.constData();
+        EXPECT_TRUE(r.out.contains("Set StagingDirectory: " + other.toUtf8())) << r.out.constData();
+        EXPECT_EQ(stagingValue().toStdString(), other.toStdString());
+        EXPECT_TRUE(QFileInfo(other).isDir());
+        EXPECT_TRUE(CStagingFolder::hasMarker(other));
+        EXPECT_EQ(ownerOf(other).mode, 0700u);
+        EXPECT_EQ(read(other + QStringLiteral("/x64/engine.bin")), c.staged ? QByteArray("engine") : QByteArray());
+        EXPECT_EQ(r.out.contains("Staged components moved to " + other.toUtf8()), c.staged) << r.out.constData();
+        EXPECT_TRUE(r.out.contains("Previous staging directory " + current.toUtf8() + " deleted"))
+            << r.out.constData();
+        EXPECT_FALSE(QFileInfo::exists(current));
+    }
 }
 
 TEST_F(SettingsStaging, AStagingFolderBelowAnotherUsersFolderIsRefusedBySetAndImport)

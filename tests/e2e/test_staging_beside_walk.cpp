@@ -5,7 +5,8 @@
 // CLEARSTAGING and CONFIGURE end with the on-demand refusal and status 1 and
 // change nothing: every file the walk staged stays, the setting and the new
 // folder are untouched, the configure task stays Pending, and every item of
-// the walk ends Complete/Success; SET of the folder it already is goes on. A
+// the walk ends Complete/Success; SET of the folder it already is goes on
+// (one whose name differs from it only in letter case is another, refused). A
 // SET or an import that lists another key beside the new folder refuses that
 // item alone: the other key is stored and the run ends with the write's 0.
 // Beside the same busy service, /waitforupgrade ends at once with status 1.
@@ -110,6 +111,8 @@ TEST_P(StagingBesideWalk, CommandsThatChangeTheStagingFolderAreRefusedAndTheWalk
     write(marks + QStringLiteral("/hold.1"), "");
     write(marks + QStringLiteral("/hold.2"), "");
     const QString elsewhere = sandbox->path(QStringLiteral("elsewhere"));
+    // Another folder on this host, though its name differs only in case.
+    const QString otherCase = QFileInfo(staging).path() + QStringLiteral("/StagingDirectory");
     QDir().mkpath(QFileInfo(CHostSettings::text(HostKey::ConfigBackupFile)).absolutePath());
 
     ASSERT_NO_FATAL_FAILURE(startWalk(walker));
@@ -128,6 +131,8 @@ TEST_P(StagingBesideWalk, CommandsThatChangeTheStagingFolderAreRefusedAndTheWalk
         const Command commands[] = {
             {"stage", {QStringLiteral("/stage")}, QByteArray()},
             {"set", {QStringLiteral("/set"), QStringLiteral("stagingdirectory=") + elsewhere}, QByteArray()},
+            {"set in other case", {QStringLiteral("/set"), QStringLiteral("stagingdirectory=") + otherCase},
+             QByteArray()},
             {"clearstaging", {QStringLiteral("/clearstaging")}, QByteArray()},
             {"configure", {QStringLiteral("/configure"), QStringLiteral("options=BIOS")}, QByteArray("1")},
         };
@@ -175,6 +180,7 @@ TEST_P(StagingBesideWalk, CommandsThatChangeTheStagingFolderAreRefusedAndTheWalk
         }
         EXPECT_EQ(staging, resource(kRoot).value("StagingDirectory").toString());
         EXPECT_FALSE(QFileInfo::exists(elsewhere));
+        EXPECT_FALSE(QFileInfo::exists(otherCase));
         EXPECT_EQ("Pending", configureState());
         EXPECT_EQ("InProgress", item(moment).value("State").toString());
         QFile::remove(marks + QStringLiteral("/hold.%1").arg(moment));

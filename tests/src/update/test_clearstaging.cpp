@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -145,10 +146,9 @@ TEST_F(ClearStagingTest, TheOldInstallPlaceMovesToTheWorkFolderAlsoInTheSharedCa
 {
     const QString oldPath = CGlobal::g_oldZQOXUDir.absoluteFilePath(QStringLiteral("stagingdirectory"));
     const QString newPath = CGlobal::g_engineTmpDir.absoluteFilePath(QStringLiteral("stagingdirectory"));
-    // Letter case does not save the old path from the move.
-    seedRoot({{"StagingDirectory", oldPath.toUpper()}});
+    seedRoot({{"StagingDirectory", oldPath}});
     CRISInterface& shared = make();
-    EXPECT_EQ(oldPath.toUpper(), shared.getString("ZQOXU", "StagingDirectory"));
+    EXPECT_EQ(oldPath, shared.getString("ZQOXU", "StagingDirectory"));
     CClearStagingDirectoryCommandExecutor clear(false, false, shared, false, false);
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(0, clear.execute());
@@ -162,6 +162,36 @@ TEST_F(ClearStagingTest, TheOldInstallPlaceMovesToTheWorkFolderAlsoInTheSharedCa
     QString printed;
     EXPECT_EQ(0, run(false, false, printed));
     EXPECT_EQ("Cleared Staging directory\n", printed);
+}
+
+// Names in other letter case are other folders on this host: the setting
+// stays, and the work folder's staging folder is not emptied in their stead.
+TEST_F(ClearStagingTest, AFolderNamedLikeTheOldInstallPlaceInOtherCaseStaysWhereItIs)
+{
+    const QString oldPath = CGlobal::g_oldZQOXUDir.absoluteFilePath(QStringLiteral("stagingdirectory"));
+    const QString newPath = CGlobal::g_engineTmpDir.absoluteFilePath(QStringLiteral("stagingdirectory"));
+    makeStaged(newPath);
+    const QString sibling = QFileInfo(oldPath).path() + QStringLiteral("/StagingDirectory");
+    makeStaged(sibling);
+    struct Case {
+        QString path;
+        QString printed;
+    };
+    const Case cases[] = {
+        {sibling, QStringLiteral("Cleared Staging directory\n")},
+        {oldPath.toUpper(),
+         QStringLiteral("Clear staging: Staging directory %1 does not exist\n").arg(oldPath.toUpper())},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        seedRoot({{"StagingDirectory", c.path}});
+        QString printed;
+        EXPECT_EQ(0, run(false, false, printed));
+        EXPECT_EQ(c.printed, printed);
+        EXPECT_EQ(c.path, resource(paths::root).value("StagingDirectory").toString());
+        EXPECT_EQ(2, entries(newPath).size()) << "the work folder's staging folder is not emptied";
+    }
+    EXPECT_EQ(QStringList{CStagingFolder::markerName()}, entries(sibling));
 }
 
 TEST_F(ClearStagingTest, AGraphsStepJudgesTheStateCachedWhenItWasBuilt)

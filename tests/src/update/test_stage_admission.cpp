@@ -3,7 +3,13 @@
 // of a refused run.
 #include "tests/src/update/update_fixture.h"
 
+#include "common/src/global.h"
+#include "common/src/stagingfolder.h"
+
+#include <QDir>
+#include <QFileInfo>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace oxutest;
 
@@ -90,6 +96,38 @@ TEST_F(StageTest, QueuedModeOnlyClearsTheStagingFolderAndEndsWith1)
                   out);
         EXPECT_EQ(1, clear->runs);
         EXPECT_EQ(0, count("PUT", paths::settings, from) + count("PATCH", paths::settings, from));
+    }
+}
+
+// The older version's staging folder is the clear step's to move away from;
+// a folder named like it in other letter case is another folder on this host
+// and is adopted before the clear as any other.
+TEST_F(StageTest, OnlyTheOlderVersionsOwnStagingFolderIsLeftUnadoptedForTheClearStep)
+{
+    struct OldPlace {
+        QDir saved = CGlobal::g_oldZQOXUDir;
+        ~OldPlace() { CGlobal::g_oldZQOXUDir = saved; }
+    } restore;
+    CGlobal::g_oldZQOXUDir = QDir(sandbox->path(QStringLiteral("opt/zq/zqoxu")));
+    const QString oldPath = CGlobal::g_oldZQOXUDir.absoluteFilePath(QStringLiteral("stagingdirectory"));
+    struct Case {
+        QString path;
+        bool adopted;
+    };
+    const Case cases[] = {{oldPath, false}, {QFileInfo(oldPath).path() + QStringLiteral("/StagingDirectory"), true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        // Ours, empty, without the marker.
+        ASSERT_TRUE(QDir().mkpath(c.path));
+        ASSERT_EQ(0, ::chmod(QFile::encodeName(c.path).constData(), 0700));
+        seedRoot({{"StagingDirectory", c.path}});
+        seedSettings({{"RequestStatus", "Pending"}});
+        CStageCommandExecutor& s = makeStage(false, true);
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(RC_FAILURE, s.execute());
+        ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(1, clear->runs);
+        EXPECT_EQ(c.adopted, CStagingFolder::hasMarker(c.path));
     }
 }
 
