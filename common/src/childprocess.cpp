@@ -44,6 +44,10 @@
 
 namespace {
 
+// What a shared-table child sends on its status pipe once the descriptor
+// table is its own (an errno is positive).
+constexpr int kOwnTable = -1;
+
 // How often a child whose pipes are quiet is checked for its end, where the
 // kernel gives no descriptor that reports it.
 constexpr int kReapCheckMs = 20;
@@ -273,8 +277,10 @@ void closeWhatExecCloses(const int* keep, int keepCount)
 // Only async-signal-safe calls from the start to exec, and nothing written
 // outside this frame: the child runs in the caller's memory (vfork, or a gated
 // run's shared-memory start, see StartMode).
+// sharedTable: a gated child that shares the caller's descriptor table until
+// its go (see StartMode), and takes a table of its own only then.
 [[noreturn]] void childMain(const CChildProcess::Options& o, char* const* argv, char* const* envp, pid_t parent,
-                            int statusFd, int inFd, int outFd, int errFd, int gateFd)
+                            int statusFd, int inFd, int outFd, int errFd, int gateFd, bool sharedTable)
 {
     // Up to the go, bare system calls only: the caller's thread runs on
     // beside a shared-memory child, and its errno and state stay its own
@@ -286,15 +292,29 @@ void closeWhatExecCloses(const int* keep, int keepCount)
     if (bareSyscall(SYS_getppid) != parent)
         ::_exit(127);
     if (gateFd >= 0) {
-        const int keep[] = {statusFd, gateFd, inFd, outFd, errFd,
-                            o.output == CChildProcess::Output::Descriptor ? o.outputDescriptor : -1};
-        closeWhatExecCloses(keep, static_cast<int>(sizeof keep / sizeof keep[0]));
+        // A copy of the caller's table holds every descriptor of its other
+        // threads open while the note is written; a shared one holds none.
+        if (!sharedTable) {
+            const int keep[] = {statusFd, gateFd, inFd, outFd, errFd,
+                                o.output == CChildProcess::Output::Descriptor ? o.outputDescriptor : -1};
+            closeWhatExecCloses(keep, static_cast<int>(sizeof keep / sizeof keep[0]));
+        }
         // The caller's go once it has noted the run; its end without one
         // means nothing may run. With every signal blocked the wait is not
         // interrupted.
         char go = 0;
         if (bareSyscall(SYS_read, gateFd, reinterpret_cast<long>(&go), 1) != 1)
             ::_exit(127);
+        if (sharedTable) {
+            // From here on nothing of the caller's table is changed: the
+            // redirections below work on a copy, and the caller closes its
+            // ends of the child's pipes once told.
+            const long unshared = bareSyscall(SYS_unshare, CLONE_FILES);
+            const int message = unshared == 0 ? kOwnTable : static_cast<int>(-unshared);
+            bareSyscall(SYS_write, statusFd, reinterpret_cast<long>(&message), sizeof message);
+            if (unshared != 0)
+                ::_exit(127);
+        }
     }
     // The caller's handlers would run in its memory: back to the defaults
     // before any signal gets through (ignored ones stay ignored, as at exec).
@@ -406,9 +426,12 @@ void closeWhatExecCloses(const int* keep, int keepCount)
 // which a vfork caller, held until that exec, could never give: it shares
 // this process's memory on a stack of its own, as posix_spawn's child does,
 // while the caller runs on and writes its note (no copy of the process,
-// whose cost grows with its size). Where a tool watches this process's
-// memory and threads (valgrind, the address sanitizer), which a second runner
-// in it would confuse, a gated child gets a copy (fork).
+// whose cost grows with its size), and its descriptor table too, so that it
+// holds nothing of the caller's open while it waits: the caller's closes
+// reach it at once. Where a tool watches this process's memory and threads
+// (valgrind, the address sanitizer), which a second runner in it would
+// confuse, a gated child gets a copy (fork), which closes what its exec
+// would close before it waits.
 enum class StartMode { Vfork, SharedMemory, Fork };
 
 bool gatedStartCopies()
@@ -518,14 +541,55 @@ struct ChildStart {
     int outFd;
     int errFd;
     int gateFd;       // the child's end of the gate
-    int gateWriteFd;  // the caller's end: closed in the child, so the caller's end alone can give the go
+    // The caller's end: in a copied table closed in the child, so the
+    // caller's end alone can give the go.
+    int gateWriteFd;
+    bool sharedTable;
 };
 
 int gatedChildMain(void* arg)
 {
     const ChildStart& s = *static_cast<const ChildStart*>(arg);
-    bareSyscall(SYS_close, s.gateWriteFd);
-    childMain(*s.options, s.argv, s.envp, s.parent, s.statusFd, s.inFd, s.outFd, s.errFd, s.gateFd);
+    if (!s.sharedTable)
+        bareSyscall(SYS_close, s.gateWriteFd);
+    childMain(*s.options, s.argv, s.envp, s.parent, s.statusFd, s.inFd, s.outFd, s.errFd, s.gateFd, s.sharedTable);
+}
+
+// True when the child has ended (a zombie, or reaped by someone else); it is
+// not reaped here. Asks no errno (see awaitExec).
+bool childEnded(pid_t pid)
+{
+    siginfo_t info;
+    std::memset(&info, 0, sizeof info);
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+        return true;  // no longer a child of ours
+    return info.si_pid == pid;
+}
+
+// Waits until a shared-table child tells that its table is its own: 0 then,
+// or when it has ended first; else the errno it sent, or ETIMEDOUT. The
+// caller's ends of the child's pipes keep the status pipe open meanwhile:
+// the child's end is watched through exitFd, or checked at intervals.
+int awaitOwnTable(int statusFd, int exitFd, pid_t pid, qint64 timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        const qint64 left = timeoutMs - clock.elapsed();
+        pollfd p[2] = {{statusFd, POLLIN, 0}, {exitFd, POLLIN, 0}};
+        const int wait = static_cast<int>(qBound<qint64>(0, exitFd >= 0 ? left : qMin<qint64>(left, kReapCheckMs),
+                                                         INT_MAX));
+        const int r = ::poll(p, exitFd >= 0 ? 2 : 1, wait);
+        if (r > 0 && (p[0].revents & POLLIN)) {
+            int message = 0;
+            if (::read(statusFd, &message, sizeof message) == sizeof message)
+                return message == kOwnTable ? 0 : (message > 0 ? message : ECHILD);
+        }
+        if (childEnded(pid))
+            return 0;
+        if (left <= 0)
+            return ETIMEDOUT;
+    }
 }
 
 // Waits until the status pipe tells the child's start: 0 once it has run its
@@ -565,6 +629,8 @@ struct RunPipes {
     int out[2] = {-1, -1};
     int err[2] = {-1, -1};
     int gate[2] = {-1, -1};
+    // Turns readable when the child ends (see openExitDescriptor).
+    int exit = -1;
 
     RunPipes() = default;
     RunPipes(const RunPipes&) = delete;
@@ -575,6 +641,7 @@ struct RunPipes {
             closeFd(p[0]);
             closeFd(p[1]);
         }
+        closeFd(exit);
     }
 };
 
@@ -586,8 +653,10 @@ pid_t startChild(const CChildProcess::Options& o, char* const* argv, char* const
 {
     const bool gated = static_cast<bool>(o.onStarted);
     const pid_t parent = ::getpid();
-    ChildStart start{&o, argv, envp, parent, p.status[1], p.in[0], p.out[1], p.err[1], p.gate[0], p.gate[1]};
     const StartMode mode = !gated ? StartMode::Vfork : gatedStartCopies() ? StartMode::Fork : StartMode::SharedMemory;
+    const bool sharedTable = mode == StartMode::SharedMemory;
+    ChildStart start{&o,       argv,      envp,     parent,    p.status[1], p.in[0],
+                     p.out[1], p.err[1], p.gate[0], p.gate[1], sharedTable};
     size_t argvBytes = sizeof(char*);
     for (char* const* a = argv; *a; ++a)
         argvBytes += sizeof(char*);
@@ -608,10 +677,10 @@ pid_t startChild(const CChildProcess::Options& o, char* const* argv, char* const
         case StartMode::Vfork:
             pid = ::vfork();
             if (pid == 0)
-                childMain(o, argv, envp, parent, p.status[1], p.in[0], p.out[1], p.err[1], -1);
+                childMain(o, argv, envp, parent, p.status[1], p.in[0], p.out[1], p.err[1], -1, false);
             break;
         case StartMode::SharedMemory:
-            pid = ::clone(gatedChildMain, stack.top(), CLONE_VM | SIGCHLD, &start);
+            pid = ::clone(gatedChildMain, stack.top(), CLONE_VM | CLONE_FILES | SIGCHLD, &start);
             break;
         case StartMode::Fork:
             pid = ::fork();
@@ -628,11 +697,18 @@ pid_t startChild(const CChildProcess::Options& o, char* const* argv, char* const
     guard.started(pid);
 
     ::setpgid(pid, pid);  // also here, so a kill right after the start reaches the group
-    closeFd(p.status[1]);
-    closeFd(p.in[0]);
-    closeFd(p.out[1]);
-    closeFd(p.err[1]);
-    closeFd(p.gate[0]);
+    p.exit = aboveStandard(openExitDescriptor(pid));
+    // A shared-table child still uses these in this very table until it is
+    // told the go and has a table of its own.
+    auto closeChildEnds = [&p]() {
+        closeFd(p.status[1]);
+        closeFd(p.in[0]);
+        closeFd(p.out[1]);
+        closeFd(p.err[1]);
+        closeFd(p.gate[0]);
+    };
+    if (!sharedTable)
+        closeChildEnds();
     // From the go to its exec a child in this process's memory may set this
     // thread's errno: no handler of ours runs meanwhile, and the wait below
     // asks no errno.
@@ -647,7 +723,15 @@ pid_t startChild(const CChildProcess::Options& o, char* const* argv, char* const
         }
         closeFd(p.gate[1]);
     }
-    error = awaitExec(p.status[0], o.startTimeoutMs);
+    QElapsedTimer clock;
+    clock.start();
+    error = 0;
+    if (sharedTable) {
+        error = awaitOwnTable(p.status[0], p.exit, pid, o.startTimeoutMs);
+        closeChildEnds();
+    }
+    if (error == 0)
+        error = awaitExec(p.status[0], o.startTimeoutMs - clock.elapsed());
     guard.settle(error == 0);
     return error == 0 ? pid : -1;
 }
@@ -732,7 +816,7 @@ CChildProcess::Result CChildProcess::run(const Options& o)
     closeInputWhenWritten();
 
     // Its end wakes the wait below at once instead of at the next check.
-    const Fd exitFd(openExitDescriptor(pid));
+    const int exitFd = pipes.exit;
 
     QElapsedTimer clock;
     clock.start();
@@ -768,8 +852,8 @@ CChildProcess::Result CChildProcess::run(const Options& o)
             fds[n++] = pollfd{errFd, POLLIN, 0};
         if (inFd >= 0 && !pending.isEmpty())
             fds[n++] = pollfd{inFd, POLLOUT, 0};
-        if (exitFd.get() >= 0)
-            fds[n++] = pollfd{exitFd.get(), POLLIN, 0};
+        if (exitFd >= 0)
+            fds[n++] = pollfd{exitFd, POLLIN, 0};
         if (n == 0) {
             ::usleep(static_cast<useconds_t>(qMin(wait, idleCheck) * 1000));
             idleCheck = qMin<qint64>(idleCheck * 2, kReapCheckMs);
