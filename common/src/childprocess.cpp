@@ -430,8 +430,8 @@ void closeWhatExecCloses(const int* keep, int keepCount)
 // holds nothing of the caller's open while it waits: the caller's closes
 // reach it at once. Where a tool watches this process's memory and threads
 // (valgrind, the address sanitizer), which a second runner in it would
-// confuse, a gated child gets a copy (fork), which closes what its exec
-// would close before it waits.
+// confuse, or where a child may not take a table of its own, a gated child
+// gets a copy (fork), which closes what its exec would close before it waits.
 enum class StartMode { Vfork, SharedMemory, Fork };
 
 bool gatedStartCopies()
@@ -528,6 +528,32 @@ public:
 private:
     sigset_t m_previous;
 };
+
+// Whether a child that shared this process's descriptor table may take one of
+// its own (a system-call filter, as some containers set, may refuse
+// unshare): asked once, of a child that ends at once. Where it may not, a
+// gated child is a copy of the process instead.
+bool tableOfItsOwnAllowed()
+{
+    static const bool allowed = [] {
+        volatile long answer = -EPERM;  // written by the child, in this frame
+        pid_t pid = -1;
+        {
+            const BlockedSignals blocked;
+            pid = ::vfork();
+            if (pid == 0) {
+                answer = bareSyscall(SYS_unshare, CLONE_FILES);
+                ::_exit(0);
+            }
+        }
+        if (pid < 0)
+            return false;
+        int ignored = 0;
+        reapBlocking(pid, &ignored);
+        return answer == 0;
+    }();
+    return allowed;
+}
 
 // What a gated child needs to reach its exec; it stays in the caller's frame
 // until then.
@@ -653,7 +679,9 @@ pid_t startChild(const CChildProcess::Options& o, char* const* argv, char* const
 {
     const bool gated = static_cast<bool>(o.onStarted);
     const pid_t parent = ::getpid();
-    const StartMode mode = !gated ? StartMode::Vfork : gatedStartCopies() ? StartMode::Fork : StartMode::SharedMemory;
+    const StartMode mode = !gated                                            ? StartMode::Vfork
+                           : gatedStartCopies() || !tableOfItsOwnAllowed() ? StartMode::Fork
+                                                                           : StartMode::SharedMemory;
     const bool sharedTable = mode == StartMode::SharedMemory;
     ChildStart start{&o,       argv,      envp,     parent,    p.status[1], p.in[0],
                      p.out[1], p.err[1], p.gate[0], p.gate[1], sharedTable};
@@ -716,8 +744,8 @@ pid_t startChild(const CChildProcess::Options& o, char* const* argv, char* const
     if (gated) {
         o.onStarted(static_cast<qint64>(pid));
         untilExec.emplace();
-        // A child already gone (killed before its go) shows at the status
-        // pipe below; its closed gate must not end this process.
+        // A child already gone (killed before its go) shows in the waits
+        // below; its closed gate must not end this process.
         const char go = 1;
         while (writeNoSigpipe(p.gate[1], &go, 1) < 0 && errno == EINTR) {
         }

@@ -9,9 +9,11 @@
 #include "common/src/childprocess.h"
 #include "tests/support/sandbox.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -20,11 +22,16 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstddef>
 #include <cstring>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -604,13 +611,12 @@ private:
     bool m_ended = false;
 };
 
-}  // namespace
-
 // One thread's run notes itself slowly while another thread's run reads its
 // piped input to the end: the held child of the first, made while the
 // second's input pipe was open, must not keep that pipe open, or the reader
-// waits for the end of the note instead of its own input.
-TEST_F(ChildProcessTest, AReaderOfPipedInputEndsWhileAnotherThreadsNoteIsWritten)
+// waits for the end of the note instead of its own input. "ok", or what went
+// wrong.
+QByteArray readerBesideASlowNote()
 {
     HeldNote slow;
     std::atomic<bool> endedBesideTheNote{false};
@@ -639,10 +645,76 @@ TEST_F(ChildProcessTest, AReaderOfPipedInputEndsWhileAnotherThreadsNoteIsWritten
     reading->start();
     reading->wait();
     noting->wait();
-    EXPECT_TRUE(reader.finished);
-    EXPECT_EQ(0, reader.exitCode());
-    EXPECT_EQ("line\n", reader.output.toStdString());
-    EXPECT_TRUE(endedBesideTheNote) << "the reader ended only with the other thread's note";
+    if (!reader.finished || reader.exitCode() != 0 || reader.output != "line\n")
+        return "reader: started " + QByteArray::number(reader.started) + " error " +
+               QByteArray::number(reader.startError) + " finished " + QByteArray::number(reader.finished) +
+               " output [" + reader.output + "]";
+    return endedBesideTheNote ? "ok" : "the reader ended only with the other thread's note";
+}
+
+// Refuses unshare to every thread of this process and what it starts, as a
+// container's system-call filter may.
+bool refuseUnshare()
+{
+    struct sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_unshare, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog program = {static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &program) == 0;
+}
+
+const char kRefuseUnshare[] = "OXU_TEST_REFUSE_UNSHARE";
+
+}  // namespace
+
+TEST_F(ChildProcessTest, AReaderOfPipedInputEndsWhileAnotherThreadsNoteIsWritten)
+{
+    EXPECT_EQ("ok", readerBesideASlowNote().toStdString());
+}
+
+// Where unshare is refused, held children are started another way: noted
+// runs start and give their output as anywhere else, and still hold nothing
+// of another thread's while their note is written. In a process of its own,
+// whose filter is set before its first run.
+TEST_F(ChildProcessTest, NotedRunsStartAndHoldNothingWhereUnshareIsRefused)
+{
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(kRefuseUnshare), QStringLiteral("1"));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_also_run_disabled_tests", "--gtest_filter=ChildProcessRefusedUnshare.DISABLED_Runs"});
+    ASSERT_TRUE(child.waitForFinished(120000));
+    const QByteArray output = child.readAll();
+    EXPECT_EQ(0, child.exitCode()) << output.constData();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.constData();
+}
+
+// Run by the test above.
+TEST(ChildProcessRefusedUnshare, DISABLED_Runs)
+{
+    ASSERT_FALSE(qgetenv(kRefuseUnshare).isEmpty());
+    ASSERT_TRUE(refuseUnshare()) << std::strerror(errno);
+    ASSERT_NE(0, ::syscall(SYS_unshare, CLONE_FILES));
+    for (int i = 0; i < 20; ++i) {
+        CChildProcess::Options o;
+        o.program = "sh";
+        o.args = {"-c", "echo out"};
+        o.timeoutMs = 60000;
+        qint64 told = 0;
+        o.onStarted = [&told](qint64 pid) { told = pid; };
+        const CChildProcess::Result r = CChildProcess::run(o);
+        ASSERT_TRUE(r.started) << "start error " << r.startError;
+        EXPECT_GT(told, 0);
+        EXPECT_EQ(0, r.exitCode());
+        EXPECT_EQ("out\n", r.output.toStdString());
+    }
+    EXPECT_EQ("ok", readerBesideASlowNote().toStdString());
 }
 
 // Plain runs with a short start limit, in several threads, while another
