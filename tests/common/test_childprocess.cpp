@@ -7,13 +7,12 @@
 // whose SIGCHLD is ignored or reaped elsewhere gets its run back at once, and
 // a held child holds none of another thread's pipes while it waits.
 #include "common/src/childprocess.h"
+#include "tests/support/child_test.h"
 #include "tests/support/sandbox.h"
 
-#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -682,17 +681,11 @@ TEST_F(ChildProcessTest, AReaderOfPipedInputEndsWhileAnotherThreadsNoteIsWritten
 // whose filter is set before its first run.
 TEST_F(ChildProcessTest, NotedRunsStartAndHoldNothingWhereUnshareIsRefused)
 {
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QString::fromLatin1(kRefuseUnshare), QStringLiteral("1"));
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(),
-                {"--gtest_also_run_disabled_tests", "--gtest_filter=ChildProcessRefusedUnshare.DISABLED_Runs"});
-    ASSERT_TRUE(child.waitForFinished(120000));
-    const QByteArray output = child.readAll();
-    EXPECT_EQ(0, child.exitCode()) << output.constData();
-    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.constData();
+    const oxutest::ChildTestRun child = oxutest::runChildTest(
+        QStringLiteral("ChildProcessRefusedUnshare.DISABLED_Runs"), {{QString::fromLatin1(kRefuseUnshare), "1"}}, 120000);
+    ASSERT_TRUE(child.finished);
+    EXPECT_EQ(0, child.exitCode) << child.output.constData();
+    EXPECT_TRUE(child.output.contains("[  PASSED  ] 1 test")) << child.output.constData();
 }
 
 // Run by the test above.

@@ -10,14 +10,13 @@
 #include "intent/hintent.h"
 #include "intent/migration/migrationsequence.h"
 #include "intent/records/keldetails.h"
+#include "tests/support/child_test.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/sandbox.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
@@ -26,8 +25,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using oxutest::ChildTestRun;
 using oxutest::LogCapture;
 using oxutest::SandboxTest;
+using oxutest::runChildTest;
 
 namespace {
 
@@ -269,16 +270,11 @@ TEST_F(MigrationTest, AnAdmittedMigrationCarriesTheCredentialsAndRetiresTheFolde
     EXPECT_TRUE(log->has(CLogger::LOG_INFO, "AES file copied successfully"));
     EXPECT_TRUE(log->has(CLogger::LOG_INFO, "Modified the OXU version successfully"));
 
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("OXU_MIGRATED_DB", currentDb);
-    env.insert("OXU_MIGRATED_KEY", keyFile);
-    child.setProcessEnvironment(env);
-    child.start(QCoreApplication::applicationFilePath(),
-                {"--gtest_also_run_disabled_tests", "--gtest_filter=MigrationChild.DISABLED_DeciphersTheStoredPassword"});
-    ASSERT_TRUE(child.waitForFinished(60000));
-    const QByteArray out = child.readAllStandardOutput();
-    EXPECT_EQ(child.exitCode(), 0) << out.constData();
+    const ChildTestRun child = runChildTest(QStringLiteral("MigrationChild.DISABLED_DeciphersTheStoredPassword"),
+                                            {{"OXU_MIGRATED_DB", currentDb}, {"OXU_MIGRATED_KEY", keyFile}});
+    ASSERT_TRUE(child.finished);
+    const QByteArray& out = child.output;
+    EXPECT_EQ(child.exitCode, 0) << out.constData();
     EXPECT_TRUE(out.contains(QByteArray("PASSWORD=") + kPassword + " USER=admin VERSION=2.5.0.0")) << out.constData();
 
     // Nothing is taken twice: the next start sees no previous installation.

@@ -1,6 +1,7 @@
 // Stored credentials: saved by one process, loaded and deciphered by the
 // next; the key file's form and mode; no secret in any log of the run.
 #include "tests/src/ris/ris_fixture.h"
+#include "tests/support/child_test.h"
 #include "tests/support/db_lock.h"
 
 #include "common/src/fd.h"
@@ -8,9 +9,7 @@
 #include "intent/db/dbconnectionpool.h"
 #include "intent/records/keldetails.h"
 
-#include <QCoreApplication>
 #include <QProcess>
-#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -108,18 +107,12 @@ TEST_F(CredentialsTest, SavedInOneProcessAreLoadedInTheNextAndNoSecretIsLogged)
     EXPECT_EQ(64, passphrase.size());
 
     const QString childLog = sandbox->path("child.log");
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(kParentSettings, sandbox->hostIni());
-    env.insert(kParentAppDir, appDir);
-    env.insert(kChildLog, childLog);
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(),
-                {"--gtest_also_run_disabled_tests", "--gtest_filter=CredentialsChild.DISABLED_LoadsWhatTheParentSaved"});
-    ASSERT_TRUE(child.waitForFinished(60000));
-    const QByteArray childOutput = child.readAll();
-    EXPECT_EQ(0, child.exitCode()) << childOutput.constData();
+    const ChildTestRun child =
+        runChildTest(QStringLiteral("CredentialsChild.DISABLED_LoadsWhatTheParentSaved"),
+                     {{kParentSettings, sandbox->hostIni()}, {kParentAppDir, appDir}, {kChildLog, childLog}});
+    ASSERT_TRUE(child.finished);
+    const QByteArray& childOutput = child.output;
+    EXPECT_EQ(0, child.exitCode) << childOutput.constData();
     EXPECT_TRUE(childOutput.contains("[  PASSED  ] 1 test")) << childOutput.constData();
 
     const QString all = logs->text() + readAll(childLog);
