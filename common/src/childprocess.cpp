@@ -1,6 +1,5 @@
 #include "common/src/childprocess.h"
 
-#include "common/src/fd.h"
 #include "common/src/global.h"
 #include "common/src/logger.h"
 

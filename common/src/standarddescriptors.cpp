@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -22,9 +21,5 @@ void openMissingStandardDescriptors()
 
 void restoreDefaultChildSignal()
 {
-    struct sigaction byDefault;
-    std::memset(&byDefault, 0, sizeof byDefault);
-    byDefault.sa_handler = SIG_DFL;
-    sigemptyset(&byDefault.sa_mask);
-    ::sigaction(SIGCHLD, &byDefault, nullptr);
+    ::signal(SIGCHLD, SIG_DFL);
 }
