@@ -15,6 +15,7 @@ OXU_PACKAGES=(
   unzip  # esxcli stand-in: lists the entries of a zip to tell an offline bundle from another zip
   curl  # demo: acts as the management console on kelsim's control face
   mtools  # virtual-media tests: floppy images made at test time, and kelsim's host reads them when it auto-mounts one
+  fuse3 libfuse3-dev pkg-config  # staging tests: a file system that ignores letter case, mounted through FUSE
 )
 
 oxu_install_packages() {
