@@ -6,6 +6,7 @@
 #include "common/src/stagingfolder.h"
 
 #include "common/src/fd.h"
+#include "common/src/folderidentity.h"
 #include "common/src/stagingfolder_p.h"
 #include "common/src/global.h"
 #include "common/src/hostsettings.h"
@@ -449,6 +450,15 @@ CStagingFolder::Outcome CStagingFolder::move(const QString& from, const QString&
         outcome = checkForUse(to);
     if (outcome != Outcome::Ready)
         return outcome;
+    // One folder under two names, or one inside the other: a copy would
+    // overwrite the files it reads or never end, and the removal of from
+    // that follows a move would take to with it.
+    if (folderidentity::same(from, to) || folderidentity::isBelow(to, from) || folderidentity::isBelow(from, to)) {
+        OXU_LOG(LOG_ERROR, QStringLiteral("Staged files of %1 are not copied to %2: it is the same folder or one "
+                                          "holds the other")
+                               .arg(from, to));
+        return Outcome::Refused;
+    }
     if (!CGlobal::copyFolder(from, to, QStringList(), true, false, false, QStringList(), -1)) {
         OXU_LOG(LOG_ERROR, QStringLiteral("Staged files of %1 could not be copied to %2").arg(from, to));
         return Outcome::Failed;

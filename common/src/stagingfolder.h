@@ -71,7 +71,8 @@ public:
     // never followed through a link. True when nothing of that name is left.
     static bool removeEntry(const QString& path, const QString& name);
     // Copies everything in the folder from (which must pass checkForUse) into
-    // the prepared folder to; from is left as it is until remove.
+    // the prepared folder to; from is left as it is until remove. Refused
+    // when the two are one folder (by identity) or one lies inside the other.
     static Outcome move(const QString& from, const QString& to);
     // Empties the folder (as clear) and removes it with its marker.
     static bool remove(const QString& path);

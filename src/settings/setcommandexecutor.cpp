@@ -3,6 +3,7 @@
 #include "src/settings/setcommandexecutor.h"
 
 #include "common/src/constants.h"
+#include "common/src/folderidentity.h"
 #include "common/src/global.h"
 #include "common/src/logger.h"
 #include "common/src/queuewalklock.h"
@@ -307,8 +308,9 @@ bool CSetCommandExecutor::isStagingDirectoryAcceptable(const QString& path, cons
         why = QStringLiteral("Target directory is a system directory");
         return false;
     }
+    // Nested as the file system sees it: another name may reach either folder.
     const QString cur = QDir::cleanPath(QFileInfo(current).exists() ? QFileInfo(current).canonicalFilePath() : current);
-    if (!cur.isEmpty() && (clean.startsWith(cur + QLatin1Char('/')) || cur.startsWith(clean + QLatin1Char('/')))) {
+    if (!cur.isEmpty() && (folderidentity::isBelow(clean, cur) || folderidentity::isBelow(cur, clean))) {
         why = QStringLiteral("Target directory cannot be inside or contain the current staging directory");
         return false;
     }
@@ -318,7 +320,6 @@ bool CSetCommandExecutor::isStagingDirectoryAcceptable(const QString& path, cons
 bool CSetCommandExecutor::setStagingDirectory(QString previous, QString value, CHIntent& root, QString& text,
                                               bool& stagingMoved, CQueueWalkLock& hold)
 {
-    // Exactly: a name in other letter case is another folder on this host.
     if (value == previous) {
         info(QStringLiteral("Set StagingDirectory: %1\n").arg(value));
         return true;
@@ -332,6 +333,17 @@ bool CSetCommandExecutor::setStagingDirectory(QString previous, QString value, C
     if (!isStagingDirectoryAcceptable(value, previous, why)) {
         text += QStringLiteral("Failed to set StagingDirectory: %1\n").arg(why);
         return false;
+    }
+    // Another name of the folder in use (a mount that ignores letter case, a
+    // bind mount): stored as given, with nothing to make, move or remove, so
+    // in any state and beside a walk.
+    if (folderidentity::same(value, previous)) {
+        if (!root.amm(QStringLiteral("StagingDirectory"), value)) {
+            text += QStringLiteral("Failed to set StagingDirectory\n");
+            return false;
+        }
+        text += QStringLiteral("Set StagingDirectory: %1\n").arg(value);
+        return true;
     }
     // Folders are made, filled and removed from here on, under the queue hold
     // kept until the run ends (the previous folder's removal comes last):
@@ -755,10 +767,16 @@ int CSetCommandExecutor::execute()
             // A refused folder is replaced as if none were set.
             if (!has && !risInterface.isReadRefused(ZQTOOLS_NS, QStringLiteral("StagingDirectory")))
                 break;
-            previousStaging = previous;
             const int mark = rootText.size();
-            if (setStagingDirectory(previous, value, root, rootText, stagingMoved, stagingHold)) {
+            bool moved = false;
+            if (setStagingDirectory(previous, value, root, rootText, moved, stagingHold)) {
                 rootChanged = true;
+                // The folder to remove is the one the last move left; an
+                // item that moved nothing (the same folder) keeps it.
+                if (moved) {
+                    stagingMoved = true;
+                    previousStaging = previous;
+                }
             } else {
                 // A refused folder fails the command as a refused key does.
                 QString why = rootText.mid(mark).trimmed();
@@ -884,7 +902,11 @@ int CSetCommandExecutor::execute()
         if (result != 0) {
             error(QStringLiteral("Failed to write into OXU namespace"));
         } else {
-            if (stagingMoved && !previousStaging.isEmpty() && QFileInfo(previousStaging).isDir()) {
+            // Never the folder stored now, under whichever name.
+            bool has = false;
+            const QString storedStaging = root.gs(QStringLiteral("StagingDirectory"), has);
+            if (stagingMoved && !previousStaging.isEmpty() && QFileInfo(previousStaging).isDir() &&
+                !folderidentity::same(previousStaging, storedStaging)) {
                 // Only a folder the program marked as its own is ever removed.
                 if (CStagingFolder::remove(previousStaging))
                     info(QStringLiteral("Previous staging directory %1 deleted").arg(previousStaging));

@@ -3,9 +3,11 @@
 // and clearing only a marked folder of ours, keeping the marker; every change
 // only under the queue hold.
 #include "common/src/stagingfolder.h"
+#include "common/src/folderidentity.h"
 #include "common/src/hostsettings.h"
 #include "common/src/queuewalklock.h"
 #include "tests/common/hosttools_util.h"
+#include "tests/support/casefold_mount.h"
 #include "tests/support/lock_holder.h"
 #include "tests/support/workfolder_test.h"
 
@@ -687,4 +689,72 @@ TEST_F(StagingFolderTest, EveryChangeWaitsForTheQueueHoldAndRunsUnderTheProcesss
         seed();
     }
     EXPECT_EQ(CStagingFolder::outcomeText(Outcome::Held), "a queue walk of another run is using the staging directory");
+}
+
+// Two names of one folder are one folder where the file system says so (one
+// entry through a mount that ignores case, a bind mount); where a name does
+// not exist, only the same text is the same folder.
+TEST_F(StagingFolderTest, OneFolderUnderTwoNamesIsTheSameAndIsNeverMovedIntoItself)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounts file systems";
+    oxutest::CaseFoldMount mount(p("casefold"), p("ci"));
+    ASSERT_TRUE(mount.ok()) << qPrintable(mount.error());
+    const QString folder = p("ci/stage/stagingdirectory");
+    ASSERT_EQ(Outcome::Ready, CStagingFolder::prepare(folder));
+    writeFile(folder + "/x64/engine.bin", "engine");
+    const QString otherCase = p("ci/STAGE/StagingDirectory");
+    // The same folder bound at a name of another file system.
+    const QString bound = p("bound");
+    QDir().mkpath(bound);
+    ASSERT_EQ(0, ::mount(QFile::encodeName(folder).constData(), QFile::encodeName(bound).constData(), nullptr,
+                         MS_BIND, nullptr));
+    struct Unbind {
+        QByteArray at;
+        ~Unbind() { ::umount2(at.constData(), MNT_DETACH); }
+    } unbind{QFile::encodeName(bound)};
+    const QString sibling = p("ci/stage/stagingdirectory2");
+    ASSERT_EQ(Outcome::Ready, CStagingFolder::prepare(sibling));
+    const QString caseSensitive = p("plain/stagingdirectory");
+    ASSERT_EQ(Outcome::Ready, CStagingFolder::prepare(caseSensitive));
+
+    struct Case {
+        QString a, b;
+        bool same, below;  // below: a lies inside b
+    };
+    const Case cases[] = {
+        {folder, folder, true, false},
+        {folder, otherCase, true, false},
+        {folder, bound, true, false},
+        {otherCase + "/x64", folder, false, true},
+        {bound + "/x64/engine.bin", otherCase, false, true},
+        {folder + "/not-yet", otherCase, false, true},
+        {folder, sibling, false, false},
+        {caseSensitive, p("plain/StagingDirectory"), false, false},
+        {p("plain/StagingDirectory/x64"), caseSensitive, false, false},
+        {p("none/a"), p("none/a"), true, false},
+        {p("none/a/b"), p("none/a"), false, true},
+        {p("none/a"), p("none/A"), false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE((c.a + " | " + c.b).toStdString());
+        EXPECT_EQ(c.same, folderidentity::same(c.a, c.b));
+        EXPECT_EQ(c.same, folderidentity::same(c.b, c.a));
+        EXPECT_EQ(c.below, folderidentity::isBelow(c.a, c.b));
+    }
+
+    // A move onto another name of the folder, or into a folder inside it,
+    // would overwrite what it reads or never end: refused, nothing changed.
+    const QString inside = otherCase + "/x64/next";
+    ASSERT_EQ(Outcome::Ready, CStagingFolder::prepare(inside));
+    for (const QString& to : {otherCase, bound, inside}) {
+        SCOPED_TRACE(to.toStdString());
+        EXPECT_EQ(Outcome::Refused, CStagingFolder::move(folder, to));
+        EXPECT_EQ(Outcome::Refused, CStagingFolder::move(to, folder));
+        EXPECT_EQ(readFile(folder + "/x64/engine.bin"), "engine");
+    }
+    EXPECT_EQ(QDir(inside).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{CStagingFolder::markerName()});
+    EXPECT_EQ(Outcome::Ready, CStagingFolder::move(folder, sibling));
+    EXPECT_EQ(readFile(sibling + "/x64/engine.bin"), "engine");
 }

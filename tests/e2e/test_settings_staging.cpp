@@ -3,9 +3,14 @@
 // file's credentials are named as ignored, and an import never takes over a
 // folder the program did not make, so no later /set, /stage or /clearstaging
 // changes or removes anything outside the program's own folders. A name that
-// differs from the current folder's only in letter case is a new folder.
+// differs from the current folder's only in letter case is a new folder where
+// names differ by case, and the folder in use where the file system ignores
+// case.
 #include "tests/e2e/oxu_fixture.h"
+#include "tests/support/casefold_mount.h"
+#include "tests/support/lock_holder.h"
 
+#include "common/src/constants.h"
 #include "common/src/hostsettings.h"
 #include "common/src/stagingfolder.h"
 
@@ -218,6 +223,147 @@ TEST_F(SettingsStaging, AFolderDifferingOnlyInLetterCaseIsMadeAndStoredBySetAndI
         EXPECT_EQ(r.out.contains("Staged components moved to " + other.toUtf8()), c.staged) << r.out.constData();
         EXPECT_TRUE(r.out.contains("Previous staging directory " + current.toUtf8() + " deleted"))
             << r.out.constData();
+        EXPECT_FALSE(QFileInfo::exists(current));
+    }
+}
+
+// Where the file system ignores letter case, the name in other case reaches
+// the folder in use: it is stored as given, and nothing is moved or removed,
+// in every state and beside another run's walk. Another folder on the same
+// file system is still moved to, and the old one removed.
+TEST_F(SettingsStaging, OnAFileSystemIgnoringCaseTheNameInOtherCaseIsTheFolderInUseAndIsKept)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounts a file system";
+    CaseFoldMount mount(sandbox->path(QStringLiteral("casefold")), sandbox->path(QStringLiteral("mnt/ci")));
+    ASSERT_TRUE(mount.ok()) << qPrintable(mount.error());
+    struct Case {
+        const char* name;
+        bool byImport;
+        const char* state;
+        bool staged;
+        bool besideWalk;
+        const char* target;  // in the folder of the one in use, "stagingdirectory"
+    };
+    const Case cases[] = {
+        {"set, nothing staged", false, "Idle", false, false, "StagingDirectory"},
+        {"set, staged", false, "Staged", true, false, "StagingDirectory"},
+        {"set, staged, beside a walk", false, "Staged", true, true, "STAGINGDIRECTORY"},
+        {"import, nothing staged", true, "Idle", false, false, "StagingDirectory"},
+        {"import, installed pending reboot", true, "InstalledPendingReboot", true, false, "StagingDirectory"},
+        {"set, staged, another folder", false, "Staged", true, false, "OtherDirectory"},
+        {"import, installed pending reboot, another folder", true, "InstalledPendingReboot", true, false,
+         "OtherDirectory"},
+    };
+    // The lock every walk holds, in the work folder the runs before made.
+    const QString walkLock = QDir(QDir(CHostSettings::text(HostKey::WorkFolderRoot))
+                                      .filePath(CHostSettings::text(HostKey::WorkFolderName)))
+                                 .filePath(QStringLiteral("queue.lock"));
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString current = sandbox->path(QStringLiteral("mnt/ci/case%1/stagingdirectory").arg(n++));
+        const QString target = QFileInfo(current).path() + QLatin1Char('/') + QLatin1String(c.target);
+        const bool same = QString::fromLatin1(c.target).compare(QLatin1String("stagingdirectory"), Qt::CaseInsensitive) == 0;
+        ASSERT_EQ(CStagingFolder::Outcome::Ready, CStagingFolder::prepare(current));
+        ASSERT_EQ(QFileInfo(target).isDir(), same) << "the mount ignores case";
+        if (c.staged)
+            write(current + QStringLiteral("/x64/engine.bin"), "engine");
+        merge(kRoot, {{"StagingDirectory", current}});
+        merge(kSettings, {{"RequestStatus", c.state}});
+
+        std::unique_ptr<LockHolder> walk;
+        if (c.besideWalk) {
+            walk = std::make_unique<LockHolder>(walkLock, LockHolder::Exclusive);
+            ASSERT_TRUE(walk->holding);
+        }
+        const OxuRun r = c.byImport ? importText("[<STAGINGDIRECTORY>]\n" + target.toUtf8() + "\n")
+                                    : run({QStringLiteral("/set"), QStringLiteral("stagingdirectory=") + target});
+        walk.reset();
+        EXPECT_EQ(r.exitCode, 0) << r.out.constData();
+        EXPECT_TRUE(r.out.contains("Set StagingDirectory: " + target.toUtf8())) << r.out.constData();
+        EXPECT_FALSE(r.out.contains(ANOTHER_ONDEMAND_INSTANCE_TEXT.toUtf8())) << r.out.constData();
+        EXPECT_EQ(stagingValue().toStdString(), target.toStdString());
+        EXPECT_TRUE(QFileInfo(target).isDir());
+        EXPECT_TRUE(CStagingFolder::hasMarker(target));
+        EXPECT_EQ(CStagingFolder::Outcome::Ready, CStagingFolder::checkForUse(target));
+        EXPECT_EQ(read(target + QStringLiteral("/x64/engine.bin")), c.staged ? QByteArray("engine") : QByteArray());
+        EXPECT_EQ(r.out.contains("Staged components moved to " + target.toUtf8()), c.staged && !same)
+            << r.out.constData();
+        EXPECT_EQ(r.out.contains("deleted"), !same) << r.out.constData();
+        EXPECT_EQ(r.out.contains("Previous staging directory " + current.toUtf8() + " deleted"), !same)
+            << r.out.constData();
+        EXPECT_EQ(QFileInfo::exists(current), same);
+    }
+}
+
+// A name that reaches a folder inside the one in use, though it reads as
+// another, is refused as a folder inside it is: nothing is made or moved.
+TEST_F(SettingsStaging, ANameReachingAFolderInsideTheOneInUseIsRefusedBySetAndImport)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounts a file system";
+    CaseFoldMount mount(sandbox->path(QStringLiteral("casefold")), sandbox->path(QStringLiteral("mnt/ci")));
+    ASSERT_TRUE(mount.ok()) << qPrintable(mount.error());
+    const QString current = sandbox->path(QStringLiteral("mnt/ci/stagingdirectory"));
+    ASSERT_EQ(CStagingFolder::Outcome::Ready, CStagingFolder::prepare(current));
+    write(current + QStringLiteral("/x64/engine.bin"), "engine");
+    merge(kRoot, {{"StagingDirectory", current}});
+    const QString inside = sandbox->path(QStringLiteral("mnt/ci/StagingDirectory/inner"));
+    for (const bool byImport : {false, true}) {
+        SCOPED_TRACE(byImport ? "import" : "set");
+        merge(kSettings, {{"RequestStatus", byImport ? "InstalledPendingReboot" : "Staged"}});
+        const OxuRun r = byImport ? importText("[<STAGINGDIRECTORY>]\n" + inside.toUtf8() + "\n")
+                                  : run({QStringLiteral("/set"), QStringLiteral("stagingdirectory=") + inside});
+        EXPECT_NE(r.exitCode, 0) << r.out.constData();
+        EXPECT_TRUE(r.out.contains("Target directory cannot be inside or contain the current staging directory"))
+            << r.out.constData();
+        EXPECT_FALSE(r.out.contains("deleted")) << r.out.constData();
+        EXPECT_EQ(stagingValue(), current);
+        EXPECT_EQ(read(current + QStringLiteral("/x64/engine.bin")), QByteArray("engine"));
+        EXPECT_FALSE(QFileInfo::exists(inside));
+    }
+}
+
+// An import that names the new folder twice (the second time as written, or
+// in other case where the file system ignores case) moves the staged files
+// once and removes the folder they came from, never the folder it stores.
+TEST_F(SettingsStaging, AFolderRepeatedInAnImportRemovesOnlyTheFolderItMovedFrom)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounts a file system";
+    CaseFoldMount mount(sandbox->path(QStringLiteral("casefold")), sandbox->path(QStringLiteral("mnt/ci")));
+    ASSERT_TRUE(mount.ok()) << qPrintable(mount.error());
+    struct Case {
+        const char* name;
+        const char* folder;  // below the sandbox
+        const char* first;
+        const char* second;
+    };
+    const Case cases[] = {
+        {"the same name twice", "var/tmp/oxu/repeat", "next", "next"},
+        {"then in other case, ignoring case", "mnt/ci/repeat", "next", "NEXT"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = sandbox->path(QLatin1String(c.folder));
+        const QString current = folder + QStringLiteral("/stagingdirectory");
+        const QString first = folder + QLatin1Char('/') + QLatin1String(c.first);
+        const QString second = folder + QLatin1Char('/') + QLatin1String(c.second);
+        ASSERT_EQ(CStagingFolder::Outcome::Ready, CStagingFolder::prepare(current));
+        write(current + QStringLiteral("/x64/engine.bin"), "engine");
+        merge(kRoot, {{"StagingDirectory", current}});
+        merge(kSettings, {{"RequestStatus", "InstalledPendingReboot"}});
+
+        const OxuRun r = importText("[<STAGINGDIRECTORY>]\n" + first.toUtf8() + "\n[<STAGINGDIRECTORY>]\n" +
+                                    second.toUtf8() + "\n");
+        EXPECT_EQ(r.exitCode, 0) << r.out.constData();
+        EXPECT_EQ(stagingValue().toStdString(), second.toStdString());
+        EXPECT_EQ(read(second + QStringLiteral("/x64/engine.bin")), QByteArray("engine"));
+        EXPECT_EQ(CStagingFolder::Outcome::Ready, CStagingFolder::checkForUse(second));
+        EXPECT_TRUE(r.out.contains("Previous staging directory " + current.toUtf8() + " deleted"))
+            << r.out.constData();
+        EXPECT_FALSE(r.out.contains("Previous staging directory " + first.toUtf8())) << r.out.constData();
         EXPECT_FALSE(QFileInfo::exists(current));
     }
 }
