@@ -2,10 +2,13 @@
 #include "src/namespaces/stagingaccess.h"
 
 #include "common/src/constants.h"
+#include "common/src/folderidentity.h"
 #include "common/src/global.h"
 #include "common/src/logger.h"
 #include "common/src/stagingfolder.h"
 #include "src/namespaces/risinterface.h"
+
+#include <QDir>
 
 namespace {
 
@@ -25,6 +28,12 @@ QString stagingaccess::valueToPrepare(CRISInterface& risInterface)
 int stagingaccess::setValue(CRISInterface& risInterface, const QString& value)
 {
     return risInterface.setString(ZQTOOLS_NS, member(), value);
+}
+
+bool stagingaccess::isOlderVersionsFolder(const QString& path)
+{
+    const QString old = QDir(CGlobal::g_oldZQOXUDir.absolutePath()).absoluteFilePath(STAGING_DIRECTORY_NAME);
+    return folderidentity::same(path, old);
 }
 
 bool stagingaccess::isConfigured(CRISInterface& risInterface)

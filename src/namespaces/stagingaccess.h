@@ -27,6 +27,10 @@ QString valueToPrepare(CRISInterface& risInterface);
 bool isConfigured(CRISInterface& risInterface);
 // Writes the value; 0 written.
 int setValue(CRISInterface& risInterface, const QString& value);
+// The older version's own staging folder (below its install folder), under
+// whichever name reaches it (folderidentity::same): clear-staging moves the
+// setting off it, and the stage leaves it to that step.
+bool isOlderVersionsFolder(const QString& path);
 // Takes the queue hold for the command's changes of the folder. False when a
 // walk of another run holds it (the on-demand refusal is told): the command
 // then ends with 1. A lock file that cannot be had is only logged.

@@ -56,9 +56,7 @@ int CClearStagingDirectoryCommandExecutor::execute()
     QString path = stagingaccess::valueToPrepare(m_risInterfaceCopy);
     OXU_LOG(LOG_INFO, QStringLiteral("Clearing staging directory %1").arg(path));
 
-    const QString oldPath = QDir(CGlobal::g_oldZQOXUDir.absolutePath()).absoluteFilePath(STAGING_DIRECTORY_NAME);
-    // Exactly: a name in other letter case is another folder on this host.
-    if (path == oldPath) {
+    if (stagingaccess::isOlderVersionsFolder(path)) {
         OXU_LOG(LOG_INFO, QStringLiteral("Updating branded staging directory to debranded one"));
         path = QDir(CGlobal::g_engineTmpDir.absolutePath()).absoluteFilePath(STAGING_DIRECTORY_NAME);
         OXU_LOG(LOG_INFO, QStringLiteral("The new staging directory is: %1").arg(path));

@@ -17,7 +17,6 @@
 #include "src/update/stagecommandexecutor_p.h"
 #include "src/verify/securityutility.h"
 
-#include <QDir>
 #include <QFileInfo>
 
 CStageCommandExecutor::CStageCommandExecutor(bool autoMode, bool silent, CRISAdapter& risAdapter,
@@ -220,9 +219,8 @@ int CStageCommandExecutor::clearStaging()
     const QString folder = stagingaccess::valueToPrepare(risInterface);
     const QFileInfo info(folder);
     // The older version's folder is the clear-staging step's to move away from
-    // (the same exact test as that step's).
-    const QString oldFolder = QDir(CGlobal::g_oldZQOXUDir.absolutePath()).absoluteFilePath(STAGING_DIRECTORY_NAME);
-    if (!folder.isEmpty() && (info.exists() || info.isSymLink()) && folder != oldFolder) {
+    // (the same test as that step's).
+    if (!folder.isEmpty() && (info.exists() || info.isSymLink()) && !stagingaccess::isOlderVersionsFolder(folder)) {
         const CStagingFolder::Outcome outcome = CStagingFolder::prepare(folder);
         if (outcome != CStagingFolder::Outcome::Ready) {
             OXU_LOG(LOG_ERROR, QStringLiteral("Staging directory %1 is not cleared: %2")

@@ -6,6 +6,7 @@
 #include "common/src/global.h"
 #include "common/src/stagingfolder.h"
 #include "src/update/clearstagingcommandexecutor.h"
+#include "tests/support/casefold_mount.h"
 
 #include <QDir>
 #include <QFile>
@@ -192,6 +193,31 @@ TEST_F(ClearStagingTest, AFolderNamedLikeTheOldInstallPlaceInOtherCaseStaysWhere
         EXPECT_EQ(2, entries(newPath).size()) << "the work folder's staging folder is not emptied";
     }
     EXPECT_EQ(QStringList{CStagingFolder::markerName()}, entries(sibling));
+}
+
+// Where the file system ignores letter case, the old install place named in
+// other case is that place: the setting moves to the work folder's staging
+// folder, which is cleared, and the old folder is left as it is.
+TEST_F(ClearStagingTest, OnAFileSystemIgnoringCaseTheOldInstallPlaceInOtherCaseIsMovedFrom)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounts a file system";
+    CaseFoldMount mount(sandbox->path(QStringLiteral("casefold")), sandbox->path(QStringLiteral("ci")));
+    ASSERT_TRUE(mount.ok()) << qPrintable(mount.error());
+    CGlobal::g_oldZQOXUDir = QDir(sandbox->path(QStringLiteral("ci/zq/zqoxu")));
+    const QString oldPath = CGlobal::g_oldZQOXUDir.absoluteFilePath(QStringLiteral("stagingdirectory"));
+    const QString newPath = CGlobal::g_engineTmpDir.absoluteFilePath(QStringLiteral("stagingdirectory"));
+    makeStaged(oldPath);
+    makeStaged(newPath);
+    const QString otherCase = sandbox->path(QStringLiteral("ci/ZQ/ZQOXU/StagingDirectory"));
+    ASSERT_EQ(2, entries(otherCase).size()) << "the mount ignores case";
+    seedRoot({{"StagingDirectory", otherCase}});
+    QString printed;
+    EXPECT_EQ(0, run(false, false, printed));
+    EXPECT_EQ("Cleared Staging directory\n", printed);
+    EXPECT_EQ(newPath, resource(paths::root).value("StagingDirectory").toString());
+    EXPECT_EQ(QStringList{CStagingFolder::markerName()}, entries(newPath));
+    EXPECT_EQ(2, entries(oldPath).size()) << "the old install place is not emptied";
 }
 
 TEST_F(ClearStagingTest, AGraphsStepJudgesTheStateCachedWhenItWasBuilt)

@@ -5,11 +5,14 @@
 
 #include "common/src/global.h"
 #include "common/src/stagingfolder.h"
+#include "tests/support/casefold_mount.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace oxutest;
 
@@ -129,6 +132,36 @@ TEST_F(StageTest, OnlyTheOlderVersionsOwnStagingFolderIsLeftUnadoptedForTheClear
         EXPECT_EQ(1, clear->runs);
         EXPECT_EQ(c.adopted, CStagingFolder::hasMarker(c.path));
     }
+}
+
+// Where the file system ignores letter case, the older version's folder named
+// in other case is that folder, and the stage leaves it to the clear step as
+// it leaves the folder itself.
+TEST_F(StageTest, OnAFileSystemIgnoringCaseTheOlderVersionsFolderInOtherCaseIsLeftForTheClearStep)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounts a file system";
+    CaseFoldMount mount(sandbox->path(QStringLiteral("casefold")), sandbox->path(QStringLiteral("ci")));
+    ASSERT_TRUE(mount.ok()) << qPrintable(mount.error());
+    struct OldPlace {
+        QDir saved = CGlobal::g_oldZQOXUDir;
+        ~OldPlace() { CGlobal::g_oldZQOXUDir = saved; }
+    } restore;
+    CGlobal::g_oldZQOXUDir = QDir(sandbox->path(QStringLiteral("ci/zq/zqoxu")));
+    const QString oldPath = CGlobal::g_oldZQOXUDir.absoluteFilePath(QStringLiteral("stagingdirectory"));
+    // Ours, empty, without the marker.
+    ASSERT_TRUE(QDir().mkpath(oldPath));
+    ASSERT_EQ(0, ::chmod(QFile::encodeName(oldPath).constData(), 0700));
+    const QString otherCase = sandbox->path(QStringLiteral("ci/ZQ/ZQOXU/StagingDirectory"));
+    ASSERT_TRUE(QFileInfo(otherCase).isDir()) << "the mount ignores case";
+    seedRoot({{"StagingDirectory", otherCase}});
+    seedSettings({{"RequestStatus", "Pending"}});
+    CStageCommandExecutor& s = makeStage(false, true);
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(RC_FAILURE, s.execute());
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(1, clear->runs);
+    EXPECT_FALSE(CStagingFolder::hasMarker(oldPath));
 }
 
 TEST_F(StageTest, OnlyOurOwnEngineServiceBlocksTheStage)
