@@ -95,18 +95,17 @@ bool engineworkfolder::absentOrUsable(QString& why)
 bool engineworkfolder::removeFrom(const QString& parent)
 {
     const QString name = QFileInfo(CHostSettings::text(HostKey::EngineWorkFolder)).fileName();
-    bool result = true;
-    for (const QString& entry : QDir(parent).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        // Exactly: a name in other letter case is another folder on this host.
-        if (entry != name)
-            continue;
-        const QString folder = parent + QLatin1Char('/') + entry;
-        QString why;
-        Fd fd(openForUse(folder, why));
-        // Emptied through its descriptor; rmdir then takes only an empty
-        // folder and never a link, in a chain no one else can change.
-        if (fd.get() < 0 || !CGlobal::clearFolderAt(fd.get()) || ::rmdir(QFile::encodeName(folder).constData()) != 0)
-            result = false;
-    }
-    return result;
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return true;
+    // The folder that the lookup of its own name reaches, as the engine would
+    // reach it: where names differ by case another case is another folder,
+    // and where the file system ignores case it is this one.
+    const QString folder = parent + QLatin1Char('/') + name;
+    if (!QFileInfo(folder).isDir())
+        return true;
+    QString why;
+    Fd fd(openForUse(folder, why));
+    // Emptied through its descriptor; rmdir then takes only an empty folder
+    // and never a link, in a chain no one else can change.
+    return fd.get() >= 0 && CGlobal::clearFolderAt(fd.get()) && ::rmdir(QFile::encodeName(folder).constData()) == 0;
 }

@@ -28,8 +28,8 @@ QString reportFolder();
 int openForUse(const QString& folder, QString& why, bool* absent = nullptr);
 // True when the work folder is absent or may be used now.
 bool absentOrUsable(QString& why);
-// Removes, by descriptor, the folder of parent named exactly as the work
-// folder when it may be used; false when it was refused or stayed.
+// Removes, by descriptor, the folder that the work folder's name reaches in
+// parent when it may be used; false when it was refused or stayed.
 bool removeFrom(const QString& parent);
 
 }  // namespace engineworkfolder

@@ -6,6 +6,7 @@
 #include "common/src/fd.h"
 #include "common/src/hostsettings.h"
 #include "tests/common/hosttools_util.h"
+#include "tests/support/casefold_mount.h"
 
 #include <QDir>
 #include <QFile>
@@ -178,4 +179,26 @@ TEST_F(EngineWorkFolderTest, RemovalTakesTheNameInItsOwnCaseOnlyAndLeavesAnother
     ASSERT_EQ(::chown(QFile::encodeName(tmp + "/ZQPUX").constData(), kOther, kOther), 0);
     EXPECT_FALSE(engineworkfolder::removeFrom(tmp));
     EXPECT_TRUE(QFileInfo::exists(tmp + "/ZQPUX/keep.txt"));
+}
+
+// Where the file system ignores letter case, the folder the engine made as
+// "zqpux" is the one its own name reaches, and it is removed; a folder another
+// user owns is still refused under that name.
+TEST_F(EngineWorkFolderTest, OnAFileSystemIgnoringCaseTheFolderItsNameReachesIsRemoved)
+{
+    oxutest::CaseFoldMount mount(sandbox->path("casefold"), sandbox->path("ci"));
+    ASSERT_TRUE(mount.ok()) << qPrintable(mount.error());
+    const QString tmp = sandbox->path("ci/tmp");
+    ASSERT_TRUE(made(tmp, 01777));
+    sandbox->set(HostKey::EngineWorkFolder, tmp + "/ZQPUX");
+    writeFile(tmp + "/zqpux/localhost/r.xml", "r");
+    ASSERT_TRUE(QFileInfo(tmp + "/ZQPUX").isDir()) << "the mount ignores case";
+    EXPECT_TRUE(engineworkfolder::removeFrom(tmp));
+    EXPECT_FALSE(QFileInfo::exists(tmp + "/zqpux"));
+    EXPECT_EQ(QDir(tmp).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+
+    writeFile(tmp + "/Zqpux/keep.txt", "k");
+    ASSERT_EQ(::chown(QFile::encodeName(tmp + "/Zqpux").constData(), kOther, kOther), 0);
+    EXPECT_FALSE(engineworkfolder::removeFrom(tmp));
+    EXPECT_TRUE(QFileInfo::exists(tmp + "/Zqpux/keep.txt"));
 }
