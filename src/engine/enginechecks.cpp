@@ -3,6 +3,7 @@
 #include "common/src/constants.h"
 #include "common/src/engineworkfolder.h"
 #include "common/src/fd.h"
+#include "common/src/folderidentity.h"
 #include "common/src/global.h"
 #include "common/src/hostsettings.h"
 #include "common/src/logger.h"
@@ -96,8 +97,9 @@ bool runsOurProgramFrom(qint64 pid, const QStringList& folders)
             continue;
         const QString canonical = QFileInfo(folder).canonicalFilePath();
         const QString clean = QDir::cleanPath(QDir(folder).absolutePath());
-        if ((!canonical.isEmpty() && exe.startsWith(canonical + QLatin1Char('/'))) ||
-            exe.startsWith(clean + QLatin1Char('/')))
+        // Below the folder as the file system sees it: where it ignores case
+        // the program may have been started under another name of it.
+        if ((!canonical.isEmpty() && folderidentity::isBelow(exe, canonical)) || folderidentity::isBelow(exe, clean))
             inFolder = true;
     }
     if (!inFolder)

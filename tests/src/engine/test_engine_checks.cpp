@@ -3,6 +3,7 @@
 // database cache files.
 #include "src/engine/enginechecks.h"
 #include "tests/src/engine/engine_fixture.h"
+#include "tests/support/casefold_mount.h"
 #include "tests/support/engine_process.h"
 #include "common/src/hostsettings.h"
 #include "src/engine/enginebuild.h"
@@ -256,4 +257,24 @@ TEST_F(EngineTest, ARunningEngineIsKnownAlsoAfterItsFileWasDeleted)
         }
         EXPECT_EQ(c.ours, isOurEngineProcess(engine.pid(), c.folders));
     }
+}
+
+// Where the file system ignores letter case, an engine started from the
+// staging folder under one name is known under the other, also once its file
+// was deleted.
+TEST_F(EngineTest, AnEngineStartedUnderAnotherNameOfTheStagingFolderIsKnown)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounts a file system";
+    oxutest::CaseFoldMount mount(sandbox->path(QStringLiteral("casefold")), sandbox->path(QStringLiteral("ci")));
+    ASSERT_TRUE(mount.ok()) << qPrintable(mount.error());
+    const QString name = CHostSettings::list(HostKey::EngineServiceProcesses).value(0);
+    const QString folder = engineFolder(sandbox->path(QStringLiteral("ci/stagingdirectory")));
+    const QString otherName = engineFolder(sandbox->path(QStringLiteral("ci/StagingDirectory")));
+    oxutest::EngineLookAlike engine(folder, name);
+    ASSERT_GT(engine.pid(), 0);
+    EXPECT_TRUE(isOurEngineProcess(engine.pid(), {otherName}));
+    EXPECT_FALSE(isOurEngineProcess(engine.pid(), {sandbox->path(QStringLiteral("ci/elsewhere/x64"))}));
+    ASSERT_TRUE(QFile::remove(folder + QLatin1Char('/') + name));
+    EXPECT_TRUE(isOurEngineProcess(engine.pid(), {otherName}));
 }
