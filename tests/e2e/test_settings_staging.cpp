@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,6 +62,19 @@ protected:
         ::chmod(QFile::encodeName(theirs).constData(), 0777);
         ASSERT_EQ(::chown(QFile::encodeName(theirs).constData(), 65534, 65534), 0);
     }
+    void TearDown() override
+    {
+        caseFolding.reset();
+        OxuTest::TearDown();
+    }
+    // Folders below the sandbox's "mnt/ci" seen through a file system that
+    // ignores letter case, until the test ends.
+    void mountIgnoringCase()
+    {
+        caseFolding = std::make_unique<CaseFoldMount>(sandbox->path(QStringLiteral("casefold")),
+                                                      sandbox->path(QStringLiteral("mnt/ci")));
+        ASSERT_TRUE(caseFolding->ok()) << qPrintable(caseFolding->error());
+    }
     QString stagingValue() { return resource(kRoot).value("StagingDirectory").toString(); }
     OxuRun importText(const QByteArray& text)
     {
@@ -69,6 +83,7 @@ protected:
         return run({QStringLiteral("/importconfig"), file});
     }
     QString staging;
+    std::unique_ptr<CaseFoldMount> caseFolding;
 };
 
 TEST_F(SettingsStaging, ARefusedStagingDirectoryIsNamedBySetAndImportAndTheFilesCredentialsToo)
@@ -235,8 +250,7 @@ TEST_F(SettingsStaging, OnAFileSystemIgnoringCaseTheNameInOtherCaseIsTheFolderIn
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "mounts a file system";
-    CaseFoldMount mount(sandbox->path(QStringLiteral("casefold")), sandbox->path(QStringLiteral("mnt/ci")));
-    ASSERT_TRUE(mount.ok()) << qPrintable(mount.error());
+    ASSERT_NO_FATAL_FAILURE(mountIgnoringCase());
     struct Case {
         const char* name;
         bool byImport;
@@ -303,8 +317,7 @@ TEST_F(SettingsStaging, ANameReachingAFolderInsideTheOneInUseIsRefusedBySetAndIm
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "mounts a file system";
-    CaseFoldMount mount(sandbox->path(QStringLiteral("casefold")), sandbox->path(QStringLiteral("mnt/ci")));
-    ASSERT_TRUE(mount.ok()) << qPrintable(mount.error());
+    ASSERT_NO_FATAL_FAILURE(mountIgnoringCase());
     const QString current = sandbox->path(QStringLiteral("mnt/ci/stagingdirectory"));
     ASSERT_EQ(CStagingFolder::Outcome::Ready, CStagingFolder::prepare(current));
     write(current + QStringLiteral("/x64/engine.bin"), "engine");
@@ -332,8 +345,7 @@ TEST_F(SettingsStaging, AFolderRepeatedInAnImportRemovesOnlyTheFolderItMovedFrom
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "mounts a file system";
-    CaseFoldMount mount(sandbox->path(QStringLiteral("casefold")), sandbox->path(QStringLiteral("mnt/ci")));
-    ASSERT_TRUE(mount.ok()) << qPrintable(mount.error());
+    ASSERT_NO_FATAL_FAILURE(mountIgnoringCase());
     struct Case {
         const char* name;
         const char* folder;  // below the sandbox

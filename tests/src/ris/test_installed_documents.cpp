@@ -183,8 +183,9 @@ void expectMembers(const char* file, const Member (&members)[N])
         const QJsonValue value =
             path.size() == 1 ? doc.value(path[0]) : doc.value(path[0]).toObject().value(path[1]);
         EXPECT_EQ(m.kind, value.type()) << file << ": " << m.path;
-        if (m.kind == QJsonValue::Double)
+        if (m.kind == QJsonValue::Double) {
             EXPECT_EQ(value.toDouble(), double(value.toInt())) << file << ": " << m.path << " is an integer";
+        }
     }
 }
 

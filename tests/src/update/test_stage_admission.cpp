@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,66 +103,55 @@ TEST_F(StageTest, QueuedModeOnlyClearsTheStagingFolderAndEndsWith1)
     }
 }
 
-// The older version's staging folder is the clear step's to move away from;
-// a folder named like it in other letter case is another folder on this host
-// and is adopted before the clear as any other.
+// The older version's staging folder is the clear step's to move away from,
+// under whichever name reaches it: where the file system ignores case, the
+// name in other case is that folder too. Where names differ by case, such a
+// folder is another and is adopted before the clear as any other.
 TEST_F(StageTest, OnlyTheOlderVersionsOwnStagingFolderIsLeftUnadoptedForTheClearStep)
 {
     struct OldPlace {
         QDir saved = CGlobal::g_oldZQOXUDir;
         ~OldPlace() { CGlobal::g_oldZQOXUDir = saved; }
     } restore;
-    CGlobal::g_oldZQOXUDir = QDir(sandbox->path(QStringLiteral("opt/zq/zqoxu")));
-    const QString oldPath = CGlobal::g_oldZQOXUDir.absoluteFilePath(QStringLiteral("stagingdirectory"));
+    std::unique_ptr<CaseFoldMount> mount;
+    if (::geteuid() == 0) {
+        mount = std::make_unique<CaseFoldMount>(sandbox->path(QStringLiteral("casefold")),
+                                                sandbox->path(QStringLiteral("ci")));
+        ASSERT_TRUE(mount->ok()) << qPrintable(mount->error());
+    }
     struct Case {
-        QString path;
+        const char* oldPlace;  // below the sandbox
+        const char* setting;   // below the old place
         bool adopted;
+        bool ignoringCase;
     };
-    const Case cases[] = {{oldPath, false}, {QFileInfo(oldPath).path() + QStringLiteral("/StagingDirectory"), true}};
+    const Case cases[] = {
+        {"opt/zq/zqoxu", "stagingdirectory", false, false},
+        {"opt/zq/zqoxu", "StagingDirectory", true, false},
+        {"ci/zq/zqoxu", "../../ZQ/ZQOXU/StagingDirectory", false, true},
+    };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.path.toStdString());
+        SCOPED_TRACE(c.setting);
+        if (c.ignoringCase && !mount)
+            continue;
+        CGlobal::g_oldZQOXUDir = QDir(sandbox->path(QLatin1String(c.oldPlace)));
+        const QString oldPath = CGlobal::g_oldZQOXUDir.absoluteFilePath(QStringLiteral("stagingdirectory"));
+        const QString setting = QDir::cleanPath(CGlobal::g_oldZQOXUDir.absoluteFilePath(QLatin1String(c.setting)));
         // Ours, empty, without the marker.
-        ASSERT_TRUE(QDir().mkpath(c.path));
-        ASSERT_EQ(0, ::chmod(QFile::encodeName(c.path).constData(), 0700));
-        seedRoot({{"StagingDirectory", c.path}});
+        ASSERT_TRUE(QDir().mkpath(setting));
+        ASSERT_EQ(0, ::chmod(QFile::encodeName(setting).constData(), 0700));
+        if (c.ignoringCase) {
+            ASSERT_TRUE(QFileInfo(oldPath).isDir()) << "the mount ignores case";
+        }
+        seedRoot({{"StagingDirectory", setting}});
         seedSettings({{"RequestStatus", "Pending"}});
         CStageCommandExecutor& s = makeStage(false, true);
         ::testing::internal::CaptureStdout();
         EXPECT_EQ(RC_FAILURE, s.execute());
         ::testing::internal::GetCapturedStdout();
         EXPECT_EQ(1, clear->runs);
-        EXPECT_EQ(c.adopted, CStagingFolder::hasMarker(c.path));
+        EXPECT_EQ(c.adopted, CStagingFolder::hasMarker(setting));
     }
-}
-
-// Where the file system ignores letter case, the older version's folder named
-// in other case is that folder, and the stage leaves it to the clear step as
-// it leaves the folder itself.
-TEST_F(StageTest, OnAFileSystemIgnoringCaseTheOlderVersionsFolderInOtherCaseIsLeftForTheClearStep)
-{
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "mounts a file system";
-    CaseFoldMount mount(sandbox->path(QStringLiteral("casefold")), sandbox->path(QStringLiteral("ci")));
-    ASSERT_TRUE(mount.ok()) << qPrintable(mount.error());
-    struct OldPlace {
-        QDir saved = CGlobal::g_oldZQOXUDir;
-        ~OldPlace() { CGlobal::g_oldZQOXUDir = saved; }
-    } restore;
-    CGlobal::g_oldZQOXUDir = QDir(sandbox->path(QStringLiteral("ci/zq/zqoxu")));
-    const QString oldPath = CGlobal::g_oldZQOXUDir.absoluteFilePath(QStringLiteral("stagingdirectory"));
-    // Ours, empty, without the marker.
-    ASSERT_TRUE(QDir().mkpath(oldPath));
-    ASSERT_EQ(0, ::chmod(QFile::encodeName(oldPath).constData(), 0700));
-    const QString otherCase = sandbox->path(QStringLiteral("ci/ZQ/ZQOXU/StagingDirectory"));
-    ASSERT_TRUE(QFileInfo(otherCase).isDir()) << "the mount ignores case";
-    seedRoot({{"StagingDirectory", otherCase}});
-    seedSettings({{"RequestStatus", "Pending"}});
-    CStageCommandExecutor& s = makeStage(false, true);
-    ::testing::internal::CaptureStdout();
-    EXPECT_EQ(RC_FAILURE, s.execute());
-    ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(1, clear->runs);
-    EXPECT_FALSE(CStagingFolder::hasMarker(oldPath));
 }
 
 TEST_F(StageTest, OnlyOurOwnEngineServiceBlocksTheStage)
