@@ -3,9 +3,9 @@
 // staging-folder rules read a folder), by the exact name otherwise. A mount
 // that ignores letter case, or a bind mount, gives one folder several names;
 // on another, names that differ only in case are two folders. Used wherever
-// the program asks whether a staging folder or the engine's work folder is a
-// given one: SET and the imports, clear-staging, the stage, the move and
-// removal of the staging folder.
+// the program asks whether a folder is, or lies below, a given one: SET and
+// the imports, clear-staging, the stage, the staging folder's move and
+// removal, and the test whether a running engine is ours.
 #pragma once
 
 #include <QString>
