@@ -24,6 +24,20 @@ public:
     Fd& operator=(const Fd&) = delete;
 
     int get() const { return m_fd; }
+    // Owns fd from now on; the one held before is closed.
+    void reset(int fd)
+    {
+        if (m_fd >= 0 && m_fd != fd)
+            ::close(m_fd);
+        m_fd = fd;
+    }
+    // Hands the descriptor over to the caller, who closes it.
+    int release()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
 
     // Closes now, for callers that must see a failed write-back; true when
     // nothing was open.

@@ -1,19 +1,122 @@
 // Folder identity (see folderidentity.h).
 #include "common/src/folderidentity.h"
 
+#include "common/src/fd.h"
+#include "common/src/global.h"
+#include "common/src/logger.h"
+
 #include <QDir>
 #include <QFile>
+#include <QList>
 
-#include <sys/stat.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <set>
+#include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
+
+using Id = std::pair<dev_t, ino_t>;
+
+Id idOf(const struct stat& st)
+{
+    return {st.st_dev, st.st_ino};
+}
 
 bool identity(const QString& path, struct stat& st)
 {
     return !path.isEmpty() && ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
+constexpr int kLinkLimit = 40;
+
+// An entry on a resolved path, as lstat read it.
+struct Step {
+    QString path;
+    struct stat st;
+};
+
+// The path resolved as the kernel resolves it, one name at a time from "/":
+// a link is replaced by what it names (at most 40 of them), ".." leaves the
+// folder reached so far. steps are the entries that exist, from the top down;
+// rest is what follows the last of them and does not exist (empty when the
+// whole path exists).
+void resolveSteps(const QString& path, std::vector<Step>& steps, QString& rest)
+{
+    const QString absolute = QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path);
+    QStringList pending = QDir::cleanPath(absolute).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    steps.clear();
+    rest.clear();
+    int links = 0;
+    while (!pending.isEmpty()) {
+        const QString name = pending.takeFirst();
+        if (name == QLatin1String("."))
+            continue;
+        if (name == QLatin1String("..")) {
+            if (!steps.empty())
+                steps.pop_back();
+            continue;
+        }
+        const QString at = (steps.empty() ? QString() : steps.back().path) + QLatin1Char('/') + name;
+        const QByteArray native = QFile::encodeName(at);
+        struct stat st {};
+        if (::lstat(native.constData(), &st) != 0 || (!steps.empty() && !S_ISDIR(steps.back().st.st_mode))) {
+            pending.prepend(name);
+            rest = pending.join(QLatin1Char('/'));
+            return;
+        }
+        if (S_ISLNK(st.st_mode) && links < kLinkLimit) {
+            ++links;
+            QByteArray target(4096, '\0');
+            const ssize_t n = ::readlink(native.constData(), target.data(), size_t(target.size() - 1));
+            if (n > 0) {
+                const QString text = QFile::decodeName(target.left(int(n)));
+                if (text.startsWith(QLatin1Char('/')))
+                    steps.clear();
+                pending = text.split(QLatin1Char('/'), Qt::SkipEmptyParts) + pending;
+                continue;
+            }
+        }
+        steps.push_back({at, st});
+    }
+}
+
+QString joined(const std::vector<Step>& steps, const QString& rest)
+{
+    const QString top = steps.empty() ? QStringLiteral("/") : steps.back().path;
+    return rest.isEmpty() ? top : QDir::cleanPath(top + QLatin1Char('/') + rest);
+}
+
+// The names of what may be a folder in the open folder; what is one is
+// decided when it is opened.
+QList<QByteArray> subfoldersAt(int folderFd, bool hiddenToo)
+{
+    QList<QByteArray> names;
+    DIR* listing = openListing(folderFd);
+    if (!listing)
+        return names;
+    while (const dirent* entry = ::readdir(listing)) {
+        const QByteArray name(entry->d_name);
+        if (name == "." || name == ".." || (!hiddenToo && name.startsWith('.')))
+            continue;
+        if (entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN)
+            names.append(name);
+    }
+    ::closedir(listing);
+    return names;
+}
+
 }  // namespace
+
+QString folderidentity::resolved(const QString& path)
+{
+    std::vector<Step> steps;
+    QString rest;
+    resolveSteps(path, steps, rest);
+    return joined(steps, rest);
+}
 
 bool folderidentity::same(const QString& a, const QString& b)
 {
@@ -27,13 +130,108 @@ bool folderidentity::isBelow(const QString& inner, const QString& outer)
 {
     if (inner.isEmpty() || outer.isEmpty())
         return false;
+    // Each folder above inner is one the kernel passes through on its way,
+    // so a link there is followed (stat): a link that leads into outer is the
+    // folder it leads to. Outer is the folder its name reaches.
     const QString folder = QDir::cleanPath(outer);
+    struct stat wanted {};
+    const bool exists = ::stat(QFile::encodeName(folder).constData(), &wanted) == 0;
     QString above = QDir::cleanPath(inner);
     while (above != QLatin1String("/") && above.contains(QLatin1Char('/'))) {
         const int cut = above.lastIndexOf(QLatin1Char('/'));
         above = cut == 0 ? QStringLiteral("/") : above.left(cut);
-        if (same(above, folder))
+        struct stat st {};
+        if (exists && ::stat(QFile::encodeName(above).constData(), &st) == 0 ? idOf(st) == idOf(wanted)
+                                                                             : above == folder)
             return true;
     }
     return false;
+}
+
+folderidentity::Found folderidentity::findInTree(const QString& folder, const struct stat& target, bool hiddenToo)
+{
+    Fd current(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (current.get() < 0 || ::fstat(current.get(), &st) != 0)
+        return Found::No;
+    const Id wanted = idOf(target);
+    if (idOf(st) == wanted)
+        return Found::AtTop;
+    // Depth first with one descriptor held, whatever the depth: the walk goes
+    // back up by "..", which across a mount leads to the folder it came from,
+    // and checks that it did.
+    struct Frame {
+        Id id;
+        QList<QByteArray> subfolders;
+        int next;
+    };
+    std::vector<Frame> path;
+    std::set<Id> seen{idOf(st)};
+    path.push_back({idOf(st), subfoldersAt(current.get(), hiddenToo), 0});
+    while (!path.empty()) {
+        Frame& frame = path.back();
+        if (frame.next < frame.subfolders.size()) {
+            const QByteArray name = frame.subfolders.at(frame.next++);
+            Fd child(::openat(current.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            struct stat cs {};
+            if (child.get() < 0 || ::fstat(child.get(), &cs) != 0)
+                continue;  // a link, a file, gone, or not ours to read: not entered
+            if (idOf(cs) == wanted)
+                return Found::Below;
+            if (!seen.insert(idOf(cs)).second)
+                continue;
+            QList<QByteArray> below = subfoldersAt(child.get(), hiddenToo);
+            current.reset(child.release());
+            path.push_back({idOf(cs), std::move(below), 0});
+            continue;
+        }
+        path.pop_back();
+        if (path.empty())
+            break;
+        Fd up(::openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        struct stat us {};
+        if (up.get() < 0 || ::fstat(up.get(), &us) != 0 || idOf(us) != path.back().id)
+            return Found::Unknown;  // moved while walked
+        current.reset(up.release());
+    }
+    return Found::No;
+}
+
+bool folderidentity::within(const QString& name, const QString& folder)
+{
+    if (name.isEmpty() || folder.isEmpty())
+        return false;
+    // Along the name, links resolved: cheap, and exact where no mount shows
+    // the folder elsewhere.
+    if (isBelow(name, folder))
+        return true;
+    // A bind mount shows a folder of folder's tree at a name that passes
+    // nowhere near it: the folder the name reaches, or the one it would be
+    // made in, is looked for by identity in the tree.
+    // The folder the name reaches, or the nearest one above it that it
+    // would be made in.
+    QString at = QDir::cleanPath(name);
+    bool itself = true;
+    struct stat st {};
+    while (::stat(QFile::encodeName(at).constData(), &st) != 0) {
+        const int cut = at.lastIndexOf(QLatin1Char('/'));
+        if (cut < 0 || at == QLatin1String("/"))
+            return false;
+        at = cut == 0 ? QStringLiteral("/") : at.left(cut);
+        itself = false;
+    }
+    if (!S_ISDIR(st.st_mode))
+        return false;
+    switch (findInTree(folder, st, true)) {
+    case Found::No:
+        return false;
+    case Found::AtTop:
+        return !itself;
+    case Found::Below:
+        return true;
+    case Found::Unknown:
+        break;
+    }
+    OXU_LOG(LOG_ERROR, QStringLiteral("%1 changed while it was walked: %2 is taken as lying inside it").arg(folder, name));
+    return true;
 }

@@ -1,20 +1,42 @@
-// Whether two names reach one folder, as the file system says: by device and
-// inode where both names exist (read without following a final link, as the
-// staging-folder rules read a folder), by the exact name otherwise. A mount
-// that ignores letter case, or a bind mount, gives one folder several names;
-// on another, names that differ only in case are two folders. Used wherever
-// the program asks whether a folder is, or lies below, a given one: SET and
-// the imports, clear-staging, the stage, the staging folder's move and
-// removal, and the test whether a running engine is ours.
+// Whether two names reach one folder, and whether one lies inside another, as
+// the kernel resolves the names: links on the way are followed, then folders
+// are compared by device and inode where both exist (read without following a
+// final link, as the staging-folder rules read a folder), by the exact
+// resolved name otherwise. A mount that ignores letter case, or a bind mount,
+// gives one folder several names; on another, names that differ only in case
+// are two folders. Used wherever the program asks whether a folder is, holds
+// or lies inside a given one: SET and the imports, clear-staging, the stage,
+// the staging folder's move and removal, the recursive copy, and the test
+// whether a running engine is ours.
 #pragma once
 
 #include <QString>
 
+#include <sys/stat.h>
+
 namespace folderidentity {
 
+// The path with the part that exists resolved through its links, as the
+// kernel reaches it; the part that does not exist is kept as given.
+QString resolved(const QString& path);
 // One entry by identity where both exist; otherwise the same text.
 bool same(const QString& a, const QString& b);
-// A folder strictly above inner is outer (each step compared as same does).
+// A folder strictly above inner, on inner's resolved path, is outer (each
+// step compared as same does, outer resolved too).
 bool isBelow(const QString& inner, const QString& outer);
+
+// Where a folder of the identity target lies in the tree of folder, as a walk
+// of its folders reaches it: by descriptor, no link followed, mounts inside it
+// entered, each folder once (a bind mount leading back is not walked again).
+// Folders that cannot be opened are not entered (nor can anything else walk
+// through them). Unknown: the tree changed under the walk.
+enum class Found { No, AtTop, Below, Unknown };
+Found findInTree(const QString& folder, const struct stat& target, bool hiddenToo);
+
+// name, as the kernel resolves it, is a folder strictly inside folder, or
+// would be made inside it: also through a link on its way, or a bind mount
+// that shows a folder of folder's tree at another name. A walk that cannot
+// tell counts as inside (logged). Another name of folder itself is not.
+bool within(const QString& name, const QString& folder);
 
 }  // namespace folderidentity

@@ -2,6 +2,7 @@
 #include "common/src/global.h"
 
 #include "common/src/fd.h"
+#include "common/src/folderidentity.h"
 #include "common/src/hostsettings.h"
 #include "common/src/logger.h"
 
@@ -276,8 +277,12 @@ bool CGlobal::copyFile(QString src, QString dst, bool overwrite)
     return false;
 }
 
-bool CGlobal::copyFolder(QString src, QString dst, QStringList nameFilters, bool recursive, bool makeExecutable,
-                         bool moveFiles, QStringList exclusionList, int timeoutMs)
+namespace {
+
+// The copy itself (see copyFolder); root is the identity of the top
+// destination once it exists: no source folder of that identity is entered.
+bool copyTree(const QString& src, const QString& dst, const QStringList& nameFilters, bool recursive,
+              bool makeExecutable, bool moveFiles, const QStringList& exclusionList, int timeoutMs, const struct stat* root)
 {
     QDir source(src);
     source.setNameFilters(nameFilters);
@@ -290,6 +295,12 @@ bool CGlobal::copyFolder(QString src, QString dst, QStringList nameFilters, bool
         return false;
     if (!QFileInfo::exists(dst) && !QDir().mkdir(dst))
         return false;
+    struct stat top {};
+    if (!root) {
+        if (::stat(QFile::encodeName(dst).constData(), &top) != 0)
+            return false;
+        root = &top;
+    }
 
     const QStringList files = filesOf(source);
     bool result = true;
@@ -346,14 +357,44 @@ bool CGlobal::copyFolder(QString src, QString dst, QStringList nameFilters, bool
     result = true;
     counter = 0;
     for (const QString& name : subfoldersOf(src)) {
-        result = copyFolder(src + QLatin1Char('/') + name, dst + QLatin1Char('/') + name, nameFilters, true,
-                            makeExecutable, moveFiles, QStringList(), 0);
+        // Checked at each step too, whatever the check before the copy saw:
+        // a folder mounted meanwhile must not lead the copy into itself.
+        struct stat sub {};
+        const QString from = src + QLatin1Char('/') + name;
+        if (::lstat(QFile::encodeName(from).constData(), &sub) == 0 && sub.st_dev == root->st_dev &&
+            sub.st_ino == root->st_ino) {
+            GLOBAL_LOG(LOG_ERROR, QStringLiteral("%1 is the destination of its own copy: not copied").arg(from));
+            return false;
+        }
+        result = copyTree(from, dst + QLatin1Char('/') + name, nameFilters, true, makeExecutable, moveFiles,
+                          QStringList(), 0, root);
         if (budgetSpent())
             return result;
         if (!result)
             return false;
     }
     return result;
+}
+
+}  // namespace
+
+bool CGlobal::copyFolder(QString src, QString dst, QStringList nameFilters, bool recursive, bool makeExecutable,
+                         bool moveFiles, QStringList exclusionList, int timeoutMs)
+{
+    // A recursive copy never descends into its own destination, under
+    // whatever names it is given: the destination (or the folder it would be
+    // made in) must lie nowhere in the source's tree. Refused before
+    // anything is written.
+    if (recursive && !isLink(src) && QFileInfo(src).isDir()) {
+        struct stat target {};
+        const QByteArray existing = QFile::encodeName(QFileInfo::exists(dst) ? dst : QFileInfo(dst).absolutePath());
+        if (::stat(existing.constData(), &target) == 0 &&
+            folderidentity::findInTree(src, target, false) != folderidentity::Found::No) {
+            GLOBAL_LOG(LOG_ERROR, QStringLiteral("%1 is or lies inside %2: not copied into itself").arg(dst, src));
+            return false;
+        }
+    }
+    return copyTree(src, dst, nameFilters, recursive, makeExecutable, moveFiles, exclusionList, timeoutMs, nullptr);
 }
 
 bool CGlobal::removeFolder(QString path)

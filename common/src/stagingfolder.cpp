@@ -81,23 +81,6 @@ bool refusedByName(const QString& clean)
     return false;
 }
 
-// The path with the part that exists resolved: a link on the way (for
-// example /tmp/x -> /etc) must not carry the folder into a refused tree.
-QString resolved(const QString& clean)
-{
-    QString existing = clean;
-    QString rest;
-    while (!QFileInfo::exists(existing) && existing != QLatin1String("/")) {
-        const QFileInfo info(existing);
-        rest = rest.isEmpty() ? info.fileName() : info.fileName() + QLatin1Char('/') + rest;
-        existing = info.path();
-    }
-    QString real = QFileInfo(existing).canonicalFilePath();
-    if (real.isEmpty())
-        real = existing;
-    return QDir::cleanPath(rest.isEmpty() ? real : real + QLatin1Char('/') + rest);
-}
-
 // A folder above the staging folder: root's (or ours), and nobody else may
 // rename what is in it. A sticky folder such as /tmp lets others add entries
 // but not move ours.
@@ -313,6 +296,7 @@ QString CStagingFolder::outcomeText(Outcome outcome)
         return QStringLiteral("the staging directory holds a link, pipe, device, socket or a file another user owns "
                               "or can write");
     case Outcome::Held: return QStringLiteral("a queue walk of another run is using the staging directory");
+    case Outcome::TooDeep: return QStringLiteral("the staging directory is nested too deep to be checked");
     case Outcome::Failed: break;
     }
     return QStringLiteral("the staging directory could not be prepared");
@@ -323,7 +307,7 @@ bool CStagingFolder::isRefusedPath(const QString& path)
     if (path.trimmed().isEmpty() || !QDir::isAbsolutePath(path))
         return true;
     const QString clean = QDir::cleanPath(path);
-    return refusedByName(clean) || refusedByName(resolved(clean));
+    return refusedByName(clean) || refusedByName(folderidentity::resolved(clean));
 }
 
 CStagingFolder::Outcome CStagingFolder::prepare(const QString& path)
@@ -450,10 +434,11 @@ CStagingFolder::Outcome CStagingFolder::move(const QString& from, const QString&
         outcome = checkForUse(to);
     if (outcome != Outcome::Ready)
         return outcome;
-    // One folder under two names, or one inside the other: a copy would
-    // overwrite the files it reads or never end, and the removal of from
-    // that follows a move would take to with it.
-    if (folderidentity::same(from, to) || folderidentity::isBelow(to, from) || folderidentity::isBelow(from, to)) {
+    // One folder under two names, or one inside the other (also through a
+    // link or a bind mount): a copy would overwrite the files it reads or
+    // never end, and the removal of from that follows a move would take to
+    // with it.
+    if (folderidentity::same(from, to) || folderidentity::within(to, from) || folderidentity::within(from, to)) {
         OXU_LOG(LOG_ERROR, QStringLiteral("Staged files of %1 are not copied to %2: it is the same folder or one "
                                           "holds the other")
                                .arg(from, to));

@@ -46,7 +46,8 @@ public:
         Shared,      // an existing folder that is sticky, setgid or open to group or others
         Unmarked,    // the folder does not carry the program's marker
         UnsafeEntry, // something below is a pipe, device, socket, link or another user's
-        Held         // a walk of another run holds the queue: nothing is changed
+        Held,        // a walk of another run holds the queue: nothing is changed
+        TooDeep      // folders below it are nested deeper than can be checked
     };
 
     // The path decision alone, without touching the file system beyond
@@ -71,8 +72,9 @@ public:
     // never followed through a link. True when nothing of that name is left.
     static bool removeEntry(const QString& path, const QString& name);
     // Copies everything in the folder from (which must pass checkForUse) into
-    // the prepared folder to; from is left as it is until remove. Refused
-    // when the two are one folder (by identity) or one lies inside the other.
+    // the prepared folder to; from is left as it is until remove. Refused,
+    // with nothing written, when the two are one folder or one lies inside
+    // the other, by whatever name (folderidentity::within).
     static Outcome move(const QString& from, const QString& to);
     // Empties the folder (as clear) and removes it with its marker.
     static bool remove(const QString& path);

@@ -33,14 +33,18 @@ bool safeEntry(const struct stat& st)
     return stagingfolder_p::trustedOwner(st.st_uid) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-// Every entry below the open folder, folders descended by descriptor.
-bool safeBelow(int folderFd, int depth, QString& offending)
+// Every entry below the open folder, folders descended by descriptor:
+// Ready, UnsafeEntry (offending names it), or TooDeep where the folders go
+// deeper than is checked.
+Outcome checkBelow(int folderFd, int depth, QString& offending)
 {
+    if (depth >= kDepthLimit)
+        return Outcome::TooDeep;
     DIR* listing = openListing(folderFd);
     if (!listing)
-        return false;
-    bool safe = depth < kDepthLimit;
-    while (safe) {
+        return Outcome::UnsafeEntry;
+    Outcome outcome = Outcome::Ready;
+    while (outcome == Outcome::Ready) {
         const dirent* entry = ::readdir(listing);
         if (!entry)
             break;
@@ -48,20 +52,26 @@ bool safeBelow(int folderFd, int depth, QString& offending)
         if (name == "." || name == "..")
             continue;
         struct stat st {};
-        safe = ::fstatat(folderFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && safeEntry(st);
-        if (safe && S_ISDIR(st.st_mode)) {
+        if (::fstatat(folderFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !safeEntry(st))
+            outcome = Outcome::UnsafeEntry;
+        if (outcome == Outcome::Ready && S_ISDIR(st.st_mode)) {
             Fd sub(::openat(folderFd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             struct stat again {};
-            safe = sub.get() >= 0 && ::fstat(sub.get(), &again) == 0 && safeEntry(again)
-                   && safeBelow(sub.get(), depth + 1, offending);
+            if (sub.get() < 0 || ::fstat(sub.get(), &again) != 0 || !safeEntry(again))
+                outcome = Outcome::UnsafeEntry;
+            else
+                outcome = checkBelow(sub.get(), depth + 1, offending);
         }
-        if (!safe && offending.isEmpty())
+        if (outcome == Outcome::Ready)
+            continue;
+        // The path of the entry at fault, built on the way back up.
+        if (offending.isEmpty())
             offending = QFile::decodeName(name);
-        else if (!safe)
+        else
             offending = QFile::decodeName(name) + QLatin1Char('/') + offending;
     }
     ::closedir(listing);
-    return safe;
+    return outcome;
 }
 
 // The folder opened below a trusted chain, ours, 0700 and marked.
@@ -93,8 +103,8 @@ CStagingFolder::Outcome CStagingFolder::checkForUse(const QString& path)
     Outcome outcome = Outcome::Failed;
     Fd folder(openForUse(path, outcome));
     QString offending;
-    if (folder.get() >= 0 && !safeBelow(folder.get(), 0, offending))
-        outcome = Outcome::UnsafeEntry;
+    if (folder.get() >= 0)
+        outcome = checkBelow(folder.get(), 0, offending);
     if (outcome != Outcome::Ready)
         OXU_LOG(LOG_ERROR, QStringLiteral("Staging directory %1 is not used: %2%3")
                                .arg(path, outcomeText(outcome),

@@ -308,9 +308,10 @@ bool CSetCommandExecutor::isStagingDirectoryAcceptable(const QString& path, cons
         why = QStringLiteral("Target directory is a system directory");
         return false;
     }
-    // Nested as the file system sees it: another name may reach either folder.
+    // Nested where the kernel resolves the names: a link on the way, a mount
+    // that ignores case or a bind mount may lead into the folder in use.
     const QString cur = QDir::cleanPath(QFileInfo(current).exists() ? QFileInfo(current).canonicalFilePath() : current);
-    if (!cur.isEmpty() && (folderidentity::isBelow(clean, cur) || folderidentity::isBelow(cur, clean))) {
+    if (!cur.isEmpty() && (folderidentity::within(clean, cur) || folderidentity::isBelow(cur, clean))) {
         why = QStringLiteral("Target directory cannot be inside or contain the current staging directory");
         return false;
     }
@@ -353,7 +354,8 @@ bool CSetCommandExecutor::setStagingDirectory(QString previous, QString value, C
         text += QStringLiteral("Failed to set StagingDirectory: %1\n").arg(ANOTHER_ONDEMAND_INSTANCE_TEXT);
         return false;
     }
-    if (!QFileInfo(value).isDir()) {
+    const bool made = !QFileInfo(value).isDir();
+    if (made) {
         const bool parentExists = QFileInfo(QFileInfo(value).absolutePath()).isDir();
         if (!parentExists || CStagingFolder::prepare(value) != CStagingFolder::Outcome::Ready) {
             text += QStringLiteral("Failed to set StagingDirectory: Target directory could not be created\n");
@@ -386,6 +388,10 @@ bool CSetCommandExecutor::setStagingDirectory(QString previous, QString value, C
         if (CStagingFolder::move(previous, value) == CStagingFolder::Outcome::Ready) {
             text += QStringLiteral("Staged components moved to %1\n").arg(value);
         } else {
+            // What this item made for the copy goes with it; the folder in
+            // use is left as it was.
+            if (made && !CStagingFolder::remove(value))
+                OXU_LOG(LOG_ERROR, QStringLiteral("Staging directory %1 made for the copy is left").arg(value));
             text += QStringLiteral("Failed to set StagingDirectory: Copy operation Failed\n");
             return false;
         }
@@ -902,11 +908,13 @@ int CSetCommandExecutor::execute()
         if (result != 0) {
             error(QStringLiteral("Failed to write into OXU namespace"));
         } else {
-            // Never the folder stored now, under whichever name.
+            // Never the folder stored now, under whichever name, nor one
+            // that holds it.
             bool has = false;
             const QString storedStaging = root.gs(QStringLiteral("StagingDirectory"), has);
             if (stagingMoved && !previousStaging.isEmpty() && QFileInfo(previousStaging).isDir() &&
-                !folderidentity::same(previousStaging, storedStaging)) {
+                !folderidentity::same(previousStaging, storedStaging) &&
+                !folderidentity::within(storedStaging, previousStaging)) {
                 // Only a folder the program marked as its own is ever removed.
                 if (CStagingFolder::remove(previousStaging))
                     info(QStringLiteral("Previous staging directory %1 deleted").arg(previousStaging));

@@ -1,6 +1,7 @@
 #include "common/src/global.h"
 #include "common/src/hostsettings.h"
 #include "tests/common/hosttools_util.h"
+#include "tests/support/bind_mount.h"
 #include "tests/support/log_capture.h"
 
 #include <QDir>
@@ -9,6 +10,7 @@
 #include <QTime>
 
 #include <cstdlib>
+#include <memory>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -243,6 +245,47 @@ TEST_F(FilesTest, CopyFolderFiltersExcludesAndRecurses)
 
     EXPECT_FALSE(CGlobal::copyFolder(p("missing"), p("x"), {"*"}, true, false, false, {}, 0));
     EXPECT_FALSE(CGlobal::copyFolder(p("s"), p("no/parent"), {"*"}, true, false, false, {}, 0));
+}
+
+// A recursive copy whose destination is its source, or lies in the source's
+// tree, under any name, would descend into its own copy until the path grows
+// too long: refused before anything is written. Without recursion nothing
+// descends, and the copy into a subfolder goes on as before.
+TEST_F(FilesTest, ARecursiveCopyNeverDescendsIntoItsOwnDestination)
+{
+    writeFile(p("s/top.bin"), "top");
+    writeFile(p("s/sub/deep.bin"), "deep");
+    ASSERT_TRUE(QDir().mkpath(p("s/spare")));
+    ASSERT_TRUE(QFile::link(p("s"), p("current")));
+    std::unique_ptr<oxutest::BindMount> bind;
+    if (::geteuid() == 0) {
+        bind = std::make_unique<oxutest::BindMount>(p("s/spare"), p("elsewhere"));
+        ASSERT_TRUE(bind->mounted());
+    }
+    struct Case {
+        const char* name;
+        QString dst;
+        bool needsRoot;
+    };
+    const Case cases[] = {
+        {"the source itself", p("s"), false},
+        {"the source through a link", p("current"), false},
+        {"a folder to be made in it, through a link", p("current/next"), false},
+        {"a folder inside it, through a link", p("current/sub"), false},
+        {"a subfolder shown elsewhere by a bind mount", p("elsewhere"), true},
+    };
+    const QStringList before = tree(p("s"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && !bind)
+            continue;
+        EXPECT_FALSE(CGlobal::copyFolder(p("s"), c.dst, {}, true, false, false, {}, 0));
+        EXPECT_EQ(tree(p("s")), before);
+    }
+    EXPECT_TRUE(CGlobal::copyFolder(p("s"), p("current/spare"), {"*.bin"}, false, false, false, {}, 0));
+    EXPECT_EQ(readFile(p("s/spare/top.bin")), QByteArray("top"));
+    EXPECT_TRUE(CGlobal::copyFolder(p("s/sub"), p("s"), {}, true, false, false, {}, 0));
+    EXPECT_EQ(readFile(p("s/deep.bin")), QByteArray("deep"));
 }
 
 TEST_F(FilesTest, CopyFolderStopsAtAnExistingFile)

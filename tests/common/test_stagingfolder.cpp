@@ -7,6 +7,7 @@
 #include "common/src/hostsettings.h"
 #include "common/src/queuewalklock.h"
 #include "tests/common/hosttools_util.h"
+#include "tests/support/bind_mount.h"
 #include "tests/support/casefold_mount.h"
 #include "tests/support/lock_holder.h"
 #include "tests/support/workfolder_test.h"
@@ -576,6 +577,13 @@ TEST_F(StagingFolderTest, AFolderIsUsedOnlyWhenItAndEverythingBelowItAreOursAlon
              ASSERT_TRUE(QFile::link(t.p("moved"), f));
          },
          Outcome::Symlink},
+        // As a copy into itself leaves it: a folder of ours, only too deep.
+        {"folders nested deeper than is checked",
+         [](StagingFolderTest&, const QString& f, const QString&) {
+             ASSERT_TRUE(QDir().mkpath(f + QString("/next").repeated(70)));
+             ASSERT_EQ(QProcess::execute("chmod", {"-R", "go-rwx", f}), 0);
+         },
+         Outcome::TooDeep},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -706,13 +714,8 @@ TEST_F(StagingFolderTest, OneFolderUnderTwoNamesIsTheSameAndIsNeverMovedIntoItse
     const QString otherCase = p("ci/STAGE/StagingDirectory");
     // The same folder bound at a name of another file system.
     const QString bound = p("bound");
-    QDir().mkpath(bound);
-    ASSERT_EQ(0, ::mount(QFile::encodeName(folder).constData(), QFile::encodeName(bound).constData(), nullptr,
-                         MS_BIND, nullptr));
-    struct Unbind {
-        QByteArray at;
-        ~Unbind() { ::umount2(at.constData(), MNT_DETACH); }
-    } unbind{QFile::encodeName(bound)};
+    oxutest::BindMount bind(folder, bound);
+    ASSERT_TRUE(bind.mounted());
     const QString sibling = p("ci/stage/stagingdirectory2");
     ASSERT_EQ(Outcome::Ready, CStagingFolder::prepare(sibling));
     const QString caseSensitive = p("plain/stagingdirectory");
@@ -757,4 +760,63 @@ TEST_F(StagingFolderTest, OneFolderUnderTwoNamesIsTheSameAndIsNeverMovedIntoItse
               QStringList{CStagingFolder::markerName()});
     EXPECT_EQ(Outcome::Ready, CStagingFolder::move(folder, sibling));
     EXPECT_EQ(readFile(sibling + "/x64/engine.bin"), "engine");
+}
+
+// A folder inside the one moved from, reached through a link on the way or
+// shown at another name by a bind mount, is where the copy would descend into
+// itself: the move is refused before anything is written, under either name.
+// A different folder reached through a link is moved to.
+TEST_F(StagingFolderTest, AMoveIntoAFolderInsideItsSourceThroughALinkOrABindMountIsRefusedWithNothingWritten)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounts file systems";
+    const QString folder = p("var/tmp/oxu/stagingdirectory");
+    ASSERT_EQ(Outcome::Ready, CStagingFolder::prepare(folder));
+    writeFile(folder + "/x64/engine.bin", "engine");
+    writeFile(folder + "/top.bin", QByteArray(65536, 'x'));
+    ASSERT_TRUE(QDir().mkpath(folder + "/spare"));
+    ASSERT_EQ(::chmod(QFile::encodeName(folder + "/spare").constData(), 0700), 0);
+    ASSERT_TRUE(QFile::link(folder, p("var/tmp/oxu/current")));
+    const QString viaLink = p("var/tmp/oxu/current/next");
+    ASSERT_EQ(Outcome::Ready, CStagingFolder::prepare(viaLink));
+    const QString elsewhere = p("var/tmp/oxu/elsewhere");
+    oxutest::BindMount bind(folder + "/spare", elsewhere);
+    ASSERT_TRUE(bind.mounted());
+    ASSERT_EQ(Outcome::Ready, CStagingFolder::prepare(elsewhere));
+    ASSERT_TRUE(QDir().mkpath(p("srv/data")));
+    ASSERT_TRUE(QFile::link(p("srv/data"), p("data")));
+
+    struct Case {
+        QString name;
+        bool within;  // name is, or would be made, strictly inside folder
+    };
+    const Case cases[] = {
+        {viaLink, true},
+        {p("var/tmp/oxu/current/not-yet"), true},
+        {elsewhere, true},
+        {elsewhere + "/not-yet", true},
+        {p("var/tmp/oxu/current"), false},  // the folder itself, through the link
+        {folder, false},
+        {p("data/stage"), false},
+        {p("var/tmp/oxu/stagingdirectory2"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        EXPECT_EQ(c.within, folderidentity::within(c.name, folder));
+        EXPECT_FALSE(folderidentity::within(folder, c.name));
+    }
+    EXPECT_TRUE(folderidentity::isBelow(viaLink + "/x64", folder));
+
+    const QStringList before = oxutest::tree(folder);
+    for (const QString& to : {viaLink, elsewhere}) {
+        SCOPED_TRACE(to.toStdString());
+        EXPECT_EQ(Outcome::Refused, CStagingFolder::move(folder, to));
+        EXPECT_EQ(oxutest::tree(to), QStringList{CStagingFolder::markerName()});
+        EXPECT_EQ(oxutest::tree(folder), before);
+        EXPECT_EQ(readFile(folder + "/top.bin"), QByteArray(65536, 'x'));
+    }
+    const QString different = p("data/stage");
+    ASSERT_EQ(Outcome::Ready, CStagingFolder::prepare(different));
+    EXPECT_EQ(Outcome::Ready, CStagingFolder::move(folder, different));
+    EXPECT_EQ(readFile(p("srv/data/stage/x64/engine.bin")), "engine");
 }

@@ -7,6 +7,7 @@
 // names differ by case, and the folder in use where the file system ignores
 // case.
 #include "tests/e2e/oxu_fixture.h"
+#include "tests/support/bind_mount.h"
 #include "tests/support/casefold_mount.h"
 #include "tests/support/lock_holder.h"
 
@@ -14,7 +15,9 @@
 #include "common/src/hostsettings.h"
 #include "common/src/stagingfolder.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
@@ -32,6 +35,32 @@ struct Owner {
     uid_t uid = 0;
     mode_t mode = 0;
 };
+
+// Each entry below folder with its kind, owner, mode, size and content.
+QStringList entriesOf(const QString& folder)
+{
+    QStringList entries;
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat st {};
+        ::lstat(QFile::encodeName(path).constData(), &st);
+        QFile file(path);
+        const QByteArray digest = S_ISREG(st.st_mode) && file.open(QIODevice::ReadOnly)
+                                      ? QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex()
+                                      : QByteArray();
+        entries << QStringLiteral("%1 %2 %3 %4 %5 %6")
+                       .arg(path.mid(folder.size() + 1))
+                       .arg(st.st_mode, 0, 8)
+                       .arg(st.st_uid)
+                       .arg(qint64(st.st_size))
+                       .arg(QString::fromLatin1(digest))
+                       .arg(qint64(st.st_ino));
+    }
+    entries.sort();
+    return entries;
+}
 
 Owner ownerOf(const QString& path)
 {
@@ -378,6 +407,89 @@ TEST_F(SettingsStaging, AFolderRepeatedInAnImportRemovesOnlyTheFolderItMovedFrom
         EXPECT_FALSE(r.out.contains("Previous staging directory " + first.toUtf8())) << r.out.constData();
         EXPECT_FALSE(QFileInfo::exists(current));
     }
+}
+
+// A name that reaches a folder inside the one in use through an
+// administrator's link on its way, or a bind mount that shows such a folder
+// at another name, would have the staged files copied into themselves until
+// the path grew too long. It is refused before anything is made, whatever the
+// state: the stored value and the folder in use stay exactly as they were,
+// and the folder in use stays usable. A different folder reached through a
+// link is still moved to.
+TEST_F(SettingsStaging, AFolderInsideTheOneInUseReachedThroughALinkOrABindMountIsRefusedBeforeAnythingIsMade)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounts a file system";
+    struct Case {
+        const char* name;
+        bool bind;
+        bool byImport;
+        const char* state;
+    };
+    const Case cases[] = {
+        {"link, set, staged", false, false, "Staged"},
+        {"link, set, idle", false, false, "Idle"},
+        {"link, import, installed pending reboot", false, true, "InstalledPendingReboot"},
+        {"link, import, idle", false, true, "Idle"},
+        {"bind mount, set, staged", true, false, "Staged"},
+        {"bind mount, set, idle", true, false, "Idle"},
+        {"bind mount, import, installed pending reboot", true, true, "InstalledPendingReboot"},
+        {"bind mount, import, idle", true, true, "Idle"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = sandbox->path(QStringLiteral("var/tmp/oxu/case%1").arg(n++));
+        const QString current = folder + QStringLiteral("/stagingdirectory");
+        ASSERT_EQ(CStagingFolder::Outcome::Ready, CStagingFolder::prepare(current));
+        write(current + QStringLiteral("/x64/engine.bin"), "engine");
+        write(current + QStringLiteral("/bundle.bin"), QByteArray(1 << 20, 'b'));
+        ASSERT_TRUE(QDir().mkpath(current + QStringLiteral("/spare")));
+        ASSERT_EQ(::chmod(QFile::encodeName(current + QStringLiteral("/spare")).constData(), 0700), 0);
+        merge(kRoot, {{"StagingDirectory", current}});
+        merge(kSettings, {{"RequestStatus", c.state}});
+        std::unique_ptr<BindMount> bind;
+        QString target;
+        if (c.bind) {
+            target = folder + QStringLiteral("/elsewhere");
+            bind = std::make_unique<BindMount>(current + QStringLiteral("/spare"), target);
+            ASSERT_TRUE(bind->mounted());
+        } else {
+            ASSERT_TRUE(QFile::link(current, folder + QStringLiteral("/current")));
+            target = folder + QStringLiteral("/current/next");
+        }
+        const QStringList before = entriesOf(current);
+
+        const OxuRun r = c.byImport ? importText("[<STAGINGDIRECTORY>]\n" + target.toUtf8() + "\n")
+                                    : run({QStringLiteral("/set"), QStringLiteral("stagingdirectory=") + target});
+        EXPECT_NE(r.exitCode, 0) << r.out.constData();
+        EXPECT_TRUE(r.out.contains("Failed to set StagingDirectory: Target directory cannot be inside or contain the "
+                                   "current staging directory"))
+            << r.out.constData();
+        EXPECT_FALSE(r.out.contains("moved to")) << r.out.constData();
+        EXPECT_FALSE(r.out.contains("deleted")) << r.out.constData();
+        EXPECT_EQ(stagingValue().toStdString(), current.toStdString());
+        EXPECT_EQ(entriesOf(current), before);
+        EXPECT_EQ(CStagingFolder::Outcome::Ready, CStagingFolder::checkForUse(current));
+        EXPECT_FALSE(QFileInfo::exists(current + QStringLiteral("/next")));
+        EXPECT_FALSE(CStagingFolder::hasMarker(current + QStringLiteral("/spare")));
+    }
+
+    // The yardstick: a different folder behind a link on its way.
+    ASSERT_TRUE(QDir().mkpath(sandbox->path(QStringLiteral("srv/data"))));
+    ASSERT_TRUE(QFile::link(sandbox->path(QStringLiteral("srv/data")), sandbox->path(QStringLiteral("data"))));
+    const QString target = sandbox->path(QStringLiteral("data/stage"));
+    write(staging + QStringLiteral("/x64/engine.bin"), "engine");
+    merge(kRoot, {{"StagingDirectory", staging}});
+    merge(kSettings, {{"RequestStatus", "Staged"}});
+    const OxuRun r = run({QStringLiteral("/set"), QStringLiteral("stagingdirectory=") + target});
+    EXPECT_EQ(r.exitCode, 0) << r.out.constData();
+    EXPECT_TRUE(r.out.contains("Staged components moved to " + target.toUtf8())) << r.out.constData();
+    EXPECT_TRUE(r.out.contains("Previous staging directory " + staging.toUtf8() + " deleted")) << r.out.constData();
+    EXPECT_EQ(stagingValue().toStdString(), target.toStdString());
+    EXPECT_EQ(read(sandbox->path(QStringLiteral("srv/data/stage/x64/engine.bin"))), QByteArray("engine"));
+    EXPECT_EQ(CStagingFolder::Outcome::Ready, CStagingFolder::checkForUse(target));
+    EXPECT_FALSE(QFileInfo::exists(staging));
 }
 
 TEST_F(SettingsStaging, AStagingFolderBelowAnotherUsersFolderIsRefusedBySetAndImport)

@@ -1,0 +1,111 @@
+// Staging-folder benchmark: what the folder-identity checks cost on the roads
+// that ask them, in a private sandbox. The running-engine test asks isBelow
+// once per process of the engine's name; SET and the imports ask within for
+// the new folder beside a staged tree of N folders of 10 files of 4 KiB
+// (N = 10, 100, 1000), then move the tree with CStagingFolder::move, whose
+// copy (CGlobal::copyFolder) is timed alone too.
+// Run: bench/staging.sh.
+#include "tests/support/sandbox.h"
+
+#include "common/src/folderidentity.h"
+#include "common/src/global.h"
+#include "common/src/stagingfolder.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <benchmark/benchmark.h>
+#include <memory>
+
+namespace {
+
+std::unique_ptr<oxutest::Sandbox> sandbox;
+
+void writeTree(const QString& root, int folders)
+{
+    const QByteArray content(4096, 'x');
+    for (int f = 0; f < folders; ++f) {
+        const QString folder = root + QStringLiteral("/c%1/f%2").arg(f % 10).arg(f);
+        QDir().mkpath(folder);
+        for (int i = 0; i < 10; ++i) {
+            QFile file(folder + QStringLiteral("/file%1.bin").arg(i));
+            file.open(QIODevice::WriteOnly);
+            file.write(content);
+        }
+    }
+}
+
+// A staged tree of N folders, made once per size.
+QString stagedTree(int folders)
+{
+    const QString folder = sandbox->path(QStringLiteral("var/tmp/oxu/staged%1").arg(folders));
+    if (!CStagingFolder::hasMarker(folder)) {
+        CStagingFolder::prepare(folder);
+        writeTree(folder, folders);
+        QDir().mkpath(folder + QStringLiteral("/x64"));
+        QFile engine(folder + QStringLiteral("/x64/zqpux_bin_x64"));
+        engine.open(QIODevice::WriteOnly);
+    }
+    return folder;
+}
+
+void BM_IsBelowForAnEngineProcess(benchmark::State& state)
+{
+    const QString folder = stagedTree(10);
+    const QString exe = folder + QStringLiteral("/x64/zqpux_bin_x64");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(folderidentity::isBelow(exe, folder));
+}
+BENCHMARK(BM_IsBelowForAnEngineProcess);
+
+// SET's test of a new folder beside the one in use: the tree of the folder in
+// use is walked by identity for a bind mount of one of its folders.
+void BM_WithinForANewFolderBesideTheStagedTree(benchmark::State& state)
+{
+    const QString folder = stagedTree(int(state.range(0)));
+    const QString value = sandbox->path(QStringLiteral("var/tmp/oxu/new"));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(folderidentity::within(value, folder));
+}
+BENCHMARK(BM_WithinForANewFolderBesideTheStagedTree)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+void BM_CopyStagedTree(benchmark::State& state)
+{
+    const QString from = stagedTree(int(state.range(0)));
+    const QString to = sandbox->path(QStringLiteral("var/tmp/oxu/copy"));
+    for (auto _ : state) {
+        state.PauseTiming();
+        QDir(to).removeRecursively();
+        state.ResumeTiming();
+        if (!CGlobal::copyFolder(from, to, QStringList(), true, false, false, QStringList(), -1))
+            state.SkipWithError("copy failed");
+    }
+}
+BENCHMARK(BM_CopyStagedTree)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+void BM_MoveStagedTree(benchmark::State& state)
+{
+    const QString from = stagedTree(int(state.range(0)));
+    const QString to = sandbox->path(QStringLiteral("var/tmp/oxu/next"));
+    for (auto _ : state) {
+        state.PauseTiming();
+        QDir(to).removeRecursively();
+        CStagingFolder::prepare(to);
+        state.ResumeTiming();
+        if (CStagingFolder::move(from, to) != CStagingFolder::Outcome::Ready)
+            state.SkipWithError("move failed");
+    }
+}
+BENCHMARK(BM_MoveStagedTree)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    sandbox = std::make_unique<oxutest::Sandbox>();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    sandbox.reset();
+    return 0;
+}
