@@ -30,65 +30,6 @@ bool identity(const QString& path, struct stat& st)
     return !path.isEmpty() && ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
-constexpr int kLinkLimit = 40;
-
-// An entry on a resolved path, as lstat read it.
-struct Step {
-    QString path;
-    struct stat st;
-};
-
-// The path resolved as the kernel resolves it, one name at a time from "/":
-// a link is replaced by what it names (at most 40 of them), ".." leaves the
-// folder reached so far. steps are the entries that exist, from the top down;
-// rest is what follows the last of them and does not exist (empty when the
-// whole path exists).
-void resolveSteps(const QString& path, std::vector<Step>& steps, QString& rest)
-{
-    const QString absolute = QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path);
-    QStringList pending = QDir::cleanPath(absolute).split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    steps.clear();
-    rest.clear();
-    int links = 0;
-    while (!pending.isEmpty()) {
-        const QString name = pending.takeFirst();
-        if (name == QLatin1String("."))
-            continue;
-        if (name == QLatin1String("..")) {
-            if (!steps.empty())
-                steps.pop_back();
-            continue;
-        }
-        const QString at = (steps.empty() ? QString() : steps.back().path) + QLatin1Char('/') + name;
-        const QByteArray native = QFile::encodeName(at);
-        struct stat st {};
-        if (::lstat(native.constData(), &st) != 0 || (!steps.empty() && !S_ISDIR(steps.back().st.st_mode))) {
-            pending.prepend(name);
-            rest = pending.join(QLatin1Char('/'));
-            return;
-        }
-        if (S_ISLNK(st.st_mode) && links < kLinkLimit) {
-            ++links;
-            QByteArray target(4096, '\0');
-            const ssize_t n = ::readlink(native.constData(), target.data(), size_t(target.size() - 1));
-            if (n > 0) {
-                const QString text = QFile::decodeName(target.left(int(n)));
-                if (text.startsWith(QLatin1Char('/')))
-                    steps.clear();
-                pending = text.split(QLatin1Char('/'), Qt::SkipEmptyParts) + pending;
-                continue;
-            }
-        }
-        steps.push_back({at, st});
-    }
-}
-
-QString joined(const std::vector<Step>& steps, const QString& rest)
-{
-    const QString top = steps.empty() ? QStringLiteral("/") : steps.back().path;
-    return rest.isEmpty() ? top : QDir::cleanPath(top + QLatin1Char('/') + rest);
-}
-
 // The names of what may be a folder in the open folder; what is one is
 // decided when it is opened.
 QList<QByteArray> subfoldersAt(int folderFd, bool hiddenToo)
@@ -109,14 +50,6 @@ QList<QByteArray> subfoldersAt(int folderFd, bool hiddenToo)
 }
 
 }  // namespace
-
-QString folderidentity::resolved(const QString& path)
-{
-    std::vector<Step> steps;
-    QString rest;
-    resolveSteps(path, steps, rest);
-    return joined(steps, rest);
-}
 
 bool folderidentity::same(const QString& a, const QString& b)
 {
@@ -222,15 +155,20 @@ bool folderidentity::within(const QString& name, const QString& folder)
     }
     if (!S_ISDIR(st.st_mode))
         return false;
-    switch (findInTree(folder, st, true)) {
-    case Found::No:
-        return false;
-    case Found::AtTop:
-        return !itself;
-    case Found::Below:
-        return true;
-    case Found::Unknown:
-        break;
+    // A folder moved or removed under the walk (a run beside this one at
+    // work in the tree) is walked again; only a tree that keeps changing is
+    // taken as holding the name.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        switch (findInTree(folder, st, true)) {
+        case Found::No:
+            return false;
+        case Found::AtTop:
+            return !itself;
+        case Found::Below:
+            return true;
+        case Found::Unknown:
+            break;
+        }
     }
     OXU_LOG(LOG_ERROR, QStringLiteral("%1 changed while it was walked: %2 is taken as lying inside it").arg(folder, name));
     return true;

@@ -1,8 +1,8 @@
 // Whether two names reach one folder, and whether one lies inside another, as
-// the kernel resolves the names: links on the way are followed, then folders
-// are compared by device and inode where both exist (read without following a
-// final link, as the staging-folder rules read a folder), by the exact
-// resolved name otherwise. A mount that ignores letter case, or a bind mount,
+// the kernel resolves the names: a link on the way is followed, then folders
+// are compared by device and inode where both exist (the named folder itself
+// read without following a final link, as the staging-folder rules read a
+// folder), by the exact name otherwise. A mount that ignores letter case, or a bind mount,
 // gives one folder several names; on another, names that differ only in case
 // are two folders. Used wherever the program asks whether a folder is, holds
 // or lies inside a given one: SET and the imports, clear-staging, the stage,
@@ -16,13 +16,11 @@
 
 namespace folderidentity {
 
-// The path with the part that exists resolved through its links, as the
-// kernel reaches it; the part that does not exist is kept as given.
-QString resolved(const QString& path);
 // One entry by identity where both exist; otherwise the same text.
 bool same(const QString& a, const QString& b);
-// A folder strictly above inner, on inner's resolved path, is outer (each
-// step compared as same does, outer resolved too).
+// A folder strictly above inner is the folder outer reaches: each is read
+// as the kernel passes through it, a link followed, and compared by identity
+// where both exist, by the exact name otherwise.
 bool isBelow(const QString& inner, const QString& outer);
 
 // Where a folder of the identity target lies in the tree of folder, as a walk
@@ -36,7 +34,8 @@ Found findInTree(const QString& folder, const struct stat& target, bool hiddenTo
 // name, as the kernel resolves it, is a folder strictly inside folder, or
 // would be made inside it: also through a link on its way, or a bind mount
 // that shows a folder of folder's tree at another name. A walk that cannot
-// tell counts as inside (logged). Another name of folder itself is not.
+// tell, walked three times, counts as inside (logged). Another name of
+// folder itself is not.
 bool within(const QString& name, const QString& folder);
 
 }  // namespace folderidentity

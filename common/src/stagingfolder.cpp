@@ -81,6 +81,23 @@ bool refusedByName(const QString& clean)
     return false;
 }
 
+// The path with the part that exists resolved: a link on the way (for
+// example /tmp/x -> /etc) must not carry the folder into a refused tree.
+QString resolved(const QString& clean)
+{
+    QString existing = clean;
+    QString rest;
+    while (!QFileInfo::exists(existing) && existing != QLatin1String("/")) {
+        const QFileInfo info(existing);
+        rest = rest.isEmpty() ? info.fileName() : info.fileName() + QLatin1Char('/') + rest;
+        existing = info.path();
+    }
+    QString real = QFileInfo(existing).canonicalFilePath();
+    if (real.isEmpty())
+        real = existing;
+    return QDir::cleanPath(rest.isEmpty() ? real : real + QLatin1Char('/') + rest);
+}
+
 // A folder above the staging folder: root's (or ours), and nobody else may
 // rename what is in it. A sticky folder such as /tmp lets others add entries
 // but not move ours.
@@ -307,7 +324,7 @@ bool CStagingFolder::isRefusedPath(const QString& path)
     if (path.trimmed().isEmpty() || !QDir::isAbsolutePath(path))
         return true;
     const QString clean = QDir::cleanPath(path);
-    return refusedByName(clean) || refusedByName(folderidentity::resolved(clean));
+    return refusedByName(clean) || refusedByName(resolved(clean));
 }
 
 CStagingFolder::Outcome CStagingFolder::prepare(const QString& path)

@@ -19,6 +19,7 @@
 
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -819,4 +820,39 @@ TEST_F(StagingFolderTest, AMoveIntoAFolderInsideItsSourceThroughALinkOrABindMoun
     ASSERT_EQ(Outcome::Ready, CStagingFolder::prepare(different));
     EXPECT_EQ(Outcome::Ready, CStagingFolder::move(folder, different));
     EXPECT_EQ(readFile(p("srv/data/stage/x64/engine.bin")), "engine");
+}
+
+// The walk behind within holds one descriptor whatever the depth, so a tree
+// deeper than the descriptors a process may open is walked to its end; a
+// bind mount that shows a folder inside itself again is walked once.
+TEST_F(StagingFolderTest, TheTreeWalkReachesAnyDepthWithOneDescriptorAndWalksALoopOnce)
+{
+    const QString top = p("deep");
+    const QString bottom = top + QString("/n").repeated(300);
+    ASSERT_TRUE(QDir().mkpath(bottom));
+    ASSERT_TRUE(QDir().mkpath(top + "/side"));
+    struct stat target {};
+    ASSERT_EQ(::stat(QFile::encodeName(bottom).constData(), &target), 0);
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int open = int(QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size());
+    struct Restore {
+        struct rlimit limit;
+        ~Restore() { ::setrlimit(RLIMIT_NOFILE, &limit); }
+    } restore{saved};
+    struct rlimit few = saved;
+    few.rlim_cur = rlim_t(open + 16);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
+    EXPECT_EQ(folderidentity::Found::Below, folderidentity::findInTree(top, target, false));
+    EXPECT_TRUE(folderidentity::within(bottom + "/new", top));
+    EXPECT_FALSE(folderidentity::within(p("elsewhere"), top));
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+
+    if (::geteuid() != 0)
+        return;
+    oxutest::BindMount loop(top, top + "/side");
+    ASSERT_TRUE(loop.mounted());
+    QDir().mkpath(p("elsewhere"));
+    EXPECT_FALSE(folderidentity::within(p("elsewhere"), top));
+    EXPECT_TRUE(folderidentity::within(top + "/side/n/n", top));
 }

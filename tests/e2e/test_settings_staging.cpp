@@ -425,16 +425,20 @@ TEST_F(SettingsStaging, AFolderInsideTheOneInUseReachedThroughALinkOrABindMountI
         bool bind;
         bool byImport;
         const char* state;
+        bool anotherKey;  // SAVELOGS beside it, which is still written
     };
     const Case cases[] = {
-        {"link, set, staged", false, false, "Staged"},
-        {"link, set, idle", false, false, "Idle"},
-        {"link, import, installed pending reboot", false, true, "InstalledPendingReboot"},
-        {"link, import, idle", false, true, "Idle"},
-        {"bind mount, set, staged", true, false, "Staged"},
-        {"bind mount, set, idle", true, false, "Idle"},
-        {"bind mount, import, installed pending reboot", true, true, "InstalledPendingReboot"},
-        {"bind mount, import, idle", true, true, "Idle"},
+        {"link, set, staged", false, false, "Staged", false},
+        {"link, set, idle", false, false, "Idle", false},
+        {"link, import, installed pending reboot", false, true, "InstalledPendingReboot", false},
+        {"link, import, idle", false, true, "Idle", false},
+        {"bind mount, set, staged", true, false, "Staged", false},
+        {"bind mount, set, idle", true, false, "Idle", false},
+        {"bind mount, import, installed pending reboot", true, true, "InstalledPendingReboot", false},
+        {"bind mount, import, idle", true, true, "Idle", false},
+        {"link, set beside another key, staged", false, false, "Staged", true},
+        {"bind mount, import beside another key, installed pending reboot", true, true, "InstalledPendingReboot",
+         true},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -447,7 +451,7 @@ TEST_F(SettingsStaging, AFolderInsideTheOneInUseReachedThroughALinkOrABindMountI
         ASSERT_TRUE(QDir().mkpath(current + QStringLiteral("/spare")));
         ASSERT_EQ(::chmod(QFile::encodeName(current + QStringLiteral("/spare")).constData(), 0700), 0);
         merge(kRoot, {{"StagingDirectory", current}});
-        merge(kSettings, {{"RequestStatus", c.state}});
+        merge(kSettings, {{"RequestStatus", c.state}, {"SaveLogs", false}});
         std::unique_ptr<BindMount> bind;
         QString target;
         if (c.bind) {
@@ -460,9 +464,16 @@ TEST_F(SettingsStaging, AFolderInsideTheOneInUseReachedThroughALinkOrABindMountI
         }
         const QStringList before = entriesOf(current);
 
-        const OxuRun r = c.byImport ? importText("[<STAGINGDIRECTORY>]\n" + target.toUtf8() + "\n")
-                                    : run({QStringLiteral("/set"), QStringLiteral("stagingdirectory=") + target});
-        EXPECT_NE(r.exitCode, 0) << r.out.constData();
+        QStringList set{QStringLiteral("/set"), QStringLiteral("stagingdirectory=") + target};
+        QByteArray imported = "[<STAGINGDIRECTORY>]\n" + target.toUtf8() + "\n";
+        if (c.anotherKey) {
+            set << QStringLiteral("savelogs=true");
+            imported += "[<SAVELOGS>]\ntrue\n";
+        }
+        const OxuRun r = c.byImport ? importText(imported) : run(set);
+        // The command ends as its write did: refused alone, written beside another key.
+        EXPECT_EQ(r.exitCode == 0, c.anotherKey) << r.out.constData();
+        EXPECT_EQ(resource(kSettings).value("SaveLogs").toBool(), c.anotherKey);
         EXPECT_TRUE(r.out.contains("Failed to set StagingDirectory: Target directory cannot be inside or contain the "
                                    "current staging directory"))
             << r.out.constData();
