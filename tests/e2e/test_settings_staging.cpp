@@ -5,7 +5,8 @@
 // changes or removes anything outside the program's own folders. A name that
 // differs from the current folder's only in letter case is a new folder where
 // names differ by case, and the folder in use where the file system ignores
-// case.
+// case. A name that reaches a folder inside the one in use, through a link on
+// its way or a bind mount, is refused before anything is made.
 #include "tests/e2e/oxu_fixture.h"
 #include "tests/support/bind_mount.h"
 #include "tests/support/casefold_mount.h"
@@ -501,6 +502,23 @@ TEST_F(SettingsStaging, AFolderInsideTheOneInUseReachedThroughALinkOrABindMountI
     EXPECT_EQ(read(sandbox->path(QStringLiteral("srv/data/stage/x64/engine.bin"))), QByteArray("engine"));
     EXPECT_EQ(CStagingFolder::Outcome::Ready, CStagingFolder::checkForUse(target));
     EXPECT_FALSE(QFileInfo::exists(staging));
+}
+
+// A move that fails (here out of a folder that holds a link, which is never
+// copied) leaves no folder of its own behind: the folder this item made for
+// the copy goes, the folder in use and the stored value stay.
+TEST_F(SettingsStaging, AFailedMoveRemovesTheFolderTheItemMadeForIt)
+{
+    write(staging + QStringLiteral("/x64/engine.bin"), "engine");
+    ASSERT_TRUE(QFile::link(staging + QStringLiteral("/x64/engine.bin"), staging + QStringLiteral("/link.bin")));
+    merge(kSettings, {{"RequestStatus", "Staged"}});
+    const QString target = sandbox->path(QStringLiteral("var/tmp/oxu/next"));
+    const OxuRun r = run({QStringLiteral("/set"), QStringLiteral("stagingdirectory=") + target});
+    EXPECT_NE(r.exitCode, 0) << r.out.constData();
+    EXPECT_TRUE(r.out.contains("Failed to set StagingDirectory: Copy operation Failed")) << r.out.constData();
+    EXPECT_FALSE(QFileInfo::exists(target));
+    EXPECT_EQ(stagingValue(), staging);
+    EXPECT_EQ(read(staging + QStringLiteral("/x64/engine.bin")), QByteArray("engine"));
 }
 
 TEST_F(SettingsStaging, AStagingFolderBelowAnotherUsersFolderIsRefusedBySetAndImport)
