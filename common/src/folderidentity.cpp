@@ -134,15 +134,13 @@ bool folderidentity::within(const QString& name, const QString& folder)
 {
     if (name.isEmpty() || folder.isEmpty())
         return false;
-    // Along the name, links resolved: cheap, and exact where no mount shows
-    // the folder elsewhere.
+    // Along the name, links followed: cheap, and exact where no mount shows
+    // a folder of the tree elsewhere.
     if (isBelow(name, folder))
         return true;
     // A bind mount shows a folder of folder's tree at a name that passes
-    // nowhere near it: the folder the name reaches, or the one it would be
-    // made in, is looked for by identity in the tree.
-    // The folder the name reaches, or the nearest one above it that it
-    // would be made in.
+    // nowhere near it: the folder the name reaches, or the nearest one above
+    // it that it would be made in, is looked for by identity in the tree.
     QString at = QDir::cleanPath(name);
     bool itself = true;
     struct stat st {};
@@ -170,6 +168,7 @@ bool folderidentity::within(const QString& name, const QString& folder)
             break;
         }
     }
-    OXU_LOG(LOG_ERROR, QStringLiteral("%1 changed while it was walked: %2 is taken as lying inside it").arg(folder, name));
+    OXU_LOG(LOG_ERROR,
+            QStringLiteral("%1 changed while it was walked: %2 is taken as lying inside it").arg(folder, name));
     return true;
 }

@@ -2,9 +2,9 @@
 // the kernel resolves the names: a link on the way is followed, then folders
 // are compared by device and inode where both exist (the named folder itself
 // read without following a final link, as the staging-folder rules read a
-// folder), by the exact name otherwise. A mount that ignores letter case, or a bind mount,
-// gives one folder several names; on another, names that differ only in case
-// are two folders. Used wherever the program asks whether a folder is, holds
+// folder), by the exact name otherwise. A mount that ignores letter case, or
+// a bind mount, gives one folder several names; on another, names that
+// differ only in case are two folders. Used wherever the program asks whether a folder is, holds
 // or lies inside a given one: SET and the imports, clear-staging, the stage,
 // the staging folder's move and removal, the recursive copy, and the test
 // whether a running engine is ours.

@@ -282,7 +282,8 @@ namespace {
 // The copy itself (see copyFolder); root is the identity of the top
 // destination once it exists: no source folder of that identity is entered.
 bool copyTree(const QString& src, const QString& dst, const QStringList& nameFilters, bool recursive,
-              bool makeExecutable, bool moveFiles, const QStringList& exclusionList, int timeoutMs, const struct stat* root)
+              bool makeExecutable, bool moveFiles, const QStringList& exclusionList, int timeoutMs,
+              const struct stat* root)
 {
     QDir source(src);
     source.setNameFilters(nameFilters);
