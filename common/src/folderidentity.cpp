@@ -49,6 +49,16 @@ QList<QByteArray> subfoldersAt(int folderFd, bool hiddenToo)
     return names;
 }
 
+// The folder that holds the clean path: "/" for a top-level name, empty for
+// "/" itself or a relative name without a folder.
+QString parentOf(const QString& path)
+{
+    const int cut = path.lastIndexOf(QLatin1Char('/'));
+    if (cut < 0 || path == QLatin1String("/"))
+        return QString();
+    return cut == 0 ? QStringLiteral("/") : path.left(cut);
+}
+
 }  // namespace
 
 bool folderidentity::same(const QString& a, const QString& b)
@@ -69,10 +79,7 @@ bool folderidentity::isBelow(const QString& inner, const QString& outer)
     const QString folder = QDir::cleanPath(outer);
     struct stat wanted {};
     const bool exists = ::stat(QFile::encodeName(folder).constData(), &wanted) == 0;
-    QString above = QDir::cleanPath(inner);
-    while (above != QLatin1String("/") && above.contains(QLatin1Char('/'))) {
-        const int cut = above.lastIndexOf(QLatin1Char('/'));
-        above = cut == 0 ? QStringLiteral("/") : above.left(cut);
+    for (QString above = parentOf(QDir::cleanPath(inner)); !above.isEmpty(); above = parentOf(above)) {
         struct stat st {};
         if (exists && ::stat(QFile::encodeName(above).constData(), &st) == 0 ? idOf(st) == idOf(wanted)
                                                                              : above == folder)
@@ -145,10 +152,9 @@ bool folderidentity::within(const QString& name, const QString& folder)
     bool itself = true;
     struct stat st {};
     while (::stat(QFile::encodeName(at).constData(), &st) != 0) {
-        const int cut = at.lastIndexOf(QLatin1Char('/'));
-        if (cut < 0 || at == QLatin1String("/"))
+        at = parentOf(at);
+        if (at.isEmpty())
             return false;
-        at = cut == 0 ? QStringLiteral("/") : at.left(cut);
         itself = false;
     }
     if (!S_ISDIR(st.st_mode))

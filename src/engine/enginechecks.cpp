@@ -95,11 +95,10 @@ bool runsOurProgramFrom(qint64 pid, const QStringList& folders)
     for (const QString& folder : folders) {
         if (folder.isEmpty())
             continue;
-        const QString canonical = QFileInfo(folder).canonicalFilePath();
-        const QString clean = QDir::cleanPath(QDir(folder).absolutePath());
-        // Below the folder as the file system sees it: where it ignores case
-        // the program may have been started under another name of it.
-        if ((!canonical.isEmpty() && folderidentity::isBelow(exe, canonical)) || folderidentity::isBelow(exe, clean))
+        // Below the folder as the file system sees it (the folder its name
+        // reaches, links followed): where it ignores case the program may
+        // have been started under another name of it.
+        if (folderidentity::isBelow(exe, QDir::cleanPath(QDir(folder).absolutePath())))
             inFolder = true;
     }
     if (!inFolder)
