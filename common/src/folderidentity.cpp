@@ -9,9 +9,13 @@
 #include <QFile>
 #include <QList>
 
+#include <cerrno>
+#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <set>
+#include <sys/sysmacros.h>
+#include <tuple>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -19,10 +23,69 @@
 namespace {
 
 using Id = std::pair<dev_t, ino_t>;
+// A folder of the walk: the same inode shown by two mounts is two folders.
+using WalkId = std::tuple<std::uint64_t, dev_t, ino_t>;
 
 Id idOf(const struct stat& st)
 {
     return {st.st_dev, st.st_ino};
+}
+
+Id idOf(const folderidentity::Node& node)
+{
+    return {node.dev, node.ino};
+}
+
+WalkId walkIdOf(const folderidentity::Node& node)
+{
+    return WalkId{node.mountKnown ? node.mount : 0, node.dev, node.ino};
+}
+
+void fromStat(const struct stat& st, folderidentity::Node& node)
+{
+    node = folderidentity::Node();
+    node.dev = st.st_dev;
+    node.ino = st.st_ino;
+    node.mode = st.st_mode;
+    node.uid = st.st_uid;
+}
+
+// statx at (folderFd, name); false with errno ENOSYS where the kernel or a
+// system-call filter has none.
+bool statxNode(int folderFd, const char* name, int flags, folderidentity::Node& node)
+{
+    struct statx sx {};
+    if (::statx(folderFd, name, flags | AT_STATX_SYNC_AS_STAT,
+                STATX_TYPE | STATX_MODE | STATX_UID | STATX_INO | STATX_MNT_ID, &sx) != 0)
+        return false;
+    node = folderidentity::Node();
+    node.dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    node.ino = ino_t(sx.stx_ino);
+    node.mode = sx.stx_mode;
+    node.uid = sx.stx_uid;
+    node.mountKnown = (sx.stx_mask & STATX_MNT_ID) != 0;
+    node.mount = node.mountKnown ? sx.stx_mnt_id : 0;
+    node.mountRoot = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+    return true;
+}
+
+// The mount of an open descriptor where statx does not tell it (kernels
+// before 5.8): the kernel's own listing of the descriptor.
+bool mountFromFdInfo(int fd, std::uint64_t& mount)
+{
+    char name[64];
+    std::snprintf(name, sizeof name, "/proc/self/fdinfo/%d", fd);
+    QByteArray text;
+    if (!readPlainFile(QByteArray(name), 4096, text))
+        return false;
+    for (const QByteArray& line : text.split('\n')) {
+        if (line.startsWith("mnt_id:")) {
+            bool ok = false;
+            mount = line.mid(7).trimmed().toULongLong(&ok);
+            return ok;
+        }
+    }
+    return false;
 }
 
 bool identity(const QString& path, struct stat& st)
@@ -61,6 +124,52 @@ QString parentOf(const QString& path)
 
 }  // namespace
 
+bool folderidentity::nodeOf(int fd, Node& node)
+{
+    if (fd < 0)
+        return false;
+    if (!statxNode(fd, "", AT_EMPTY_PATH, node)) {
+        if (errno != ENOSYS && errno != EPERM)
+            return false;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0)
+            return false;
+        fromStat(st, node);
+    }
+    if (!node.mountKnown)
+        node.mountKnown = mountFromFdInfo(fd, node.mount);
+    return true;
+}
+
+bool folderidentity::nodeAt(int folderFd, const char* name, Node& node)
+{
+    if (statxNode(folderFd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, node))
+        return true;
+    if (errno != ENOSYS && errno != EPERM)
+        return false;
+    struct stat st {};
+    if (::fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0)
+        return false;
+    fromStat(st, node);
+    return true;
+}
+
+bool folderidentity::isMountBelow(const Node& parent, const Node& child)
+{
+    if (parent.mountKnown && child.mountKnown)
+        return parent.mount != child.mount || child.mountRoot;
+    if (child.mountRoot)
+        return true;
+    // Without the mount's id only a folder is judged by its device: a file of
+    // an overlay may carry its lower layer's device in the same mount.
+    return S_ISDIR(child.mode) && parent.dev != child.dev;
+}
+
+bool folderidentity::sameNode(const Node& a, const Node& b)
+{
+    return a.dev == b.dev && a.ino == b.ino && (!a.mountKnown || !b.mountKnown || a.mount == b.mount);
+}
+
 bool folderidentity::same(const QString& a, const QString& b)
 {
     struct stat first {}, second {};
@@ -91,46 +200,46 @@ bool folderidentity::isBelow(const QString& inner, const QString& outer)
 folderidentity::Found folderidentity::findInTree(const QString& folder, const struct stat& target, bool hiddenToo)
 {
     Fd current(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st {};
-    if (current.get() < 0 || ::fstat(current.get(), &st) != 0)
+    Node top;
+    if (current.get() < 0 || !nodeOf(current.get(), top))
         return Found::No;
     const Id wanted = idOf(target);
-    if (idOf(st) == wanted)
+    if (idOf(top) == wanted)
         return Found::AtTop;
     // Depth first with one descriptor held, whatever the depth: the walk goes
     // back up by "..", which across a mount leads to the folder it came from,
     // and checks that it did.
     struct Frame {
-        Id id;
+        WalkId id;
         QList<QByteArray> subfolders;
         int next;
     };
     std::vector<Frame> path;
-    std::set<Id> seen{idOf(st)};
-    path.push_back({idOf(st), subfoldersAt(current.get(), hiddenToo), 0});
+    std::set<WalkId> seen{walkIdOf(top)};
+    path.push_back({walkIdOf(top), subfoldersAt(current.get(), hiddenToo), 0});
     while (!path.empty()) {
         Frame& frame = path.back();
         if (frame.next < frame.subfolders.size()) {
             const QByteArray name = frame.subfolders.at(frame.next++);
             Fd child(::openat(current.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            struct stat cs {};
-            if (child.get() < 0 || ::fstat(child.get(), &cs) != 0)
+            Node cn;
+            if (child.get() < 0 || !nodeOf(child.get(), cn))
                 continue;  // a link, a file, gone, or not ours to read: not entered
-            if (idOf(cs) == wanted)
+            if (idOf(cn) == wanted)
                 return Found::Below;
-            if (!seen.insert(idOf(cs)).second)
+            if (!seen.insert(walkIdOf(cn)).second)
                 continue;
             QList<QByteArray> below = subfoldersAt(child.get(), hiddenToo);
             current.reset(child.release());
-            path.push_back({idOf(cs), std::move(below), 0});
+            path.push_back({walkIdOf(cn), std::move(below), 0});
             continue;
         }
         path.pop_back();
         if (path.empty())
             break;
         Fd up(::openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        struct stat us {};
-        if (up.get() < 0 || ::fstat(up.get(), &us) != 0 || idOf(us) != path.back().id)
+        Node un;
+        if (up.get() < 0 || !nodeOf(up.get(), un) || walkIdOf(un) != path.back().id)
             return Found::Unknown;  // moved while walked
         current.reset(up.release());
     }

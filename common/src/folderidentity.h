@@ -12,9 +12,32 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <sys/stat.h>
 
 namespace folderidentity {
+
+// An entry as the kernel shows it, with the mount it lies in: a bind mount
+// shows a folder of the same device, so only the mount tells the two apart.
+struct Node {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    mode_t mode = 0;
+    uid_t uid = 0;
+    std::uint64_t mount = 0;  // the mount's id, where the kernel tells it
+    bool mountKnown = false;
+    bool mountRoot = false;   // the kernel says it is the root of a mount
+};
+// The open file itself.
+bool nodeOf(int fd, Node& node);
+// The entry name in the open folder, a final link not followed and no
+// automount set off; an entry with a mount on it is what the mount shows.
+bool nodeAt(int folderFd, const char* name, Node& node);
+// child, an entry of the folder parent, is the root of a mount of its own:
+// by the mount's id where the kernel tells it, else (a folder) by device.
+bool isMountBelow(const Node& parent, const Node& child);
+// Both are one entry of one mount.
+bool sameNode(const Node& a, const Node& b);
 
 // One entry by identity where both exist; otherwise the same text.
 bool same(const QString& a, const QString& b);
@@ -25,7 +48,9 @@ bool isBelow(const QString& inner, const QString& outer);
 
 // Where a folder of the identity target lies in the tree of folder, as a walk
 // of its folders reaches it: by descriptor, no link followed, mounts inside it
-// entered, each folder once (a bind mount leading back is not walked again).
+// entered, each folder of each mount once. A folder is told apart by its
+// mount too, so a view of a folder without its own mounts (a bind mount that
+// is not recursive) never hides the folder itself and the mounts on it.
 // Folders that cannot be opened are not entered (nor can anything else walk
 // through them). Unknown: the tree changed under the walk.
 enum class Found { No, AtTop, Below, Unknown };

@@ -171,10 +171,20 @@ public:
     static bool copyFile(QString src, QString dst, bool overwrite);
     static bool copyFolder(QString src, QString dst, QStringList nameFilters, bool recursive, bool makeExecutable,
                            bool moveFiles, QStringList exclusionList, int timeoutMs);
-    static bool removeFolder(QString path);
-    static bool clearFolder(QString path);
-    // clearFolder on a folder already opened (never through a link).
-    static bool clearFolderAt(int folderFd);
+    // A removal never follows a link and never enters a mount below the
+    // folder it was given (the folder itself may be one): it stops there,
+    // fails and logs the mount, which mount (when given and still empty)
+    // names as reached from path.
+    static bool removeFolder(QString path, QString* mount = nullptr);
+    static bool clearFolder(QString path, QString* mount = nullptr);
+    // clearFolder on a folder already opened (never through a link); shownAs
+    // is its name in the log and in mount.
+    static bool clearFolderAt(int folderFd, const QString& shownAs = QString(), QString* mount = nullptr);
+    // Removes the folder name of the open folder parentFd with all below it;
+    // a link or a mount of that name is refused (a mount named in mount).
+    static bool removeFolderAt(int parentFd, const QByteArray& name, const QString& shownAs, QString* mount);
+    // The entry name of the open folder is the root of a mount of its own.
+    static bool isMountIn(int folderFd, const QByteArray& name);
     static void getZQPUXFilesSize(QString dir, QStringList nameFilters, quint64& total);
     static bool getFreeDiskSpace(QString path, quint64& bytes);
     static int getBundleZip(QString dir, QString& zipName);

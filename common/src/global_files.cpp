@@ -1,6 +1,7 @@
 // Whole-file reads and writes, copies, deletion of trees, folder sizes and free space.
 #include "common/src/global.h"
 
+#include "common/src/copystephook.h"
 #include "common/src/fd.h"
 #include "common/src/folderidentity.h"
 #include "common/src/hostsettings.h"
@@ -12,6 +13,7 @@
 #include <QTextCodec>
 #include <QTextStream>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -117,41 +119,95 @@ bool hidden(const char* name)
     return name[0] == '.';
 }
 
+// The name of an entry of the folder shown as folder, for the log and the
+// caller: relative to the top where the top has no name.
+QString entryName(const QString& folder, const QByteArray& name)
+{
+    const QString entry = QFile::decodeName(name);
+    return folder.isEmpty() ? entry : folder + QLatin1Char('/') + entry;
+}
+
+// A mount met below the top of a removal: never entered, never unlinked, and
+// the removal fails naming it.
+bool stopAtMount(const QString& shown, QString* mount)
+{
+    GLOBAL_LOG(LOG_ERROR, QStringLiteral("%1 is a mount: nothing it shows is removed").arg(shown));
+    if (mount && mount->isEmpty())
+        *mount = shown;
+    return false;
+}
+
+bool removeContentAt(int dirFd, const folderidentity::Node& self, const QString& shown, QString* mount);
+
+// Removes the folder name of the open folder parent with all below it: a
+// link is refused (never followed), and so is a mount on it.
+bool removeFolderAt(int parentFd, const folderidentity::Node& parent, const QByteArray& name, const QString& shown,
+                    QString* mount)
+{
+    const QString entry = entryName(shown, name);
+    folderidentity::Node listed;
+    if (!folderidentity::nodeAt(parentFd, name.constData(), listed))
+        return false;
+    if (folderidentity::isMountBelow(parent, listed))
+        return stopAtMount(entry, mount);
+    Fd child(::openat(parentFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    folderidentity::Node opened;
+    if (child.get() < 0 || !folderidentity::nodeOf(child.get(), opened))
+        return false;
+    // Checked again on what was opened: a mount made since the look above.
+    if (folderidentity::isMountBelow(parent, opened))
+        return stopAtMount(entry, mount);
+    if (!folderidentity::sameNode(listed, opened))
+        return false;
+    return removeContentAt(child.get(), opened, entry, mount) &&
+           ::unlinkat(parentFd, name.constData(), AT_REMOVEDIR) == 0;
+}
+
 // Removes what the open folder holds, depth first, by descriptor so that a
 // symbolic link is only ever unlinked and the walk cannot be led out of the
-// folder by a link swapped in meanwhile. Hidden entries stay; the result says
-// whether every other entry went.
-bool removeContentAt(int dirFd)
+// folder by a link swapped in meanwhile, nor into a mount below it. Hidden
+// entries stay; the result says whether every other entry went.
+bool removeContentAt(int dirFd, const folderidentity::Node& self, const QString& shown, QString* mount)
 {
     DIR* listing = openListing(dirFd);
     if (!listing)
         return false;
     QList<QByteArray> files;
     QList<QByteArray> folders;
+    QByteArray mounted;
     while (dirent* entry = readdir(listing)) {
         if (hidden(entry->d_name))
             continue;
-        struct stat st;
-        if (fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        folderidentity::Node node;
+        if (!folderidentity::nodeAt(dirFd, entry->d_name, node))
             continue;
-        (S_ISDIR(st.st_mode) ? folders : files).append(QByteArray(entry->d_name));
+        if (folderidentity::isMountBelow(self, node)) {
+            mounted = entry->d_name;
+            break;
+        }
+        (S_ISDIR(node.mode) ? folders : files).append(QByteArray(entry->d_name));
     }
     closedir(listing);
+    // Nothing of a folder that holds a mount is removed.
+    if (!mounted.isEmpty())
+        return stopAtMount(entryName(shown, mounted), mount);
 
     for (const QByteArray& name : files) {
         if (unlinkat(dirFd, name.constData(), 0) != 0)
             return false;
     }
     for (const QByteArray& name : folders) {
-        const int childFd = openat(dirFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (childFd < 0)
-            return false;
-        const bool emptied = removeContentAt(childFd);
-        close(childFd);
-        if (!emptied || unlinkat(dirFd, name.constData(), AT_REMOVEDIR) != 0)
+        if (!removeFolderAt(dirFd, self, name, shown, mount))
             return false;
     }
     return true;
+}
+
+// Empties the open folder, the top of a removal: it may be a mount itself.
+bool clearAt(int folderFd, const QString& shown, QString* mount)
+{
+    folderidentity::Node self;
+    return folderFd >= 0 && folderidentity::nodeOf(folderFd, self) && removeContentAt(folderFd, self, shown, mount);
 }
 
 // Opens a folder for removal of its content; a symbolic link is refused.
@@ -279,6 +335,17 @@ bool CGlobal::copyFile(QString src, QString dst, bool overwrite)
 
 namespace {
 
+std::atomic<CopyStepHook> g_copyStepHook{nullptr};
+
+}  // namespace
+
+void setCopyStepHook(CopyStepHook hook)
+{
+    g_copyStepHook.store(hook);
+}
+
+namespace {
+
 // The copy itself (see copyFolder); root is the identity of the top
 // destination once it exists: no source folder of that identity is entered.
 bool copyTree(const QString& src, const QString& dst, const QStringList& nameFilters, bool recursive,
@@ -362,6 +429,8 @@ bool copyTree(const QString& src, const QString& dst, const QStringList& nameFil
         // a folder mounted meanwhile must not lead the copy into itself.
         struct stat sub {};
         const QString from = src + QLatin1Char('/') + name;
+        if (CopyStepHook hook = g_copyStepHook.load())
+            hook(from);
         if (::lstat(QFile::encodeName(from).constData(), &sub) == 0 && sub.st_dev == root->st_dev &&
             sub.st_ino == root->st_ino) {
             GLOBAL_LOG(LOG_ERROR, QStringLiteral("%1 is the destination of its own copy: not copied").arg(from));
@@ -388,7 +457,9 @@ bool CGlobal::copyFolder(QString src, QString dst, QStringList nameFilters, bool
     // anything is written.
     if (recursive && !isLink(src) && QFileInfo(src).isDir()) {
         struct stat target {};
-        const QByteArray existing = QFile::encodeName(QFileInfo::exists(dst) ? dst : QFileInfo(dst).absolutePath());
+        // The clean name: "next/" is the folder next, to be made in its parent.
+        const QString clean = QDir::cleanPath(QFileInfo(dst).absoluteFilePath());
+        const QByteArray existing = QFile::encodeName(QFileInfo::exists(clean) ? clean : QFileInfo(clean).absolutePath());
         if (::stat(existing.constData(), &target) == 0 &&
             folderidentity::findInTree(src, target, false) != folderidentity::Found::No) {
             GLOBAL_LOG(LOG_ERROR, QStringLiteral("%1 is or lies inside %2: not copied into itself").arg(dst, src));
@@ -398,31 +469,39 @@ bool CGlobal::copyFolder(QString src, QString dst, QStringList nameFilters, bool
     return copyTree(src, dst, nameFilters, recursive, makeExecutable, moveFiles, exclusionList, timeoutMs, nullptr);
 }
 
-bool CGlobal::removeFolder(QString path)
+bool CGlobal::removeFolder(QString path, QString* mount)
 {
-    const int fd = openFolderNoFollow(path);
-    if (fd < 0)
+    Fd fd(openFolderNoFollow(path));
+    if (!clearAt(fd.get(), path, mount))
         return false;
-    const bool emptied = removeContentAt(fd);
-    close(fd);
-    if (!emptied)
-        return false;
+    fd.close();
     return rmdir(QFile::encodeName(path).constData()) == 0;
 }
 
-bool CGlobal::clearFolder(QString path)
+bool CGlobal::clearFolder(QString path, QString* mount)
 {
-    const int fd = openFolderNoFollow(path);
-    if (fd < 0)
-        return false;
-    const bool emptied = removeContentAt(fd);
-    close(fd);
-    return emptied;
+    Fd fd(openFolderNoFollow(path));
+    return clearAt(fd.get(), path, mount);
 }
 
-bool CGlobal::clearFolderAt(int folderFd)
+bool CGlobal::clearFolderAt(int folderFd, const QString& shownAs, QString* mount)
 {
-    return folderFd >= 0 && removeContentAt(folderFd);
+    return clearAt(folderFd, shownAs, mount);
+}
+
+bool CGlobal::removeFolderAt(int parentFd, const QByteArray& name, const QString& shownAs, QString* mount)
+{
+    folderidentity::Node parent;
+    return parentFd >= 0 && folderidentity::nodeOf(parentFd, parent) &&
+           ::removeFolderAt(parentFd, parent, name, shownAs, mount);
+}
+
+bool CGlobal::isMountIn(int folderFd, const QByteArray& name)
+{
+    folderidentity::Node parent;
+    folderidentity::Node entry;
+    return folderidentity::nodeOf(folderFd, parent) && folderidentity::nodeAt(folderFd, name.constData(), entry) &&
+           folderidentity::isMountBelow(parent, entry);
 }
 
 void CGlobal::getZQPUXFilesSize(QString dir, QStringList nameFilters, quint64& total)

@@ -314,6 +314,7 @@ QString CStagingFolder::outcomeText(Outcome outcome)
                               "or can write");
     case Outcome::Held: return QStringLiteral("a queue walk of another run is using the staging directory");
     case Outcome::TooDeep: return QStringLiteral("the staging directory is nested too deep to be checked");
+    case Outcome::MountInside: return QStringLiteral("the staging directory holds a mount");
     case Outcome::Failed: break;
     }
     return QStringLiteral("the staging directory could not be prepared");
@@ -376,7 +377,7 @@ bool CStagingFolder::hasMarker(const QString& path)
     return folder.get() >= 0 && markedAt(folder.get());
 }
 
-bool CStagingFolder::clear(const QString& path)
+bool CStagingFolder::clear(const QString& path, QString* mount)
 {
     if (isRefusedPath(path)) {
         OXU_LOG(LOG_ERROR, QStringLiteral("Staging directory %1 refused: %2").arg(path, outcomeText(Outcome::Refused)));
@@ -399,25 +400,38 @@ bool CStagingFolder::clear(const QString& path)
         return false;
     QList<QByteArray> files;
     QList<QByteArray> folders;
+    QList<QByteArray> mounts;
     while (const dirent* entry = ::readdir(listing)) {
         const QByteArray name(entry->d_name);
         if (name == "." || name == ".." || name == kMarkerName)
             continue;
         struct stat st {};
-        if (::fstatat(folder.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        if (::fstatat(folder.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0)
             continue;
-        (S_ISDIR(st.st_mode) ? folders : files).append(name);
+        if (CGlobal::isMountIn(folder.get(), name))
+            mounts.append(name);
+        else
+            (S_ISDIR(st.st_mode) ? folders : files).append(name);
     }
     ::closedir(listing);
-    bool cleared = true;
+    // A mount here (a file's too) shows what is not ours: left whole.
+    QString found;
+    for (const QByteArray& name : mounts) {
+        const QString entry = clean + QLatin1Char('/') + QFile::decodeName(name);
+        OXU_LOG(LOG_ERROR, QStringLiteral("%1 is a mount: nothing it shows is removed").arg(entry));
+        if (found.isEmpty())
+            found = entry;
+    }
+    bool cleared = mounts.isEmpty();
     for (const QByteArray& name : files)
         cleared = ::unlinkat(folder.get(), name.constData(), 0) == 0 && cleared;
-    // removeFolder opens each subfolder without following a link; the chain
-    // above was found trusted, so only root could move it meanwhile.
+    // Each folder by descriptor: never through a link, never into a mount.
     for (const QByteArray& name : folders)
-        cleared = CGlobal::removeFolder(clean + QLatin1Char('/') + QFile::decodeName(name)) && cleared;
+        cleared = CGlobal::removeFolderAt(folder.get(), name, clean, &found) && cleared;
     if (!cleared)
         OXU_LOG(LOG_ERROR, QStringLiteral("Staging directory %1 could not be cleared completely").arg(clean));
+    if (mount && !found.isEmpty())
+        *mount = found;
     return cleared;
 }
 
@@ -438,7 +452,7 @@ bool CStagingFolder::takeHold(CQueueWalkLock& hold)
     return true;
 }
 
-CStagingFolder::Outcome CStagingFolder::move(const QString& from, const QString& to)
+CStagingFolder::Outcome CStagingFolder::move(const QString& from, const QString& to, QString* mount)
 {
     Outcome outcome = Outcome::Failed;
     CQueueWalkLock hold;
@@ -446,9 +460,9 @@ CStagingFolder::Outcome CStagingFolder::move(const QString& from, const QString&
         return outcome;
     // Staged files are moved only out of a folder no one else could have
     // changed, and only into one the program made or adopted.
-    outcome = checkForUse(from);
+    outcome = checkForUse(from, mount);
     if (outcome == Outcome::Ready)
-        outcome = checkForUse(to);
+        outcome = checkForUse(to, mount);
     if (outcome != Outcome::Ready)
         return outcome;
     // One folder under two names, or one inside the other (also through a
@@ -468,12 +482,33 @@ CStagingFolder::Outcome CStagingFolder::move(const QString& from, const QString&
     return Outcome::Ready;
 }
 
-bool CStagingFolder::remove(const QString& path)
+bool CStagingFolder::remove(const QString& path, QString* mount)
 {
     Outcome outcome = Outcome::Failed;
     CQueueWalkLock hold;
     if (!holdForChange(hold, path, outcome))
         return false;
     // Only a folder the program marked as its own is ever removed.
-    return clear(path) && QFile::remove(QDir(path).absoluteFilePath(markerName())) && QDir().rmdir(path);
+    return clear(path, mount) && QFile::remove(QDir(path).absoluteFilePath(markerName())) && QDir().rmdir(path);
+}
+
+bool CStagingFolder::restoreAdopted(const QString& path, mode_t mode, bool keepMarker)
+{
+    Outcome outcome = Outcome::Failed;
+    CQueueWalkLock hold;
+    if (!holdForChange(hold, path, outcome) || !clear(path))
+        return false;
+    Fd folder(openStagingFolder(QDir::cleanPath(path), false, outcome));
+    if (folder.get() < 0)
+        return false;
+    if (!keepMarker && ::unlinkat(folder.get(), kMarkerName, 0) != 0 && errno != ENOENT)
+        return false;
+    return ::fchmod(folder.get(), mode & 07777) == 0;
+}
+
+QString CStagingFolder::reasonText(Outcome outcome, const QString& mount)
+{
+    if (outcome == Outcome::MountInside && !mount.isEmpty())
+        return QStringLiteral("%1 at %2").arg(outcomeText(outcome), mount);
+    return outcomeText(outcome);
 }

@@ -25,10 +25,15 @@
 // A road that reads, runs or installs from the folder, or writes into it,
 // asks checkForUse at that moment: the folder must be ours, 0700 and marked
 // below trusted folders, and nothing below it a pipe, device, socket or link,
-// or owned by anyone but root or us, or writable by anyone but its owner.
+// or owned by anyone but root or us, or writable by anyone but its owner, nor
+// a mount (what a mount shows is not the program's to read or change). The
+// folder itself may be a mount, a disk of its own. No clear or removal ever
+// enters a mount below the folder.
 #pragma once
 
 #include <QString>
+
+#include <sys/types.h>
 
 class CQueueWalkLock;
 
@@ -47,7 +52,8 @@ public:
         Unmarked,    // the folder does not carry the program's marker
         UnsafeEntry, // something below is a pipe, device, socket, link or another user's
         Held,        // a walk of another run holds the queue: nothing is changed
-        TooDeep      // folders below it are nested deeper than can be checked
+        TooDeep,     // folders below it are nested 64 deep or more: not checked
+        MountInside  // something below it is the root of a mount
     };
 
     // The path decision alone, without touching the file system beyond
@@ -57,12 +63,13 @@ public:
     static Outcome prepare(const QString& path);
     // Empties the folder and keeps the marker; refused (false) unless the
     // folder is ours, carries the marker and lies below trusted folders.
-    // Nothing below it is followed.
-    static bool clear(const QString& path);
+    // Nothing below it is followed, and a mount below it is left whole: the
+    // clear fails, and mount (when given) names the first one met.
+    static bool clear(const QString& path, QString* mount = nullptr);
     static bool hasMarker(const QString& path);
-    // The rules for using the folder now (see above): Ready, or why not.
-    // Nothing is changed.
-    static Outcome checkForUse(const QString& path);
+    // The rules for using the folder now (see above): Ready, or why not;
+    // for MountInside, mount (when given) names the mount. Nothing is changed.
+    static Outcome checkForUse(const QString& path, QString* mount = nullptr);
     // Removes the regular file name directly inside the folder (ours, marked,
     // below trusted folders); a name with "/" or "..", the marker, a link or
     // a folder is never removed. True when the file was removed.
@@ -74,10 +81,15 @@ public:
     // Copies everything in the folder from (which must pass checkForUse) into
     // the prepared folder to; from is left as it is until remove. Refused,
     // with nothing written, when the two are one folder or one lies inside
-    // the other, by whatever name (folderidentity::within).
-    static Outcome move(const QString& from, const QString& to);
+    // the other, by whatever name (folderidentity::within). A mount in
+    // either is named in mount.
+    static Outcome move(const QString& from, const QString& to, QString* mount = nullptr);
     // Empties the folder (as clear) and removes it with its marker.
-    static bool remove(const QString& path);
+    static bool remove(const QString& path, QString* mount = nullptr);
+    // Gives back a folder that prepare adopted for a move that failed: what
+    // the move put there goes, and so does the marker unless it was there
+    // before; the folder gets back the mode it had.
+    static bool restoreAdopted(const QString& path, mode_t mode, bool keepMarker);
     // Takes the queue hold for a change of the folder; false only while a
     // walk of another run holds it (a lock file that cannot be had is logged
     // and counts as taken: no walk can hold it either).
@@ -87,4 +99,6 @@ public:
 
     static QString markerName();
     static QString outcomeText(Outcome outcome);
+    // outcomeText, with the mount named for MountInside.
+    static QString reasonText(Outcome outcome, const QString& mount);
 };

@@ -7,6 +7,7 @@
 #include "common/src/stagingfolder_p.h"
 
 #include "common/src/fd.h"
+#include "common/src/folderidentity.h"
 #include "common/src/global.h"
 #include "common/src/logger.h"
 #include "common/src/queuewalklock.h"
@@ -26,17 +27,17 @@ using Outcome = CStagingFolder::Outcome;
 constexpr int kDepthLimit = 64;
 
 // A regular file or a folder of root or ours that no one else may write.
-bool safeEntry(const struct stat& st)
+bool safeEntry(const folderidentity::Node& node)
 {
-    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+    if (!S_ISREG(node.mode) && !S_ISDIR(node.mode))
         return false;  // a link, pipe, device or socket
-    return stagingfolder_p::trustedOwner(st.st_uid) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    return stagingfolder_p::trustedOwner(node.uid) && (node.mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 // Every entry below the open folder, folders descended by descriptor:
-// Ready, UnsafeEntry (offending names it), or TooDeep where the folders go
-// deeper than is checked.
-Outcome checkBelow(int folderFd, int depth, QString& offending)
+// Ready, UnsafeEntry (offending names it), MountInside (the mount), or TooDeep
+// where the folders go 64 deep or more.
+Outcome checkBelow(int folderFd, const folderidentity::Node& self, int depth, QString& offending)
 {
     if (depth >= kDepthLimit)
         return Outcome::TooDeep;
@@ -51,16 +52,24 @@ Outcome checkBelow(int folderFd, int depth, QString& offending)
         const QByteArray name(entry->d_name);
         if (name == "." || name == "..")
             continue;
-        struct stat st {};
-        if (::fstatat(folderFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !safeEntry(st))
+        folderidentity::Node node;
+        if (!folderidentity::nodeAt(folderFd, entry->d_name, node))
             outcome = Outcome::UnsafeEntry;
-        if (outcome == Outcome::Ready && S_ISDIR(st.st_mode)) {
+        else if (folderidentity::isMountBelow(self, node))
+            outcome = Outcome::MountInside;
+        else if (!safeEntry(node))
+            outcome = Outcome::UnsafeEntry;
+        if (outcome == Outcome::Ready && S_ISDIR(node.mode)) {
             Fd sub(::openat(folderFd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            struct stat again {};
-            if (sub.get() < 0 || ::fstat(sub.get(), &again) != 0 || !safeEntry(again))
+            folderidentity::Node again;
+            if (sub.get() < 0 || !folderidentity::nodeOf(sub.get(), again))
+                outcome = Outcome::UnsafeEntry;
+            else if (folderidentity::isMountBelow(self, again))
+                outcome = Outcome::MountInside;  // mounted since the look above
+            else if (!safeEntry(again))
                 outcome = Outcome::UnsafeEntry;
             else
-                outcome = checkBelow(sub.get(), depth + 1, offending);
+                outcome = checkBelow(sub.get(), again, depth + 1, offending);
         }
         if (outcome == Outcome::Ready)
             continue;
@@ -98,17 +107,21 @@ int openForUse(const QString& path, Outcome& outcome)
 
 }  // namespace
 
-CStagingFolder::Outcome CStagingFolder::checkForUse(const QString& path)
+CStagingFolder::Outcome CStagingFolder::checkForUse(const QString& path, QString* mount)
 {
     Outcome outcome = Outcome::Failed;
     Fd folder(openForUse(path, outcome));
     QString offending;
+    folderidentity::Node self;
     if (folder.get() >= 0)
-        outcome = checkBelow(folder.get(), 0, offending);
+        outcome = folderidentity::nodeOf(folder.get(), self) ? checkBelow(folder.get(), self, 0, offending)
+                                                             : Outcome::Failed;
     if (outcome != Outcome::Ready)
         OXU_LOG(LOG_ERROR, QStringLiteral("Staging directory %1 is not used: %2%3")
                                .arg(path, outcomeText(outcome),
                                     offending.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(offending)));
+    if (mount && outcome == Outcome::MountInside)
+        *mount = QDir::cleanPath(path) + QLatin1Char('/') + offending;
     return outcome;
 }
 
@@ -171,10 +184,8 @@ bool CStagingFolder::removeEntry(const QString& path, const QString& name)
         return ::unlinkat(folder.get(), native.constData(), 0) == 0;
     if (S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()) {
         // Emptied and removed through descriptors: a link put in its place
-        // after the look above is never followed.
-        Fd entry(::openat(folder.get(), native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        return entry.get() >= 0 && CGlobal::clearFolderAt(entry.get())
-               && ::unlinkat(folder.get(), native.constData(), AT_REMOVEDIR) == 0;
+        // after the look above is never followed, nor a mount entered.
+        return CGlobal::removeFolderAt(folder.get(), native, QDir::cleanPath(path), nullptr);
     }
     OXU_LOG(LOG_ERROR, QStringLiteral("%1 in the staging directory is not a file or folder of ours; not removed")
                            .arg(name));

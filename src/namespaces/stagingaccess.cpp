@@ -44,12 +44,21 @@ bool stagingaccess::isConfigured(CRISInterface& risInterface)
 QString stagingaccess::folderForUse(CRISInterface& risInterface, QString* why)
 {
     const QString folder = valueToPrepare(risInterface);
-    const CStagingFolder::Outcome outcome = CStagingFolder::checkForUse(folder);
+    QString mount;
+    const CStagingFolder::Outcome outcome = CStagingFolder::checkForUse(folder, &mount);
     if (outcome == CStagingFolder::Outcome::Ready)
         return folder;
     if (why)
-        *why = CStagingFolder::outcomeText(outcome);
+        *why = CStagingFolder::reasonText(outcome, mount);
     return QString();
+}
+
+QString stagingaccess::clearFailedText(const QString& mount)
+{
+    if (mount.isEmpty())
+        return QStringLiteral("Failed to clear staging directory");
+    return QStringLiteral("Failed to clear staging directory: %1")
+        .arg(CStagingFolder::reasonText(CStagingFolder::Outcome::MountInside, mount));
 }
 
 bool stagingaccess::holdForChange(CQueueWalkLock& hold)

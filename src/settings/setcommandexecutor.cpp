@@ -21,6 +21,7 @@
 #include <QHash>
 
 #include <stdexcept>
+#include <sys/stat.h>
 
 namespace {
 
@@ -311,7 +312,7 @@ bool CSetCommandExecutor::isStagingDirectoryAcceptable(const QString& path, cons
     // Nested where the kernel resolves the names: a link on the way, a mount
     // that ignores case or a bind mount may lead into the folder in use.
     const QString cur = QDir::cleanPath(QFileInfo(current).exists() ? QFileInfo(current).canonicalFilePath() : current);
-    if (!cur.isEmpty() && (folderidentity::within(clean, cur) || folderidentity::isBelow(cur, clean))) {
+    if (!cur.isEmpty() && (folderidentity::within(clean, cur) || folderidentity::within(cur, clean))) {
         why = QStringLiteral("Target directory cannot be inside or contain the current staging directory");
         return false;
     }
@@ -369,7 +370,14 @@ bool CSetCommandExecutor::setStagingDirectory(QString previous, QString value, C
     }
     // Adopt it as the program's own (owner-only, marked), so a later move
     // may remove it: only a folder made now, an empty one of ours or one
-    // already marked. An import skips the test above, never this one.
+    // already marked. An import skips the test above, never this one. What
+    // an existing empty folder was is kept, to give it back as it was should
+    // the move fail.
+    struct stat adopted {};
+    QStringList held = QDir(value).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    held.removeAll(CStagingFolder::markerName());
+    const bool givesBack = !made && held.isEmpty() && ::lstat(QFile::encodeName(value).constData(), &adopted) == 0;
+    const bool wasMarked = givesBack && CStagingFolder::hasMarker(value);
     const CStagingFolder::Outcome outcome = CStagingFolder::prepare(value);
     if (outcome != CStagingFolder::Outcome::Ready) {
         if (outcome == CStagingFolder::Outcome::NotEmpty)
@@ -385,14 +393,21 @@ bool CSetCommandExecutor::setStagingDirectory(QString previous, QString value, C
     if (!previous.isEmpty() &&
         isAnyOf(state, {RequestState::Staged, RequestState::Scheduled, RequestState::InstalledPendingReboot})) {
         // Staged files are moved only out of a folder no one else could have changed.
-        if (CStagingFolder::move(previous, value) == CStagingFolder::Outcome::Ready) {
+        QString mount;
+        const CStagingFolder::Outcome moved = CStagingFolder::move(previous, value, &mount);
+        if (moved == CStagingFolder::Outcome::Ready) {
             text += QStringLiteral("Staged components moved to %1\n").arg(value);
         } else {
-            // What this item made for the copy goes with it; the folder in
-            // use is left as it was.
+            // What this item made or adopted for the copy goes back as it
+            // was; the folder in use is left as it was.
             if (made && !CStagingFolder::remove(value))
                 OXU_LOG(LOG_ERROR, QStringLiteral("Staging directory %1 made for the copy is left").arg(value));
-            text += QStringLiteral("Failed to set StagingDirectory: Copy operation Failed\n");
+            if (givesBack && !CStagingFolder::restoreAdopted(value, adopted.st_mode, wasMarked))
+                OXU_LOG(LOG_ERROR, QStringLiteral("Staging directory %1 adopted for the copy is left").arg(value));
+            text += moved == CStagingFolder::Outcome::MountInside
+                        ? QStringLiteral("Failed to set StagingDirectory: Copy operation Failed: %1\n")
+                              .arg(CStagingFolder::reasonText(moved, mount))
+                        : QStringLiteral("Failed to set StagingDirectory: Copy operation Failed\n");
             return false;
         }
     }
@@ -915,9 +930,15 @@ int CSetCommandExecutor::execute()
             if (stagingMoved && !previousStaging.isEmpty() && QFileInfo(previousStaging).isDir() &&
                 !folderidentity::same(previousStaging, storedStaging) &&
                 !folderidentity::within(storedStaging, previousStaging)) {
-                // Only a folder the program marked as its own is ever removed.
-                if (CStagingFolder::remove(previousStaging))
+                // Only a folder the program marked as its own is ever
+                // removed, and nothing a mount inside it shows.
+                QString mount;
+                if (CStagingFolder::remove(previousStaging, &mount))
                     info(QStringLiteral("Previous staging directory %1 deleted").arg(previousStaging));
+                else if (!mount.isEmpty())
+                    error(QStringLiteral("Failed to remove previous staging directory %1: %2")
+                              .arg(previousStaging, CStagingFolder::reasonText(CStagingFolder::Outcome::MountInside,
+                                                                               mount)));
                 else
                     error(QStringLiteral("Failed to remove previous staging directory %1").arg(previousStaging));
             }

@@ -233,5 +233,10 @@ int CStageCommandExecutor::clearStaging()
     // No clear-staging step in this graph: the folder's own rules clear it.
     if (folder.isEmpty() || !QFileInfo::exists(folder))
         return 0;
-    return CStagingFolder::clear(folder) ? 0 : 1;
+    QString mount;
+    if (CStagingFolder::clear(folder, &mount))
+        return 0;
+    if (!mount.isEmpty())
+        printUserMessage(stagingaccess::clearFailedText(mount), true, true, MSG_ERROR, 0);
+    return 1;
 }

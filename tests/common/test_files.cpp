@@ -1,3 +1,4 @@
+#include "common/src/copystephook.h"
 #include "common/src/global.h"
 #include "common/src/hostsettings.h"
 #include "tests/common/hosttools_util.h"
@@ -10,6 +11,7 @@
 #include <QTime>
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <memory>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -257,6 +259,11 @@ TEST_F(FilesTest, ARecursiveCopyNeverDescendsIntoItsOwnDestination)
     writeFile(p("s/sub/deep.bin"), "deep");
     ASSERT_TRUE(QDir().mkpath(p("s/spare")));
     ASSERT_TRUE(QFile::link(p("s"), p("current")));
+    // Folders alone: a copy onto itself would find nothing in its way and
+    // report success.
+    ASSERT_TRUE(QDir().mkpath(p("bare/a")));
+    ASSERT_TRUE(QDir().mkpath(p("bare/b/c")));
+    ASSERT_TRUE(QFile::link(p("bare"), p("bare-link")));
     std::unique_ptr<oxutest::BindMount> bind;
     if (::geteuid() == 0) {
         bind = std::make_unique<oxutest::BindMount>(p("s/spare"), p("elsewhere"));
@@ -264,28 +271,75 @@ TEST_F(FilesTest, ARecursiveCopyNeverDescendsIntoItsOwnDestination)
     }
     struct Case {
         const char* name;
+        QString src;
         QString dst;
         bool needsRoot;
     };
     const Case cases[] = {
-        {"the source itself", p("s"), false},
-        {"the source through a link", p("current"), false},
-        {"a folder to be made in it, through a link", p("current/next"), false},
-        {"a folder inside it, through a link", p("current/sub"), false},
-        {"a subfolder shown elsewhere by a bind mount", p("elsewhere"), true},
+        {"the source itself", p("bare"), p("bare"), false},
+        {"the source through a link", p("bare"), p("bare-link"), false},
+        {"a folder to be made in it, through a link", p("s"), p("current/next"), false},
+        {"a folder to be made in it, written with a trailing slash", p("s"), p("s") + "/next/", false},
+        {"a folder inside it, through a link", p("s"), p("current/sub"), false},
+        {"a subfolder shown elsewhere by a bind mount", p("s"), p("elsewhere"), true},
     };
     const QStringList before = tree(p("s"));
+    const QStringList bareBefore = tree(p("bare"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.needsRoot && !bind)
             continue;
-        EXPECT_FALSE(CGlobal::copyFolder(p("s"), c.dst, {}, true, false, false, {}, 0));
+        EXPECT_FALSE(CGlobal::copyFolder(c.src, c.dst, {}, true, false, false, {}, 0));
         EXPECT_EQ(tree(p("s")), before);
+        EXPECT_EQ(tree(p("bare")), bareBefore);
     }
     EXPECT_TRUE(CGlobal::copyFolder(p("s"), p("current/spare"), {"*.bin"}, false, false, false, {}, 0));
     EXPECT_EQ(readFile(p("s/spare/top.bin")), QByteArray("top"));
     EXPECT_TRUE(CGlobal::copyFolder(p("s/sub"), p("s"), {}, true, false, false, {}, 0));
     EXPECT_EQ(readFile(p("s/deep.bin")), QByteArray("deep"));
+}
+
+namespace {
+
+// The mount the step hook makes during a copy: the destination shown at the
+// source's subfolder "b", just before the copy steps into it.
+QString g_stepDestination;
+QString g_stepMountAt;
+std::unique_ptr<oxutest::BindMount> g_stepMount;
+
+void mountDestinationAtStep(const QString& subfolder)
+{
+    if (subfolder == g_stepMountAt && !g_stepMount)
+        g_stepMount = std::make_unique<oxutest::BindMount>(g_stepDestination, g_stepMountAt);
+}
+
+}  // namespace
+
+// A mount made while the copy runs, after its check before the copy, that
+// shows the destination inside the source: the check at each step stops it
+// there, before the copy descends into what it writes.
+TEST_F(FilesTest, EachStepOfTheCopyStopsAtAMountOfItsDestinationMadeDuringIt)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounts a file system";
+    writeFile(p("s/a/x.bin"), "x");
+    ASSERT_TRUE(QDir().mkpath(p("s/b")));
+    ASSERT_TRUE(QDir().mkpath(p("d")));
+    g_stepDestination = p("d");
+    g_stepMountAt = p("s/b");
+    struct Reset {
+        ~Reset()
+        {
+            setCopyStepHook(nullptr);
+            g_stepMount.reset();
+        }
+    } reset;
+    setCopyStepHook(&mountDestinationAtStep);
+    EXPECT_FALSE(CGlobal::copyFolder(p("s"), p("d"), {}, true, false, false, {}, 0));
+    ASSERT_TRUE(g_stepMount && g_stepMount->mounted());
+    g_stepMount.reset();
+    EXPECT_EQ(tree(p("d")), (QStringList{"a", "a/x.bin"}));
+    EXPECT_EQ(tree(p("s")), (QStringList{"a", "a/x.bin", "b"}));
 }
 
 TEST_F(FilesTest, CopyFolderStopsAtAnExistingFile)
@@ -347,6 +401,103 @@ TEST_F(FilesTest, RemoveFolderNeverFollowsLinks)
     EXPECT_FALSE(CGlobal::clearFolder(p("linked")));
     EXPECT_EQ(tree(p("outside")), QStringList{"keep.txt"});
     EXPECT_FALSE(CGlobal::removeFolder(p("missing")));
+}
+
+namespace {
+
+// Every entry below root with its mode, owner and content: what a mount
+// shows must stay byte for byte.
+QStringList contentOf(const QString& root)
+{
+    QStringList entries;
+    for (const QString& name : tree(root)) {
+        struct stat st {};
+        ::lstat(QFile::encodeName(root + "/" + name).constData(), &st);
+        entries << QStringLiteral("%1 %2 %3 %4")
+                       .arg(name)
+                       .arg(st.st_mode, 0, 8)
+                       .arg(st.st_uid)
+                       .arg(QString::fromLatin1(S_ISREG(st.st_mode) ? readFile(root + "/" + name).toHex() : ""));
+    }
+    return entries;
+}
+
+}  // namespace
+
+// A removal that meets a mount below the folder it was given never enters it
+// nor unlinks it: a bind mount of a folder on the same device (its device
+// number is the folder's own), a file system of its own, or a file shown at
+// a name. The folders holding it stay, the call fails and names the mount.
+// The folder given may be a mount itself.
+TEST_F(FilesTest, ARemovalNeverEntersAMountBelowItsTopAndFailsNamingIt)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounts file systems";
+    writeFile(p("elsewhere/keep.txt"), "theirs");
+    writeFile(p("elsewhere/sub/deep.bin"), "deep");
+    writeFile(p("their.txt"), "their file");
+    enum Kind { Bind, Tmpfs, File };
+    enum Call { Remove, Clear, ClearAt };
+    struct Case {
+        const char* name;
+        Kind kind;
+        Call call;
+    };
+    const Case cases[] = {
+        {"a bind mount, removed", Bind, Remove},      {"a bind mount, cleared", Bind, Clear},
+        {"a bind mount, cleared by descriptor", Bind, ClearAt}, {"a tmpfs, removed", Tmpfs, Remove},
+        {"a tmpfs, cleared", Tmpfs, Clear},           {"a file's bind mount, removed", File, Remove},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString top = p(QStringLiteral("t%1").arg(n++));
+        writeFile(top + "/a.txt", "a");
+        writeFile(top + "/zz/own.txt", "own");
+        std::unique_ptr<oxutest::BindMount> mount;
+        QString at = top + "/zz/sub";
+        QString shown = p("elsewhere");
+        if (c.kind == Bind) {
+            mount = std::make_unique<oxutest::BindMount>(p("elsewhere"), at);
+        } else if (c.kind == Tmpfs) {
+            mount = oxutest::BindMount::tmpfs(at);
+            writeFile(at + "/kept.bin", "in memory");
+            shown = at;
+        } else {
+            at = top + "/zz/file.txt";
+            writeFile(at, "placeholder");
+            mount = std::make_unique<oxutest::BindMount>(p("their.txt"), at);
+            shown = p("their.txt");
+        }
+        ASSERT_TRUE(mount->mounted());
+        const QStringList before = c.kind == File ? QStringList{QString::fromLatin1(readFile(shown))} : contentOf(shown);
+
+        QString named;
+        bool result = true;
+        if (c.call == Remove) {
+            result = CGlobal::removeFolder(top, &named);
+        } else if (c.call == Clear) {
+            result = CGlobal::clearFolder(top, &named);
+        } else {
+            const int fd = ::open(QFile::encodeName(top).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            result = CGlobal::clearFolderAt(fd, top, &named);
+            ::close(fd);
+        }
+        EXPECT_FALSE(result);
+        EXPECT_EQ(named.toStdString(), at.toStdString());
+        EXPECT_EQ(c.kind == File ? QStringList{QString::fromLatin1(readFile(shown))} : contentOf(shown), before);
+        EXPECT_TRUE(QFileInfo(top + "/zz").isDir());
+        EXPECT_TRUE(QFileInfo::exists(at));
+        mount.reset();
+    }
+
+    // The top a mount itself: emptied and removed as any folder.
+    const QString disk = p("disk");
+    std::unique_ptr<oxutest::BindMount> tmpfs = oxutest::BindMount::tmpfs(disk);
+    ASSERT_TRUE(tmpfs->mounted());
+    writeFile(disk + "/x/y.bin", "y");
+    EXPECT_TRUE(CGlobal::clearFolder(disk));
+    EXPECT_EQ(tree(disk), QStringList());
 }
 
 TEST_F(FilesTest, HiddenEntriesStay)

@@ -823,14 +823,15 @@ TEST_F(StagingFolderTest, AMoveIntoAFolderInsideItsSourceThroughALinkOrABindMoun
 }
 
 // The walk behind within holds one descriptor whatever the depth, so a tree
-// deeper than the descriptors a process may open is walked to its end; a
-// bind mount that shows a folder inside itself again is walked once.
-TEST_F(StagingFolderTest, TheTreeWalkReachesAnyDepthWithOneDescriptorAndWalksALoopOnce)
+// deeper than the descriptors a process may open is walked to its end. It
+// tells folders apart by their mount too: a view of a folder that does not
+// carry the folder's own mounts (a bind mount that is not recursive), listed
+// first, never hides the folder and the mount on it.
+TEST_F(StagingFolderTest, TheTreeWalkReachesAnyDepthWithOneDescriptorAndSeesEveryMount)
 {
     const QString top = p("deep");
     const QString bottom = top + QString("/n").repeated(300);
     ASSERT_TRUE(QDir().mkpath(bottom));
-    ASSERT_TRUE(QDir().mkpath(top + "/side"));
     struct stat target {};
     ASSERT_EQ(::stat(QFile::encodeName(bottom).constData(), &target), 0);
     struct rlimit saved {};
@@ -850,9 +851,116 @@ TEST_F(StagingFolderTest, TheTreeWalkReachesAnyDepthWithOneDescriptorAndWalksALo
 
     if (::geteuid() != 0)
         return;
-    oxutest::BindMount loop(top, top + "/side");
-    ASSERT_TRUE(loop.mounted());
-    QDir().mkpath(p("elsewhere"));
-    EXPECT_FALSE(folderidentity::within(p("elsewhere"), top));
-    EXPECT_TRUE(folderidentity::within(top + "/side/n/n", top));
+    const QString tree = p("viewed");
+    const QString elsewhere = p("srv/elsewhere");
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    ASSERT_TRUE(QDir().mkpath(tree + "/zz/sub"));
+    oxutest::BindMount sub(elsewhere, tree + "/zz/sub");
+    ASSERT_TRUE(sub.mounted());
+    // "v1" shows zz as it is on its own device, without the mount at sub.
+    oxutest::BindMount view(tree + "/zz", tree + "/v1");
+    ASSERT_TRUE(view.mounted());
+    struct stat shown {};
+    ASSERT_EQ(::stat(QFile::encodeName(elsewhere).constData(), &shown), 0);
+    EXPECT_EQ(folderidentity::Found::Below, folderidentity::findInTree(tree, shown, false));
+    EXPECT_TRUE(folderidentity::within(elsewhere + "/new", tree));
+    EXPECT_TRUE(folderidentity::within(elsewhere, tree));
+    // The other way: a folder that holds the tree through a mount below it.
+    const QString holder = p("srv/holder");
+    oxutest::BindMount held(tree, holder + "/m");
+    ASSERT_TRUE(held.mounted());
+    EXPECT_TRUE(folderidentity::within(tree, holder));
+    EXPECT_FALSE(folderidentity::isBelow(tree, holder));
+}
+
+// What a mount below the staging folder shows is not the program's: the
+// folder is not used for anything (the mount named), and no clear, removal or
+// move ever enters it. A mount of the folder itself (a disk of its own) is
+// used and cleared as any folder.
+TEST_F(StagingFolderTest, AFolderHoldingAMountIsNeverUsedNorEnteredAndTheMountIsNamed)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounts file systems";
+    const QString elsewhere = p("srv/elsewhere");
+    writeFile(elsewhere + "/keep.txt", "theirs");
+    writeFile(elsewhere + "/sub/deep.bin", "deep");
+    writeFile(p("srv/their.txt"), "their file");
+    enum Kind { Bind, Tmpfs, File };
+    struct Case {
+        const char* name;
+        Kind kind;
+        const char* at;  // below the staging folder
+    };
+    const Case cases[] = {
+        {"a bind mount of a folder on the same device, deep", Bind, "zz/sub"},
+        {"a tmpfs, at the top", Tmpfs, "t"},
+        {"a file's bind mount, at the top", File, "f.txt"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = p(QStringLiteral("var/tmp/oxu/case%1/stagingdirectory").arg(n));
+        const QString other = p(QStringLiteral("var/tmp/oxu/case%1/other").arg(n++));
+        ASSERT_EQ(Outcome::Ready, CStagingFolder::prepare(folder));
+        ASSERT_EQ(Outcome::Ready, CStagingFolder::prepare(other));
+        writeFile(folder + "/x64/engine.bin", "engine");
+        ASSERT_TRUE(QDir().mkpath(folder + "/zz"));
+        ASSERT_EQ(::chmod(QFile::encodeName(folder + "/zz").constData(), 0700), 0);
+        const QString at = folder + "/" + c.at;
+        std::unique_ptr<oxutest::BindMount> mount;
+        QString shown = elsewhere;
+        if (c.kind == Bind) {
+            mount = std::make_unique<oxutest::BindMount>(elsewhere, at);
+        } else if (c.kind == Tmpfs) {
+            mount = oxutest::BindMount::tmpfs(at);
+            writeFile(at + "/kept.bin", "in memory");
+            shown = at;
+        } else {
+            writeFile(at, "placeholder");
+            ASSERT_EQ(::chmod(QFile::encodeName(at).constData(), 0600), 0);
+            mount = std::make_unique<oxutest::BindMount>(p("srv/their.txt"), at);
+        }
+        ASSERT_TRUE(mount->mounted());
+        const auto content = [&]() {
+            return c.kind == File ? QStringList{QString::fromLatin1(readFile(at))} : oxutest::tree(shown) +
+                                        QStringList{QString::fromLatin1(readFile(shown + "/keep.txt")),
+                                                    QString::fromLatin1(readFile(shown + "/kept.bin"))};
+        };
+        const QStringList before = content();
+
+        QString named;
+        EXPECT_EQ(Outcome::MountInside, CStagingFolder::checkForUse(folder, &named));
+        EXPECT_EQ(named.toStdString(), at.toStdString());
+        EXPECT_EQ(CStagingFolder::reasonText(Outcome::MountInside, named),
+                  "the staging directory holds a mount at " + at);
+        for (const bool outward : {true, false}) {
+            named.clear();
+            EXPECT_EQ(Outcome::MountInside, outward ? CStagingFolder::move(folder, other, &named)
+                                                    : CStagingFolder::move(other, folder, &named));
+            EXPECT_EQ(named.toStdString(), at.toStdString());
+            EXPECT_EQ(oxutest::tree(other), QStringList{CStagingFolder::markerName()});
+        }
+        named.clear();
+        EXPECT_FALSE(CStagingFolder::clear(folder, &named));
+        EXPECT_EQ(named.toStdString(), at.toStdString());
+        EXPECT_EQ(content(), before);
+        named.clear();
+        EXPECT_FALSE(CStagingFolder::remove(folder, &named));
+        EXPECT_EQ(named.toStdString(), at.toStdString());
+        EXPECT_TRUE(isFile(marker(folder)));
+        EXPECT_FALSE(CStagingFolder::removeEntry(folder, QString::fromLatin1(c.at).section('/', 0, 0)));
+        EXPECT_EQ(content(), before);
+        EXPECT_TRUE(QFileInfo::exists(at));
+        mount.reset();
+        EXPECT_TRUE(CStagingFolder::remove(folder));
+    }
+
+    const QString disk = p("var/tmp/oxu/disk");
+    std::unique_ptr<oxutest::BindMount> tmpfs = oxutest::BindMount::tmpfs(disk);
+    ASSERT_TRUE(tmpfs->mounted());
+    ASSERT_EQ(Outcome::Ready, CStagingFolder::prepare(disk));
+    writeFile(disk + "/x64/engine.bin", "engine");
+    EXPECT_EQ(Outcome::Ready, CStagingFolder::checkForUse(disk));
+    EXPECT_TRUE(CStagingFolder::clear(disk));
+    EXPECT_EQ(oxutest::tree(disk), QStringList{CStagingFolder::markerName()});
 }

@@ -6,19 +6,20 @@
 // differs from the current folder's only in letter case is a new folder where
 // names differ by case, and the folder in use where the file system ignores
 // case. A name that reaches a folder inside the one in use, through a link on
-// its way or a bind mount, is refused before anything is made.
+// its way or a bind mount, is refused before anything is made. What a mount
+// inside the folder in use shows is never entered, by these commands nor by
+// /clearstaging.
 #include "tests/e2e/oxu_fixture.h"
 #include "tests/support/bind_mount.h"
 #include "tests/support/casefold_mount.h"
 #include "tests/support/lock_holder.h"
+#include "tests/support/tree_snapshot.h"
 
 #include "common/src/constants.h"
 #include "common/src/hostsettings.h"
 #include "common/src/stagingfolder.h"
 
-#include <QCryptographicHash>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
@@ -36,32 +37,6 @@ struct Owner {
     uid_t uid = 0;
     mode_t mode = 0;
 };
-
-// Each entry below folder with its kind, owner, mode, size and content.
-QStringList entriesOf(const QString& folder)
-{
-    QStringList entries;
-    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        struct stat st {};
-        ::lstat(QFile::encodeName(path).constData(), &st);
-        QFile file(path);
-        const QByteArray digest = S_ISREG(st.st_mode) && file.open(QIODevice::ReadOnly)
-                                      ? QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex()
-                                      : QByteArray();
-        entries << QStringLiteral("%1 %2 %3 %4 %5 %6")
-                       .arg(path.mid(folder.size() + 1))
-                       .arg(st.st_mode, 0, 8)
-                       .arg(st.st_uid)
-                       .arg(qint64(st.st_size))
-                       .arg(QString::fromLatin1(digest))
-                       .arg(qint64(st.st_ino));
-    }
-    entries.sort();
-    return entries;
-}
 
 Owner ownerOf(const QString& path)
 {
@@ -519,6 +494,184 @@ TEST_F(SettingsStaging, AFailedMoveRemovesTheFolderTheItemMadeForIt)
     EXPECT_FALSE(QFileInfo::exists(target));
     EXPECT_EQ(stagingValue(), staging);
     EXPECT_EQ(read(staging + QStringLiteral("/x64/engine.bin")), QByteArray("engine"));
+}
+
+// What a mount inside the staging folder in use shows (the administrator's
+// folder bound there, or a tmpfs) is never entered by any command, and each
+// says why it stopped, naming the mount. In Idle SET stores the new value and
+// says the previous folder was not removed; where staged files must move
+// (Staged, an import in InstalledPendingReboot) the move is refused and the
+// stored value stays; /clearstaging fails. None claims a deletion or a clear.
+TEST_F(SettingsStaging, AMountInsideTheFolderInUseIsNeverEnteredAndEveryCommandSaysSoNamingIt)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounts file systems";
+    const QString elsewhere = sandbox->path(QStringLiteral("srv/elsewhere"));
+    write(elsewhere + QStringLiteral("/keep.txt"), "the administrator's");
+    write(elsewhere + QStringLiteral("/sub/deep.bin"), QByteArray(70000, 'd'));
+    ASSERT_EQ(::chmod(QFile::encodeName(elsewhere).constData(), 0755), 0);
+    enum Command { SetIdle, SetStaged, Import, ClearStaging };
+    struct Case {
+        const char* name;
+        Command command;
+        const char* state;
+    };
+    const Case commands[] = {
+        {"set in idle", SetIdle, "Idle"},
+        {"set in staged", SetStaged, "Staged"},
+        {"import in installed pending reboot", Import, "InstalledPendingReboot"},
+        {"clear staging in activated", ClearStaging, "Activated"},
+    };
+    int n = 0;
+    for (const bool tmpfs : {false, true}) {
+        for (const Case& c : commands) {
+            SCOPED_TRACE(std::string(tmpfs ? "tmpfs, " : "bind mount, ") + c.name);
+            const QString folder = sandbox->path(QStringLiteral("var/tmp/oxu/case%1").arg(n++));
+            const QString current = folder + QStringLiteral("/stagingdirectory");
+            const QString target = folder + QStringLiteral("/next");
+            ASSERT_EQ(CStagingFolder::Outcome::Ready, CStagingFolder::prepare(current));
+            write(current + QStringLiteral("/x64/engine.bin"), "engine");
+            ASSERT_TRUE(QDir().mkpath(current + QStringLiteral("/zz")));
+            ASSERT_EQ(::chmod(QFile::encodeName(current + QStringLiteral("/zz")).constData(), 0700), 0);
+            const QString at = current + QStringLiteral("/zz/sub");
+            std::unique_ptr<BindMount> mount;
+            QString shown = elsewhere;
+            if (tmpfs) {
+                mount = BindMount::tmpfs(at);
+                write(at + QStringLiteral("/kept.bin"), "in memory");
+                shown = at;
+            } else {
+                mount = std::make_unique<BindMount>(elsewhere, at);
+            }
+            ASSERT_TRUE(mount->mounted());
+            merge(kRoot, {{"StagingDirectory", current}});
+            merge(kSettings, {{"RequestStatus", c.state}, {"SaveLogs", false}});
+            const QStringList before = entriesOf(shown);
+
+            OxuRun r;
+            if (c.command == SetIdle || c.command == SetStaged)
+                r = run({QStringLiteral("/set"), QStringLiteral("stagingdirectory=") + target});
+            else if (c.command == Import)
+                r = importText("[<STAGINGDIRECTORY>]\n" + target.toUtf8() + "\n");
+            else
+                r = run({QStringLiteral("/clearstaging")});
+
+            const QByteArray reason = "the staging directory holds a mount at " + at.toUtf8();
+            EXPECT_EQ(entriesOf(shown), before);
+            EXPECT_FALSE(r.out.contains("deleted")) << r.out.constData();
+            EXPECT_FALSE(r.out.contains("Cleared")) << r.out.constData();
+            EXPECT_TRUE(QFileInfo(current + QStringLiteral("/zz")).isDir());
+            switch (c.command) {
+            case SetIdle:
+                EXPECT_EQ(r.exitCode, 0) << r.out.constData();
+                EXPECT_EQ(stagingValue().toStdString(), target.toStdString());
+                EXPECT_TRUE(r.out.contains("Failed to remove previous staging directory " + current.toUtf8() + ": " +
+                                           reason))
+                    << r.out.constData();
+                break;
+            case SetStaged:
+            case Import:
+                EXPECT_NE(r.exitCode, 0) << r.out.constData();
+                EXPECT_EQ(stagingValue().toStdString(), current.toStdString());
+                EXPECT_TRUE(r.out.contains("Failed to set StagingDirectory: Copy operation Failed: " + reason))
+                    << r.out.constData();
+                EXPECT_FALSE(QFileInfo::exists(target));
+                EXPECT_EQ(read(current + QStringLiteral("/x64/engine.bin")), QByteArray("engine"));
+                break;
+            case ClearStaging:
+                EXPECT_NE(r.exitCode, 0) << r.out.constData();
+                EXPECT_TRUE(r.out.contains("Failed to clear staging directory: " + reason)) << r.out.constData();
+                break;
+            }
+            mount.reset();
+        }
+    }
+}
+
+// A view of a folder of the folder in use, bound without the mounts on it
+// and listed before that folder, hides nothing: a name that the mount on the
+// folder leads into the folder in use is refused before anything is made.
+// So is a folder that holds the folder in use through a mount below it.
+TEST_F(SettingsStaging, AViewWithoutTheMountsOfAFolderHidesNoneOfThemFromTheNestingTest)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounts file systems";
+    const QString elsewhere = sandbox->path(QStringLiteral("srv/elsewhere"));
+    write(elsewhere + QStringLiteral("/keep.txt"), "the administrator's");
+    ASSERT_EQ(::chmod(QFile::encodeName(elsewhere).constData(), 0755), 0);
+    // The view's name is one the folder lists before zz, as the walk meets them.
+    QString view;
+    for (int i = 0; i < 500 && view.isEmpty(); ++i) {
+        const QString name = QStringLiteral("v%1").arg(i);
+        ASSERT_TRUE(QDir().mkpath(staging + QLatin1Char('/') + name));
+        QDir(staging + QStringLiteral("/zz")).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(staging + QStringLiteral("/zz/sub")));
+        const QStringList listed = QDir(staging).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted);
+        if (listed.indexOf(name) < listed.indexOf(QStringLiteral("zz")))
+            view = name;
+        else
+            ASSERT_TRUE(QDir(staging).rmdir(name));
+    }
+    ASSERT_FALSE(view.isEmpty());
+    for (const QString& folder : {staging + QStringLiteral("/zz"), staging + QStringLiteral("/zz/sub"),
+                                  staging + QLatin1Char('/') + view})
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0700), 0);
+    BindMount sub(elsewhere, staging + QStringLiteral("/zz/sub"));
+    ASSERT_TRUE(sub.mounted());
+    BindMount shownWithout(staging + QStringLiteral("/zz"), staging + QLatin1Char('/') + view);
+    ASSERT_TRUE(shownWithout.mounted());
+    // A folder that was once the program's, marked, now holding the folder in
+    // use through a mount: an import adopts a marked folder.
+    const QString holder = sandbox->path(QStringLiteral("srv/holder"));
+    ASSERT_EQ(CStagingFolder::Outcome::Ready, CStagingFolder::prepare(holder));
+    BindMount held(staging, holder + QStringLiteral("/m"));
+    ASSERT_TRUE(held.mounted());
+    const QStringList before = entriesOf(elsewhere);
+
+    struct Case {
+        const char* name;
+        QString value;
+        bool byImport;
+    };
+    const Case cases[] = {
+        {"inside, by set", elsewhere + QStringLiteral("/new"), false},
+        {"inside, by import", elsewhere + QStringLiteral("/new"), true},
+        {"containing, by import", holder, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const OxuRun r = c.byImport ? importText("[<STAGINGDIRECTORY>]\n" + c.value.toUtf8() + "\n")
+                                    : run({QStringLiteral("/set"), QStringLiteral("stagingdirectory=") + c.value});
+        EXPECT_NE(r.exitCode, 0) << r.out.constData();
+        EXPECT_TRUE(r.out.contains("Failed to set StagingDirectory: Target directory cannot be inside or contain the "
+                                   "current staging directory"))
+            << r.out.constData();
+        EXPECT_FALSE(r.out.contains("deleted")) << r.out.constData();
+        EXPECT_EQ(stagingValue().toStdString(), staging.toStdString());
+        EXPECT_FALSE(QFileInfo::exists(elsewhere + QStringLiteral("/new")));
+        EXPECT_EQ(entriesOf(elsewhere), before);
+    }
+}
+
+// A move that fails into an existing empty folder that SET adopted for it
+// gives the folder back as it was: its mode, no marker, nothing copied.
+TEST_F(SettingsStaging, AFailedMoveGivesBackTheEmptyFolderItAdoptedAsItWas)
+{
+    write(staging + QStringLiteral("/a/engine.bin"), "engine");
+    write(staging + QStringLiteral("/z/late.bin"), "late");
+    ASSERT_TRUE(QFile::link(staging + QStringLiteral("/a/engine.bin"), staging + QStringLiteral("/z/link.bin")));
+    merge(kSettings, {{"RequestStatus", "Staged"}});
+    const QString target = sandbox->path(QStringLiteral("var/tmp/oxu/empty"));
+    ASSERT_TRUE(QDir().mkpath(target));
+    ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 0755), 0);
+    const OxuRun r = run({QStringLiteral("/set"), QStringLiteral("stagingdirectory=") + target});
+    EXPECT_NE(r.exitCode, 0) << r.out.constData();
+    EXPECT_TRUE(r.out.contains("Failed to set StagingDirectory: Copy operation Failed")) << r.out.constData();
+    EXPECT_EQ(ownerOf(target).mode, 0755u);
+    EXPECT_EQ(QDir(target).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+              QStringList());
+    EXPECT_EQ(stagingValue(), staging);
+    EXPECT_EQ(read(staging + QStringLiteral("/a/engine.bin")), QByteArray("engine"));
 }
 
 TEST_F(SettingsStaging, AStagingFolderBelowAnotherUsersFolderIsRefusedBySetAndImport)

@@ -5,8 +5,16 @@
 // an empty queue, or with them off, the on-demand stage is refused; it runs
 // when the queue cannot be read as a whole (the mode is then undecided).
 #include "tests/e2e/bundle_fixture.h"
+#include "tests/support/bind_mount.h"
+#include "tests/support/tree_snapshot.h"
+
+#include "common/src/stagingfolder.h"
 
 #include <QJsonDocument>
+
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace oxutest;
 
@@ -101,4 +109,43 @@ TEST_F(StageRun, ASignatureFailureInTheInventoryEndsStageFailed79)
     EXPECT_TRUE(r.out.contains("Signature verification of components failed; Staging Failed")) << r.out.constData();
     EXPECT_FALSE(QFileInfo::exists(staging + "/signed-builtin1.rpm"));
     EXPECT_FALSE(resource(kDvdMedia).value("Inserted").toBool());
+}
+
+// A mount inside the staging folder (the administrator's folder bound there,
+// or a tmpfs) is never entered by the stage's clear: the stage fails, names
+// the mount, and what the mount shows stays byte for byte.
+TEST_F(StageRun, AMountInsideTheStagingFolderFailsTheStageNamingItAndStaysWhole)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounts file systems";
+    const QString elsewhere = sandbox->path("srv/elsewhere");
+    write(elsewhere + "/keep.txt", "the administrator's");
+    write(elsewhere + "/sub/deep.bin", QByteArray(70000, 'd'));
+    for (const bool tmpfs : {false, true}) {
+        SCOPED_TRACE(tmpfs ? "tmpfs" : "bind mount");
+        request("");
+        ASSERT_EQ(CStagingFolder::Outcome::Ready, CStagingFolder::prepare(staging));
+        write(staging + "/x64/old.bin", "old");
+        ASSERT_TRUE(QDir().mkpath(staging + "/zz"));
+        ASSERT_EQ(::chmod(QFile::encodeName(staging + "/zz").constData(), 0700), 0);
+        const QString at = staging + "/zz/sub";
+        std::unique_ptr<BindMount> mount = tmpfs ? BindMount::tmpfs(at) : std::make_unique<BindMount>(elsewhere, at);
+        ASSERT_TRUE(mount->mounted());
+        const QString shown = tmpfs ? at : elsewhere;
+        if (tmpfs)
+            write(at + "/kept.bin", "in memory");
+        const QStringList before = entriesOf(shown);
+
+        const OxuRun r = stageInUndecidedMode();
+        EXPECT_EQ(1, r.exitCode) << r.out.constData();
+        EXPECT_EQ("StageFailed", state());
+        EXPECT_TRUE(r.out.contains("Failed to clear staging directory: the staging directory holds a mount at " +
+                                   at.toUtf8()))
+            << r.out.constData();
+        EXPECT_FALSE(r.out.contains("Cleared")) << r.out.constData();
+        EXPECT_EQ(entriesOf(shown), before);
+        EXPECT_FALSE(resource(kDvdMedia).value("Inserted").toBool());
+        mount.reset();
+        QDir(staging).removeRecursively();
+    }
 }

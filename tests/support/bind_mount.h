@@ -1,23 +1,36 @@
 // A folder of the sandbox shown at a second name for a test's scope (a bind
-// mount), unmounted when the guard goes, whatever the test did. Mounting
-// needs root; mounted() says whether it took.
+// mount), or a file system of its own there (a tmpfs), unmounted when the
+// guard goes, whatever the test did. Mounting needs root; mounted() says
+// whether it took.
 #pragma once
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
 
+#include <memory>
 #include <sys/mount.h>
 
 namespace oxutest {
 
 class BindMount {
 public:
+    // A folder (or a file, onto an existing file at) shown at at.
     BindMount(const QString& folder, const QString& at) : m_at(at)
     {
-        QDir().mkpath(at);
+        if (!QFileInfo(folder).isFile())
+            QDir().mkpath(at);
         m_mounted = ::mount(QFile::encodeName(folder).constData(), QFile::encodeName(at).constData(), nullptr, MS_BIND,
                             nullptr) == 0;
+    }
+    // A new, empty tmpfs at at.
+    static std::unique_ptr<BindMount> tmpfs(const QString& at)
+    {
+        std::unique_ptr<BindMount> guard(new BindMount(at));
+        QDir().mkpath(at);
+        guard->m_mounted = ::mount("oxutest", QFile::encodeName(at).constData(), "tmpfs", 0, "mode=0755") == 0;
+        return guard;
     }
     ~BindMount()
     {
@@ -30,6 +43,7 @@ public:
     bool mounted() const { return m_mounted; }
 
 private:
+    explicit BindMount(const QString& at) : m_at(at) {}
     QString m_at;
     bool m_mounted = false;
 };

@@ -2,12 +2,16 @@
 // still needs it, the checks of the staging folder, the staged files and the
 // engine, the old reports, and the settings backup around the engine run.
 #include "tests/src/update/test_deploy_fixture.h"
+#include "tests/support/bind_mount.h"
 
 #include <QFileInfo>
 #include <atomic>
 #include <gtest/gtest.h>
+#include <memory>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 using namespace oxutest;
 
@@ -76,14 +80,16 @@ TEST_F(DeployTest, AStageThatDidNotLeaveTheRequestStagedEndsTheDeploy)
 
 TEST_F(DeployTest, FailuresBeforeTheEngineRunFailTheRequestWithTheirCodes)
 {
-    const struct Case {
+    struct Case {
         const char* what;
         std::function<void()> arrange;
         int result;
         const char* messageId;
         QStringList extra;
-        const char* printed;
-    } cases[] = {
+        QString printed;
+    };
+    std::unique_ptr<oxutest::BindMount> mount;
+    std::vector<Case> cases = {
         {"staging folder missing", [this] { QDir(staging).removeRecursively(); }, 50,
          "StagingDirectoryValidationFailed",
          {"OXU.2.5.0.StagingDirectoryValidationFailedDetail(" + staging + ")"},
@@ -140,6 +146,16 @@ TEST_F(DeployTest, FailuresBeforeTheEngineRunFailTheRequestWithTheirCodes)
          },
          47, "ZQPUXDeploymentFailed", {}, "Deployment Failed\n"},
     };
+    if (::geteuid() == 0)
+        cases.push_back({"a tmpfs mounted inside",
+                         [this, &mount] {
+                             mount = oxutest::BindMount::tmpfs(staging + "/x64/mounted");
+                             ASSERT_TRUE(mount->mounted());
+                         },
+                         50, "StagingDirectoryValidationFailed",
+                         {"OXU.2.5.0.StagingDirectoryValidationFailedDetail(" + staging + ")"},
+                         "Staging directory cannot be used (the staging directory holds a mount at " + staging +
+                             "/x64/mounted); deploy failed\n"});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         seedSettings({{"RequestStatus", "Staged"}, {"UriBaselineVersion", "2026.12.0"}});
@@ -160,6 +176,7 @@ TEST_F(DeployTest, FailuresBeforeTheEngineRunFailTheRequestWithTheirCodes)
         EXPECT_EQ(0, deployRuns());
         EXPECT_TRUE(order.isEmpty());
         QDir(CZQPUXAdapter::getPathToInstallDetailsXML(false)).removeRecursively();
+        mount.reset();
     }
 }
 
