@@ -3,7 +3,8 @@
 // once per process of the engine's name; SET and the imports ask within for
 // the new folder beside a staged tree of N folders of 10 files of 4 KiB
 // (N = 10, 100, 1000), then move the tree with CStagingFolder::move, whose
-// copy (CGlobal::copyFolder) is timed alone too.
+// copy (CGlobal::copyFolder) is timed alone too; the test at the moment of
+// use and the removal of such a tree are timed on their own.
 // Run: bench/staging.sh.
 #include "tests/support/sandbox.h"
 
@@ -97,6 +98,35 @@ void BM_MoveStagedTree(benchmark::State& state)
     }
 }
 BENCHMARK(BM_MoveStagedTree)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// The test at the moment of use, which every road that reads the folder asks:
+// each entry is looked at once, for its kind, owner, mode and mount.
+void BM_CheckForUseOfTheStagedTree(benchmark::State& state)
+{
+    const QString folder = stagedTree(int(state.range(0)));
+    for (auto _ : state) {
+        if (CStagingFolder::checkForUse(folder) != CStagingFolder::Outcome::Ready)
+            state.SkipWithError("not usable");
+    }
+}
+BENCHMARK(BM_CheckForUseOfTheStagedTree)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+// The one remover, as the previous staging folder's removal uses it: each
+// entry is looked at for a mount before it is unlinked.
+void BM_RemoveStagedTree(benchmark::State& state)
+{
+    const QString from = stagedTree(int(state.range(0)));
+    const QString copy = sandbox->path(QStringLiteral("var/tmp/oxu/removed"));
+    for (auto _ : state) {
+        state.PauseTiming();
+        QDir(copy).removeRecursively();
+        CGlobal::copyFolder(from, copy, QStringList(), true, false, false, QStringList(), -1);
+        state.ResumeTiming();
+        if (!CGlobal::removeFolder(copy))
+            state.SkipWithError("removal failed");
+    }
+}
+BENCHMARK(BM_RemoveStagedTree)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -183,8 +183,6 @@ public:
     // Removes the folder name of the open folder parentFd with all below it;
     // a link or a mount of that name is refused (a mount named in mount).
     static bool removeFolderAt(int parentFd, const QByteArray& name, const QString& shownAs, QString* mount);
-    // The entry name of the open folder is the root of a mount of its own.
-    static bool isMountIn(int folderFd, const QByteArray& name);
     static void getZQPUXFilesSize(QString dir, QStringList nameFilters, quint64& total);
     static bool getFreeDiskSpace(QString path, quint64& bytes);
     static int getBundleZip(QString dir, QString& zipName);

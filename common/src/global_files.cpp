@@ -496,14 +496,6 @@ bool CGlobal::removeFolderAt(int parentFd, const QByteArray& name, const QString
            ::removeFolderAt(parentFd, parent, name, shownAs, mount);
 }
 
-bool CGlobal::isMountIn(int folderFd, const QByteArray& name)
-{
-    folderidentity::Node parent;
-    folderidentity::Node entry;
-    return folderidentity::nodeOf(folderFd, parent) && folderidentity::nodeAt(folderFd, name.constData(), entry) &&
-           folderidentity::isMountBelow(parent, entry);
-}
-
 void CGlobal::getZQPUXFilesSize(QString dir, QStringList nameFilters, quint64& total)
 {
     QDir folder(dir);

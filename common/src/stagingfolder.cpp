@@ -395,7 +395,8 @@ bool CStagingFolder::clear(const QString& path, QString* mount)
                                                             : QStringLiteral("it does not carry the OXU marker")));
         return false;
     }
-    DIR* listing = openListing(folder.get());
+    folderidentity::Node self;
+    DIR* listing = folderidentity::nodeOf(folder.get(), self) ? openListing(folder.get()) : nullptr;
     if (!listing)
         return false;
     QList<QByteArray> files;
@@ -405,13 +406,13 @@ bool CStagingFolder::clear(const QString& path, QString* mount)
         const QByteArray name(entry->d_name);
         if (name == "." || name == ".." || name == kMarkerName)
             continue;
-        struct stat st {};
-        if (::fstatat(folder.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0)
+        folderidentity::Node node;
+        if (!folderidentity::nodeAt(folder.get(), entry->d_name, node))
             continue;
-        if (CGlobal::isMountIn(folder.get(), name))
+        if (folderidentity::isMountBelow(self, node))
             mounts.append(name);
         else
-            (S_ISDIR(st.st_mode) ? folders : files).append(name);
+            (S_ISDIR(node.mode) ? folders : files).append(name);
     }
     ::closedir(listing);
     // A mount here (a file's too) shows what is not ours: left whole.
