@@ -107,5 +107,6 @@ bool engineworkfolder::removeFrom(const QString& parent)
     Fd fd(openForUse(folder, why));
     // Emptied through its descriptor; rmdir then takes only an empty folder
     // and never a link, in a chain no one else can change.
-    return fd.get() >= 0 && CGlobal::clearFolderAt(fd.get(), folder) && ::rmdir(QFile::encodeName(folder).constData()) == 0;
+    return fd.get() >= 0 && CGlobal::clearFolderAt(fd.get(), folder) &&
+           ::rmdir(QFile::encodeName(folder).constData()) == 0;
 }

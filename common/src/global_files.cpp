@@ -459,7 +459,8 @@ bool CGlobal::copyFolder(QString src, QString dst, QStringList nameFilters, bool
         struct stat target {};
         // The clean name: "next/" is the folder next, to be made in its parent.
         const QString clean = QDir::cleanPath(QFileInfo(dst).absoluteFilePath());
-        const QByteArray existing = QFile::encodeName(QFileInfo::exists(clean) ? clean : QFileInfo(clean).absolutePath());
+        const QByteArray existing =
+            QFile::encodeName(QFileInfo::exists(clean) ? clean : QFileInfo(clean).absolutePath());
         if (::stat(existing.constData(), &target) == 0 &&
             folderidentity::findInTree(src, target, false) != folderidentity::Found::No) {
             GLOBAL_LOG(LOG_ERROR, QStringLiteral("%1 is or lies inside %2: not copied into itself").arg(dst, src));

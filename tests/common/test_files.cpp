@@ -405,10 +405,12 @@ TEST_F(FilesTest, RemoveFolderNeverFollowsLinks)
 
 namespace {
 
-// Every entry below root with its mode, owner and content: what a mount
-// shows must stay byte for byte.
+// Every entry below root (or the file root) with its mode, owner and
+// content: what a mount shows must stay byte for byte.
 QStringList contentOf(const QString& root)
 {
+    if (QFileInfo(root).isFile())
+        return {QString::fromLatin1(readFile(root).toHex())};
     QStringList entries;
     for (const QString& name : tree(root)) {
         struct stat st {};
@@ -459,6 +461,10 @@ TEST_F(FilesTest, ARemovalNeverEntersAMountBelowItsTopAndFailsNamingIt)
         QString shown = p("elsewhere");
         if (c.kind == Bind) {
             mount = std::make_unique<oxutest::BindMount>(p("elsewhere"), at);
+            struct stat outer {}, inner {};
+            ASSERT_EQ(::stat(QFile::encodeName(top).constData(), &outer), 0);
+            ASSERT_EQ(::stat(QFile::encodeName(at).constData(), &inner), 0);
+            ASSERT_EQ(outer.st_dev, inner.st_dev);  // the device does not tell the mount
         } else if (c.kind == Tmpfs) {
             mount = oxutest::BindMount::tmpfs(at);
             writeFile(at + "/kept.bin", "in memory");
@@ -470,7 +476,7 @@ TEST_F(FilesTest, ARemovalNeverEntersAMountBelowItsTopAndFailsNamingIt)
             shown = p("their.txt");
         }
         ASSERT_TRUE(mount->mounted());
-        const QStringList before = c.kind == File ? QStringList{QString::fromLatin1(readFile(shown))} : contentOf(shown);
+        const QStringList before = contentOf(shown);
 
         QString named;
         bool result = true;
@@ -485,7 +491,7 @@ TEST_F(FilesTest, ARemovalNeverEntersAMountBelowItsTopAndFailsNamingIt)
         }
         EXPECT_FALSE(result);
         EXPECT_EQ(named.toStdString(), at.toStdString());
-        EXPECT_EQ(c.kind == File ? QStringList{QString::fromLatin1(readFile(shown))} : contentOf(shown), before);
+        EXPECT_EQ(contentOf(shown), before);
         EXPECT_TRUE(QFileInfo(top + "/zz").isDir());
         EXPECT_TRUE(QFileInfo::exists(at));
         mount.reset();
