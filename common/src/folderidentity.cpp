@@ -41,31 +41,31 @@ WalkId walkIdOf(const folderidentity::Node& node)
     return WalkId{node.mountKnown ? node.mount : 0, node.dev, node.ino};
 }
 
-void fromStat(const struct stat& st, folderidentity::Node& node)
+// The entry at (folderFd, name) with flags as for statx; where the kernel or
+// a system-call filter has no statx, fstatat (no mount id then).
+bool readNode(int folderFd, const char* name, int flags, folderidentity::Node& node)
 {
     node = folderidentity::Node();
+    struct statx sx {};
+    if (::statx(folderFd, name, flags | AT_STATX_SYNC_AS_STAT,
+                STATX_TYPE | STATX_MODE | STATX_UID | STATX_INO | STATX_MNT_ID, &sx) == 0) {
+        node.dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+        node.ino = ino_t(sx.stx_ino);
+        node.mode = sx.stx_mode;
+        node.uid = sx.stx_uid;
+        node.mountKnown = (sx.stx_mask & STATX_MNT_ID) != 0;
+        node.mount = node.mountKnown ? sx.stx_mnt_id : 0;
+        node.mountRoot =
+            (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+        return true;
+    }
+    struct stat st {};
+    if ((errno != ENOSYS && errno != EPERM) || ::fstatat(folderFd, name, &st, flags) != 0)
+        return false;
     node.dev = st.st_dev;
     node.ino = st.st_ino;
     node.mode = st.st_mode;
     node.uid = st.st_uid;
-}
-
-// statx at (folderFd, name); false with errno ENOSYS where the kernel or a
-// system-call filter has none.
-bool statxNode(int folderFd, const char* name, int flags, folderidentity::Node& node)
-{
-    struct statx sx {};
-    if (::statx(folderFd, name, flags | AT_STATX_SYNC_AS_STAT,
-                STATX_TYPE | STATX_MODE | STATX_UID | STATX_INO | STATX_MNT_ID, &sx) != 0)
-        return false;
-    node = folderidentity::Node();
-    node.dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
-    node.ino = ino_t(sx.stx_ino);
-    node.mode = sx.stx_mode;
-    node.uid = sx.stx_uid;
-    node.mountKnown = (sx.stx_mask & STATX_MNT_ID) != 0;
-    node.mount = node.mountKnown ? sx.stx_mnt_id : 0;
-    node.mountRoot = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
     return true;
 }
 
@@ -126,16 +126,8 @@ QString parentOf(const QString& path)
 
 bool folderidentity::nodeOf(int fd, Node& node)
 {
-    if (fd < 0)
+    if (fd < 0 || !readNode(fd, "", AT_EMPTY_PATH, node))
         return false;
-    if (!statxNode(fd, "", AT_EMPTY_PATH, node)) {
-        if (errno != ENOSYS && errno != EPERM)
-            return false;
-        struct stat st {};
-        if (::fstat(fd, &st) != 0)
-            return false;
-        fromStat(st, node);
-    }
     if (!node.mountKnown)
         node.mountKnown = mountFromFdInfo(fd, node.mount);
     return true;
@@ -143,15 +135,7 @@ bool folderidentity::nodeOf(int fd, Node& node)
 
 bool folderidentity::nodeAt(int folderFd, const char* name, Node& node)
 {
-    if (statxNode(folderFd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, node))
-        return true;
-    if (errno != ENOSYS && errno != EPERM)
-        return false;
-    struct stat st {};
-    if (::fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0)
-        return false;
-    fromStat(st, node);
-    return true;
+    return readNode(folderFd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, node);
 }
 
 bool folderidentity::isMountBelow(const Node& parent, const Node& child)
@@ -168,6 +152,22 @@ bool folderidentity::isMountBelow(const Node& parent, const Node& child)
 bool folderidentity::sameNode(const Node& a, const Node& b)
 {
     return a.dev == b.dev && a.ino == b.ino && (!a.mountKnown || !b.mountKnown || a.mount == b.mount);
+}
+
+int folderidentity::openSubfolder(int parentFd, const Node& parent, const char* name, const Node& listed, Node& opened,
+                                  bool& mounted)
+{
+    mounted = isMountBelow(parent, listed);
+    if (mounted || !S_ISDIR(listed.mode))
+        return -1;
+    Fd child(::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (child.get() < 0 || !nodeOf(child.get(), opened))
+        return -1;
+    // Looked at again on what was opened: a mount made since the listing.
+    mounted = isMountBelow(parent, opened);
+    if (mounted || !sameNode(listed, opened))
+        return -1;
+    return child.release();
 }
 
 bool folderidentity::same(const QString& a, const QString& b)

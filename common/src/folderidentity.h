@@ -38,6 +38,14 @@ bool nodeAt(int folderFd, const char* name, Node& node);
 bool isMountBelow(const Node& parent, const Node& child);
 // Both are one entry of one mount.
 bool sameNode(const Node& a, const Node& b);
+// The folder name of the open folder parent, as a listing of parent saw it
+// (listed), opened without following a link: the descriptor (the caller's to
+// close), or -1 for a link, something else than a folder, an entry changed
+// since the listing, or a mount on it (mounted set; looked at in listed and
+// again on what was opened). Every walk that must stay out of mounts below
+// its top steps down through this.
+int openSubfolder(int parentFd, const Node& parent, const char* name, const Node& listed, Node& opened,
+                  bool& mounted);
 
 // One entry by identity where both exist; otherwise the same text.
 bool same(const QString& a, const QString& b);

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPair>
 #include <QTextCodec>
 #include <QTextStream>
 
@@ -139,27 +140,18 @@ bool stopAtMount(const QString& shown, QString* mount)
 
 bool removeContentAt(int dirFd, const folderidentity::Node& self, const QString& shown, QString* mount);
 
-// Removes the folder name of the open folder parent with all below it: a
-// link is refused (never followed), and so is a mount on it.
-bool removeFolderAt(int parentFd, const folderidentity::Node& parent, const QByteArray& name, const QString& shown,
-                    QString* mount)
+// Removes the folder name of the open folder parent, as its listing saw it,
+// with all below it: a link is refused (never followed), and so is a mount on
+// it.
+bool removeFolderAt(int parentFd, const folderidentity::Node& parent, const QByteArray& name,
+                    const folderidentity::Node& listed, const QString& shown, QString* mount)
 {
-    const QString entry = entryName(shown, name);
-    folderidentity::Node listed;
-    if (!folderidentity::nodeAt(parentFd, name.constData(), listed))
-        return false;
-    if (folderidentity::isMountBelow(parent, listed))
-        return stopAtMount(entry, mount);
-    Fd child(::openat(parentFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     folderidentity::Node opened;
-    if (child.get() < 0 || !folderidentity::nodeOf(child.get(), opened))
-        return false;
-    // Checked again on what was opened: a mount made since the look above.
-    if (folderidentity::isMountBelow(parent, opened))
-        return stopAtMount(entry, mount);
-    if (!folderidentity::sameNode(listed, opened))
-        return false;
-    return removeContentAt(child.get(), opened, entry, mount) &&
+    bool mounted = false;
+    Fd child(folderidentity::openSubfolder(parentFd, parent, name.constData(), listed, opened, mounted));
+    if (mounted)
+        return stopAtMount(entryName(shown, name), mount);
+    return child.get() >= 0 && removeContentAt(child.get(), opened, entryName(shown, name), mount) &&
            ::unlinkat(parentFd, name.constData(), AT_REMOVEDIR) == 0;
 }
 
@@ -173,7 +165,7 @@ bool removeContentAt(int dirFd, const folderidentity::Node& self, const QString&
     if (!listing)
         return false;
     QList<QByteArray> files;
-    QList<QByteArray> folders;
+    QList<QPair<QByteArray, folderidentity::Node>> folders;
     QByteArray mounted;
     while (dirent* entry = readdir(listing)) {
         if (hidden(entry->d_name))
@@ -185,7 +177,10 @@ bool removeContentAt(int dirFd, const folderidentity::Node& self, const QString&
             mounted = entry->d_name;
             break;
         }
-        (S_ISDIR(node.mode) ? folders : files).append(QByteArray(entry->d_name));
+        if (S_ISDIR(node.mode))
+            folders.append({QByteArray(entry->d_name), node});
+        else
+            files.append(QByteArray(entry->d_name));
     }
     closedir(listing);
     // Nothing of a folder that holds a mount is removed.
@@ -196,8 +191,8 @@ bool removeContentAt(int dirFd, const folderidentity::Node& self, const QString&
         if (unlinkat(dirFd, name.constData(), 0) != 0)
             return false;
     }
-    for (const QByteArray& name : folders) {
-        if (!removeFolderAt(dirFd, self, name, shown, mount))
+    for (const auto& folder : folders) {
+        if (!removeFolderAt(dirFd, self, folder.first, folder.second, shown, mount))
             return false;
     }
     return true;
@@ -493,8 +488,9 @@ bool CGlobal::clearFolderAt(int folderFd, const QString& shownAs, QString* mount
 bool CGlobal::removeFolderAt(int parentFd, const QByteArray& name, const QString& shownAs, QString* mount)
 {
     folderidentity::Node parent;
-    return parentFd >= 0 && folderidentity::nodeOf(parentFd, parent) &&
-           ::removeFolderAt(parentFd, parent, name, shownAs, mount);
+    folderidentity::Node listed;
+    return folderidentity::nodeOf(parentFd, parent) && folderidentity::nodeAt(parentFd, name.constData(), listed) &&
+           ::removeFolderAt(parentFd, parent, name, listed, shownAs, mount);
 }
 
 void CGlobal::getZQPUXFilesSize(QString dir, QStringList nameFilters, quint64& total)

@@ -60,13 +60,12 @@ Outcome checkBelow(int folderFd, const folderidentity::Node& self, int depth, QS
         else if (!safeEntry(node))
             outcome = Outcome::UnsafeEntry;
         if (outcome == Outcome::Ready && S_ISDIR(node.mode)) {
-            Fd sub(::openat(folderFd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             folderidentity::Node again;
-            if (sub.get() < 0 || !folderidentity::nodeOf(sub.get(), again))
-                outcome = Outcome::UnsafeEntry;
-            else if (folderidentity::isMountBelow(self, again))
+            bool mounted = false;
+            Fd sub(folderidentity::openSubfolder(folderFd, self, entry->d_name, node, again, mounted));
+            if (mounted)
                 outcome = Outcome::MountInside;  // mounted since the look above
-            else if (!safeEntry(again))
+            else if (sub.get() < 0 || !safeEntry(again))
                 outcome = Outcome::UnsafeEntry;
             else
                 outcome = checkBelow(sub.get(), again, depth + 1, offending);

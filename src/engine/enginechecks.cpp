@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPair>
 #include <algorithm>
 #include <dirent.h>
 #include <fcntl.h>
@@ -30,38 +31,45 @@ const QString kNoBundleXml = QStringLiteral("Bundle XML file is not found in thi
 constexpr int kDepthLimit = 64;
 
 // The cache files of the open folder and of every folder below it, each
-// folder entered by descriptor and never through a link; the result is that
-// of the last step (the last subfolder's, else the last removal's).
-bool removeCacheFilesAt(int folderFd, int depth)
+// folder entered by descriptor, never through a link and never into a mount
+// (logged); the result is that of the last step (the last subfolder's, else
+// the last removal's).
+bool removeCacheFilesAt(int folderFd, const folderidentity::Node& self, int depth)
 {
     DIR* listing = openListing(folderFd);
     if (!listing)
         return false;
     const QStringList patterns{QStringLiteral("*.pdb-wal"), QStringLiteral("*.pdb-shm")};
     QStringList files;
-    QStringList folders;
+    QList<QPair<QString, folderidentity::Node>> folders;
     while (const dirent* entry = ::readdir(listing)) {
         const QString name = QFile::decodeName(entry->d_name);
         if (name == QLatin1String(".") || name == QLatin1String(".."))
             continue;
-        struct stat st {};
-        if (::fstatat(folderFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        folderidentity::Node node;
+        if (!folderidentity::nodeAt(folderFd, entry->d_name, node))
             continue;
-        if (S_ISREG(st.st_mode) && QDir::match(patterns, name))
+        if (S_ISREG(node.mode) && QDir::match(patterns, name))
             files << name;
-        else if (S_ISDIR(st.st_mode))
-            folders << name;
+        else if (S_ISDIR(node.mode))
+            folders.append({name, node});
     }
     ::closedir(listing);
     const auto byName = [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; };
     std::sort(files.begin(), files.end(), byName);
-    std::sort(folders.begin(), folders.end(), byName);
+    std::sort(folders.begin(), folders.end(),
+              [&byName](const auto& a, const auto& b) { return byName(a.first, b.first); });
     bool result = false;
     for (const QString& name : files)
         result = ::unlinkat(folderFd, QFile::encodeName(name).constData(), 0) == 0;
-    for (const QString& name : folders) {
-        Fd sub(::openat(folderFd, QFile::encodeName(name).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        result = sub.get() >= 0 && depth < kDepthLimit && removeCacheFilesAt(sub.get(), depth + 1);
+    for (const auto& folder : folders) {
+        folderidentity::Node opened;
+        bool mounted = false;
+        Fd sub(folderidentity::openSubfolder(folderFd, self, QFile::encodeName(folder.first).constData(), folder.second,
+                                             opened, mounted));
+        if (mounted)
+            OXU_LOG(LOG_ERROR, QStringLiteral("%1 is a mount: no cache file in it is removed").arg(folder.first));
+        result = sub.get() >= 0 && depth < kDepthLimit && removeCacheFilesAt(sub.get(), opened, depth + 1);
     }
     return result;
 }
@@ -262,7 +270,8 @@ bool removeDbCacheFiles(const QString& dir)
 {
     QString why;
     Fd folder(engineworkfolder::openForUse(dir, why));
-    return folder.get() >= 0 && removeCacheFilesAt(folder.get(), 0);
+    folderidentity::Node top;
+    return folderidentity::nodeOf(folder.get(), top) && removeCacheFilesAt(folder.get(), top, 0);
 }
 
 bool getZqpuxDirPath(bool, QString& dir)

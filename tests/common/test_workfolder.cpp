@@ -3,7 +3,7 @@
 #include "common/src/hostsettings.h"
 #include "tests/support/log_capture.h"
 #include "tests/common/stdout_capture.h"
-#include "tests/support/readonly_mount.h"
+#include "tests/support/bind_mount.h"
 #include "tests/support/sandbox.h"
 #include "tests/common/hosttools_util.h"
 
@@ -249,8 +249,8 @@ TEST_F(UnmadeWorkFolderTest, AFileOfOursOnTheWayOrInItsPlace)
 TEST_F(UnmadeWorkFolderTest, AReadOnlyFileSystem)
 {
     const QString root = sandbox->path(QStringLiteral("readonly"));
-    oxutest::ReadOnlyMount mount(root);
-    if (!mount.mounted())
+    const auto mount = oxutest::BindMount::tmpfs(root, MS_RDONLY | MS_NOSUID | MS_NODEV, "size=64k,mode=0755");
+    if (!mount->mounted())
         GTEST_SKIP() << "mounting is not permitted here";
     expectNotMade(root);
 }

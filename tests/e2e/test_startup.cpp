@@ -6,7 +6,7 @@
 
 #include "common/src/hostsettings.h"
 #include "tests/common/hosttools_util.h"
-#include "tests/support/readonly_mount.h"
+#include "tests/support/bind_mount.h"
 
 #include <QDir>
 #include <QFile>
@@ -234,8 +234,8 @@ TEST_F(UnmadeWorkFolder, AFileOfRootsAsItsParent)
 TEST_F(UnmadeWorkFolder, AReadOnlyFileSystem)
 {
     const QString root = sandbox->path(QStringLiteral("readonly"));
-    ReadOnlyMount mount(root);
-    if (!mount.mounted())
+    const auto mount = BindMount::tmpfs(root, MS_RDONLY | MS_NOSUID | MS_NODEV, "size=64k,mode=0755");
+    if (!mount->mounted())
         GTEST_SKIP() << "mounting is not permitted here";
     expectCommandsWithout(root);
     EXPECT_TRUE(QDir(root).isEmpty());

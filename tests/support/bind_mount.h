@@ -24,12 +24,14 @@ public:
         m_mounted = ::mount(QFile::encodeName(folder).constData(), QFile::encodeName(at).constData(), nullptr, MS_BIND,
                             nullptr) == 0;
     }
-    // A new, empty tmpfs at at.
-    static std::unique_ptr<BindMount> tmpfs(const QString& at)
+    // A new, empty tmpfs at at, with the mount's flags (MS_RDONLY for a
+    // read-only file system) and options.
+    static std::unique_ptr<BindMount> tmpfs(const QString& at, unsigned long flags = 0,
+                                            const char* options = "mode=0755")
     {
         std::unique_ptr<BindMount> guard(new BindMount(at));
         QDir().mkpath(at);
-        guard->m_mounted = ::mount("oxutest", QFile::encodeName(at).constData(), "tmpfs", 0, "mode=0755") == 0;
+        guard->m_mounted = ::mount("oxutest", QFile::encodeName(at).constData(), "tmpfs", flags, options) == 0;
         return guard;
     }
     ~BindMount()

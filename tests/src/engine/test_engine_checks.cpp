@@ -3,6 +3,7 @@
 // database cache files.
 #include "src/engine/enginechecks.h"
 #include "tests/src/engine/engine_fixture.h"
+#include "tests/support/bind_mount.h"
 #include "tests/support/casefold_mount.h"
 #include "tests/support/engine_process.h"
 #include "common/src/hostsettings.h"
@@ -11,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -164,6 +166,26 @@ TEST_F(EngineTest, CacheFilesAreRemovedTwoLevelsDown)
     EXPECT_TRUE(removeDbCacheFiles(dir));
     EXPECT_FALSE(QFile::exists(dir + "/one/two/again.pdb-wal"));
     EXPECT_TRUE(QFile::exists(sandbox->path("outside/far.pdb-wal")));
+}
+
+// Nor is a mount below the folder entered, a bind mount on the same device
+// included: what it shows is not the engine's.
+TEST_F(EngineTest, CacheFilesInAMountBelowTheFolderStay)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounts file systems";
+    const QString dir = sandbox->path("cache");
+    writeFile(dir + "/one/own.pdb-wal", "x");
+    writeFile(sandbox->path("elsewhere/theirs.pdb-wal"), "theirs");
+    const oxutest::BindMount bind(sandbox->path("elsewhere"), dir + "/one/bound");
+    ASSERT_TRUE(bind.mounted());
+    const std::unique_ptr<oxutest::BindMount> tmpfs = oxutest::BindMount::tmpfs(dir + "/two");
+    ASSERT_TRUE(tmpfs->mounted());
+    writeFile(dir + "/two/kept.pdb-shm", "in memory");
+    removeDbCacheFiles(dir);
+    EXPECT_FALSE(QFile::exists(dir + "/one/own.pdb-wal"));
+    EXPECT_EQ(readFile(sandbox->path("elsewhere/theirs.pdb-wal")), QByteArray("theirs"));
+    EXPECT_EQ(readFile(dir + "/two/kept.pdb-shm"), QByteArray("in memory"));
 }
 
 // As root, through the engine's work folder another local user put in the
