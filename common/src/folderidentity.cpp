@@ -4,11 +4,13 @@
 #include "common/src/fd.h"
 #include "common/src/global.h"
 #include "common/src/logger.h"
+#include "common/src/subfolderopenhook.h"
 
 #include <QDir>
 #include <QFile>
 #include <QList>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <dirent.h>
@@ -21,6 +23,8 @@
 #include <vector>
 
 namespace {
+
+std::atomic<SubfolderOpenHook> g_subfolderOpenHook{nullptr};
 
 using Id = std::pair<dev_t, ino_t>;
 // A folder of the walk: the same inode shown by two mounts is two folders.
@@ -124,6 +128,11 @@ QString parentOf(const QString& path)
 
 }  // namespace
 
+void setSubfolderOpenHook(SubfolderOpenHook hook)
+{
+    g_subfolderOpenHook.store(hook);
+}
+
 bool folderidentity::nodeOf(int fd, Node& node)
 {
     if (fd < 0 || !readNode(fd, "", AT_EMPTY_PATH, node))
@@ -158,16 +167,46 @@ int folderidentity::openSubfolder(int parentFd, const Node& parent, const char* 
                                   bool& mounted)
 {
     mounted = isMountBelow(parent, listed);
-    if (mounted || !S_ISDIR(listed.mode))
+    if (mounted || !S_ISDIR(listed.mode)) {
+        errno = mounted ? 0 : ENOTDIR;
         return -1;
+    }
+    if (SubfolderOpenHook hook = g_subfolderOpenHook.load())
+        hook(parentFd, name);
     Fd child(::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (child.get() < 0 || !nodeOf(child.get(), opened))
         return -1;
     // Looked at again on what was opened: a mount made since the listing.
     mounted = isMountBelow(parent, opened);
-    if (mounted || !sameNode(listed, opened))
+    if (mounted || !sameNode(listed, opened)) {
+        errno = 0;
         return -1;
+    }
     return child.release();
+}
+
+bool folderidentity::namesIn(int folderFd, QList<QByteArray>& names)
+{
+    DIR* listing = openListing(folderFd);
+    if (!listing)
+        return false;
+    // A listing shares its offset with the descriptor it was made from.
+    ::rewinddir(listing);
+    int failure = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(listing);
+        if (!entry) {
+            failure = errno;
+            break;
+        }
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names.append(name);
+    }
+    ::closedir(listing);
+    errno = failure;
+    return failure == 0;
 }
 
 bool folderidentity::same(const QString& a, const QString& b)

@@ -10,6 +10,8 @@
 // whether a running engine is ours.
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <cstdint>
@@ -42,10 +44,15 @@ bool sameNode(const Node& a, const Node& b);
 // (listed), opened without following a link: the descriptor (the caller's to
 // close), or -1 for a link, something else than a folder, an entry changed
 // since the listing, or a mount on it (mounted set; looked at in listed and
-// again on what was opened). Every walk that must stay out of mounts below
-// its top steps down through this.
+// again on what was opened). On -1 errno tells why the open or the look at
+// what was opened failed (ENOTDIR for what is no folder), and is 0 where the
+// entry was other than the one listed. Every walk that must stay out of
+// mounts below its top steps down through this.
 int openSubfolder(int parentFd, const Node& parent, const char* name, const Node& listed, Node& opened,
                   bool& mounted);
+// Every name in the open folder but "." and "..", read to its end; false,
+// errno set, when the folder cannot be listed or its listing breaks off.
+bool namesIn(int folderFd, QList<QByteArray>& names);
 
 // One entry by identity where both exist; otherwise the same text.
 bool same(const QString& a, const QString& b);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "common/src/retcode.h"
+#include "common/src/walkstop.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -172,17 +173,20 @@ public:
     static bool copyFolder(QString src, QString dst, QStringList nameFilters, bool recursive, bool makeExecutable,
                            bool moveFiles, QStringList exclusionList, int timeoutMs);
     // A removal never follows a link and never enters a mount below the
-    // folder it was given (the folder itself may be one): it stops there,
-    // fails and logs the mount, which mount (when given and still empty)
+    // folder it was given (the folder itself may be one), nor passes over an
+    // entry it cannot look at (any error but one of an entry gone since the
+    // listing): it stops there, leaving the folder that holds it whole,
+    // fails, and logs the entry, which stop (when given and still unset)
     // names as reached from path.
-    static bool removeFolder(QString path, QString* mount = nullptr);
-    static bool clearFolder(QString path, QString* mount = nullptr);
+    static bool removeFolder(QString path, CWalkStop* stop = nullptr);
+    static bool clearFolder(QString path, CWalkStop* stop = nullptr);
     // clearFolder on a folder already opened (never through a link); shownAs
-    // is its name in the log and in mount.
-    static bool clearFolderAt(int folderFd, const QString& shownAs = QString(), QString* mount = nullptr);
-    // Removes the folder name of the open folder parentFd with all below it;
-    // a link or a mount of that name is refused (a mount named in mount).
-    static bool removeFolderAt(int parentFd, const QByteArray& name, const QString& shownAs, QString* mount);
+    // is its name in the log and in stop.
+    static bool clearFolderAt(int folderFd, const QString& shownAs = QString(), CWalkStop* stop = nullptr);
+    // Removes the folder name (one name: none with "/", nor "." or "..") of
+    // the open folder parentFd with all below it; a link or a mount of that
+    // name is refused (a mount named in stop).
+    static bool removeFolderAt(int parentFd, const QByteArray& name, const QString& shownAs, CWalkStop* stop);
     static void getZQPUXFilesSize(QString dir, QStringList nameFilters, quint64& total);
     static bool getFreeDiskSpace(QString path, quint64& bytes);
     static int getBundleZip(QString dir, QString& zipName);

@@ -20,7 +20,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -130,79 +129,102 @@ QString entryName(const QString& folder, const QByteArray& name)
 
 // A mount met below the top of a removal: never entered, never unlinked, and
 // the removal fails naming it.
-bool stopAtMount(const QString& shown, QString* mount)
+bool stopAtMount(const QString& shown, CWalkStop* stop)
 {
     GLOBAL_LOG(LOG_ERROR, QStringLiteral("%1 is a mount: nothing it shows is removed").arg(shown));
-    if (mount && mount->isEmpty())
-        *mount = shown;
+    if (stop)
+        stop->note(CWalkStop::Kind::Mount, shown);
     return false;
 }
 
-bool removeContentAt(int dirFd, const folderidentity::Node& self, const QString& shown, QString* mount);
+// An entry the removal cannot look at (a mount whose daemon or server is
+// gone answers so): what it is cannot be told, so it stops the removal as a
+// mount does.
+bool stopAtUnreadable(const QString& shown, int error, CWalkStop* stop)
+{
+    CWalkStop here;
+    here.note(CWalkStop::Kind::Unreadable, shown, error);
+    GLOBAL_LOG(LOG_ERROR, QStringLiteral("%1 cannot be read: nothing of the folder holding it is removed")
+                              .arg(here.described()));
+    if (stop)
+        stop->note(CWalkStop::Kind::Unreadable, shown, error);
+    return false;
+}
+
+bool removeContentAt(int dirFd, const folderidentity::Node& self, const QString& shown, CWalkStop* stop);
 
 // Removes the folder name of the open folder parent, as its listing saw it,
 // with all below it: a link is refused (never followed), and so is a mount on
 // it.
 bool removeFolderAt(int parentFd, const folderidentity::Node& parent, const QByteArray& name,
-                    const folderidentity::Node& listed, const QString& shown, QString* mount)
+                    const folderidentity::Node& listed, const QString& shown, CWalkStop* stop)
 {
     folderidentity::Node opened;
     bool mounted = false;
     Fd child(folderidentity::openSubfolder(parentFd, parent, name.constData(), listed, opened, mounted));
     if (mounted)
-        return stopAtMount(entryName(shown, name), mount);
-    return child.get() >= 0 && removeContentAt(child.get(), opened, entryName(shown, name), mount) &&
+        return stopAtMount(entryName(shown, name), stop);
+    if (child.get() < 0) {
+        // A link or a folder swapped in since the listing only fails; a
+        // folder that cannot be opened is named.
+        const int failure = errno;
+        if (failure != 0 && failure != ENOENT && failure != ELOOP && failure != ENOTDIR)
+            return stopAtUnreadable(entryName(shown, name), failure, stop);
+        return false;
+    }
+    return removeContentAt(child.get(), opened, entryName(shown, name), stop) &&
            ::unlinkat(parentFd, name.constData(), AT_REMOVEDIR) == 0;
 }
 
 // Removes what the open folder holds, depth first, by descriptor so that a
 // symbolic link is only ever unlinked and the walk cannot be led out of the
-// folder by a link swapped in meanwhile, nor into a mount below it. Hidden
+// folder by a link swapped in meanwhile, nor into a mount below it. Every
+// entry is looked at before anything goes: a mount, or an entry that cannot
+// be looked at, hidden names too, leaves the whole folder as it is. Hidden
 // entries stay; the result says whether every other entry went.
-bool removeContentAt(int dirFd, const folderidentity::Node& self, const QString& shown, QString* mount)
+bool removeContentAt(int dirFd, const folderidentity::Node& self, const QString& shown, CWalkStop* stop)
 {
-    DIR* listing = openListing(dirFd);
-    if (!listing)
-        return false;
+    QList<QByteArray> names;
+    if (!folderidentity::namesIn(dirFd, names)) {
+        const int failure = errno;
+        return stopAtUnreadable(shown, failure, stop);
+    }
     QList<QByteArray> files;
     QList<QPair<QByteArray, folderidentity::Node>> folders;
-    QByteArray mounted;
-    while (dirent* entry = readdir(listing)) {
-        if (hidden(entry->d_name))
-            continue;
+    for (const QByteArray& name : names) {
         folderidentity::Node node;
-        if (!folderidentity::nodeAt(dirFd, entry->d_name, node))
-            continue;
-        if (folderidentity::isMountBelow(self, node)) {
-            mounted = entry->d_name;
-            break;
+        if (!folderidentity::nodeAt(dirFd, name.constData(), node)) {
+            const int failure = errno;
+            if (failure == ENOENT)
+                continue;  // gone since the listing
+            return stopAtUnreadable(entryName(shown, name), failure, stop);
         }
+        // Nothing of a folder that holds a mount is removed.
+        if (folderidentity::isMountBelow(self, node))
+            return stopAtMount(entryName(shown, name), stop);
+        if (hidden(name.constData()))
+            continue;
         if (S_ISDIR(node.mode))
-            folders.append({QByteArray(entry->d_name), node});
+            folders.append({name, node});
         else
-            files.append(QByteArray(entry->d_name));
+            files.append(name);
     }
-    closedir(listing);
-    // Nothing of a folder that holds a mount is removed.
-    if (!mounted.isEmpty())
-        return stopAtMount(entryName(shown, mounted), mount);
-
     for (const QByteArray& name : files) {
         if (unlinkat(dirFd, name.constData(), 0) != 0)
             return false;
     }
     for (const auto& folder : folders) {
-        if (!removeFolderAt(dirFd, self, folder.first, folder.second, shown, mount))
+        if (!removeFolderAt(dirFd, self, folder.first, folder.second, shown, stop))
             return false;
     }
     return true;
 }
 
 // Empties the open folder, the top of a removal: it may be a mount itself.
-bool clearAt(int folderFd, const QString& shown, QString* mount)
+bool clearAt(int folderFd, const QString& shown, CWalkStop* stop)
 {
     folderidentity::Node self;
-    return folderFd >= 0 && folderidentity::nodeOf(folderFd, self) && removeContentAt(folderFd, self, shown, mount);
+    return folderFd >= 0 && folderidentity::nodeOf(folderFd, self) && removeContentAt(folderFd, self, shown, stop);
 }
 
 // Opens a folder for removal of its content; a symbolic link is refused.
@@ -465,32 +487,45 @@ bool CGlobal::copyFolder(QString src, QString dst, QStringList nameFilters, bool
     return copyTree(src, dst, nameFilters, recursive, makeExecutable, moveFiles, exclusionList, timeoutMs, nullptr);
 }
 
-bool CGlobal::removeFolder(QString path, QString* mount)
+bool CGlobal::removeFolder(QString path, CWalkStop* stop)
 {
     Fd fd(openFolderNoFollow(path));
-    if (!clearAt(fd.get(), path, mount))
+    if (!clearAt(fd.get(), path, stop))
         return false;
     fd.close();
     return rmdir(QFile::encodeName(path).constData()) == 0;
 }
 
-bool CGlobal::clearFolder(QString path, QString* mount)
+bool CGlobal::clearFolder(QString path, CWalkStop* stop)
 {
     Fd fd(openFolderNoFollow(path));
-    return clearAt(fd.get(), path, mount);
+    return clearAt(fd.get(), path, stop);
 }
 
-bool CGlobal::clearFolderAt(int folderFd, const QString& shownAs, QString* mount)
+bool CGlobal::clearFolderAt(int folderFd, const QString& shownAs, CWalkStop* stop)
 {
-    return clearAt(folderFd, shownAs, mount);
+    return clearAt(folderFd, shownAs, stop);
 }
 
-bool CGlobal::removeFolderAt(int parentFd, const QByteArray& name, const QString& shownAs, QString* mount)
+bool CGlobal::removeFolderAt(int parentFd, const QByteArray& name, const QString& shownAs, CWalkStop* stop)
 {
+    // One entry of the folder: a name with "/" would be followed on its way.
+    if (name.isEmpty() || name.contains('/') || name == "." || name == ".." || name.contains('\0')) {
+        GLOBAL_LOG(LOG_ERROR, QStringLiteral("[%1] is not one name of %2: nothing removed")
+                                  .arg(QFile::decodeName(name), shownAs));
+        return false;
+    }
     folderidentity::Node parent;
     folderidentity::Node listed;
-    return folderidentity::nodeOf(parentFd, parent) && folderidentity::nodeAt(parentFd, name.constData(), listed) &&
-           ::removeFolderAt(parentFd, parent, name, listed, shownAs, mount);
+    if (!folderidentity::nodeOf(parentFd, parent))
+        return false;
+    if (!folderidentity::nodeAt(parentFd, name.constData(), listed)) {
+        const int failure = errno;
+        if (failure != ENOENT)
+            stopAtUnreadable(entryName(shownAs, name), failure, stop);
+        return false;
+    }
+    return ::removeFolderAt(parentFd, parent, name, listed, shownAs, stop);
 }
 
 void CGlobal::getZQPUXFilesSize(QString dir, QStringList nameFilters, quint64& total)

@@ -315,6 +315,7 @@ QString CStagingFolder::outcomeText(Outcome outcome)
     case Outcome::Held: return QStringLiteral("a queue walk of another run is using the staging directory");
     case Outcome::TooDeep: return QStringLiteral("the staging directory is nested too deep to be checked");
     case Outcome::MountInside: return QStringLiteral("the staging directory holds a mount");
+    case Outcome::UnreadableEntry: return QStringLiteral("the staging directory holds an entry that cannot be read");
     case Outcome::Failed: break;
     }
     return QStringLiteral("the staging directory could not be prepared");
@@ -377,7 +378,16 @@ bool CStagingFolder::hasMarker(const QString& path)
     return folder.get() >= 0 && markedAt(folder.get());
 }
 
-bool CStagingFolder::clear(const QString& path, QString* mount)
+bool CStagingFolder::isUnmarkedAndFull(const QString& path)
+{
+    if (path.trimmed().isEmpty() || !QDir::isAbsolutePath(path))
+        return false;
+    Fd folder(::open(QFile::encodeName(QDir::cleanPath(path)).constData(),
+                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    return folder.get() >= 0 && !markedAt(folder.get()) && !emptyAt(folder.get());
+}
+
+bool CStagingFolder::clear(const QString& path, CWalkStop* stop)
 {
     if (isRefusedPath(path)) {
         OXU_LOG(LOG_ERROR, QStringLiteral("Staging directory %1 refused: %2").arg(path, outcomeText(Outcome::Refused)));
@@ -396,34 +406,37 @@ bool CStagingFolder::clear(const QString& path, QString* mount)
         return false;
     }
     folderidentity::Node self;
-    DIR* listing = folderidentity::nodeOf(folder.get(), self) ? openListing(folder.get()) : nullptr;
-    if (!listing)
+    QList<QByteArray> names;
+    CWalkStop found;
+    if (!folderidentity::nodeOf(folder.get(), self))
         return false;
+    if (!folderidentity::namesIn(folder.get(), names)) {
+        found.note(CWalkStop::Kind::Unreadable, clean, errno);
+        names.clear();
+    }
     QList<QByteArray> files;
     QList<QByteArray> folders;
-    QList<QByteArray> mounts;
-    while (const dirent* entry = ::readdir(listing)) {
-        const QByteArray name(entry->d_name);
-        if (name == "." || name == ".." || name == kMarkerName)
+    for (const QByteArray& name : names) {
+        if (name == kMarkerName)
             continue;
-        folderidentity::Node node;
-        if (!folderidentity::nodeAt(folder.get(), entry->d_name, node))
-            continue;
-        if (folderidentity::isMountBelow(self, node))
-            mounts.append(name);
-        else
-            (S_ISDIR(node.mode) ? folders : files).append(name);
-    }
-    ::closedir(listing);
-    // A mount here (a file's too) shows what is not ours: left whole.
-    QString found;
-    for (const QByteArray& name : mounts) {
         const QString entry = clean + QLatin1Char('/') + QFile::decodeName(name);
-        OXU_LOG(LOG_ERROR, QStringLiteral("%1 is a mount: nothing it shows is removed").arg(entry));
-        if (found.isEmpty())
-            found = entry;
+        folderidentity::Node node;
+        if (!folderidentity::nodeAt(folder.get(), name.constData(), node)) {
+            // Gone since the listing; anything else cannot be told from a
+            // mount whose daemon or server is gone, and is left as it is.
+            if (errno != ENOENT)
+                found.note(CWalkStop::Kind::Unreadable, entry, errno);
+        } else if (folderidentity::isMountBelow(self, node)) {
+            // A mount here (a file's too) shows what is not ours: left whole.
+            found.note(CWalkStop::Kind::Mount, entry);
+        } else {
+            (S_ISDIR(node.mode) ? folders : files).append(name);
+        }
     }
-    bool cleared = mounts.isEmpty();
+    if (found.isSet())
+        OXU_LOG(LOG_ERROR, QStringLiteral("Staging directory %1 is not cleared completely: %2")
+                               .arg(clean, stopText(found)));
+    bool cleared = !found.isSet();
     for (const QByteArray& name : files)
         cleared = ::unlinkat(folder.get(), name.constData(), 0) == 0 && cleared;
     // Each folder by descriptor: never through a link, never into a mount.
@@ -431,8 +444,8 @@ bool CStagingFolder::clear(const QString& path, QString* mount)
         cleared = CGlobal::removeFolderAt(folder.get(), name, clean, &found) && cleared;
     if (!cleared)
         OXU_LOG(LOG_ERROR, QStringLiteral("Staging directory %1 could not be cleared completely").arg(clean));
-    if (mount && !found.isEmpty())
-        *mount = found;
+    if (stop && found.isSet())
+        *stop = found;
     return cleared;
 }
 
@@ -453,7 +466,7 @@ bool CStagingFolder::takeHold(CQueueWalkLock& hold)
     return true;
 }
 
-CStagingFolder::Outcome CStagingFolder::move(const QString& from, const QString& to, QString* mount)
+CStagingFolder::Outcome CStagingFolder::move(const QString& from, const QString& to, CWalkStop* stop)
 {
     Outcome outcome = Outcome::Failed;
     CQueueWalkLock hold;
@@ -461,9 +474,9 @@ CStagingFolder::Outcome CStagingFolder::move(const QString& from, const QString&
         return outcome;
     // Staged files are moved only out of a folder no one else could have
     // changed, and only into one the program made or adopted.
-    outcome = checkForUse(from, mount);
+    outcome = checkForUse(from, stop);
     if (outcome == Outcome::Ready)
-        outcome = checkForUse(to, mount);
+        outcome = checkForUse(to, stop);
     if (outcome != Outcome::Ready)
         return outcome;
     // One folder under two names, or one inside the other (also through a
@@ -483,14 +496,14 @@ CStagingFolder::Outcome CStagingFolder::move(const QString& from, const QString&
     return Outcome::Ready;
 }
 
-bool CStagingFolder::remove(const QString& path, QString* mount)
+bool CStagingFolder::remove(const QString& path, CWalkStop* stop)
 {
     Outcome outcome = Outcome::Failed;
     CQueueWalkLock hold;
     if (!holdForChange(hold, path, outcome))
         return false;
     // Only a folder the program marked as its own is ever removed.
-    return clear(path, mount) && QFile::remove(QDir(path).absoluteFilePath(markerName())) && QDir().rmdir(path);
+    return clear(path, stop) && QFile::remove(QDir(path).absoluteFilePath(markerName())) && QDir().rmdir(path);
 }
 
 bool CStagingFolder::restoreAdopted(const QString& path, mode_t mode, bool keepMarker)
@@ -507,9 +520,19 @@ bool CStagingFolder::restoreAdopted(const QString& path, mode_t mode, bool keepM
     return ::fchmod(folder.get(), mode & 07777) == 0;
 }
 
-QString CStagingFolder::reasonText(Outcome outcome, const QString& mount)
+QString CStagingFolder::reasonText(Outcome outcome, const CWalkStop& stop)
 {
-    if (outcome == Outcome::MountInside && !mount.isEmpty())
-        return QStringLiteral("%1 at %2").arg(outcomeText(outcome), mount);
+    if ((outcome == Outcome::MountInside || outcome == Outcome::UnreadableEntry) && !stop.path.isEmpty())
+        return QStringLiteral("%1 at %2").arg(outcomeText(outcome), stop.described());
     return outcomeText(outcome);
+}
+
+QString CStagingFolder::stopText(const CWalkStop& stop)
+{
+    switch (stop.kind) {
+    case CWalkStop::Kind::Mount: return reasonText(Outcome::MountInside, stop);
+    case CWalkStop::Kind::Unreadable: return reasonText(Outcome::UnreadableEntry, stop);
+    case CWalkStop::Kind::None: break;
+    }
+    return QString();
 }

@@ -26,10 +26,13 @@
 // asks checkForUse at that moment: the folder must be ours, 0700 and marked
 // below trusted folders, and nothing below it a pipe, device, socket or link,
 // or owned by anyone but root or us, or writable by anyone but its owner, nor
-// a mount (what a mount shows is not the program's to read or change). The
-// folder itself may be a mount, a disk of its own. No clear or removal ever
-// enters a mount below the folder.
+// a mount (what a mount shows is not the program's to read or change), nor
+// an entry that cannot be looked at. The folder itself may be a mount, a disk
+// of its own. No clear or removal ever enters a mount below the folder, nor
+// passes over an entry it cannot look at.
 #pragma once
+
+#include "common/src/walkstop.h"
 
 #include <QString>
 
@@ -53,7 +56,8 @@ public:
         UnsafeEntry, // something below is a pipe, device, socket, link or another user's
         Held,        // a walk of another run holds the queue: nothing is changed
         TooDeep,     // folders below it are nested 64 deep or more: not checked
-        MountInside  // something below it is the root of a mount
+        MountInside, // something below it is the root of a mount
+        UnreadableEntry  // something below it cannot be looked at (a mount whose daemon is gone)
     };
 
     // The path decision alone, without touching the file system beyond
@@ -63,13 +67,21 @@ public:
     static Outcome prepare(const QString& path);
     // Empties the folder and keeps the marker; refused (false) unless the
     // folder is ours, carries the marker and lies below trusted folders.
-    // Nothing below it is followed, and a mount below it is left whole: the
-    // clear fails, and mount (when given) names the first one met.
-    static bool clear(const QString& path, QString* mount = nullptr);
+    // Nothing below it is followed, and a mount below it, or an entry that
+    // cannot be looked at, is left whole: the clear fails, and stop (when
+    // given) names the first one met.
+    static bool clear(const QString& path, CWalkStop* stop = nullptr);
     static bool hasMarker(const QString& path);
+    // An existing folder (not a link) that holds something and does not
+    // carry the marker: it can never become the staging folder (prepare
+    // refuses it as NotEmpty). Told from its own listing alone, so nothing
+    // below it is looked at: a folder of someone's may be huge or hold a
+    // mount whose server is gone.
+    static bool isUnmarkedAndFull(const QString& path);
     // The rules for using the folder now (see above): Ready, or why not;
-    // for MountInside, mount (when given) names the mount. Nothing is changed.
-    static Outcome checkForUse(const QString& path, QString* mount = nullptr);
+    // for MountInside and UnreadableEntry, stop (when given) names the entry.
+    // Nothing is changed.
+    static Outcome checkForUse(const QString& path, CWalkStop* stop = nullptr);
     // Removes the regular file name directly inside the folder (ours, marked,
     // below trusted folders); a name with "/" or "..", the marker, a link or
     // a folder is never removed. True when the file was removed.
@@ -81,11 +93,11 @@ public:
     // Copies everything in the folder from (which must pass checkForUse) into
     // the prepared folder to; from is left as it is until remove. Refused,
     // with nothing written, when the two are one folder or one lies inside
-    // the other, by whatever name (folderidentity::within). A mount in
-    // either is named in mount.
-    static Outcome move(const QString& from, const QString& to, QString* mount = nullptr);
+    // the other, by whatever name (folderidentity::within). A mount or an
+    // entry that cannot be looked at in either is named in stop.
+    static Outcome move(const QString& from, const QString& to, CWalkStop* stop = nullptr);
     // Empties the folder (as clear) and removes it with its marker.
-    static bool remove(const QString& path, QString* mount = nullptr);
+    static bool remove(const QString& path, CWalkStop* stop = nullptr);
     // Gives back a folder that prepare adopted for a move that failed: what
     // the move put there goes, and so does the marker unless it was there
     // before; the folder gets back the mode it had.
@@ -99,6 +111,9 @@ public:
 
     static QString markerName();
     static QString outcomeText(Outcome outcome);
-    // outcomeText, with the mount named for MountInside.
-    static QString reasonText(Outcome outcome, const QString& mount);
+    // outcomeText, with the entry named for MountInside and UnreadableEntry.
+    static QString reasonText(Outcome outcome, const CWalkStop& stop);
+    // The reason a clear or removal stopped at: a mount, or an entry that
+    // cannot be looked at, named; empty when nothing stopped it.
+    static QString stopText(const CWalkStop& stop);
 };

@@ -16,7 +16,6 @@
 #include <QFile>
 
 #include <cerrno>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,40 +34,50 @@ bool safeEntry(const folderidentity::Node& node)
 }
 
 // Every entry below the open folder, folders descended by descriptor:
-// Ready, UnsafeEntry (offending names it), MountInside (the mount), or TooDeep
-// where the folders go 64 deep or more.
-Outcome checkBelow(int folderFd, const folderidentity::Node& self, int depth, QString& offending)
+// Ready, UnsafeEntry (offending names it), MountInside (the mount),
+// UnreadableEntry (the entry that cannot be looked at, its errno in error),
+// or TooDeep where the folders go 64 deep or more.
+Outcome checkBelow(int folderFd, const folderidentity::Node& self, int depth, QString& offending, int& error)
 {
     if (depth >= kDepthLimit)
         return Outcome::TooDeep;
-    DIR* listing = openListing(folderFd);
-    if (!listing)
-        return Outcome::UnsafeEntry;
+    QList<QByteArray> names;
+    if (!folderidentity::namesIn(folderFd, names)) {
+        error = errno;
+        return Outcome::UnreadableEntry;  // the folder itself: offending stays empty here
+    }
     Outcome outcome = Outcome::Ready;
-    while (outcome == Outcome::Ready) {
-        const dirent* entry = ::readdir(listing);
-        if (!entry)
-            break;
-        const QByteArray name(entry->d_name);
-        if (name == "." || name == "..")
-            continue;
+    for (const QByteArray& name : names) {
         folderidentity::Node node;
-        if (!folderidentity::nodeAt(folderFd, entry->d_name, node))
-            outcome = Outcome::UnsafeEntry;
-        else if (folderidentity::isMountBelow(self, node))
+        if (!folderidentity::nodeAt(folderFd, name.constData(), node)) {
+            // Gone since the listing, as before; any other failure is an
+            // entry that cannot be told from a mount whose daemon is gone.
+            error = errno;
+            outcome = error == ENOENT ? Outcome::UnsafeEntry : Outcome::UnreadableEntry;
+        } else if (folderidentity::isMountBelow(self, node)) {
             outcome = Outcome::MountInside;
-        else if (!safeEntry(node))
+        } else if (!safeEntry(node)) {
             outcome = Outcome::UnsafeEntry;
+        }
         if (outcome == Outcome::Ready && S_ISDIR(node.mode)) {
             folderidentity::Node again;
             bool mounted = false;
-            Fd sub(folderidentity::openSubfolder(folderFd, self, entry->d_name, node, again, mounted));
-            if (mounted)
+            Fd sub(folderidentity::openSubfolder(folderFd, self, name.constData(), node, again, mounted));
+            const int failure = errno;
+            if (mounted) {
                 outcome = Outcome::MountInside;  // mounted since the look above
-            else if (sub.get() < 0 || !safeEntry(again))
+            } else if (sub.get() < 0) {
+                const bool unreadable =
+                    failure != 0 && failure != ENOENT && failure != ELOOP && failure != ENOTDIR;
+                outcome = unreadable ? Outcome::UnreadableEntry : Outcome::UnsafeEntry;
+                error = failure;
+            } else if (!safeEntry(again)) {
                 outcome = Outcome::UnsafeEntry;
-            else
-                outcome = checkBelow(sub.get(), again, depth + 1, offending);
+            } else {
+                QString below;
+                outcome = checkBelow(sub.get(), again, depth + 1, below, error);
+                offending = below;
+            }
         }
         if (outcome == Outcome::Ready)
             continue;
@@ -77,8 +86,8 @@ Outcome checkBelow(int folderFd, const folderidentity::Node& self, int depth, QS
             offending = QFile::decodeName(name);
         else
             offending = QFile::decodeName(name) + QLatin1Char('/') + offending;
+        break;
     }
-    ::closedir(listing);
     return outcome;
 }
 
@@ -106,21 +115,30 @@ int openForUse(const QString& path, Outcome& outcome)
 
 }  // namespace
 
-CStagingFolder::Outcome CStagingFolder::checkForUse(const QString& path, QString* mount)
+CStagingFolder::Outcome CStagingFolder::checkForUse(const QString& path, CWalkStop* stop)
 {
     Outcome outcome = Outcome::Failed;
     Fd folder(openForUse(path, outcome));
     QString offending;
+    int error = 0;
     folderidentity::Node self;
     if (folder.get() >= 0)
-        outcome = folderidentity::nodeOf(folder.get(), self) ? checkBelow(folder.get(), self, 0, offending)
+        outcome = folderidentity::nodeOf(folder.get(), self) ? checkBelow(folder.get(), self, 0, offending, error)
                                                              : Outcome::Failed;
+    const QString at = offending.isEmpty() ? QDir::cleanPath(path) : QDir::cleanPath(path) + QLatin1Char('/') + offending;
+    CWalkStop found;
+    if (outcome == Outcome::MountInside)
+        found.note(CWalkStop::Kind::Mount, at);
+    else if (outcome == Outcome::UnreadableEntry)
+        found.note(CWalkStop::Kind::Unreadable, at, error);
     if (outcome != Outcome::Ready)
         OXU_LOG(LOG_ERROR, QStringLiteral("Staging directory %1 is not used: %2%3")
                                .arg(path, outcomeText(outcome),
-                                    offending.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(offending)));
-    if (mount && outcome == Outcome::MountInside)
-        *mount = QDir::cleanPath(path) + QLatin1Char('/') + offending;
+                                    found.isSet() ? QStringLiteral(" (%1)").arg(found.described())
+                                    : offending.isEmpty() ? QString()
+                                                          : QStringLiteral(" (%1)").arg(offending)));
+    if (stop && found.isSet())
+        *stop = found;
     return outcome;
 }
 

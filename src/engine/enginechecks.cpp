@@ -18,9 +18,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QPair>
 #include <algorithm>
-#include <dirent.h>
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,46 +29,61 @@ namespace {
 const QString kNoBundleXml = QStringLiteral("Bundle XML file is not found in this ISO; ISO is not a valid QPK");
 constexpr int kDepthLimit = 64;
 
-// The cache files of the open folder and of every folder below it, each
-// folder entered by descriptor, never through a link and never into a mount
-// (logged); the result is that of the last step (the last subfolder's, else
-// the last removal's).
-bool removeCacheFilesAt(int folderFd, const folderidentity::Node& self, int depth)
+// The cache files of the open folder (shown, as reached from the work
+// folder's name) and of every folder below it, each folder entered by
+// descriptor, never through a link and never into a mount; a mount, or an
+// entry that cannot be looked at, is left alone and logged by its path. The
+// result is that of the last step (the last subfolder's, else the last
+// removal's).
+bool removeCacheFilesAt(int folderFd, const folderidentity::Node& self, const QString& shown, int depth)
 {
-    DIR* listing = openListing(folderFd);
-    if (!listing)
+    QList<QByteArray> names;
+    if (!folderidentity::namesIn(folderFd, names)) {
+        OXU_LOG(LOG_ERROR, QStringLiteral("%1 cannot be read: no cache file in it is removed").arg(shown));
         return false;
+    }
     const QStringList patterns{QStringLiteral("*.pdb-wal"), QStringLiteral("*.pdb-shm")};
     QStringList files;
-    QList<QPair<QString, folderidentity::Node>> folders;
-    while (const dirent* entry = ::readdir(listing)) {
-        const QString name = QFile::decodeName(entry->d_name);
-        if (name == QLatin1String(".") || name == QLatin1String(".."))
-            continue;
+    struct Folder {
+        QString name;
         folderidentity::Node node;
-        if (!folderidentity::nodeAt(folderFd, entry->d_name, node))
+        bool readable;
+    };
+    QList<Folder> folders;
+    for (const QByteArray& native : names) {
+        const QString name = QFile::decodeName(native);
+        folderidentity::Node node;
+        if (!folderidentity::nodeAt(folderFd, native.constData(), node)) {
+            if (errno != ENOENT)
+                folders.append({name, node, false});
             continue;
+        }
         if (S_ISREG(node.mode) && QDir::match(patterns, name))
             files << name;
         else if (S_ISDIR(node.mode))
-            folders.append({name, node});
+            folders.append({name, node, true});
     }
-    ::closedir(listing);
     const auto byName = [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; };
     std::sort(files.begin(), files.end(), byName);
     std::sort(folders.begin(), folders.end(),
-              [&byName](const auto& a, const auto& b) { return byName(a.first, b.first); });
+              [&byName](const Folder& a, const Folder& b) { return byName(a.name, b.name); });
     bool result = false;
     for (const QString& name : files)
         result = ::unlinkat(folderFd, QFile::encodeName(name).constData(), 0) == 0;
-    for (const auto& folder : folders) {
+    for (const Folder& folder : folders) {
+        const QString path = shown + QLatin1Char('/') + folder.name;
+        if (!folder.readable) {
+            OXU_LOG(LOG_ERROR, QStringLiteral("%1 cannot be read: no cache file in it is removed").arg(path));
+            result = false;
+            continue;
+        }
         folderidentity::Node opened;
         bool mounted = false;
-        Fd sub(folderidentity::openSubfolder(folderFd, self, QFile::encodeName(folder.first).constData(), folder.second,
+        Fd sub(folderidentity::openSubfolder(folderFd, self, QFile::encodeName(folder.name).constData(), folder.node,
                                              opened, mounted));
         if (mounted)
-            OXU_LOG(LOG_ERROR, QStringLiteral("%1 is a mount: no cache file in it is removed").arg(folder.first));
-        result = sub.get() >= 0 && depth < kDepthLimit && removeCacheFilesAt(sub.get(), opened, depth + 1);
+            OXU_LOG(LOG_ERROR, QStringLiteral("%1 is a mount: no cache file in it is removed").arg(path));
+        result = sub.get() >= 0 && depth < kDepthLimit && removeCacheFilesAt(sub.get(), opened, path, depth + 1);
     }
     return result;
 }
@@ -271,7 +285,7 @@ bool removeDbCacheFiles(const QString& dir)
     QString why;
     Fd folder(engineworkfolder::openForUse(dir, why));
     folderidentity::Node top;
-    return folderidentity::nodeOf(folder.get(), top) && removeCacheFilesAt(folder.get(), top, 0);
+    return folderidentity::nodeOf(folder.get(), top) && removeCacheFilesAt(folder.get(), top, QDir::cleanPath(dir), 0);
 }
 
 bool getZqpuxDirPath(bool, QString& dir)

@@ -44,21 +44,20 @@ bool stagingaccess::isConfigured(CRISInterface& risInterface)
 QString stagingaccess::folderForUse(CRISInterface& risInterface, QString* why)
 {
     const QString folder = valueToPrepare(risInterface);
-    QString mount;
-    const CStagingFolder::Outcome outcome = CStagingFolder::checkForUse(folder, &mount);
+    CWalkStop stop;
+    const CStagingFolder::Outcome outcome = CStagingFolder::checkForUse(folder, &stop);
     if (outcome == CStagingFolder::Outcome::Ready)
         return folder;
     if (why)
-        *why = CStagingFolder::reasonText(outcome, mount);
+        *why = CStagingFolder::reasonText(outcome, stop);
     return QString();
 }
 
-QString stagingaccess::clearFailedText(const QString& mount)
+QString stagingaccess::clearFailedText(const CWalkStop& stop)
 {
-    if (mount.isEmpty())
+    if (!stop.isSet())
         return QStringLiteral("Failed to clear staging directory");
-    return QStringLiteral("Failed to clear staging directory: %1")
-        .arg(CStagingFolder::reasonText(CStagingFolder::Outcome::MountInside, mount));
+    return QStringLiteral("Failed to clear staging directory: %1").arg(CStagingFolder::stopText(stop));
 }
 
 bool stagingaccess::holdForChange(CQueueWalkLock& hold)

@@ -15,6 +15,7 @@
 #include <QString>
 
 class CQueueWalkLock;
+struct CWalkStop;
 class CRISInterface;
 
 namespace stagingaccess {
@@ -31,9 +32,10 @@ int setValue(CRISInterface& risInterface, const QString& value);
 // whichever name reaches it (folderidentity::same): clear-staging moves the
 // setting off it, and the stage leaves it to that step.
 bool isOlderVersionsFolder(const QString& path);
-// "Failed to clear staging directory", naming the mount that stopped the
-// clear where there was one: the administrator's to unmount.
-QString clearFailedText(const QString& mount);
+// "Failed to clear staging directory", naming the mount (or the entry that
+// cannot be read) that stopped the clear where there was one: the
+// administrator's to unmount.
+QString clearFailedText(const CWalkStop& stop);
 // Takes the queue hold for the command's changes of the folder. False when a
 // walk of another run holds it (the on-demand refusal is told): the command
 // then ends with 1. A lock file that cannot be had is only logged.

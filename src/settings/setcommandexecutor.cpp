@@ -312,8 +312,22 @@ bool CSetCommandExecutor::isStagingDirectoryAcceptable(const QString& path, cons
     // Nested where the kernel resolves the names: a link on the way, a mount
     // that ignores case or a bind mount may lead into the folder in use.
     const QString cur = QDir::cleanPath(QFileInfo(current).exists() ? QFileInfo(current).canonicalFilePath() : current);
+    const QString nested = QStringLiteral("Target directory cannot be inside or contain the current staging directory");
+    // Along the names first: no tree is walked for that.
+    if (!cur.isEmpty() && (folderidentity::isBelow(clean, cur) || folderidentity::isBelow(cur, clean))) {
+        why = nested;
+        return false;
+    }
+    // A full folder that is not the program's can never be taken: refused
+    // before its tree is walked below, which could take long or hang on a
+    // mount whose server is gone. Another name of the folder in use is not
+    // refused here.
+    if (CStagingFolder::isUnmarkedAndFull(clean) && !(!cur.isEmpty() && folderidentity::same(clean, cur))) {
+        why = QStringLiteral("Target directory is not empty");
+        return false;
+    }
     if (!cur.isEmpty() && (folderidentity::within(clean, cur) || folderidentity::within(cur, clean))) {
-        why = QStringLiteral("Target directory cannot be inside or contain the current staging directory");
+        why = nested;
         return false;
     }
     return true;
@@ -393,8 +407,8 @@ bool CSetCommandExecutor::setStagingDirectory(QString previous, QString value, C
     if (!previous.isEmpty() &&
         isAnyOf(state, {RequestState::Staged, RequestState::Scheduled, RequestState::InstalledPendingReboot})) {
         // Staged files are moved only out of a folder no one else could have changed.
-        QString mount;
-        const CStagingFolder::Outcome moved = CStagingFolder::move(previous, value, &mount);
+        CWalkStop stop;
+        const CStagingFolder::Outcome moved = CStagingFolder::move(previous, value, &stop);
         if (moved == CStagingFolder::Outcome::Ready) {
             text += QStringLiteral("Staged components moved to %1\n").arg(value);
         } else {
@@ -404,10 +418,9 @@ bool CSetCommandExecutor::setStagingDirectory(QString previous, QString value, C
                 OXU_LOG(LOG_ERROR, QStringLiteral("Staging directory %1 made for the copy is left").arg(value));
             if (givesBack && !CStagingFolder::restoreAdopted(value, adopted.st_mode, wasMarked))
                 OXU_LOG(LOG_ERROR, QStringLiteral("Staging directory %1 adopted for the copy is left").arg(value));
-            text += moved == CStagingFolder::Outcome::MountInside
-                        ? QStringLiteral("Failed to set StagingDirectory: Copy operation Failed: %1\n")
-                              .arg(CStagingFolder::reasonText(moved, mount))
-                        : QStringLiteral("Failed to set StagingDirectory: Copy operation Failed\n");
+            text += stop.isSet() ? QStringLiteral("Failed to set StagingDirectory: Copy operation Failed: %1\n")
+                                       .arg(CStagingFolder::reasonText(moved, stop))
+                                 : QStringLiteral("Failed to set StagingDirectory: Copy operation Failed\n");
             return false;
         }
     }
@@ -932,13 +945,12 @@ int CSetCommandExecutor::execute()
                 !folderidentity::within(storedStaging, previousStaging)) {
                 // Only a folder the program marked as its own is ever
                 // removed, and nothing a mount inside it shows.
-                QString mount;
-                if (CStagingFolder::remove(previousStaging, &mount))
+                CWalkStop stop;
+                if (CStagingFolder::remove(previousStaging, &stop))
                     info(QStringLiteral("Previous staging directory %1 deleted").arg(previousStaging));
-                else if (!mount.isEmpty())
+                else if (stop.isSet())
                     error(QStringLiteral("Failed to remove previous staging directory %1: %2")
-                              .arg(previousStaging, CStagingFolder::reasonText(CStagingFolder::Outcome::MountInside,
-                                                                               mount)));
+                              .arg(previousStaging, CStagingFolder::stopText(stop)));
                 else
                     error(QStringLiteral("Failed to remove previous staging directory %1").arg(previousStaging));
             }

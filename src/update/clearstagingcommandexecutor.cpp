@@ -70,11 +70,11 @@ int CClearStagingDirectoryCommandExecutor::execute()
         return 0;
     }
     // Only a folder carrying the program's marker is ever emptied.
-    QString mount;
-    if (CStagingFolder::clear(path, &mount)) {
+    CWalkStop stop;
+    if (CStagingFolder::clear(path, &stop)) {
         printUserMessage(QStringLiteral("Cleared Staging directory"), true, true, MSG_INFO, 0);
         return 0;
     }
-    printUserMessage(stagingaccess::clearFailedText(mount), true, true, MSG_ERROR, 0);
+    printUserMessage(stagingaccess::clearFailedText(stop), true, true, MSG_ERROR, 0);
     return 1;
 }

@@ -233,10 +233,10 @@ int CStageCommandExecutor::clearStaging()
     // No clear-staging step in this graph: the folder's own rules clear it.
     if (folder.isEmpty() || !QFileInfo::exists(folder))
         return 0;
-    QString mount;
-    if (CStagingFolder::clear(folder, &mount))
+    CWalkStop stop;
+    if (CStagingFolder::clear(folder, &stop))
         return 0;
-    if (!mount.isEmpty())
-        printUserMessage(stagingaccess::clearFailedText(mount), true, true, MSG_ERROR, 0);
+    if (stop.isSet())
+        printUserMessage(stagingaccess::clearFailedText(stop), true, true, MSG_ERROR, 0);
     return 1;
 }

@@ -478,7 +478,7 @@ TEST_F(FilesTest, ARemovalNeverEntersAMountBelowItsTopAndFailsNamingIt)
         ASSERT_TRUE(mount->mounted());
         const QStringList before = contentOf(shown);
 
-        QString named;
+        CWalkStop named;
         bool result = true;
         if (c.call == Remove) {
             result = CGlobal::removeFolder(top, &named);
@@ -490,9 +490,12 @@ TEST_F(FilesTest, ARemovalNeverEntersAMountBelowItsTopAndFailsNamingIt)
             ::close(fd);
         }
         EXPECT_FALSE(result);
-        EXPECT_EQ(named.toStdString(), at.toStdString());
+        EXPECT_EQ(named.kind, CWalkStop::Kind::Mount);
+        EXPECT_EQ(named.path.toStdString(), at.toStdString());
         EXPECT_EQ(contentOf(shown), before);
         EXPECT_TRUE(QFileInfo(top + "/zz").isDir());
+        // Nothing of the folder that holds the mount goes.
+        EXPECT_EQ(readFile(top + "/zz/own.txt"), QByteArray("own"));
         EXPECT_TRUE(QFileInfo::exists(at));
         mount.reset();
     }

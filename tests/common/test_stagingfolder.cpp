@@ -928,25 +928,27 @@ TEST_F(StagingFolderTest, AFolderHoldingAMountIsNeverUsedNorEnteredAndTheMountIs
         };
         const QStringList before = content();
 
-        QString named;
+        CWalkStop named;
         EXPECT_EQ(Outcome::MountInside, CStagingFolder::checkForUse(folder, &named));
-        EXPECT_EQ(named.toStdString(), at.toStdString());
+        EXPECT_EQ(named.path.toStdString(), at.toStdString());
         EXPECT_EQ(CStagingFolder::reasonText(Outcome::MountInside, named),
                   "the staging directory holds a mount at " + at);
         for (const bool outward : {true, false}) {
-            named.clear();
+            named = CWalkStop();
             EXPECT_EQ(Outcome::MountInside, outward ? CStagingFolder::move(folder, other, &named)
                                                     : CStagingFolder::move(other, folder, &named));
-            EXPECT_EQ(named.toStdString(), at.toStdString());
+            EXPECT_EQ(named.path.toStdString(), at.toStdString());
             EXPECT_EQ(oxutest::tree(other), QStringList{CStagingFolder::markerName()});
         }
-        named.clear();
+        named = CWalkStop();
         EXPECT_FALSE(CStagingFolder::clear(folder, &named));
-        EXPECT_EQ(named.toStdString(), at.toStdString());
+        EXPECT_EQ(named.kind, CWalkStop::Kind::Mount);
+        EXPECT_EQ(named.path.toStdString(), at.toStdString());
+        EXPECT_EQ(CStagingFolder::stopText(named), "the staging directory holds a mount at " + at);
         EXPECT_EQ(content(), before);
-        named.clear();
+        named = CWalkStop();
         EXPECT_FALSE(CStagingFolder::remove(folder, &named));
-        EXPECT_EQ(named.toStdString(), at.toStdString());
+        EXPECT_EQ(named.path.toStdString(), at.toStdString());
         EXPECT_TRUE(isFile(marker(folder)));
         EXPECT_FALSE(CStagingFolder::removeEntry(folder, QString::fromLatin1(c.at).section('/', 0, 0)));
         EXPECT_EQ(content(), before);

@@ -1,7 +1,8 @@
 // A folder of the sandbox seen through a file system that ignores letter case
 // (tests/support/casefold_fs.c over FUSE), for the scope: mounted when made,
 // unmounted and its daemon reaped when it goes, whatever the test did.
-// Mounting needs root and /dev/fuse; error() says why it did not take.
+// Mounting needs root and /dev/fuse; error() says why it did not take. A test
+// may kill the daemon (a mount whose daemon died) or stop it (a hung mount).
 #pragma once
 
 #include <QDir>
@@ -11,6 +12,7 @@
 #include <QString>
 #include <QThread>
 
+#include <cerrno>
 #include <csignal>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -63,6 +65,10 @@ public:
     }
     ~CaseFoldMount()
     {
+        // A stopped daemon is let go on first: it answers what waits on it,
+        // then ends as below.
+        if (m_pid > 0 && m_stopped)
+            ::kill(m_pid, SIGCONT);
         if (m_pid > 0) {
             // It unmounts on SIGTERM; a daemon that does not end is killed.
             ::kill(m_pid, SIGTERM);
@@ -88,6 +94,31 @@ public:
     bool ok() const { return m_error.isEmpty(); }
     QString error() const { return m_error; }
 
+    // The daemon killed and reaped, the mount left behind: every look at the
+    // mount point then fails with ENOTCONN, as a FUSE file system whose
+    // daemon died shows it. The guard still unmounts it.
+    bool killDaemon()
+    {
+        if (m_pid <= 0)
+            return false;
+        ::kill(m_pid, SIGKILL);
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
+        m_pid = -1;
+        struct stat st {};
+        return ::lstat(QFile::encodeName(m_mountPoint).constData(), &st) != 0 && errno == ENOTCONN;
+    }
+    // The daemon stopped (SIGSTOP): every look at the mount point waits, as
+    // on a mount whose server hangs. The guard continues and ends it.
+    bool stopDaemon()
+    {
+        if (m_pid <= 0 || ::kill(m_pid, SIGSTOP) != 0)
+            return false;
+        int status = 0;
+        m_stopped = ::waitpid(m_pid, &status, WUNTRACED) == m_pid && WIFSTOPPED(status);
+        return m_stopped;
+    }
+
 private:
     bool mounted() const
     {
@@ -100,6 +131,7 @@ private:
     QString m_mountPoint;
     QString m_error;
     pid_t m_pid = -1;
+    bool m_stopped = false;
 };
 
 }  // namespace oxutest
