@@ -4,19 +4,23 @@
 // the new folder beside a staged tree of N folders of 10 files of 4 KiB
 // (N = 10, 100, 1000), then move the tree with CStagingFolder::move, whose
 // copy (CGlobal::copyFolder) is timed alone too; the test at the moment of
-// use and the removal of such a tree are timed on their own.
+// use and the removal of such a tree are timed on their own. SET's refusal of
+// a full folder that is not the program's is timed for trees of 5 to 100,000
+// entries: told from the folder's own listing, it costs the same at any size.
 // Run: bench/staging.sh.
 #include "tests/support/sandbox.h"
 
 #include "common/src/folderidentity.h"
 #include "common/src/global.h"
 #include "common/src/stagingfolder.h"
+#include "src/settings/setcommandexecutor.h"
 
 #include <QDir>
 #include <QFile>
 
 #include <benchmark/benchmark.h>
 #include <memory>
+#include <set>
 
 namespace {
 
@@ -110,6 +114,53 @@ void BM_CheckForUseOfTheStagedTree(benchmark::State& state)
     }
 }
 BENCHMARK(BM_CheckForUseOfTheStagedTree)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+// A folder of someone else's of N entries: breadth first, each folder holds
+// 3 folders and 7 empty files, so the tree goes several levels down.
+QString unmarkedTree(int entries)
+{
+    static std::set<int> made;
+    const QString root = sandbox->path(QStringLiteral("var/tmp/full%1").arg(entries));
+    if (made.insert(entries).second) {
+        QDir().mkpath(root);
+        QStringList folders{root};
+        int count = 0;
+        for (int next = 0; count < entries; ++next) {
+            const QString folder = folders.at(next);
+            for (int i = 0; i < 10 && count < entries; ++i, ++count) {
+                if (i < 3) {
+                    folders << folder + QStringLiteral("/d%1").arg(i);
+                    QDir().mkdir(folders.last());
+                } else {
+                    QFile(folder + QStringLiteral("/f%1").arg(i)).open(QIODevice::WriteOnly);
+                }
+            }
+        }
+    }
+    return root;
+}
+
+// SET and the imports refuse a full folder that is not the program's before
+// any walk of its tree (which took seconds on a huge one and hung on a hung
+// mount), beside a folder in use.
+void BM_RefuseAFullUnmarkedFolder(benchmark::State& state)
+{
+    const QString current = stagedTree(10);
+    const QString value = unmarkedTree(int(state.range(0)));
+    for (auto _ : state) {
+        QString why;
+        if (CSetCommandExecutor::isStagingDirectoryAcceptable(value, current, why) ||
+            why != QLatin1String("Target directory is not empty"))
+            state.SkipWithError("not refused as full");
+    }
+}
+BENCHMARK(BM_RefuseAFullUnmarkedFolder)
+    ->Arg(5)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMicrosecond);
 
 // The one remover, as the previous staging folder's removal uses it: each
 // entry is looked at for a mount before it is unlinked.

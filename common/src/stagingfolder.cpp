@@ -408,8 +408,13 @@ bool CStagingFolder::clear(const QString& path, CWalkStop* stop)
     folderidentity::Node self;
     QList<QByteArray> names;
     CWalkStop found;
-    if (!folderidentity::nodeOf(folder.get(), self))
+    if (!folderidentity::nodeOf(folder.get(), self)) {
+        found.note(CWalkStop::Kind::Unreadable, clean, errno);
+        OXU_LOG(LOG_ERROR, QStringLiteral("Staging directory %1 is not cleared: %2").arg(clean, stopText(found)));
+        if (stop)
+            *stop = found;
         return false;
+    }
     if (!folderidentity::namesIn(folder.get(), names)) {
         found.note(CWalkStop::Kind::Unreadable, clean, errno);
         names.clear();

@@ -39,7 +39,10 @@ bool removeCacheFilesAt(int folderFd, const folderidentity::Node& self, const QS
 {
     QList<QByteArray> names;
     if (!folderidentity::namesIn(folderFd, names)) {
-        OXU_LOG(LOG_ERROR, QStringLiteral("%1 cannot be read: no cache file in it is removed").arg(shown));
+        CWalkStop stop;
+        stop.note(CWalkStop::Kind::Unreadable, shown, errno);
+        OXU_LOG(LOG_ERROR,
+                QStringLiteral("%1 cannot be read: no cache file in it is removed").arg(stop.described()));
         return false;
     }
     const QStringList patterns{QStringLiteral("*.pdb-wal"), QStringLiteral("*.pdb-shm")};
@@ -47,7 +50,7 @@ bool removeCacheFilesAt(int folderFd, const folderidentity::Node& self, const QS
     struct Folder {
         QString name;
         folderidentity::Node node;
-        bool readable;
+        int error;  // of the look that failed, else 0
     };
     QList<Folder> folders;
     for (const QByteArray& native : names) {
@@ -55,13 +58,13 @@ bool removeCacheFilesAt(int folderFd, const folderidentity::Node& self, const QS
         folderidentity::Node node;
         if (!folderidentity::nodeAt(folderFd, native.constData(), node)) {
             if (errno != ENOENT)
-                folders.append({name, node, false});
+                folders.append({name, node, errno});
             continue;
         }
         if (S_ISREG(node.mode) && QDir::match(patterns, name))
             files << name;
         else if (S_ISDIR(node.mode))
-            folders.append({name, node, true});
+            folders.append({name, node, 0});
     }
     const auto byName = [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; };
     std::sort(files.begin(), files.end(), byName);
@@ -72,8 +75,11 @@ bool removeCacheFilesAt(int folderFd, const folderidentity::Node& self, const QS
         result = ::unlinkat(folderFd, QFile::encodeName(name).constData(), 0) == 0;
     for (const Folder& folder : folders) {
         const QString path = shown + QLatin1Char('/') + folder.name;
-        if (!folder.readable) {
-            OXU_LOG(LOG_ERROR, QStringLiteral("%1 cannot be read: no cache file in it is removed").arg(path));
+        if (folder.error != 0) {
+            CWalkStop stop;
+            stop.note(CWalkStop::Kind::Unreadable, path, folder.error);
+            OXU_LOG(LOG_ERROR,
+                    QStringLiteral("%1 cannot be read: no cache file in it is removed").arg(stop.described()));
             result = false;
             continue;
         }

@@ -3,13 +3,16 @@
 #include "common/src/hostsettings.h"
 #include "tests/common/hosttools_util.h"
 #include "tests/support/bind_mount.h"
+#include "tests/support/casefold_mount.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/subfolder_open_change.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTime>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <memory>
@@ -424,13 +427,30 @@ QStringList contentOf(const QString& root)
     return entries;
 }
 
+// The three ways into a recursive removal of top: removeFolder, clearFolder,
+// and clearFolderAt on a descriptor of its own.
+enum Call { Remove, Clear, ClearAt };
+
+bool removeBy(Call call, const QString& top, CWalkStop* stop)
+{
+    if (call == Remove)
+        return CGlobal::removeFolder(top, stop);
+    if (call == Clear)
+        return CGlobal::clearFolder(top, stop);
+    const int fd = ::open(QFile::encodeName(top).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool result = CGlobal::clearFolderAt(fd, top, stop);
+    ::close(fd);
+    return result;
+}
+
 }  // namespace
 
 // A removal that meets a mount below the folder it was given never enters it
 // nor unlinks it: a bind mount of a folder on the same device (its device
 // number is the folder's own), a file system of its own, or a file shown at
-// a name. The folders holding it stay, the call fails and names the mount.
-// The folder given may be a mount itself.
+// a name, a hidden name too (as a snapshot folder's). The folders holding it
+// stay, the call fails and names the mount. The folder given may be a mount
+// itself.
 TEST_F(FilesTest, ARemovalNeverEntersAMountBelowItsTopAndFailsNamingIt)
 {
     if (::geteuid() != 0)
@@ -439,16 +459,21 @@ TEST_F(FilesTest, ARemovalNeverEntersAMountBelowItsTopAndFailsNamingIt)
     writeFile(p("elsewhere/sub/deep.bin"), "deep");
     writeFile(p("their.txt"), "their file");
     enum Kind { Bind, Tmpfs, File };
-    enum Call { Remove, Clear, ClearAt };
     struct Case {
         const char* name;
         Kind kind;
         Call call;
+        const char* at;  // below the top
     };
     const Case cases[] = {
-        {"a bind mount, removed", Bind, Remove},      {"a bind mount, cleared", Bind, Clear},
-        {"a bind mount, cleared by descriptor", Bind, ClearAt}, {"a tmpfs, removed", Tmpfs, Remove},
-        {"a tmpfs, cleared", Tmpfs, Clear},           {"a file's bind mount, removed", File, Remove},
+        {"a bind mount, removed", Bind, Remove, "zz/sub"},
+        {"a bind mount, cleared", Bind, Clear, "zz/sub"},
+        {"a bind mount, cleared by descriptor", Bind, ClearAt, "zz/sub"},
+        {"a tmpfs, removed", Tmpfs, Remove, "zz/sub"},
+        {"a tmpfs, cleared", Tmpfs, Clear, "zz/sub"},
+        {"a file's bind mount, removed", File, Remove, "zz/file.txt"},
+        {"a bind mount at a hidden name, removed", Bind, Remove, "zz/.snap"},
+        {"a bind mount at a hidden name, cleared", Bind, Clear, "zz/.snap"},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -457,7 +482,7 @@ TEST_F(FilesTest, ARemovalNeverEntersAMountBelowItsTopAndFailsNamingIt)
         writeFile(top + "/a.txt", "a");
         writeFile(top + "/zz/own.txt", "own");
         std::unique_ptr<oxutest::BindMount> mount;
-        QString at = top + "/zz/sub";
+        const QString at = top + "/" + c.at;
         QString shown = p("elsewhere");
         if (c.kind == Bind) {
             mount = std::make_unique<oxutest::BindMount>(p("elsewhere"), at);
@@ -470,7 +495,6 @@ TEST_F(FilesTest, ARemovalNeverEntersAMountBelowItsTopAndFailsNamingIt)
             writeFile(at + "/kept.bin", "in memory");
             shown = at;
         } else {
-            at = top + "/zz/file.txt";
             writeFile(at, "placeholder");
             mount = std::make_unique<oxutest::BindMount>(p("their.txt"), at);
             shown = p("their.txt");
@@ -479,17 +503,7 @@ TEST_F(FilesTest, ARemovalNeverEntersAMountBelowItsTopAndFailsNamingIt)
         const QStringList before = contentOf(shown);
 
         CWalkStop named;
-        bool result = true;
-        if (c.call == Remove) {
-            result = CGlobal::removeFolder(top, &named);
-        } else if (c.call == Clear) {
-            result = CGlobal::clearFolder(top, &named);
-        } else {
-            const int fd = ::open(QFile::encodeName(top).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            result = CGlobal::clearFolderAt(fd, top, &named);
-            ::close(fd);
-        }
-        EXPECT_FALSE(result);
+        EXPECT_FALSE(removeBy(c.call, top, &named));
         EXPECT_EQ(named.kind, CWalkStop::Kind::Mount);
         EXPECT_EQ(named.path.toStdString(), at.toStdString());
         EXPECT_EQ(contentOf(shown), before);
@@ -507,6 +521,132 @@ TEST_F(FilesTest, ARemovalNeverEntersAMountBelowItsTopAndFailsNamingIt)
     writeFile(disk + "/x/y.bin", "y");
     EXPECT_TRUE(CGlobal::clearFolder(disk));
     EXPECT_EQ(tree(disk), QStringList());
+}
+
+// An entry that answers every look with an error (a FUSE mount whose daemon
+// died: ENOTCONN) cannot be told from a mount: a removal that meets it, at the
+// top or one level down, stops there as at a mount. Nothing of the folder
+// holding it goes; the call fails and names the entry with its error.
+TEST_F(FilesTest, ARemovalStopsAtAnEntryItCannotLookAtAndFailsNamingIt)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounts a file system";
+    struct Case {
+        const char* name;
+        Call call;
+        const char* at;  // below the top
+    };
+    const Case cases[] = {
+        {"at the top, removed", Remove, "fz"},
+        {"at the top, cleared", Clear, "fz"},
+        {"at the top, cleared by descriptor", ClearAt, "fz"},
+        {"one level down, removed", Remove, "zz/fz"},
+        {"one level down, cleared", Clear, "zz/fz"},
+        {"one level down, cleared by descriptor", ClearAt, "zz/fz"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString top = p(QStringLiteral("t%1").arg(n));
+        writeFile(top + "/a.txt", "a");
+        writeFile(top + "/zz/own.txt", "own");
+        const QString at = top + "/" + c.at;
+        oxutest::CaseFoldMount mount(p(QStringLiteral("backing%1").arg(n++)), at);
+        ASSERT_TRUE(mount.ok()) << qPrintable(mount.error());
+        ASSERT_TRUE(mount.killDaemon());
+
+        CWalkStop stop;
+        EXPECT_FALSE(removeBy(c.call, top, &stop));
+        EXPECT_EQ(stop.kind, CWalkStop::Kind::Unreadable);
+        EXPECT_EQ(stop.path.toStdString(), at.toStdString());
+        EXPECT_EQ(stop.error, ENOTCONN);
+        EXPECT_EQ(stop.described().toStdString(), (at + " (Transport endpoint is not connected)").toStdString());
+        EXPECT_EQ(readFile(top + "/zz/own.txt"), QByteArray("own"));
+        if (QFileInfo(at).path() == top) {
+            EXPECT_EQ(readFile(top + "/a.txt"), QByteArray("a"));
+        }
+    }
+}
+
+// removeFolderAt removes one entry of the open folder: a name that would be
+// followed on its way (through a folder, or a link to a folder elsewhere),
+// the folder itself or the one above it, or a name cut short by a NUL, is
+// refused with nothing removed.
+TEST_F(FilesTest, RemoveFolderAtTakesOnlyOneNameOfItsFolder)
+{
+    const QByteArray names[] = {"zz/sub", "link/sub", "zz/", "./zz", QByteArray("zz\0sub", 6), ".", ".."};
+    int n = 0;
+    for (const QByteArray& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        const QString above = p(QStringLiteral("above%1").arg(n));
+        const QString elsewhere = p(QStringLiteral("elsewhere%1").arg(n++));
+        const QString parent = above + "/parent";
+        writeFile(above + "/beside.txt", "beside");
+        writeFile(parent + "/own.txt", "own");
+        writeFile(parent + "/zz/sub/deep.txt", "deep");
+        writeFile(elsewhere + "/sub/theirs.txt", "theirs");
+        ASSERT_TRUE(QFile::link(elsewhere, parent + "/link"));
+        const QStringList before = tree(above);
+        const QStringList theirs = tree(elsewhere);
+        const int fd = ::open(QFile::encodeName(parent).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        EXPECT_FALSE(CGlobal::removeFolderAt(fd, name, parent, nullptr));
+        EXPECT_EQ(tree(above), before);
+        EXPECT_EQ(tree(elsewhere), theirs);
+        // The one name of the folder is removed.
+        EXPECT_TRUE(CGlobal::removeFolderAt(fd, "zz", parent, nullptr));
+        ::close(fd);
+        EXPECT_EQ(tree(parent), (QStringList{"link", "own.txt"}));
+    }
+}
+
+// The one way down into a folder looks again at what it opened: a mount made
+// on the folder after the walk looked at it (the re-check for a mount) is
+// named as any mount and never entered; another folder renamed into its
+// place (the check that the folder opened is the one listed) is left whole.
+TEST_F(FilesTest, AMountOrAFolderSwappedInJustBeforeTheRemovalStepsDownIsNeverEntered)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounts file systems";
+    using Change = oxutest::SubfolderOpenChange;
+    struct Case {
+        const char* name;
+        Change::Kind kind;
+    };
+    const Case cases[] = {
+        {"a bind mount made on it", Change::Kind::BindMount},
+        {"a tmpfs made on it", Change::Kind::Tmpfs},
+        {"another folder renamed into its place", Change::Kind::SwapIn},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString top = p(QStringLiteral("r%1").arg(n));
+        const QString other = p(QStringLiteral("theirs%1").arg(n));
+        const QString away = p(QStringLiteral("away%1").arg(n++));
+        const QString at = top + "/zz/sub";
+        writeFile(top + "/zz/sub/listed.txt", "listed");
+        writeFile(other + "/keep.bin", "theirs");
+        writeFile(other + "/deep/keep.bin", "deep");
+        const QStringList before = contentOf(other);
+
+        Change change(c.kind, at, other, away);
+        CWalkStop stop;
+        EXPECT_FALSE(CGlobal::removeFolder(top, &stop));
+        ASSERT_TRUE(change.made());
+        if (c.kind == Change::Kind::SwapIn) {
+            EXPECT_EQ(contentOf(at), before);
+            EXPECT_EQ(readFile(away + "/listed.txt"), QByteArray("listed"));
+            continue;
+        }
+        EXPECT_EQ(stop.kind, CWalkStop::Kind::Mount);
+        EXPECT_EQ(stop.path.toStdString(), at.toStdString());
+        if (c.kind == Change::Kind::BindMount) {
+            EXPECT_EQ(contentOf(other), before);
+        } else {
+            EXPECT_EQ(readFile(at + "/kept.bin"), QByteArray("in memory"));
+        }
+    }
 }
 
 TEST_F(FilesTest, HiddenEntriesStay)

@@ -10,6 +10,7 @@
 #include "tests/support/bind_mount.h"
 #include "tests/support/casefold_mount.h"
 #include "tests/support/lock_holder.h"
+#include "tests/support/subfolder_open_change.h"
 #include "tests/support/workfolder_test.h"
 
 #include <QDir>
@@ -17,8 +18,11 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <cerrno>
+#include <dirent.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -822,11 +826,54 @@ TEST_F(StagingFolderTest, AMoveIntoAFolderInsideItsSourceThroughALinkOrABindMoun
     EXPECT_EQ(readFile(p("srv/data/stage/x64/engine.bin")), "engine");
 }
 
+namespace {
+
+// The names in the folder as a walk's listing gives them.
+QStringList listingOrder(const QString& folder)
+{
+    QStringList names;
+    DIR* listing = ::opendir(QFile::encodeName(folder).constData());
+    if (!listing)
+        return names;
+    while (const dirent* entry = ::readdir(listing)) {
+        const QString name = QFile::decodeName(entry->d_name);
+        if (name != "." && name != "..")
+            names << name;
+    }
+    ::closedir(listing);
+    return names;
+}
+
+// Makes folder/zz/sub and beside zz an empty folder for a view of it, named
+// and made so that a listing of folder gives the view first, whatever order
+// the file system lists in (by a hash of the name, newest first, or as
+// made): the view's path, empty where no name would do.
+QString viewListedBeforeZz(const QString& folder)
+{
+    for (const bool viewMadeFirst : {false, true}) {
+        for (int i = 1; i <= 32; ++i) {
+            const QString view = folder + QStringLiteral("/v%1").arg(i);
+            if (viewMadeFirst)
+                QDir().mkpath(view);
+            QDir().mkpath(folder + "/zz/sub");
+            if (!viewMadeFirst)
+                QDir().mkpath(view);
+            if (listingOrder(folder) == QStringList{QFileInfo(view).fileName(), "zz"})
+                return view;
+            QDir(folder).removeRecursively();
+        }
+    }
+    return QString();
+}
+
+}  // namespace
+
 // The walk behind within holds one descriptor whatever the depth, so a tree
 // deeper than the descriptors a process may open is walked to its end. It
 // tells folders apart by their mount too: a view of a folder that does not
 // carry the folder's own mounts (a bind mount that is not recursive), listed
-// first, never hides the folder and the mount on it.
+// first (so made on the sandbox's file system and on a tmpfs), never hides
+// the folder and the mount on it.
 TEST_F(StagingFolderTest, TheTreeWalkReachesAnyDepthWithOneDescriptorAndSeesEveryMount)
 {
     const QString top = p("deep");
@@ -851,32 +898,40 @@ TEST_F(StagingFolderTest, TheTreeWalkReachesAnyDepthWithOneDescriptorAndSeesEver
 
     if (::geteuid() != 0)
         return;
-    const QString tree = p("viewed");
     const QString elsewhere = p("srv/elsewhere");
     ASSERT_TRUE(QDir().mkpath(elsewhere));
-    ASSERT_TRUE(QDir().mkpath(tree + "/zz/sub"));
-    oxutest::BindMount sub(elsewhere, tree + "/zz/sub");
-    ASSERT_TRUE(sub.mounted());
-    // "v1" shows zz as it is on its own device, without the mount at sub.
-    oxutest::BindMount view(tree + "/zz", tree + "/v1");
-    ASSERT_TRUE(view.mounted());
     struct stat shown {};
     ASSERT_EQ(::stat(QFile::encodeName(elsewhere).constData(), &shown), 0);
-    EXPECT_EQ(folderidentity::Found::Below, folderidentity::findInTree(tree, shown, false));
-    EXPECT_TRUE(folderidentity::within(elsewhere + "/new", tree));
-    EXPECT_TRUE(folderidentity::within(elsewhere, tree));
-    // The other way: a folder that holds the tree through a mount below it.
-    const QString holder = p("srv/holder");
-    oxutest::BindMount held(tree, holder + "/m");
-    ASSERT_TRUE(held.mounted());
-    EXPECT_TRUE(folderidentity::within(tree, holder));
-    EXPECT_FALSE(folderidentity::isBelow(tree, holder));
+    // On the sandbox's file system and on a tmpfs: each lists in its own order.
+    const std::unique_ptr<oxutest::BindMount> memory = oxutest::BindMount::tmpfs(p("memory"));
+    ASSERT_TRUE(memory->mounted());
+    int n = 0;
+    for (const QString& tree : {p("viewed"), p("memory/viewed")}) {
+        SCOPED_TRACE(tree.toStdString());
+        const QString view = viewListedBeforeZz(tree);
+        ASSERT_FALSE(view.isEmpty()) << "no folder for the view is listed before zz";
+        oxutest::BindMount sub(elsewhere, tree + "/zz/sub");
+        ASSERT_TRUE(sub.mounted());
+        // The view shows zz as it is on its own device, without the mount at sub.
+        oxutest::BindMount viewed(tree + "/zz", view);
+        ASSERT_TRUE(viewed.mounted());
+        EXPECT_EQ(folderidentity::Found::Below, folderidentity::findInTree(tree, shown, false));
+        EXPECT_TRUE(folderidentity::within(elsewhere + "/new", tree));
+        EXPECT_TRUE(folderidentity::within(elsewhere, tree));
+        // The other way: a folder that holds the tree through a mount below it.
+        const QString holder = p(QStringLiteral("srv/holder%1").arg(n++));
+        oxutest::BindMount held(tree, holder + "/m");
+        ASSERT_TRUE(held.mounted());
+        EXPECT_TRUE(folderidentity::within(tree, holder));
+        EXPECT_FALSE(folderidentity::isBelow(tree, holder));
+    }
 }
 
 // What a mount below the staging folder shows is not the program's: the
 // folder is not used for anything (the mount named), and no clear, removal or
-// move ever enters it. A mount of the folder itself (a disk of its own) is
-// used and cleared as any folder.
+// move ever enters it, nor removes anything of the folder holding it below
+// the top, also at a hidden name. A mount of the folder itself (a disk of its
+// own) is used and cleared as any folder.
 TEST_F(StagingFolderTest, AFolderHoldingAMountIsNeverUsedNorEnteredAndTheMountIsNamed)
 {
     if (::geteuid() != 0)
@@ -895,6 +950,7 @@ TEST_F(StagingFolderTest, AFolderHoldingAMountIsNeverUsedNorEnteredAndTheMountIs
         {"a bind mount of a folder on the same device, deep", Bind, "zz/sub"},
         {"a tmpfs, at the top", Tmpfs, "t"},
         {"a file's bind mount, at the top", File, "f.txt"},
+        {"a bind mount at a hidden name, deep", Bind, "zz/.snap"},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -906,7 +962,9 @@ TEST_F(StagingFolderTest, AFolderHoldingAMountIsNeverUsedNorEnteredAndTheMountIs
         writeFile(folder + "/x64/engine.bin", "engine");
         ASSERT_TRUE(QDir().mkpath(folder + "/zz"));
         ASSERT_EQ(::chmod(QFile::encodeName(folder + "/zz").constData(), 0700), 0);
+        writeFile(folder + "/zz/own.bin", "own");
         const QString at = folder + "/" + c.at;
+        const bool deep = QFileInfo(at).path() != folder;
         std::unique_ptr<oxutest::BindMount> mount;
         QString shown = elsewhere;
         if (c.kind == Bind) {
@@ -946,6 +1004,9 @@ TEST_F(StagingFolderTest, AFolderHoldingAMountIsNeverUsedNorEnteredAndTheMountIs
         EXPECT_EQ(named.path.toStdString(), at.toStdString());
         EXPECT_EQ(CStagingFolder::stopText(named), "the staging directory holds a mount at " + at);
         EXPECT_EQ(content(), before);
+        if (deep) {
+            EXPECT_EQ(readFile(folder + "/zz/own.bin"), "own");
+        }
         named = CWalkStop();
         EXPECT_FALSE(CStagingFolder::remove(folder, &named));
         EXPECT_EQ(named.path.toStdString(), at.toStdString());
@@ -954,6 +1015,11 @@ TEST_F(StagingFolderTest, AFolderHoldingAMountIsNeverUsedNorEnteredAndTheMountIs
         EXPECT_EQ(content(), before);
         EXPECT_TRUE(QFileInfo::exists(at));
         mount.reset();
+        // Hidden entries below the top stay in any removal: the empty mount
+        // point goes by hand.
+        if (QFileInfo(at).fileName().startsWith('.')) {
+            ASSERT_TRUE(QDir().rmdir(at));
+        }
         EXPECT_TRUE(CStagingFolder::remove(folder));
     }
 
@@ -965,4 +1031,94 @@ TEST_F(StagingFolderTest, AFolderHoldingAMountIsNeverUsedNorEnteredAndTheMountIs
     EXPECT_EQ(Outcome::Ready, CStagingFolder::checkForUse(disk));
     EXPECT_TRUE(CStagingFolder::clear(disk));
     EXPECT_EQ(oxutest::tree(disk), QStringList{CStagingFolder::markerName()});
+}
+
+// An entry of the staging folder that answers every look with an error (a
+// FUSE mount whose daemon died: ENOTCONN) is never passed over as gone: the
+// folder is not used nor moved from or to (the entry named with its error),
+// and a clear or removal fails naming it. At the top the rest is still
+// cleared; one level down nothing of the folder holding it goes.
+TEST_F(StagingFolderTest, AnEntryThatCannotBeReadIsNeverPassedOverAndIsNamed)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounts a file system";
+    const char* const places[] = {"fz", "zz/fz"};
+    int n = 0;
+    for (const char* place : places) {
+        SCOPED_TRACE(place);
+        const QString folder = p(QStringLiteral("var/tmp/oxu/case%1/stagingdirectory").arg(n));
+        const QString other = p(QStringLiteral("var/tmp/oxu/case%1/other").arg(n));
+        ASSERT_EQ(Outcome::Ready, CStagingFolder::prepare(folder));
+        ASSERT_EQ(Outcome::Ready, CStagingFolder::prepare(other));
+        writeFile(folder + "/x64/engine.bin", "engine");
+        writeFile(folder + "/zz/own.txt", "own");
+        ASSERT_EQ(::chmod(QFile::encodeName(folder + "/zz").constData(), 0700), 0);
+        const QString at = folder + "/" + place;
+        const bool deep = QFileInfo(at).path() != folder;
+        oxutest::CaseFoldMount mount(p(QStringLiteral("backing%1").arg(n++)), at);
+        ASSERT_TRUE(mount.ok()) << qPrintable(mount.error());
+        ASSERT_TRUE(mount.killDaemon());
+        const QString text =
+            "the staging directory holds an entry that cannot be read at " + at + " (Transport endpoint is not connected)";
+        const auto expectNamed = [&](const CWalkStop& stop) {
+            EXPECT_EQ(stop.kind, CWalkStop::Kind::Unreadable);
+            EXPECT_EQ(stop.path.toStdString(), at.toStdString());
+            EXPECT_EQ(stop.error, ENOTCONN);
+        };
+
+        CWalkStop stop;
+        EXPECT_EQ(Outcome::UnreadableEntry, CStagingFolder::checkForUse(folder, &stop));
+        expectNamed(stop);
+        EXPECT_EQ(CStagingFolder::reasonText(Outcome::UnreadableEntry, stop).toStdString(), text.toStdString());
+        for (const bool outward : {true, false}) {
+            SCOPED_TRACE(outward ? "moved from" : "moved to");
+            stop = CWalkStop();
+            EXPECT_EQ(Outcome::UnreadableEntry, outward ? CStagingFolder::move(folder, other, &stop)
+                                                        : CStagingFolder::move(other, folder, &stop));
+            expectNamed(stop);
+            EXPECT_EQ(oxutest::tree(other), QStringList{CStagingFolder::markerName()});
+        }
+        stop = CWalkStop();
+        EXPECT_FALSE(CStagingFolder::clear(folder, &stop));
+        expectNamed(stop);
+        EXPECT_EQ(CStagingFolder::stopText(stop).toStdString(), text.toStdString());
+        EXPECT_TRUE(isFile(marker(folder)));
+        EXPECT_FALSE(QFileInfo::exists(folder + "/x64"));
+        if (deep) {
+            EXPECT_EQ(readFile(folder + "/zz/own.txt"), "own");
+        } else {
+            EXPECT_FALSE(QFileInfo::exists(folder + "/zz"));
+        }
+        stop = CWalkStop();
+        EXPECT_FALSE(CStagingFolder::remove(folder, &stop));
+        expectNamed(stop);
+        EXPECT_TRUE(isFile(marker(folder)));
+    }
+}
+
+// A mount made on a folder below the staging folder after the test at the
+// moment of use looked at it, just before it steps in, is found by the look
+// again at what was opened, and named.
+TEST_F(StagingFolderTest, AMountMadeJustBeforeTheUseCheckStepsIntoAFolderIsNamed)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounts file systems";
+    using Change = oxutest::SubfolderOpenChange;
+    const QString elsewhere = p("srv/elsewhere");
+    writeFile(elsewhere + "/keep.txt", "theirs");
+    int n = 0;
+    for (const Change::Kind kind : {Change::Kind::BindMount, Change::Kind::Tmpfs}) {
+        SCOPED_TRACE(kind == Change::Kind::BindMount ? "a bind mount" : "a tmpfs");
+        const QString folder = p(QStringLiteral("var/tmp/oxu/case%1/stagingdirectory").arg(n++));
+        ASSERT_EQ(Outcome::Ready, CStagingFolder::prepare(folder));
+        const QString at = folder + "/zz/sub";
+        ASSERT_TRUE(QDir().mkpath(at));
+        ASSERT_EQ(QProcess::execute("chmod", {"-R", "go-rwx", folder + "/zz"}), 0);
+        Change change(kind, at, elsewhere);
+        CWalkStop stop;
+        EXPECT_EQ(Outcome::MountInside, CStagingFolder::checkForUse(folder, &stop));
+        ASSERT_TRUE(change.made());
+        EXPECT_EQ(stop.kind, CWalkStop::Kind::Mount);
+        EXPECT_EQ(stop.path.toStdString(), at.toStdString());
+    }
 }

@@ -93,7 +93,7 @@ void OxuTest::startKelsimWithFloppy(const QString& mountTable, const QString& fl
          virtualMediaHost(mountTable, {{"floppyAutoMount", floppyFolder}, {"autoMount", true}})}});
 }
 
-OxuRun OxuTest::run(const QStringList& arguments, const QByteArray& input)
+OxuRun OxuTest::run(const QStringList& arguments, const QByteArray& input, int limitMs)
 {
     QProcess process;
     process.setWorkingDirectory(sandbox->root());
@@ -104,7 +104,7 @@ OxuRun OxuTest::run(const QStringList& arguments, const QByteArray& input)
     if (!input.isEmpty())
         process.write(input);
     process.closeWriteChannel();
-    result.finished = process.waitForFinished(60000);
+    result.finished = process.waitForFinished(limitMs);
     if (!result.finished) {
         process.kill();
         process.waitForFinished(10000);

@@ -41,8 +41,9 @@ protected:
     // kelsim whose virtual floppy the host mounts at floppyFolder as soon as
     // it is inserted; mountTable (root and proc only) is the host's mount list.
     void startKelsimWithFloppy(const QString& mountTable, const QString& floppyFolder);
-    // Runs the installed oxu to its end (bounded), with `input` on its stdin.
-    OxuRun run(const QStringList& arguments, const QByteArray& input = QByteArray());
+    // Runs the installed oxu to its end, with `input` on its stdin; a run
+    // still going after limitMs is killed (finished false).
+    OxuRun run(const QStringList& arguments, const QByteArray& input = QByteArray(), int limitMs = 60000);
     // Stores the test user's credentials through the set command.
     void storeCredentials();
     // Starts "oxu /svc" in the background; stopService() ends it.

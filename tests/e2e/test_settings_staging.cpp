@@ -46,6 +46,33 @@ Owner ownerOf(const QString& path)
     return {st.st_uid, mode_t(st.st_mode & 07777)};
 }
 
+// The name of a folder made beside folder/zz (made with zz/sub) that folder
+// lists before zz, as a walk meets them; empty when none is found. File
+// systems list in a hash order of the names, in the order made, or newest
+// first: each name is tried made before zz and after it.
+QString viewListedBeforeZz(const QString& folder)
+{
+    const QString zz = folder + QStringLiteral("/zz");
+    for (int i = 0; i < 100; ++i) {
+        const QString name = QStringLiteral("v%1").arg(i);
+        const QString view = folder + QLatin1Char('/') + name;
+        for (const bool viewFirst : {true, false}) {
+            QDir(zz).removeRecursively();
+            QDir(folder).rmdir(name);
+            for (const QString& made : viewFirst ? QStringList{view, zz + QStringLiteral("/sub")}
+                                                 : QStringList{zz + QStringLiteral("/sub"), view}) {
+                if (!QDir().mkpath(made))
+                    return QString();
+            }
+            const QStringList listed = QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted);
+            if (listed.indexOf(name) < listed.indexOf(QStringLiteral("zz")))
+                return name;
+        }
+        QDir(folder).rmdir(name);
+    }
+    return QString();
+}
+
 class SettingsStaging : public OxuTest {
 protected:
     void SetUp() override
@@ -81,11 +108,65 @@ protected:
         ASSERT_TRUE(caseFolding->ok()) << qPrintable(caseFolding->error());
     }
     QString stagingValue() { return resource(kRoot).value("StagingDirectory").toString(); }
-    OxuRun importText(const QByteArray& text)
+    OxuRun importText(const QByteArray& text, int limitMs = 60000)
     {
         const QString file = sandbox->path(QStringLiteral("import/settings.dat"));
         write(file, text);
-        return run({QStringLiteral("/importconfig"), file});
+        return run({QStringLiteral("/importconfig"), file}, QByteArray(), limitMs);
+    }
+    // The folder in use changed to target by /set or an import, or emptied.
+    enum class Way { Set, Import, ClearStaging };
+    OxuRun change(Way way, const QString& target)
+    {
+        switch (way) {
+        case Way::Set:
+            return run({QStringLiteral("/set"), QStringLiteral("stagingdirectory=") + target});
+        case Way::Import:
+            return importText("[<STAGINGDIRECTORY>]\n" + target.toUtf8() + "\n");
+        case Way::ClearStaging:
+            break;
+        }
+        return run({QStringLiteral("/clearstaging")});
+    }
+    // A folder in use of its own for case n of a table, marked, with
+    // zz/own.bin (zz 0700) in it; the folder beside it that a command may
+    // name is target.
+    void makeFolderInUse(int n, QString& current, QString& target)
+    {
+        const QString folder = sandbox->path(QStringLiteral("var/tmp/oxu/case%1").arg(n));
+        current = folder + QStringLiteral("/stagingdirectory");
+        target = folder + QStringLiteral("/next");
+        ASSERT_EQ(CStagingFolder::Outcome::Ready, CStagingFolder::prepare(current));
+        write(current + QStringLiteral("/zz/own.bin"), "own");
+        ASSERT_EQ(::chmod(QFile::encodeName(current + QStringLiteral("/zz")).constData(), 0700), 0);
+    }
+    // What a command stopped by an entry of the folder in use says and
+    // leaves: /clearstaging fails naming it; a move is refused naming it,
+    // the value kept; otherwise the new value is stored and the previous
+    // folder is said not removed, naming it. Never "deleted" nor "Cleared".
+    void expectTheStopNamed(const OxuRun& r, Way way, bool moves, const QString& current, const QString& target,
+                            const QByteArray& reason)
+    {
+        EXPECT_FALSE(r.out.contains("deleted")) << r.out.constData();
+        EXPECT_FALSE(r.out.contains("Cleared")) << r.out.constData();
+        EXPECT_TRUE(CStagingFolder::hasMarker(current));
+        if (way == Way::ClearStaging) {
+            EXPECT_NE(r.exitCode, 0) << r.out.constData();
+            EXPECT_TRUE(r.out.contains("Failed to clear staging directory: " + reason)) << r.out.constData();
+            EXPECT_EQ(stagingValue().toStdString(), current.toStdString());
+        } else if (moves) {
+            EXPECT_NE(r.exitCode, 0) << r.out.constData();
+            EXPECT_TRUE(r.out.contains("Failed to set StagingDirectory: Copy operation Failed: " + reason))
+                << r.out.constData();
+            EXPECT_EQ(stagingValue().toStdString(), current.toStdString());
+            EXPECT_FALSE(QFileInfo::exists(target));
+        } else {
+            EXPECT_EQ(r.exitCode, 0) << r.out.constData();
+            EXPECT_TRUE(
+                r.out.contains("Failed to remove previous staging directory " + current.toUtf8() + ": " + reason))
+                << r.out.constData();
+            EXPECT_EQ(stagingValue().toStdString(), target.toStdString());
+        }
     }
     QString staging;
     std::unique_ptr<CaseFoldMount> caseFolding;
@@ -497,8 +578,9 @@ TEST_F(SettingsStaging, AFailedMoveRemovesTheFolderTheItemMadeForIt)
 }
 
 // What a mount inside the staging folder in use shows (the administrator's
-// folder bound there, or a tmpfs) is never entered by any command, and each
-// says why it stopped, naming the mount. In Idle SET stores the new value and
+// folder bound there, at any name, hidden ones too, or a tmpfs) is never
+// entered by any command, nothing of the folder holding it is removed, and
+// each command says why it stopped, naming the mount. In Idle SET stores the new value and
 // says the previous folder was not removed; where staged files must move
 // (Staged, an import in InstalledPendingReboot) the move is refused and the
 // stored value stays; /clearstaging fails. None claims a deletion or a clear.
@@ -510,33 +592,35 @@ TEST_F(SettingsStaging, AMountInsideTheFolderInUseIsNeverEnteredAndEveryCommandS
     write(elsewhere + QStringLiteral("/keep.txt"), "the administrator's");
     write(elsewhere + QStringLiteral("/sub/deep.bin"), QByteArray(70000, 'd'));
     ASSERT_EQ(::chmod(QFile::encodeName(elsewhere).constData(), 0755), 0);
-    enum Command { SetIdle, SetStaged, Import, ClearStaging };
     struct Case {
         const char* name;
-        Command command;
+        Way way;
         const char* state;
+        bool moves;
     };
     const Case commands[] = {
-        {"set in idle", SetIdle, "Idle"},
-        {"set in staged", SetStaged, "Staged"},
-        {"import in installed pending reboot", Import, "InstalledPendingReboot"},
-        {"clear staging in activated", ClearStaging, "Activated"},
+        {"set in idle", Way::Set, "Idle", false},
+        {"set in staged", Way::Set, "Staged", true},
+        {"import in installed pending reboot", Way::Import, "InstalledPendingReboot", true},
+        {"clear staging in activated", Way::ClearStaging, "Activated", false},
     };
+    // A mount at a hidden name (a snapshot folder shown at zz/.snap) is one
+    // as any other.
+    enum Kind { Bind, Tmpfs, HiddenBind };
+    const std::pair<Kind, const char*> kinds[] = {
+        {Bind, "bind mount, "}, {Tmpfs, "tmpfs, "}, {HiddenBind, "bind mount at a hidden name, "}};
     int n = 0;
-    for (const bool tmpfs : {false, true}) {
+    for (const auto& kind : kinds) {
         for (const Case& c : commands) {
-            SCOPED_TRACE(std::string(tmpfs ? "tmpfs, " : "bind mount, ") + c.name);
-            const QString folder = sandbox->path(QStringLiteral("var/tmp/oxu/case%1").arg(n++));
-            const QString current = folder + QStringLiteral("/stagingdirectory");
-            const QString target = folder + QStringLiteral("/next");
-            ASSERT_EQ(CStagingFolder::Outcome::Ready, CStagingFolder::prepare(current));
+            SCOPED_TRACE(std::string(kind.second) + c.name);
+            QString current, target;
+            ASSERT_NO_FATAL_FAILURE(makeFolderInUse(n++, current, target));
             write(current + QStringLiteral("/x64/engine.bin"), "engine");
-            ASSERT_TRUE(QDir().mkpath(current + QStringLiteral("/zz")));
-            ASSERT_EQ(::chmod(QFile::encodeName(current + QStringLiteral("/zz")).constData(), 0700), 0);
-            const QString at = current + QStringLiteral("/zz/sub");
+            const QString at =
+                current + (kind.first == HiddenBind ? QStringLiteral("/zz/.snap") : QStringLiteral("/zz/sub"));
             std::unique_ptr<BindMount> mount;
             QString shown = elsewhere;
-            if (tmpfs) {
+            if (kind.first == Tmpfs) {
                 mount = BindMount::tmpfs(at);
                 write(at + QStringLiteral("/kept.bin"), "in memory");
                 shown = at;
@@ -548,50 +632,125 @@ TEST_F(SettingsStaging, AMountInsideTheFolderInUseIsNeverEnteredAndEveryCommandS
             merge(kSettings, {{"RequestStatus", c.state}, {"SaveLogs", false}});
             const QStringList before = entriesOf(shown);
 
-            OxuRun r;
-            if (c.command == SetIdle || c.command == SetStaged)
-                r = run({QStringLiteral("/set"), QStringLiteral("stagingdirectory=") + target});
-            else if (c.command == Import)
-                r = importText("[<STAGINGDIRECTORY>]\n" + target.toUtf8() + "\n");
-            else
-                r = run({QStringLiteral("/clearstaging")});
+            const OxuRun r = change(c.way, target);
 
-            const QByteArray reason = "the staging directory holds a mount at " + at.toUtf8();
+            expectTheStopNamed(r, c.way, c.moves, current, target,
+                               "the staging directory holds a mount at " + at.toUtf8());
             EXPECT_EQ(entriesOf(shown), before);
-            EXPECT_FALSE(r.out.contains("deleted")) << r.out.constData();
-            EXPECT_FALSE(r.out.contains("Cleared")) << r.out.constData();
-            EXPECT_TRUE(QFileInfo(current + QStringLiteral("/zz")).isDir());
-            switch (c.command) {
-            case SetIdle:
-                EXPECT_EQ(r.exitCode, 0) << r.out.constData();
-                EXPECT_EQ(stagingValue().toStdString(), target.toStdString());
-                EXPECT_TRUE(r.out.contains("Failed to remove previous staging directory " + current.toUtf8() + ": " +
-                                           reason))
-                    << r.out.constData();
-                break;
-            case SetStaged:
-            case Import:
-                EXPECT_NE(r.exitCode, 0) << r.out.constData();
-                EXPECT_EQ(stagingValue().toStdString(), current.toStdString());
-                EXPECT_TRUE(r.out.contains("Failed to set StagingDirectory: Copy operation Failed: " + reason))
-                    << r.out.constData();
-                EXPECT_FALSE(QFileInfo::exists(target));
+            // Nothing of the folder holding it goes, nor, where the move is
+            // refused, anything staged.
+            EXPECT_EQ(read(current + QStringLiteral("/zz/own.bin")), QByteArray("own"));
+            if (c.moves) {
                 EXPECT_EQ(read(current + QStringLiteral("/x64/engine.bin")), QByteArray("engine"));
-                break;
-            case ClearStaging:
-                EXPECT_NE(r.exitCode, 0) << r.out.constData();
-                EXPECT_TRUE(r.out.contains("Failed to clear staging directory: " + reason)) << r.out.constData();
-                break;
             }
             mount.reset();
         }
     }
 }
 
+// An entry of the folder in use that cannot be looked at (a FUSE mount whose
+// daemon was killed: every look fails with ENOTCONN), at its top or one
+// level down, is never passed over: every command stops at it and names it
+// with the system's words. What lies beside it one level down stays, the
+// rest of the top is cleared. In Idle, and in a state that moves nothing,
+// the new value is stored and the previous folder is said not removed; in
+// Staged the move is refused and the stored value stays; /clearstaging fails.
+TEST_F(SettingsStaging, AnEntryOfTheFolderInUseThatCannotBeReadIsNeverPassedOverAndEveryCommandNamesIt)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounts file systems";
+    struct Case {
+        const char* name;
+        Way way;
+        const char* state;
+    };
+    const Case commands[] = {
+        {"clear staging in activated", Way::ClearStaging, "Activated"},
+        {"set in idle", Way::Set, "Idle"},
+        {"import in install failed", Way::Import, "InstallFailed"},
+        {"set in staged", Way::Set, "Staged"},
+    };
+    int n = 0;
+    for (const char* place : {"fz", "zz/fz"}) {
+        for (const Case& c : commands) {
+            SCOPED_TRACE(std::string(place) + ", " + c.name);
+            QString current, target;
+            ASSERT_NO_FATAL_FAILURE(makeFolderInUse(n, current, target));
+            write(current + QStringLiteral("/x64/engine.bin"), "engine");
+            const QString at = current + QLatin1Char('/') + QLatin1String(place);
+            CaseFoldMount gone(sandbox->path(QStringLiteral("srv/fuse%1").arg(n++)), at);
+            ASSERT_TRUE(gone.ok()) << qPrintable(gone.error());
+            ASSERT_TRUE(gone.killDaemon());
+            merge(kRoot, {{"StagingDirectory", current}});
+            merge(kSettings, {{"RequestStatus", c.state}, {"SaveLogs", false}});
+
+            const OxuRun r = change(c.way, target);
+
+            const QByteArray reason = "the staging directory holds an entry that cannot be read at " + at.toUtf8() +
+                                      " (Transport endpoint is not connected)";
+            const bool moves = c.way == Way::Set && QLatin1String(c.state) == QLatin1String("Staged");
+            expectTheStopNamed(r, c.way, moves, current, target, reason);
+            struct stat st {};
+            const int look = ::lstat(QFile::encodeName(at).constData(), &st) == 0 ? 0 : errno;
+            EXPECT_EQ(look, ENOTCONN) << "the mount is left where it is";
+            // Nothing of the folder holding it goes; the rest of the top does,
+            // but where staged files must move.
+            const bool below = QByteArray(place).contains('/');
+            EXPECT_EQ(read(current + QStringLiteral("/zz/own.bin")), below || moves ? QByteArray("own") : QByteArray());
+            EXPECT_EQ(read(current + QStringLiteral("/x64/engine.bin")), moves ? QByteArray("engine") : QByteArray());
+        }
+    }
+}
+
+// A full folder that is not the program's is refused by SET and an import
+// from its own listing alone: nothing below it is looked at, so a mount in
+// it whose server hangs (a FUSE daemon stopped) holds up neither. Nothing is
+// stored, and the folder is left as it was.
+TEST_F(SettingsStaging, AFullFolderHoldingAHungMountIsRefusedPromptlyBySetAndImport)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounts a file system";
+    const QString data = sandbox->path(QStringLiteral("srv/data"));
+    write(data + QStringLiteral("/keep.txt"), "the administrator's");
+    write(data + QStringLiteral("/sub/deep.bin"), QByteArray(70000, 'd'));
+    ASSERT_TRUE(QDir().mkpath(data + QStringLiteral("/fz")));
+    ASSERT_EQ(::chmod(QFile::encodeName(data).constData(), 0755), 0);
+    write(sandbox->path(QStringLiteral("srv/fuse/shown.txt")), "behind the mount");
+    // Taken before the mount: the hung mount point itself is never looked at.
+    const QStringList before = entriesOf(data);
+    {
+        CaseFoldMount hung(sandbox->path(QStringLiteral("srv/fuse")), data + QStringLiteral("/fz"));
+        ASSERT_TRUE(hung.ok()) << qPrintable(hung.error());
+        ASSERT_TRUE(hung.stopDaemon());
+        for (const bool byImport : {false, true}) {
+            SCOPED_TRACE(byImport ? "import" : "set");
+            // Well inside the bound; a walk below the folder would wait for good.
+            constexpr int kLimitMs = 20000;
+            const OxuRun r = byImport ? importText("[<STAGINGDIRECTORY>]\n" + data.toUtf8() + "\n", kLimitMs)
+                                      : run({QStringLiteral("/set"), QStringLiteral("stagingdirectory=") + data},
+                                            QByteArray(), kLimitMs);
+            ASSERT_TRUE(r.finished) << "the command waited on the hung mount";
+            EXPECT_NE(r.exitCode, 0) << r.out.constData();
+            EXPECT_TRUE(r.out.contains("Failed to set StagingDirectory: Target directory is not empty"))
+                << r.out.constData();
+            if (byImport) {
+                EXPECT_TRUE(r.out.contains("Configuration key STAGINGDIRECTORY refused: Target directory is not empty"))
+                    << r.out.constData();
+            }
+            EXPECT_EQ(stagingValue().toStdString(), staging.toStdString());
+        }
+    }
+    EXPECT_EQ(entriesOf(data), before);
+    EXPECT_FALSE(CStagingFolder::hasMarker(data));
+    EXPECT_TRUE(CStagingFolder::hasMarker(staging));
+}
+
 // A view of a folder of the folder in use, bound without the mounts on it
 // and listed before that folder, hides nothing: a name that the mount on the
 // folder leads into the folder in use is refused before anything is made.
-// So is a folder that holds the folder in use through a mount below it.
+// So is a folder that holds the folder in use through a mount below a folder
+// of its own that such a view shows without it. Laid out on the sandbox's
+// own file system and on a tmpfs, which list a folder in other orders.
 TEST_F(SettingsStaging, AViewWithoutTheMountsOfAFolderHidesNoneOfThemFromTheNestingTest)
 {
     if (::geteuid() != 0)
@@ -599,79 +758,111 @@ TEST_F(SettingsStaging, AViewWithoutTheMountsOfAFolderHidesNoneOfThemFromTheNest
     const QString elsewhere = sandbox->path(QStringLiteral("srv/elsewhere"));
     write(elsewhere + QStringLiteral("/keep.txt"), "the administrator's");
     ASSERT_EQ(::chmod(QFile::encodeName(elsewhere).constData(), 0755), 0);
-    // The view's name is one the folder lists before zz, as the walk meets them.
-    QString view;
-    for (int i = 0; i < 500 && view.isEmpty(); ++i) {
-        const QString name = QStringLiteral("v%1").arg(i);
-        ASSERT_TRUE(QDir().mkpath(staging + QLatin1Char('/') + name));
-        QDir(staging + QStringLiteral("/zz")).removeRecursively();
-        ASSERT_TRUE(QDir().mkpath(staging + QStringLiteral("/zz/sub")));
-        const QStringList listed = QDir(staging).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted);
-        if (listed.indexOf(name) < listed.indexOf(QStringLiteral("zz")))
-            view = name;
-        else
-            ASSERT_TRUE(QDir(staging).rmdir(name));
-    }
-    ASSERT_FALSE(view.isEmpty());
-    for (const QString& folder : {staging + QStringLiteral("/zz"), staging + QStringLiteral("/zz/sub"),
-                                  staging + QLatin1Char('/') + view})
-        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0700), 0);
-    BindMount sub(elsewhere, staging + QStringLiteral("/zz/sub"));
-    ASSERT_TRUE(sub.mounted());
-    BindMount shownWithout(staging + QStringLiteral("/zz"), staging + QLatin1Char('/') + view);
-    ASSERT_TRUE(shownWithout.mounted());
-    // A folder that was once the program's, marked, now holding the folder in
-    // use through a mount: an import adopts a marked folder.
-    const QString holder = sandbox->path(QStringLiteral("srv/holder"));
-    ASSERT_EQ(CStagingFolder::Outcome::Ready, CStagingFolder::prepare(holder));
-    BindMount held(staging, holder + QStringLiteral("/m"));
-    ASSERT_TRUE(held.mounted());
-    const QStringList before = entriesOf(elsewhere);
+    for (const bool tmpfs : {false, true}) {
+        SCOPED_TRACE(tmpfs ? "tmpfs" : "the sandbox's file system");
+        const QString base = sandbox->path(tmpfs ? QStringLiteral("mem") : QStringLiteral("own"));
+        std::unique_ptr<BindMount> memory;
+        if (tmpfs) {
+            memory = BindMount::tmpfs(base);
+            ASSERT_TRUE(memory->mounted());
+        }
+        const QString current = base + QStringLiteral("/stagingdirectory");
+        ASSERT_EQ(CStagingFolder::Outcome::Ready, CStagingFolder::prepare(current));
+        const QString view = viewListedBeforeZz(current);
+        ASSERT_FALSE(view.isEmpty()) << "no name is listed before zz";
+        for (const QString& folder : {current + QStringLiteral("/zz"), current + QStringLiteral("/zz/sub"),
+                                      current + QLatin1Char('/') + view})
+            ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0700), 0);
+        BindMount sub(elsewhere, current + QStringLiteral("/zz/sub"));
+        ASSERT_TRUE(sub.mounted());
+        BindMount shownWithout(current + QStringLiteral("/zz"), current + QLatin1Char('/') + view);
+        ASSERT_TRUE(shownWithout.mounted());
+        // A folder that was once the program's, marked (an import adopts a
+        // marked folder), now holding the folder in use at zz/sub.
+        const QString holder = base + QStringLiteral("/holder");
+        ASSERT_EQ(CStagingFolder::Outcome::Ready, CStagingFolder::prepare(holder));
+        const QString holderView = viewListedBeforeZz(holder);
+        ASSERT_FALSE(holderView.isEmpty()) << "no name is listed before zz";
+        BindMount held(current, holder + QStringLiteral("/zz/sub"));
+        ASSERT_TRUE(held.mounted());
+        BindMount heldWithout(holder + QStringLiteral("/zz"), holder + QLatin1Char('/') + holderView);
+        ASSERT_TRUE(heldWithout.mounted());
+        merge(kRoot, {{"StagingDirectory", current}});
+        const QStringList before = entriesOf(elsewhere);
 
-    struct Case {
-        const char* name;
-        QString value;
-        bool byImport;
-    };
-    const Case cases[] = {
-        {"inside, by set", elsewhere + QStringLiteral("/new"), false},
-        {"inside, by import", elsewhere + QStringLiteral("/new"), true},
-        {"containing, by import", holder, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const OxuRun r = c.byImport ? importText("[<STAGINGDIRECTORY>]\n" + c.value.toUtf8() + "\n")
-                                    : run({QStringLiteral("/set"), QStringLiteral("stagingdirectory=") + c.value});
-        EXPECT_NE(r.exitCode, 0) << r.out.constData();
-        EXPECT_TRUE(r.out.contains("Failed to set StagingDirectory: Target directory cannot be inside or contain the "
-                                   "current staging directory"))
-            << r.out.constData();
-        EXPECT_FALSE(r.out.contains("deleted")) << r.out.constData();
-        EXPECT_EQ(stagingValue().toStdString(), staging.toStdString());
-        EXPECT_FALSE(QFileInfo::exists(elsewhere + QStringLiteral("/new")));
-        EXPECT_EQ(entriesOf(elsewhere), before);
+        struct Case {
+            const char* name;
+            QString value;
+            Way way;
+        };
+        const Case cases[] = {
+            {"inside, by set", elsewhere + QStringLiteral("/new"), Way::Set},
+            {"inside, by import", elsewhere + QStringLiteral("/new"), Way::Import},
+            {"containing, by import", holder, Way::Import},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            const OxuRun r = change(c.way, c.value);
+            EXPECT_NE(r.exitCode, 0) << r.out.constData();
+            EXPECT_TRUE(r.out.contains("Failed to set StagingDirectory: Target directory cannot be inside or contain "
+                                       "the current staging directory"))
+                << r.out.constData();
+            EXPECT_FALSE(r.out.contains("deleted")) << r.out.constData();
+            EXPECT_EQ(stagingValue().toStdString(), current.toStdString());
+            EXPECT_FALSE(QFileInfo::exists(elsewhere + QStringLiteral("/new")));
+            EXPECT_EQ(entriesOf(elsewhere), before);
+        }
     }
 }
 
 // A move that fails into an existing empty folder that SET adopted for it
-// gives the folder back as it was: its mode, no marker, nothing copied.
+// gives the folder back as it was: its mode, no marker, nothing copied; the
+// staged files stay as they were in the folder in use. The move fails at the
+// check of the source (a link, never copied) or during the copy, after a
+// first file was written (the folder, a small tmpfs, fills up on the second:
+// the copy goes by name).
 TEST_F(SettingsStaging, AFailedMoveGivesBackTheEmptyFolderItAdoptedAsItWas)
 {
-    write(staging + QStringLiteral("/a/engine.bin"), "engine");
-    write(staging + QStringLiteral("/z/late.bin"), "late");
-    ASSERT_TRUE(QFile::link(staging + QStringLiteral("/a/engine.bin"), staging + QStringLiteral("/z/link.bin")));
-    merge(kSettings, {{"RequestStatus", "Staged"}});
-    const QString target = sandbox->path(QStringLiteral("var/tmp/oxu/empty"));
-    ASSERT_TRUE(QDir().mkpath(target));
-    ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 0755), 0);
-    const OxuRun r = run({QStringLiteral("/set"), QStringLiteral("stagingdirectory=") + target});
-    EXPECT_NE(r.exitCode, 0) << r.out.constData();
-    EXPECT_TRUE(r.out.contains("Failed to set StagingDirectory: Copy operation Failed")) << r.out.constData();
-    EXPECT_EQ(ownerOf(target).mode, 0755u);
-    EXPECT_EQ(QDir(target).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
-              QStringList());
-    EXPECT_EQ(stagingValue(), staging);
-    EXPECT_EQ(read(staging + QStringLiteral("/a/engine.bin")), QByteArray("engine"));
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounts a file system";
+    struct Case {
+        const char* name;
+        bool copyFails;
+    };
+    const Case cases[] = {{"refused at the source's check", false}, {"the copy fails midway", true}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = sandbox->path(QStringLiteral("var/tmp/oxu/case%1").arg(n++));
+        const QString current = folder + QStringLiteral("/stagingdirectory");
+        const QString target = folder + QStringLiteral("/empty");
+        ASSERT_EQ(CStagingFolder::Outcome::Ready, CStagingFolder::prepare(current));
+        std::unique_ptr<BindMount> small;
+        if (c.copyFails) {
+            write(current + QStringLiteral("/a.bin"), "engine");
+            write(current + QStringLiteral("/b.bin"), QByteArray(200000, 'b'));
+            small = BindMount::tmpfs(target, 0, "mode=0755,size=64k");
+            ASSERT_TRUE(small->mounted());
+        } else {
+            write(current + QStringLiteral("/a/engine.bin"), "engine");
+            write(current + QStringLiteral("/z/late.bin"), "late");
+            ASSERT_TRUE(QFile::link(current + QStringLiteral("/a/engine.bin"), current + QStringLiteral("/z/link.bin")));
+            ASSERT_TRUE(QDir().mkpath(target));
+            ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 0755), 0);
+        }
+        merge(kRoot, {{"StagingDirectory", current}});
+        merge(kSettings, {{"RequestStatus", "Staged"}});
+        const QStringList staged = entriesOf(current);
+
+        const OxuRun r = change(Way::Set, target);
+        EXPECT_NE(r.exitCode, 0) << r.out.constData();
+        EXPECT_TRUE(r.out.contains("Failed to set StagingDirectory: Copy operation Failed")) << r.out.constData();
+        EXPECT_EQ(ownerOf(target).mode, 0755u);
+        EXPECT_EQ(QDir(target).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                  QStringList());
+        EXPECT_EQ(stagingValue().toStdString(), current.toStdString());
+        EXPECT_EQ(entriesOf(current), staged);
+    }
 }
 
 TEST_F(SettingsStaging, AStagingFolderBelowAnotherUsersFolderIsRefusedBySetAndImport)

@@ -6,12 +6,14 @@
 // when the queue cannot be read as a whole (the mode is then undecided).
 #include "tests/e2e/bundle_fixture.h"
 #include "tests/support/bind_mount.h"
+#include "tests/support/casefold_mount.h"
 #include "tests/support/tree_snapshot.h"
 
 #include "common/src/stagingfolder.h"
 
 #include <QJsonDocument>
 
+#include <cerrno>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -146,6 +148,50 @@ TEST_F(StageRun, AMountInsideTheStagingFolderFailsTheStageNamingItAndStaysWhole)
         EXPECT_EQ(entriesOf(shown), before);
         EXPECT_FALSE(resource(kDvdMedia).value("Inserted").toBool());
         mount.reset();
+        QDir(staging).removeRecursively();
+    }
+}
+
+// An entry of the staging folder that cannot be looked at (a FUSE mount whose
+// daemon was killed), at its top or one level down, is never passed over by
+// the stage's clear: the stage fails naming it with the system's words, and
+// what lies beside it one level down stays.
+TEST_F(StageRun, AnEntryOfTheStagingFolderThatCannotBeReadFailsTheStageNamingIt)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounts a file system";
+    int n = 0;
+    for (const char* place : {"fz", "zz/fz"}) {
+        SCOPED_TRACE(place);
+        const bool below = QByteArray(place).contains('/');
+        request("");
+        ASSERT_EQ(CStagingFolder::Outcome::Ready, CStagingFolder::prepare(staging));
+        write(staging + "/x64/old.bin", "old");
+        if (below) {
+            write(staging + "/zz/own.bin", "own");
+            ASSERT_EQ(::chmod(QFile::encodeName(staging + "/zz").constData(), 0700), 0);
+        }
+        const QString at = staging + "/" + place;
+        auto gone = std::make_unique<CaseFoldMount>(sandbox->path(QString("srv/fuse%1").arg(n++)), at);
+        ASSERT_TRUE(gone->ok()) << qPrintable(gone->error());
+        ASSERT_TRUE(gone->killDaemon());
+
+        const OxuRun r = stageInUndecidedMode();
+        EXPECT_EQ(1, r.exitCode) << r.out.constData();
+        EXPECT_EQ("StageFailed", state());
+        EXPECT_TRUE(r.out.contains("Failed to clear staging directory: the staging directory holds an entry that "
+                                   "cannot be read at " +
+                                   at.toUtf8() + " (Transport endpoint is not connected)"))
+            << r.out.constData();
+        EXPECT_FALSE(r.out.contains("Cleared")) << r.out.constData();
+        struct stat st {};
+        const int look = ::lstat(QFile::encodeName(at).constData(), &st) == 0 ? 0 : errno;
+        EXPECT_EQ(ENOTCONN, look) << "the mount is left where it is";
+        if (below) {
+            EXPECT_EQ("own", read(staging + "/zz/own.bin"));
+        }
+        EXPECT_FALSE(resource(kDvdMedia).value("Inserted").toBool());
+        gone.reset();
         QDir(staging).removeRecursively();
     }
 }

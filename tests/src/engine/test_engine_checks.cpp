@@ -6,6 +6,7 @@
 #include "tests/support/bind_mount.h"
 #include "tests/support/casefold_mount.h"
 #include "tests/support/engine_process.h"
+#include "tests/support/log_capture.h"
 #include "common/src/hostsettings.h"
 #include "src/engine/enginebuild.h"
 
@@ -169,7 +170,8 @@ TEST_F(EngineTest, CacheFilesAreRemovedTwoLevelsDown)
 }
 
 // Nor is a mount below the folder entered, a bind mount on the same device
-// included: what it shows is not the engine's.
+// included: what it shows is not the engine's. The log names each mount left
+// alone by its full path.
 TEST_F(EngineTest, CacheFilesInAMountBelowTheFolderStay)
 {
     if (::geteuid() != 0)
@@ -182,10 +184,15 @@ TEST_F(EngineTest, CacheFilesInAMountBelowTheFolderStay)
     const std::unique_ptr<oxutest::BindMount> tmpfs = oxutest::BindMount::tmpfs(dir + "/two");
     ASSERT_TRUE(tmpfs->mounted());
     writeFile(dir + "/two/kept.pdb-shm", "in memory");
+    oxutest::LogCapture log;
     removeDbCacheFiles(dir);
     EXPECT_FALSE(QFile::exists(dir + "/one/own.pdb-wal"));
     EXPECT_EQ(readFile(sandbox->path("elsewhere/theirs.pdb-wal")), QByteArray("theirs"));
     EXPECT_EQ(readFile(dir + "/two/kept.pdb-shm"), QByteArray("in memory"));
+    for (const QString& mount : {dir + "/one/bound", dir + "/two"}) {
+        EXPECT_TRUE(log.has(CLogger::LOG_ERROR, mount + " is a mount: no cache file in it is removed"))
+            << mount.toStdString() << "\n" << log.text().toStdString();
+    }
 }
 
 // As root, through the engine's work folder another local user put in the

@@ -3,6 +3,7 @@
 // engine, the old reports, and the settings backup around the engine run.
 #include "tests/src/update/test_deploy_fixture.h"
 #include "tests/support/bind_mount.h"
+#include "tests/support/casefold_mount.h"
 
 #include <QFileInfo>
 #include <atomic>
@@ -156,6 +157,21 @@ TEST_F(DeployTest, FailuresBeforeTheEngineRunFailTheRequestWithTheirCodes)
                          {"OXU.2.5.0.StagingDirectoryValidationFailedDetail(" + staging + ")"},
                          "Staging directory cannot be used (the staging directory holds a mount at " + staging +
                              "/x64/mounted); deploy failed\n"});
+    // A file system whose daemon died answers every look with an error: what
+    // lies there cannot be told, so the folder is not used.
+    std::unique_ptr<oxutest::CaseFoldMount> gone;
+    if (::geteuid() == 0)
+        cases.push_back({"a FUSE mount inside whose daemon died",
+                         [this, &gone] {
+                             gone = std::make_unique<oxutest::CaseFoldMount>(sandbox->path("fusebacking"),
+                                                                             staging + "/x64/fz");
+                             ASSERT_TRUE(gone->ok()) << gone->error().toStdString();
+                             ASSERT_TRUE(gone->killDaemon());
+                         },
+                         50, "StagingDirectoryValidationFailed",
+                         {"OXU.2.5.0.StagingDirectoryValidationFailedDetail(" + staging + ")"},
+                         "Staging directory cannot be used (the staging directory holds an entry that cannot be "
+                         "read at " + staging + "/x64/fz (Transport endpoint is not connected)); deploy failed\n"});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         seedSettings({{"RequestStatus", "Staged"}, {"UriBaselineVersion", "2026.12.0"}});
@@ -177,6 +193,7 @@ TEST_F(DeployTest, FailuresBeforeTheEngineRunFailTheRequestWithTheirCodes)
         EXPECT_TRUE(order.isEmpty());
         QDir(CZQPUXAdapter::getPathToInstallDetailsXML(false)).removeRecursively();
         mount.reset();
+        gone.reset();
     }
 }
 
