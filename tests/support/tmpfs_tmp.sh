@@ -6,10 +6,11 @@
 # host's /tmp are untouched, and it goes with the namespace. Root only: where
 # not root, or where the namespace or the mount is refused, the run is
 # skipped with 77 (ctest's SKIP_RETURN_CODE).
-# Usage: tmpfs_tmp.sh BINARY GTEST_FILTER
+# Usage: tmpfs_tmp.sh BINARY GTEST_FILTER [FOLDER_TO_KEEP ...]
 set -u
 binary=$1
 filter=$2
+shift 2
 skip=77
 if [ "$(id -u)" -ne 0 ]; then
     echo "skipped: not root"
@@ -30,6 +31,33 @@ for pattern in $filter; do
     fi
 done
 IFS=$old_ifs
-# The sandboxes go below QDir::tempPath(): TMPDIR names the fresh /tmp.
-exec unshare --mount --propagation private sh -c \
-    'mount -t tmpfs -o mode=1777 oxutmp /tmp && TMPDIR=/tmp exec "$@"' sh "$binary" --gtest_filter="$filter"
+# The fresh tmpfs is made at a folder outside /tmp first, the folders to
+# keep that lie below /tmp (a checkout built there) are bound into it at the
+# same names, and only then is it moved onto /tmp: the binary, the stand-ins
+# and the sources stay where the build put them. The sandboxes go below
+# QDir::tempPath(): TMPDIR names the fresh /tmp.
+exec unshare --mount --propagation private sh -c '
+    set -e
+    binary=$1
+    filter=$2
+    shift 2
+    hold=
+    for folder in /mnt /media /srv /opt /run /var; do
+        if [ -d "$folder" ]; then
+            hold=$folder
+            break
+        fi
+    done
+    [ -n "$hold" ]
+    mount -t tmpfs -o mode=1777 oxutmp "$hold"
+    for keep in "$@"; do
+        case "$keep" in
+        /tmp/*)
+            mkdir -p "$hold/${keep#/tmp/}"
+            mount --bind "$keep" "$hold/${keep#/tmp/}"
+            ;;
+        esac
+    done
+    mount --move "$hold" /tmp
+    TMPDIR=/tmp exec "$binary" --gtest_filter="$filter"
+' sh "$binary" "$filter" "$@"
