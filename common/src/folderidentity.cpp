@@ -185,6 +185,11 @@ int folderidentity::openSubfolder(int parentFd, const Node& parent, const char* 
     return child.release();
 }
 
+bool folderidentity::cannotBeRead(int error)
+{
+    return error != 0 && error != ENOENT && error != ELOOP && error != ENOTDIR;
+}
+
 bool folderidentity::namesIn(int folderFd, QList<QByteArray>& names)
 {
     DIR* listing = openListing(folderFd);

@@ -50,6 +50,12 @@ bool sameNode(const Node& a, const Node& b);
 // mounts below its top steps down through this.
 int openSubfolder(int parentFd, const Node& parent, const char* name, const Node& listed, Node& opened,
                   bool& mounted);
+// The error of a failed look at an entry (nodeAt) or of openSubfolder is one
+// of an entry that cannot be read (a mount whose daemon or server is gone
+// answers so): not one of an entry gone since the listing (ENOENT), of a link
+// or a file swapped in (ELOOP, ENOTDIR), nor of another entry (0). Every walk
+// that must not pass over such an entry asks this.
+bool cannotBeRead(int error);
 // Every name in the open folder but "." and "..", read to its end; false,
 // errno set, when the folder cannot be listed or its listing breaks off.
 bool namesIn(int folderFd, QList<QByteArray>& names);

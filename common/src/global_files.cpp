@@ -142,10 +142,8 @@ bool stopAtMount(const QString& shown, CWalkStop* stop)
 // mount does.
 bool stopAtUnreadable(const QString& shown, int error, CWalkStop* stop)
 {
-    CWalkStop here;
-    here.note(CWalkStop::Kind::Unreadable, shown, error);
     GLOBAL_LOG(LOG_ERROR, QStringLiteral("%1 cannot be read: nothing of the folder holding it is removed")
-                              .arg(here.described()));
+                              .arg(CWalkStop::unreadable(shown, error).described()));
     if (stop)
         stop->note(CWalkStop::Kind::Unreadable, shown, error);
     return false;
@@ -168,7 +166,7 @@ bool removeFolderAt(int parentFd, const folderidentity::Node& parent, const QByt
         // A link or a folder swapped in since the listing only fails; a
         // folder that cannot be opened is named.
         const int failure = errno;
-        if (failure != 0 && failure != ENOENT && failure != ELOOP && failure != ENOTDIR)
+        if (folderidentity::cannotBeRead(failure))
             return stopAtUnreadable(entryName(shown, name), failure, stop);
         return false;
     }
@@ -195,7 +193,7 @@ bool removeContentAt(int dirFd, const folderidentity::Node& self, const QString&
         folderidentity::Node node;
         if (!folderidentity::nodeAt(dirFd, name.constData(), node)) {
             const int failure = errno;
-            if (failure == ENOENT)
+            if (!folderidentity::cannotBeRead(failure))
                 continue;  // gone since the listing
             return stopAtUnreadable(entryName(shown, name), failure, stop);
         }
@@ -521,7 +519,7 @@ bool CGlobal::removeFolderAt(int parentFd, const QByteArray& name, const QString
         return false;
     if (!folderidentity::nodeAt(parentFd, name.constData(), listed)) {
         const int failure = errno;
-        if (failure != ENOENT)
+        if (folderidentity::cannotBeRead(failure))
             stopAtUnreadable(entryName(shownAs, name), failure, stop);
         return false;
     }

@@ -429,7 +429,7 @@ bool CStagingFolder::clear(const QString& path, CWalkStop* stop)
         if (!folderidentity::nodeAt(folder.get(), name.constData(), node)) {
             // Gone since the listing; anything else cannot be told from a
             // mount whose daemon or server is gone, and is left as it is.
-            if (errno != ENOENT)
+            if (folderidentity::cannotBeRead(errno))
                 found.note(CWalkStop::Kind::Unreadable, entry, errno);
         } else if (folderidentity::isMountBelow(self, node)) {
             // A mount here (a file's too) shows what is not ours: left whole.

@@ -53,7 +53,7 @@ Outcome checkBelow(int folderFd, const folderidentity::Node& self, int depth, QS
             // Gone since the listing, as before; any other failure is an
             // entry that cannot be told from a mount whose daemon is gone.
             error = errno;
-            outcome = error == ENOENT ? Outcome::UnsafeEntry : Outcome::UnreadableEntry;
+            outcome = folderidentity::cannotBeRead(error) ? Outcome::UnreadableEntry : Outcome::UnsafeEntry;
         } else if (folderidentity::isMountBelow(self, node)) {
             outcome = Outcome::MountInside;
         } else if (!safeEntry(node)) {
@@ -67,9 +67,7 @@ Outcome checkBelow(int folderFd, const folderidentity::Node& self, int depth, QS
             if (mounted) {
                 outcome = Outcome::MountInside;  // mounted since the look above
             } else if (sub.get() < 0) {
-                const bool unreadable =
-                    failure != 0 && failure != ENOENT && failure != ELOOP && failure != ENOTDIR;
-                outcome = unreadable ? Outcome::UnreadableEntry : Outcome::UnsafeEntry;
+                outcome = folderidentity::cannotBeRead(failure) ? Outcome::UnreadableEntry : Outcome::UnsafeEntry;
                 error = failure;
             } else if (!safeEntry(again)) {
                 outcome = Outcome::UnsafeEntry;

@@ -16,6 +16,13 @@ struct CWalkStop {
     QString path;   // as reached from the name the walk was given
     int error = 0;  // the failed look's errno, for Unreadable
 
+    static CWalkStop unreadable(const QString& at, int why)
+    {
+        CWalkStop stop;
+        stop.note(Kind::Unreadable, at, why);
+        return stop;
+    }
+
     bool isSet() const { return kind != Kind::None; }
     // The first stop met is the one kept.
     void note(Kind what, const QString& at, int why = 0)

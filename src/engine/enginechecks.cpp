@@ -39,10 +39,8 @@ bool removeCacheFilesAt(int folderFd, const folderidentity::Node& self, const QS
 {
     QList<QByteArray> names;
     if (!folderidentity::namesIn(folderFd, names)) {
-        CWalkStop stop;
-        stop.note(CWalkStop::Kind::Unreadable, shown, errno);
-        OXU_LOG(LOG_ERROR,
-                QStringLiteral("%1 cannot be read: no cache file in it is removed").arg(stop.described()));
+        OXU_LOG(LOG_ERROR, QStringLiteral("%1 cannot be read: no cache file in it is removed")
+                               .arg(CWalkStop::unreadable(shown, errno).described()));
         return false;
     }
     const QStringList patterns{QStringLiteral("*.pdb-wal"), QStringLiteral("*.pdb-shm")};
@@ -57,7 +55,7 @@ bool removeCacheFilesAt(int folderFd, const folderidentity::Node& self, const QS
         const QString name = QFile::decodeName(native);
         folderidentity::Node node;
         if (!folderidentity::nodeAt(folderFd, native.constData(), node)) {
-            if (errno != ENOENT)
+            if (folderidentity::cannotBeRead(errno))
                 folders.append({name, node, errno});
             continue;
         }
@@ -76,10 +74,8 @@ bool removeCacheFilesAt(int folderFd, const folderidentity::Node& self, const QS
     for (const Folder& folder : folders) {
         const QString path = shown + QLatin1Char('/') + folder.name;
         if (folder.error != 0) {
-            CWalkStop stop;
-            stop.note(CWalkStop::Kind::Unreadable, path, folder.error);
-            OXU_LOG(LOG_ERROR,
-                    QStringLiteral("%1 cannot be read: no cache file in it is removed").arg(stop.described()));
+            OXU_LOG(LOG_ERROR, QStringLiteral("%1 cannot be read: no cache file in it is removed")
+                                   .arg(CWalkStop::unreadable(path, folder.error).described()));
             result = false;
             continue;
         }
